@@ -1,0 +1,84 @@
+// File-system helpers. Whole-file writes are atomic; appends are one write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/time.h"
+
+namespace base::files {
+
+// ReadFile: the whole file. Errors: "open <path>: no such file or directory", ...
+Result<std::string> ReadFile(const std::string& path);
+
+// WriteFileAtomic: writes data to a temporary file in the same directory, fsyncs,
+// then renames it over `path`. A planted symbolic link at `path` is replaced,
+// never followed; a crash never leaves a half file. Mode applies to the new file.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// AppendLine: opens `path` with O_WRONLY|O_CREAT|O_APPEND|O_NOFOLLOW|O_CLOEXEC
+// (mode 0644) and writes record + "\n" in one write(2), so concurrent writers
+// never interleave inside a line.
+Status AppendLine(const std::string& path, std::string_view record);
+
+// MkdirAll: Go's os.MkdirAll (mode 0755 by default); fails with ENOTDIR text
+// when a path component is a file.
+Status MkdirAll(const std::string& path, mode_t mode = 0755);
+
+// Stat-like facts. Exists follows links (os.Stat).
+struct FileInfo {
+  bool isDir = false;
+  bool isRegular = false;
+  bool isSymlink = false;  // only from Lstat
+  int64_t size = 0;
+  mode_t mode = 0;
+  Time modTime;
+};
+Result<FileInfo> Stat(const std::string& path);
+Result<FileInfo> Lstat(const std::string& path);
+bool Exists(const std::string& path);
+bool IsDir(const std::string& path);
+bool IsRegular(const std::string& path);
+
+// ReadDir: names of entries (no "." / ".."), sorted by name like os.ReadDir.
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+};
+Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+
+// Remove / RemoveAll: Go's os.Remove / os.RemoveAll.
+Status Remove(const std::string& path);
+Status RemoveAll(const std::string& path);
+
+// FdCloser: closes a descriptor on scope exit.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  int Release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// OpenRead: open(path, O_RDONLY|O_CLOEXEC) with Go's error text on failure.
+Result<Fd> OpenRead(const std::string& path);
+
+}  // namespace base::files

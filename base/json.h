@@ -1,0 +1,144 @@
+// JSON the way Go's encoding/json writes and reads it.
+//
+// Output we promise (files, hash inputs, command output, protocol lines) is
+// written with Writer, never with nlohmann's dump(): record fields in declared
+// order, keys of maps in byte order, "<" ">" "&" as \u003c \u003e \u0026,
+// U+2028/U+2029 escaped, invalid UTF-8 as \ufffd, \b \f \n \r \t short and other
+// controls as \u00xx, floats in Go's shortest form.
+//
+// Reading: Parse() turns invalid UTF-8 into U+FFFD, rejects trailing text and
+// nesting deeper than 10,000, and keeps numbers as nlohmann does (integers as
+// int64/uint64, others as double). The Get* helpers then fill record fields
+// with Go's struct rules (see below).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+
+namespace base::json {
+
+// ---- Encoding --------------------------------------------------------------
+
+// Quote: s as a JSON string literal with Go's escaping (HTML-safe).
+// Go: json.Marshal(string), identical output.
+std::string Quote(std::string_view s);
+
+// FormatFloat: a float64 as Go's encoder writes it: shortest round-trip digits,
+// 'f' form unless |v| < 1e-6 or |v| >= 1e21, where the exponent form is used
+// with a two-digit minimum exponent ("1e-07", "1e+21"). 25.0 -> "25".
+// NaN and infinities are not representable; callers must not pass them.
+std::string FormatFloat(double v);
+
+// Writer builds compact JSON. Commas and colons are inserted automatically.
+//   Writer w; w.BeginObject().Key("a").Int(1).Key("b").Null().EndObject();
+//   w.str() == R"({"a":1,"b":null})"
+class Writer {
+ public:
+  Writer& BeginObject();
+  Writer& EndObject();
+  Writer& BeginArray();
+  Writer& EndArray();
+  Writer& Key(std::string_view key);
+  Writer& String(std::string_view s);
+  Writer& Int(int64_t v);
+  Writer& Uint(uint64_t v);
+  Writer& Float(double v);
+  Writer& Bool(bool v);
+  Writer& Null();
+  // A free-form value as Go encodes interface{}: objects with keys in byte order
+  // (Go's map[string]interface{}), numbers as float64 (so 3.0 -> 3, 1e21 -> 1e+21),
+  // strings with Go's escaping.
+  Writer& Value(const nlohmann::json& v);
+  // Same, but keeps the object key order of an ordered_json.
+  Writer& Value(const nlohmann::ordered_json& v);
+  // Already-encoded compact JSON, inserted as is.
+  Writer& Raw(std::string_view json);
+  // Optional list: absent -> null, present -> [..] via fn(writer, element).
+  template <class T, class Fn>
+  Writer& List(const std::optional<std::vector<T>>& list, Fn fn) {
+    if (!list) return Null();
+    BeginArray();
+    for (const auto& e : *list) fn(*this, e);
+    return EndArray();
+  }
+  template <class Fn>
+  Writer& StringList(const std::optional<std::vector<std::string>>& list) {
+    return List(list, [](Writer& w, const std::string& s) { w.String(s); });
+  }
+
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Separate();
+  std::string out_;
+  // One entry per open container: true once it has a member.
+  std::vector<bool> hasMember_;
+  bool afterKey_ = false;
+};
+
+// Indent: re-lays compact JSON like Go's json.Indent / MarshalIndent: one member
+// per line, `indent` per level, empty objects/arrays as {} and [], no final
+// line feed.
+std::string Indent(std::string_view compact, std::string_view prefix = "",
+                   std::string_view indent = "  ");
+
+// Encode: compact Go encoding of a free-form value (see Writer::Value).
+std::string Encode(const nlohmann::json& v);
+std::string Encode(const nlohmann::ordered_json& v);
+
+// ---- Decoding --------------------------------------------------------------
+
+// SanitizeUTF8: each byte that does not start a valid UTF-8 sequence becomes
+// U+FFFD, as Go's decoder reads strings. Valid input is returned unchanged.
+std::string SanitizeUTF8(std::string_view bytes);
+
+// Parse: one JSON document (leading/trailing white space allowed, any other
+// trailing text fails). Invalid UTF-8 is read as U+FFFD; nesting deeper than
+// 10,000 fails. Errors read like Go's: "unexpected end of JSON input",
+// "invalid character 'x' looking for beginning of value", ...
+Result<nlohmann::json> Parse(std::string_view text);
+// Same, keeping object key order.
+Result<nlohmann::ordered_json> ParseOrdered(std::string_view text);
+
+// Find: the member of object `obj` for a record field named `name` with Go's
+// rules: an exact key match wins, else the first key equal under Unicode case
+// folding. Returns nullptr when obj is not an object or no key matches.
+const nlohmann::json* Find(const nlohmann::json& obj, std::string_view name);
+
+// Get*: fill `out` from `v` with Go's rules. A JSON null leaves `out` as it was
+// and succeeds; a value of the wrong JSON type fails with a Go-like message
+// ("json: cannot unmarshal number into Go value of type string"). Integer
+// targets reject numbers with a fraction or exponent form such as 1.0.
+Status GetString(const nlohmann::json& v, std::string& out);
+Status GetBool(const nlohmann::json& v, bool& out);
+Status GetInt(const nlohmann::json& v, int64_t& out);
+Status GetInt(const nlohmann::json& v, int& out);
+Status GetFloat(const nlohmann::json& v, double& out);
+// List of strings: null -> out stays (absent), [] -> present and empty.
+Status GetStringList(const nlohmann::json& v, std::optional<std::vector<std::string>>& out);
+// Map of strings (object of string values).
+Status GetStringMap(const nlohmann::json& v, std::map<std::string, std::string>& out);
+
+// Field: looks up `name` in `obj` (see Find) and applies `get` when present.
+//   Status s = Field(obj, "title", title, GetString);
+template <class T, class Getter>
+Status Field(const nlohmann::json& obj, std::string_view name, T& out, Getter get) {
+  const nlohmann::json* v = Find(obj, name);
+  if (v == nullptr) return Status::Ok();
+  return get(*v, out);
+}
+
+// TypeName: the JSON type as Go's errors name it ("string", "number", "bool",
+// "array", "object", "null").
+std::string TypeName(const nlohmann::json& v);
+
+}  // namespace base::json

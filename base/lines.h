@@ -1,0 +1,55 @@
+// Line reading with Go's bufio.Scanner limit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+
+namespace base {
+
+inline const Sentinel kErrTooLong{"bufio.Scanner: token too long"};
+
+// LineReader reads lines from a file descriptor (or an in-memory buffer) with a
+// 65,536-byte buffer like Go's bufio.Scanner with ScanLines: a line of at most
+// 65,535 bytes before its LF is read (a CR before the LF counts toward the
+// limit and is then dropped); a longer one fails with the error text
+// "bufio.Scanner: token too long" (sentinel kErrTooLong) and ends the read.
+// A final line without LF counts. Lines are returned without LF/CR; callers
+// trim white space themselves.
+//
+// Skip-and-continue: readers that must survive a damaged log call
+// SkipLongLine() after kErrTooLong to drop the rest of that line and read on.
+class LineReader {
+ public:
+  static constexpr size_t kMaxLine = 65536;
+
+  // Reads from fd, which the reader does not own or close.
+  explicit LineReader(int fd, size_t maxLine = kMaxLine);
+  // Reads from a buffer the caller keeps alive.
+  static LineReader FromString(std::string_view data, size_t maxLine = kMaxLine);
+
+  // Next: true with `line` filled, false at the end of input, or an error
+  // (kErrTooLong, or an OS read error).
+  Result<bool> Next(std::string& line);
+  // After kErrTooLong: discards input up to and including the next LF so Next
+  // can continue with the following line.
+  Status SkipLongLine();
+  // 1-based number of the line last returned (or skipped).
+  size_t LineNumber() const { return lineNo_; }
+
+ private:
+  LineReader() = default;
+  Result<bool> Fill();
+  int fd_ = -1;
+  std::string_view mem_;
+  bool fromMem_ = false;
+  size_t max_ = kMaxLine;
+  std::string buf_;
+  size_t start_ = 0;
+  bool eof_ = false;
+  size_t lineNo_ = 0;
+};
+
+}  // namespace base

@@ -1,0 +1,35 @@
+// Lexical path handling (Go's path/filepath on Unix) and canonical paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+
+namespace base::paths {
+
+// Clean: Go's filepath.Clean ("" -> ".", "a//b/../c/" -> "a/c").
+std::string Clean(std::string_view p);
+// Join: Go's filepath.Join (empty elements ignored, result cleaned).
+std::string Join(std::string_view a, std::string_view b);
+std::string Join(std::string_view a, std::string_view b, std::string_view c);
+std::string Join(std::string_view a, std::string_view b, std::string_view c, std::string_view d);
+bool IsAbs(std::string_view p);
+// Dir / Base / Ext: Go's filepath.Dir / Base / Ext.
+std::string Dir(std::string_view p);
+std::string Base(std::string_view p);
+std::string Ext(std::string_view p);
+// Getwd: Go's os.Getwd: $PWD when it names the working directory, else getcwd.
+Result<std::string> Getwd();
+// Abs: Go's filepath.Abs: Clean(Join(Getwd(), p)) for relative p, Clean(p) else.
+Result<std::string> Abs(std::string_view p);
+// EvalSymlinks: Go's filepath.EvalSymlinks (fails when the path does not exist).
+Result<std::string> EvalSymlinks(std::string_view p);
+// Canonical: trimmed, absolute, cleaned, links resolved; the absolute form when
+// the path does not exist.
+Result<std::string> Canonical(std::string_view p);
+// IsSafeComponent: one non-empty file-name component: not "." or "..", no '/'
+// and no NUL.
+bool IsSafeComponent(std::string_view name);
+
+}  // namespace base::paths

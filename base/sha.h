@@ -1,0 +1,28 @@
+// Hex digests over OpenSSL's EVP interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Sha256Hex: lower-case hex SHA-256 of data (64 characters).
+std::string Sha256Hex(std::string_view data);
+// Sha1Hex: lower-case hex SHA-1 of data (40 characters).
+std::string Sha1Hex(std::string_view data);
+
+// Sha256Stream: incremental SHA-256.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Update(std::string_view data);
+  std::string HexDigest();  // finishes the digest
+
+ private:
+  void* ctx_;
+};
+
+}  // namespace base

@@ -1,0 +1,58 @@
+// Text helpers with Go's Unicode rules (never the C locale).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace base::text {
+
+// TrimSpace: s without leading and trailing Unicode white space (tab, LF, VT,
+// FF, CR, space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000). Go: strings.TrimSpace, identical.
+std::string_view TrimSpace(std::string_view s);
+// IsSpace: Go's unicode.IsSpace for one code point.
+bool IsSpace(char32_t r);
+
+// ToUpper / ToLower: simple (one-to-one) case mapping per code point; an invalid
+// byte becomes U+FFFD. Go: strings.ToUpper / ToLower.
+std::string ToUpper(std::string_view s);
+std::string ToLower(std::string_view s);
+// EqualFold: equal under simple Unicode case folding. Go: strings.EqualFold.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// RuneCount: number of code points, an invalid byte counting as one.
+// Go: utf8.RuneCountInString.
+size_t RuneCount(std::string_view s);
+
+// DecodeRune: the code point at s[0..] and its length in bytes; an invalid or
+// truncated sequence gives (U+FFFD, 1). Empty input gives (U+FFFD, 0).
+// Go: utf8.DecodeRuneInString.
+struct Rune {
+  char32_t r;
+  size_t size;
+};
+Rune DecodeRune(std::string_view s);
+// AppendRune: UTF-8 encoding of r appended to out.
+void AppendRune(std::string& out, char32_t r);
+// ValidUTF8: Go: utf8.ValidString.
+bool ValidUTF8(std::string_view s);
+
+// Quote: Go's strconv.Quote / fmt's %q: double-quoted, \a \b \f \n \r \t \v \\ \"
+// escaped, other non-printable runes as \xNN, \uNNNN or \UNNNNNNNN, printable
+// Unicode kept as is, invalid bytes as \xNN.
+std::string Quote(std::string_view s);
+
+// FormatValue: fmt's %v of a value decoded from JSON into interface{}:
+// strings bare, numbers as float64 in %v form ('g' with shortest digits,
+// exponent when exp < -4 || exp >= 21: 1e+06, 123456, 1e-05, 0.0001),
+// true/false, <nil> for null, [a b c] for lists, map[k:v k2:v2] for objects
+// (keys sorted).
+std::string FormatValue(const nlohmann::json& v);
+// FormatFloatV: a float64 as %v prints it.
+std::string FormatFloatV(double v);
+
+}  // namespace base::text

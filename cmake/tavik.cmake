@@ -1,0 +1,52 @@
+# tavik_library(<target> [INCLUDE_ROOT <dir>] [DEPS <targets>...])
+#
+# Builds every *.cpp in the calling directory except *_test.cpp into a static
+# library, and every *_test.cpp into <target>_test, a GoogleTest binary whose
+# tests are registered with CTest. Tests see TAVIK_SOURCE_DIR (the repository),
+# TAVIK_BIN_DIR (where programs are built) and TAVIK_SHARED_DIR (../shared).
+function(tavik_library target)
+  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT ARG_INCLUDE_ROOT)
+    set(ARG_INCLUDE_ROOT ${CMAKE_SOURCE_DIR})
+  endif()
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources)
+  set(test_sources)
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+  if(lib_sources)
+    add_library(${target} STATIC ${lib_sources})
+    target_include_directories(${target} PUBLIC ${ARG_INCLUDE_ROOT} ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${ARG_INCLUDE_ROOT} ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  if(test_sources)
+    tavik_test(${target}_test SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
+
+# tavik_test(<target> SOURCES <files>... [DEPS <targets>...] [PROGRAMS <targets>...])
+# PROGRAMS are built before the test runs (end-to-end tests run them).
+function(tavik_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    TAVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TAVIK_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    TAVIK_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  if(ARG_PROGRAMS)
+    add_dependencies(${target} ${ARG_PROGRAMS})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "TZ=UTC0")
+endfunction()
