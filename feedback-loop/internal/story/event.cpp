@@ -1,0 +1,204 @@
+#include "internal/story/event.h"
+
+#include <array>
+#include <unordered_set>
+#include <utility>
+
+#include "base/files.h"
+#include "base/lines.h"
+#include "base/text.h"
+#include "internal/story/decode.h"
+
+namespace vesk::story {
+
+namespace {
+
+using base::Status;
+using base::json::Field;
+using base::json::GetString;
+
+#define STORY_TRY(expr)              \
+  do {                               \
+    if (Status s_ = (expr); !s_.ok()) \
+      return s_;                     \
+  } while (0)
+
+Status DecodeTarget(const nlohmann::json& v, std::optional<EventTarget>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return Status::Ok();
+  }
+  if (!v.is_object()) return detail::WrongType(v, "story.EventTarget");
+  EventTarget target;
+  STORY_TRY(Field(v, "kind", target.Kind, GetString));
+  STORY_TRY(Field(v, "id", target.ID, GetString));
+  out = std::move(target);
+  return Status::Ok();
+}
+
+bool HasMembers(const nlohmann::json& v) { return v.is_object() && !v.empty(); }
+
+void WriteFree(base::json::Writer& w, std::string_view key, const nlohmann::json& v) {
+  if (HasMembers(v)) w.Key(key).Value(v);
+}
+
+// The five target kinds in order of precedence, with the data key that names
+// each when an event has no target id.
+struct KindInfo {
+  std::string_view kind;
+  std::string_view dataKey;
+};
+constexpr std::array<KindInfo, 5> kKinds{{
+    {"scene", "sceneId"},
+    {"character", "characterId"},
+    {"location", "locationId"},
+    {"node", "nodeId"},
+    {"entity", "entityId"},
+}};
+
+int KindIndex(std::string_view kind) {
+  for (size_t i = 0; i < kKinds.size(); ++i) {
+    if (kKinds[i].kind == kind) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// OrderedSet keeps ids once each, in the order first seen.
+class OrderedSet {
+ public:
+  void Add(const std::string& id) {
+    if (seen_.insert(id).second) order_.push_back(id);
+  }
+  bool Empty() const { return order_.empty(); }
+  std::vector<std::string> Take() { return std::move(order_); }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace
+
+base::Result<Event> DecodeEvent(const nlohmann::json& v) {
+  Event e;
+  Status st = detail::DecodeRecord(v, "story.Event", [&](const nlohmann::json& o) -> Status {
+    STORY_TRY(Field(o, "schemaVersion", e.SchemaVersion, GetString));
+    STORY_TRY(Field(o, "eventId", e.EventID, GetString));
+    STORY_TRY(Field(o, "ts", e.TS, GetString));
+    STORY_TRY(Field(o, "op", e.Op, GetString));
+    STORY_TRY(Field(o, "status", e.Status, GetString));
+    STORY_TRY(Field(o, "producer", e.Producer, detail::DecodeFreeObject));
+    STORY_TRY(Field(o, "project", e.Project, detail::DecodeFreeObject));
+    STORY_TRY(Field(o, "target", e.Target, DecodeTarget));
+    STORY_TRY(Field(o, "run", e.Run, detail::DecodeFreeObject));
+    STORY_TRY(Field(o, "metrics", e.Metrics, detail::DecodeFreeObject));
+    STORY_TRY(Field(o, "data", e.Data, detail::DecodeFreeObject));
+    STORY_TRY(Field(o, "error", e.Error, detail::DecodeFreeObject));
+    return Status::Ok();
+  });
+  if (!st.ok()) return st.error();
+  return e;
+}
+
+#undef STORY_TRY
+
+void WriteJSON(base::json::Writer& w, const EventTarget& t) {
+  w.BeginObject();
+  w.Key("kind").String(t.Kind);
+  w.Key("id").String(t.ID);
+  w.EndObject();
+}
+
+void WriteJSON(base::json::Writer& w, const Event& e) {
+  w.BeginObject();
+  if (!e.SchemaVersion.empty()) w.Key("schemaVersion").String(e.SchemaVersion);
+  w.Key("eventId").String(e.EventID);
+  w.Key("ts").String(e.TS);
+  w.Key("op").String(e.Op);
+  if (!e.Status.empty()) w.Key("status").String(e.Status);
+  WriteFree(w, "producer", e.Producer);
+  WriteFree(w, "project", e.Project);
+  if (e.Target) {
+    w.Key("target");
+    WriteJSON(w, *e.Target);
+  }
+  WriteFree(w, "run", e.Run);
+  WriteFree(w, "metrics", e.Metrics);
+  WriteFree(w, "data", e.Data);
+  WriteFree(w, "error", e.Error);
+  w.EndObject();
+}
+
+void WriteJSON(base::json::Writer& w, const Scope& s) {
+  w.BeginObject();
+  w.Key("kind").String(s.Kind);
+  w.Key("targets").List(s.Targets, detail::WriteString);
+  w.EndObject();
+}
+
+base::Result<std::vector<Event>> EventParser::ParseEvents(const std::string& path) const {
+  auto fd = base::files::OpenRead(path);
+  if (!fd.ok()) return base::Error::Wrap("failed to open events.jsonl", fd.error());
+  base::LineReader reader(fd->get());
+  std::vector<Event> events;
+  std::string raw;
+  for (;;) {
+    auto more = reader.Next(raw);
+    if (!more.ok()) return base::Error::Wrap("failed to read events.jsonl", more.error());
+    if (!*more) break;
+    std::string_view line = base::text::TrimSpace(raw);
+    if (line.empty()) continue;
+    auto parsed = base::json::Parse(line);
+    base::Result<Event> event = parsed.ok() ? DecodeEvent(*parsed) : base::Result<Event>(parsed.error());
+    if (!event.ok()) {
+      return base::Error::Wrap("failed to parse line " + std::to_string(reader.LineNumber()),
+                               event.error());
+    }
+    events.push_back(std::move(event).value());
+  }
+  return events;
+}
+
+std::string NormalizeTargetKind(std::string_view kind) {
+  std::string lower = base::text::ToLower(base::text::TrimSpace(kind));
+  return KindIndex(lower) >= 0 ? lower : std::string();
+}
+
+Scope ComputeScopeFromEvents(const std::vector<Event>& events) {
+  std::array<OrderedSet, kKinds.size()> sets;
+  for (const Event& event : events) {
+    std::string_view op = base::text::TrimSpace(event.Op);
+    if (op.empty()) continue;
+    std::string kind;
+    std::string id;
+    if (event.Target) {
+      kind = NormalizeTargetKind(event.Target->Kind);
+      id = std::string(base::text::TrimSpace(event.Target->ID));
+    }
+    if (id.empty() && event.Data.is_object()) {
+      for (const KindInfo& info : kKinds) {
+        auto it = event.Data.find(std::string(info.dataKey));
+        if (it != event.Data.end() && it->is_string()) {
+          kind = std::string(info.kind);
+          id = it->get<std::string>();  // taken as written, not trimmed
+          break;
+        }
+      }
+    }
+    if (id.empty()) {
+      // An event about a scene that cannot say which one may have touched any
+      // scene: only the whole story is safe.
+      if (op.find("scene") != std::string_view::npos) return Scope::StoryScope();
+      continue;
+    }
+    int index = KindIndex(kind);
+    if (index < 0) continue;
+    sets[static_cast<size_t>(index)].Add(id);
+  }
+  for (size_t i = 0; i < kKinds.size(); ++i) {
+    if (!sets[i].Empty()) return Scope{std::string(kKinds[i].kind), sets[i].Take()};
+  }
+  return Scope::StoryScope();
+}
+
+}  // namespace vesk::story

@@ -1,0 +1,83 @@
+// The event log (metadata/events.jsonl, appended by the external tool) and the
+// scope of a list of events: which scenes, characters, locations, nodes or
+// entities they name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "base/json.h"
+
+namespace vesk::story {
+
+struct EventTarget {
+  std::string Kind;  // "kind"
+  std::string ID;    // "id"
+};
+
+// Event: one record of the log. The reader checks no value domains (the
+// validator does). Free-form members hold a JSON object, or JSON null when the
+// key was absent or null; an empty object is written like an absent one.
+struct Event {
+  std::string SchemaVersion;          // "schemaVersion", omitted when empty
+  std::string EventID;                // "eventId"
+  std::string TS;                     // "ts", RFC 3339
+  std::string Op;                     // "op", e.g. "bot.analyze.scene"
+  std::string Status;                 // "status", omitted when empty
+  nlohmann::json Producer;            // "producer", omitted when empty
+  nlohmann::json Project;             // "project", omitted when empty
+  std::optional<EventTarget> Target;  // "target", omitted when absent
+  nlohmann::json Run;                 // "run", omitted when empty
+  nlohmann::json Metrics;             // "metrics", omitted when empty
+  nlohmann::json Data;                // "data", omitted when empty
+  nlohmann::json Error;               // "error", omitted when empty
+};
+
+// Scope: what an analysis covers. Kind "story" means the whole story; other
+// kinds name their targets. The scopes made here always carry a target list.
+struct Scope {
+  std::string Kind;                                 // "kind"
+  std::optional<std::vector<std::string>> Targets;  // "targets" (null when absent)
+
+  // StoryScope: {"story", []}.
+  static Scope StoryScope() { return Scope{"story", std::vector<std::string>{}}; }
+  friend bool operator==(const Scope&, const Scope&) = default;
+};
+
+// DecodeEvent: one parsed line into a record (null gives an all-empty record;
+// a non-object or a member of the wrong JSON type fails).
+base::Result<Event> DecodeEvent(const nlohmann::json& v);
+
+// WriteJSON: the record as this system writes it back (keys in the order above).
+void WriteJSON(base::json::Writer& w, const EventTarget& t);
+void WriteJSON(base::json::Writer& w, const Event& e);
+// {"kind","targets"}
+void WriteJSON(base::json::Writer& w, const Scope& s);
+
+// EventParser reads the event log. It has no state.
+class EventParser {
+ public:
+  // ParseEvents: every record in file order; blank lines skipped; lines of at
+  // most 65,535 bytes. Errors: "failed to open events.jsonl: <cause>",
+  // "failed to parse line <n>: <cause>" (n counts every physical line from 1),
+  // "failed to read events.jsonl: <cause>". On error no records are returned.
+  base::Result<std::vector<Event>> ParseEvents(const std::string& path) const;
+};
+
+// NormalizeTargetKind: the kind trimmed and lower-cased when it is one of
+// "scene", "character", "location", "node", "entity"; "" otherwise.
+std::string NormalizeTargetKind(std::string_view kind);
+inline std::string normalizeTargetKind(std::string_view kind) { return NormalizeTargetKind(kind); }
+
+// ComputeScopeFromEvents: the scope the events name. Precedence scene,
+// character, location, node, entity, else {"story", []}; an event about a
+// scene that names no scene forces {"story", []}. Targets are listed once
+// each, in the order first seen. Never fails.
+Scope ComputeScopeFromEvents(const std::vector<Event>& events);
+
+}  // namespace vesk::story

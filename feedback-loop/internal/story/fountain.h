@@ -1,0 +1,71 @@
+// The screenplay reader (text.fountain): dialogue lines and per-scene line
+// counts from a small subset of the Fountain markup.
+//
+// Every line is trimmed of Unicode white space and is then exactly one of: a
+// scene heading, a character cue, a blank line, or any other line (dialogue or
+// action, depending on the reader). Case rules are Unicode simple mappings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace vesk::story {
+
+// One line of dialogue: the speaker key of the cue it belongs to and the
+// trimmed line.
+struct DialogueLine {
+  std::string Character;  // "character"
+  std::string Line;       // "line"
+};
+
+// One scene of the screenplay. TotalLines == DialogueLines + ActionLines;
+// headings, cues and blank lines are never counted.
+struct SceneContent {
+  int64_t SceneIndex = 0;     // "sceneIndex": 0-based position in the screenplay
+  std::string SceneHeading;   // "sceneHeading": the trimmed heading line
+  int64_t DialogueLines = 0;  // "dialogueLines"
+  int64_t ActionLines = 0;    // "actionLines"
+  int64_t TotalLines = 0;     // "totalLines"
+};
+
+// IsSceneHeading: the upper-case form of the trimmed line begins with "INT."
+// or "EXT." ("int. house", "INT./EXT. CAR"; not "INT HOUSE", not "I/E. CAR").
+bool IsSceneHeading(std::string_view line);
+// IsCharacterName: a trimmed line that is not a heading, is 1 to 49 bytes long,
+// and either holds an ASCII capital and no ASCII small letter, or equals its
+// own upper-case form ("JOHN", "JOSé", "CUT TO:", "2024"; not "McDONALD").
+bool IsCharacterName(std::string_view line);
+// NormalizeCharacterName: the speaker key of a cue: lower-cased, then the first
+// character upper-cased ("MARY JANE" -> "Mary jane", "ÉMILE" -> "Émile").
+std::string NormalizeCharacterName(std::string_view name);
+
+// The same tests under the names the rule descriptions use.
+inline bool isSceneHeading(std::string_view line) { return IsSceneHeading(line); }
+inline bool isCharacterName(std::string_view line) { return IsCharacterName(line); }
+inline std::string normalizeCharacterName(std::string_view name) {
+  return NormalizeCharacterName(name);
+}
+
+// FountainParser streams the screenplay line by line (lines of at most 65,535
+// bytes). It has no state; calls may run concurrently.
+//
+// Errors: "failed to open fountain file: <cause>", "failed to read fountain
+// file: <cause>" (an over-long line included). On error nothing is returned,
+// not even what was read before it.
+class FountainParser {
+ public:
+  // ParseDialogue: every dialogue line in file order. A cue sets the speaker,
+  // a heading clears it, blank lines are skipped, and any other line with a
+  // speaker is that speaker's dialogue (text before the first heading counts).
+  base::Result<std::vector<DialogueLine>> ParseDialogue(const std::string& path) const;
+  // ParseSceneContent: one record per heading, in file order; text before the
+  // first heading is ignored. Within a scene, lines before the first cue are
+  // action lines and every non-blank, non-cue line after a cue is dialogue.
+  base::Result<std::vector<SceneContent>> ParseSceneContent(const std::string& path) const;
+};
+
+}  // namespace vesk::story

@@ -1,0 +1,122 @@
+// The story graph (story/story.json): its records, its reader and the
+// flattening walk over it.
+//
+// Lists are std::optional: a list that was absent or null in the file stays
+// nullopt and is written back as null, a present empty list is written as [].
+// The state hash and the graph cache depend on that difference.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "base/json.h"
+
+namespace vesk::story {
+
+struct Scene {
+  std::string ID;     // "id"
+  std::string Title;  // "title"
+  std::string Type;   // "type": "scene", "act" or "sequence" for the rules
+};
+
+struct Character {
+  std::string ID;     // "id"
+  std::string Name;   // "name", matched against screenplay cues
+  std::string Voice;  // "voice", omitted when empty
+  std::optional<std::vector<std::string>> Traits;  // "traits", omitted when empty
+  // "relationships": other character's id -> relation word; omitted when empty,
+  // written with keys in byte order.
+  std::map<std::string, std::string> Relationships;
+};
+
+struct Location {
+  std::string ID;    // "id"
+  std::string Name;  // "name"
+};
+
+struct Story {
+  std::string ID;     // "id"
+  std::string Title;  // "title"
+  std::optional<std::vector<Scene>> Scenes;          // in story order
+  std::optional<std::vector<Character>> Characters;  // "characters"
+  std::optional<std::vector<Location>> Locations;    // "locations"
+};
+
+struct StoryGraph {
+  std::string SchemaVersion;  // "schemaVersion"; only the doctor checks it
+  vesk::story::Story Story;   // "story"
+};
+
+// TraverseResult: the flattened graph. The lists are always present (written
+// as [] when empty); the counts are their lengths.
+struct TraverseResult {
+  std::vector<Scene> Scenes;
+  std::vector<Character> Characters;
+  std::vector<Location> Locations;
+  int64_t SceneCount = 0;
+  int64_t CharacterCount = 0;
+  int64_t LocationCount = 0;
+};
+
+// ---- Decoding ----------------------------------------------------------------
+
+// DecodeStoryGraph: one JSON document into a new graph with the standard
+// record rules: unknown keys ignored, a key differing only in letter case fills
+// a field without an exact match, null leaves a field empty, a value of the
+// wrong JSON type fails the whole read. The document must be an object or null.
+// The error is the decoder's own text (callers add their context).
+base::Result<StoryGraph> DecodeStoryGraph(std::string_view json);
+// DecodeStoryGraphValue: the same over an already parsed value.
+base::Result<StoryGraph> DecodeStoryGraphValue(const nlohmann::json& v);
+
+// Parser reads story/story.json. It has no state.
+class Parser {
+ public:
+  // Parse: reads and decodes the file; validates nothing.
+  // Errors: "failed to read story.json: <cause>" (also for an empty path),
+  // "failed to parse story.json: <cause>".
+  base::Result<StoryGraph> Parse(const std::string& path) const;
+};
+
+// ---- Encoding ----------------------------------------------------------------
+
+// WriteJSON: one record as this system writes it (keys in the order above).
+void WriteJSON(base::json::Writer& w, const Scene& s);
+void WriteJSON(base::json::Writer& w, const Character& c);
+void WriteJSON(base::json::Writer& w, const Location& l);
+void WriteJSON(base::json::Writer& w, const Story& s);
+void WriteJSON(base::json::Writer& w, const StoryGraph& g);
+// {"scenes","characters","locations","sceneCount","characterCount","locationCount"}
+void WriteJSON(base::json::Writer& w, const TraverseResult& r);
+
+// EncodeStoryGraph: the whole graph as compact JSON.
+std::string EncodeStoryGraph(const StoryGraph& g);
+// EncodeStoryGraphIndented: two-space indented, no final line feed.
+std::string EncodeStoryGraphIndented(const StoryGraph& g);
+
+// ---- Traversal ---------------------------------------------------------------
+
+// Traverser walks one parsed graph. It holds a pointer to the graph, which the
+// caller must keep alive (and in place) for the traverser's life.
+class Traverser {
+ public:
+  explicit Traverser(const StoryGraph& graph) : graph_(&graph) {}
+  // GetStory: the graph's own story record (not a copy).
+  const vesk::story::Story& GetStory() const { return graph_->Story; }
+  // Traverse: copies of the scenes, characters and locations in file order.
+  TraverseResult Traverse() const;
+
+ private:
+  const StoryGraph* graph_;
+};
+
+inline Traverser NewTraverser(const StoryGraph& graph) { return Traverser(graph); }
+
+}  // namespace vesk::story
