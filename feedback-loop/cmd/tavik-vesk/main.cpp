@@ -1,0 +1,3 @@
+#include "cmd/tavik-vesk/run.h"
+
+int main(int argc, char** argv) { return vesk::cmd::RealMain(argc, argv); }

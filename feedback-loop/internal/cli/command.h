@@ -1,0 +1,64 @@
+// What every command handler shares: its flag set, the parse-error policies,
+// and finding and loading the project with the standard messages.
+//
+// A typical handler:
+//   int HandleThing(Context& ctx, const std::vector<std::string>& args) {
+//     auto fs = NewFlagSet("thing", "Do the thing");
+//     bool json = false;
+//     fs->BoolVar(&json, "json", false, "Output results as JSON");
+//     if (!ParseFlagsOrFail(*fs, args)) return kExitUsage;
+//     auto loader = OpenProject(ctx.Project);
+//     if (!loader) return kExitNotFound;
+//     ...
+//   }
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/flags.h"
+#include "internal/cli/context.h"
+#include "internal/project/loader.h"
+
+namespace vesk::cli {
+
+// NewFlagSet: a flag set named by the command words ("signals list"), writing
+// its messages to standard error. Its usage text is
+//   "Usage: tavik-vesk <name> [flags]\n\n<description>\n\n" + the flag defaults.
+// Held by pointer because the usage routine refers to the set.
+std::unique_ptr<base::flags::FlagSet> NewFlagSet(std::string name, std::string description);
+
+// CommandUsageText: the usage text of a flag set made by NewFlagSet.
+std::string CommandUsageText(const base::flags::FlagSet& fs, std::string_view description);
+
+// ParseFlagsContinue: the "ignore" policy. A parse error or help request has
+// already been reported by the flag set (message and usage on standard error);
+// the command runs on with the flags parsed before the error.
+void ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>& args);
+
+// ParseFlagsOrFail: the "fail" policy. On a parse error (help requests
+// included) writes "Error: failed to parse flags: %v\n" to standard error and
+// returns false; the caller returns its status (1, or 2 for `signal`).
+bool ParseFlagsOrFail(base::flags::FlagSet& fs, const std::vector<std::string>& args);
+
+// ProjectPath: the command's own project flag when it is not empty, else the
+// global one.
+inline const std::string& ProjectPath(const Context& ctx, const std::string& ownFlag) {
+  return ownFlag.empty() ? ctx.Project : ownFlag;
+}
+
+// FindProject: `path` when it is not empty, else the project found upward from
+// the working directory. When discovery fails, writes "Error: %v\n" and
+// "Hint: Use --project <path> to specify project location\n" to standard error
+// and returns nullopt; the caller exits with kExitNotFound.
+std::optional<std::string> FindProject(std::string_view path);
+
+// OpenProject: FindProject, then Loader::Load. When loading fails, writes
+// "Error: failed to load project: %v\n" to standard error and returns nullopt;
+// the caller exits with kExitNotFound.
+std::optional<project::Loader> OpenProject(std::string_view path);
+
+}  // namespace vesk::cli

@@ -1,0 +1,60 @@
+#include "internal/cli/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+namespace vesk::cli {
+
+namespace {
+
+base::Status writeFd(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::FromErrno("write", fd == 1 ? "/dev/stdout" : "/dev/stderr", errno);
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Status::Ok();
+}
+
+// Anything a library wrote through stdio or iostreams must come out before
+// what we write directly.
+void flushBuffered() {
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+base::Status WriteOut(std::string_view s) {
+  flushBuffered();
+  return writeFd(1, s);
+}
+
+base::Status WriteErr(std::string_view s) {
+  flushBuffered();
+  std::cerr.flush();
+  std::fflush(stderr);
+  return writeFd(2, s);
+}
+
+std::string Envelope(std::string_view command, std::string_view dataJSON, bool ok,
+                     Layout layout) {
+  base::json::Writer w;
+  w.BeginObject().Key("command").String(command).Key("data").Raw(dataJSON).Key("ok").Bool(ok)
+      .EndObject();
+  if (layout == Layout::kIndented) return base::json::Indent(w.str());
+  return w.Take();
+}
+
+base::Status WriteEnvelope(std::string_view command, std::string_view dataJSON, bool ok,
+                           Layout layout) {
+  return WriteOut(Envelope(command, dataJSON, ok, layout) + "\n");
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,54 @@
+// Standard output and standard error of the commands, and the JSON envelope.
+//
+// Both streams are unbuffered: each call is one write(2), so a line written to
+// standard output always reaches it before a later message on standard error
+// (buffered stdio and iostream output is flushed first). Results go to
+// standard output; every "Error: ", "Warning: " and "Hint: " line, usage text
+// and flag message goes to standard error, also in JSON mode.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/errors.h"
+#include "base/json.h"
+
+namespace vesk::cli {
+
+// WriteOut / WriteErr: `s` to standard output / standard error in one write
+// (retried on partial writes). A failure (closed pipe, full disk) is returned;
+// most callers ignore it, as a command's printed result is not examined.
+base::Status WriteOut(std::string_view s);
+base::Status WriteErr(std::string_view s);
+
+// Out / Err: fmt-formatted WriteOut / WriteErr.
+//   Err("Error: failed to load project: {}\n", err.Text());
+template <class... Args>
+base::Status Out(fmt::format_string<Args...> f, Args&&... args) {
+  return WriteOut(fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+base::Status Err(fmt::format_string<Args...> f, Args&&... args) {
+  return WriteErr(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Layout of the envelope: compact unless a command's output is documented as
+// indented by two blanks per level.
+enum class Layout { kCompact, kIndented };
+
+// Envelope: {"command":...,"data":<dataJSON>,"ok":...} in `layout`, without a
+// final line feed. `dataJSON` is compact JSON from base::json::Writer.
+std::string Envelope(std::string_view command, std::string_view dataJSON, bool ok,
+                     Layout layout);
+
+// WriteEnvelope: the envelope followed by one "\n" on standard output.
+//   base::json::Writer w;
+//   result.WriteJSON(w);
+//   WriteEnvelope("signals list", w.str(), true, Layout::kCompact);
+base::Status WriteEnvelope(std::string_view command, std::string_view dataJSON, bool ok,
+                           Layout layout);
+
+}  // namespace vesk::cli

@@ -1,0 +1,189 @@
+// The doctor preflight: is a directory a usable story project?
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "internal/project/loader.h"
+
+namespace vesk::project {
+
+namespace {
+
+inline constexpr std::string_view kSupportedSchemaVersions[] = {"1.0.0"};
+
+// kindName: how the schema check names the kind of a decoded JSON value.
+std::string_view kindName(const nlohmann::json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "boolean";
+  if (v.is_number()) return "number";
+  if (v.is_string()) return "string";
+  if (v.is_array()) return "array";
+  return "object";
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// probeWritable: creates a probe file holding "test" in `dir` and removes it.
+// The probe gets a fresh name and is opened with O_EXCL|O_NOFOLLOW, so a file
+// or link planted in the directory is never followed or overwritten.
+bool probeWritable(const std::string& dir) {
+  static std::atomic<uint64_t> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::string probe = base::paths::Join(
+        dir, fmt::format(".write-test-{}-{}-{}", ::getpid(), stamp, counter.fetch_add(1)));
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return false;
+    }
+    bool ok = writeAll(fd, "test");
+    if (::close(fd) != 0) ok = false;
+    ::unlink(probe.c_str());  // a failure to delete is not a finding
+    return ok;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isSchemaVersionSupported(std::string_view version) {
+  for (std::string_view v : kSupportedSchemaVersions) {
+    if (v == version) return true;
+  }
+  return false;
+}
+
+void DoctorResult::AddError(std::string message) {
+  Valid = false;
+  ProjectInvalid = true;
+  Errors.push_back(std::move(message));
+}
+
+void DoctorResult::WriteJSON(base::json::Writer& w) const {
+  auto list = [&w](std::string_view key, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    w.Key(key).BeginArray();
+    for (const auto& s : items) w.String(s);
+    w.EndArray();
+  };
+  w.BeginObject().Key("valid").Bool(Valid);
+  if (ProjectInvalid) w.Key("projectInvalid").Bool(true);
+  list("errors", Errors);
+  list("warnings", Warnings);
+  list("info", Info);
+  w.EndObject();
+}
+
+base::Status Loader::validateSchemaVersion(const std::string& path) const {
+  auto content = base::files::ReadFile(path);
+  if (!content.ok()) return base::Error::Wrap("failed to read story.json", content.error());
+  auto doc = base::json::Parse(*content);
+  if (!doc.ok()) return base::Error::Wrap("failed to parse story.json", doc.error());
+  if (!doc->is_object() && !doc->is_null()) {
+    return base::Error(fmt::format(
+        "failed to parse story.json: json: cannot unmarshal {} into Go value of type "
+        "map[string]interface {{}}",
+        base::json::TypeName(*doc)));
+  }
+  auto it = doc->is_object() ? doc->find("schemaVersion") : doc->end();
+  if (!doc->is_object() || it == doc->end()) {
+    return base::Error("story.json is missing required 'schemaVersion' field");
+  }
+  if (!it->is_string()) {
+    return base::Error(
+        fmt::format("story.json 'schemaVersion' must be a string, got {}", kindName(*it)));
+  }
+  const auto& version = it->get_ref<const std::string&>();
+  if (!isSchemaVersionSupported(version)) {
+    std::string supported;
+    for (std::string_view v : kSupportedSchemaVersions) {
+      if (!supported.empty()) supported += ", ";
+      supported += v;
+    }
+    return base::Error(fmt::format(
+        "incompatible schema version '{}' in story.json. Supported versions: {}", version,
+        supported));
+  }
+  return base::Status::Ok();
+}
+
+DoctorResult Loader::Validate(std::string_view path) {
+  DoctorResult result;
+  auto abs = base::paths::Abs(path);
+  if (!abs.ok()) {
+    result.AddError("Invalid project path: " + abs.error().Text());
+    return result;
+  }
+  const std::string& root = *abs;
+  auto info = base::files::Stat(root);
+  if (!info.ok()) {
+    result.AddError("Project path does not exist: " + root);
+    return result;
+  }
+  if (!info->isDir) {
+    result.AddError("Project path is not a directory: " + root);
+    return result;
+  }
+  root_ = root;
+
+  std::string storyJSON = base::paths::Join(root, kStoryJSONPath);
+  std::string textFountain = base::paths::Join(root, kTextFountainPath);
+  bool storyMissing = !fileExists(storyJSON);
+  if (storyMissing) result.AddError("Required file missing: " + storyJSON);
+  if (!fileExists(textFountain)) result.AddError("Required file missing: " + textFountain);
+
+  std::string metadataDir = base::paths::Join(root, kMetadataDirName);
+  if (dirExists(metadataDir)) {
+    result.Info.push_back("Metadata directory found: " + metadataDir);
+    for (std::string_view name : kOptionalMetadataFiles) {
+      std::string file = base::paths::Join(metadataDir, name);
+      if (fileExists(file)) result.Info.push_back("Optional file found: " + file);
+    }
+  }
+
+  for (const std::string& dir :
+       {base::paths::Join(metadataDir, "analysis"), base::paths::Join(root, "indexes")}) {
+    base::Status made = base::files::MkdirAll(dir, 0755);
+    if (!made.ok()) {
+      result.Warnings.push_back(
+          fmt::format("Cannot create output directory: {} ({})", dir, made.error().Text()));
+      continue;
+    }
+    if (!probeWritable(dir)) {
+      result.Warnings.push_back("No write permission for directory: " + dir);
+    }
+  }
+
+  if (storyMissing) return result;
+  if (!isValidJSON(storyJSON)) {
+    result.AddError("story/story.json is not valid JSON");
+    return result;
+  }
+  base::Status schema = validateSchemaVersion(storyJSON);
+  if (!schema.ok()) {
+    result.AddError(schema.error().Text());
+  } else {
+    result.Info.push_back("story/story.json is valid JSON");
+  }
+  return result;
+}
+
+}  // namespace vesk::project

@@ -1,0 +1,154 @@
+// Finding a story project on disk and resolving the paths of its files.
+//
+// A project root holds the two marker files story/story.json and text.fountain,
+// and optionally a metadata/ directory with up to three line-oriented metadata
+// files. The loader only locates and tests paths: it never reads the story graph
+// or the screenplay and, apart from the doctor preflight (Validate), never
+// writes anything.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/json.h"
+
+namespace vesk::project {
+
+// Paths of the project layout, relative to the root.
+inline constexpr std::string_view kStoryJSONPath = "story/story.json";
+inline constexpr std::string_view kTextFountainPath = "text.fountain";
+inline constexpr std::string_view kMetadataDirName = "metadata";
+
+// The optional metadata files, always handled in this order.
+inline constexpr std::array<std::string_view, 3> kOptionalMetadataFiles = {
+    "events.jsonl", "story-state.jsonl", "signals.jsonl"};
+
+// Text of the discovery failure; commands add a hint about --project.
+inline constexpr std::string_view kNoProjectFound =
+    "no VAZED project found (looking for story/story.json and text.fountain)";
+
+// OptionalMetadataFileInfo: what is known of one optional metadata file.
+// JSON: {"path","exists","lineCount" (omitted when 0),"readable"}.
+struct OptionalMetadataFileInfo {
+  std::string Path;    // absolute; empty when there is no metadata directory
+  bool Exists = false; // exists and is not a directory
+  int64_t LineCount = 0;  // lines holding one valid JSON value
+  bool Readable = false;  // the file could be read whole
+
+  void WriteJSON(base::json::Writer& w) const;
+  friend bool operator==(const OptionalMetadataFileInfo&, const OptionalMetadataFileInfo&) = default;
+};
+
+// DoctorResult: findings of the preflight (Loader::Validate), each list in the
+// order of the checks. Every error sets Valid false and ProjectInvalid true.
+// JSON: {"valid","projectInvalid" (omitted when false),"errors","warnings",
+// "info" (each omitted when empty)}.
+struct DoctorResult {
+  bool Valid = true;
+  bool ProjectInvalid = false;
+  std::vector<std::string> Errors;
+  std::vector<std::string> Warnings;
+  std::vector<std::string> Info;
+
+  void AddError(std::string message);
+  void WriteJSON(base::json::Writer& w) const;
+};
+
+// Selector of IsPathCached.
+enum class CachedPath { kStoryJSON, kTextFountain, kMetadataDir };
+
+// Loader: one per command invocation (or per daemon request); used by one
+// thread at a time. Movable, not copyable.
+//
+// Each path, once found, is remembered for the loader's life and returned
+// without touching the file system again, even if the file is later removed.
+// A path that was not found is looked for again on every call.
+class Loader {
+ public:
+  Loader();
+  ~Loader();
+  Loader(Loader&&) noexcept;
+  Loader& operator=(Loader&&) noexcept;
+
+  // Load: accepts `path` (relative paths against the working directory, $PWD
+  // spelling kept) as the project root and warms the path cache. Succeeds for
+  // any existing directory, also one without the marker files. Errors:
+  // "invalid project path: %v", "project path does not exist: %s",
+  // "project path is not a directory: %s"; the root is unchanged on failure.
+  base::Status Load(std::string_view path);
+
+  // GetProjectPath: the absolute, cleaned root; empty before a successful Load
+  // or a preflight that accepted the path.
+  const std::string& GetProjectPath() const { return root_; }
+
+  // Absolute path of <root>/story/story.json, <root>/text.fountain (tested as
+  // files) and <root>/metadata (tested as a directory); "" when absent, of the
+  // wrong kind, or no root is set. Never fail.
+  std::string ResolveStoryJSON();
+  std::string ResolveTextFountain();
+  std::string ResolveMetadataDir();
+
+  // IsPathCached: whether the most recent resolve call for that path was
+  // answered from the cache.
+  bool IsPathCached(CachedPath which) const;
+
+  // ResolveOptionalMetadataFiles: file name -> absolute path of those optional
+  // metadata files that exist as non-directories; empty without a metadata
+  // directory.
+  std::map<std::string, std::string> ResolveOptionalMetadataFiles();
+
+  // LoadOptionalMetadataFiles: always the three file names, each with its
+  // record; reads each existing file whole to count its JSON lines.
+  std::map<std::string, OptionalMetadataFileInfo> LoadOptionalMetadataFiles();
+
+  // Validate: the doctor preflight on `path`. Never fails as a call; every
+  // finding is in the result. Side effects: creates metadata/analysis and
+  // indexes (with missing parents) and briefly a probe file in each. Sets the
+  // root when the path is an existing directory; leaves the path cache alone.
+  DoctorResult Validate(std::string_view path);
+
+  // DiscoverProject: the absolute root of the nearest project at or above
+  // `start` (both marker files present as non-directories), testing the
+  // file-system root last. Errors: "invalid start directory: %v",
+  // "start directory does not exist: %s", "start path is not a directory: %s",
+  // kNoProjectFound. Uses no loader state.
+  static base::Result<std::string> DiscoverProject(std::string_view start);
+  // DiscoverProjectFromCWD: DiscoverProject from the working directory, or
+  // "failed to get current working directory: %v".
+  static base::Result<std::string> DiscoverProjectFromCWD();
+
+  // validateSchemaVersion: the schema check of one story graph file; the
+  // error's text is the doctor's finding.
+  base::Status validateSchemaVersion(const std::string& path) const;
+
+ private:
+  struct PathCache;
+  std::string resolve(std::string_view relative, bool wantDir, std::string& cached,
+                      bool& cachedFlag);
+
+  std::string root_;
+  std::unique_ptr<PathCache> cache_;
+};
+
+// NewLoader: a loader with an empty root and an empty path cache.
+Loader NewLoader();
+
+// fileExists: `path` can be examined (links followed) and is not a directory.
+bool fileExists(const std::string& path);
+// dirExists: `path` can be examined (links followed) and is a directory.
+bool dirExists(const std::string& path);
+// isValidJSON: the file can be read whole and holds one JSON value of any kind.
+bool isValidJSON(const std::string& path);
+// isSchemaVersionSupported: exact membership in the supported story graph
+// schema versions (["1.0.0"]).
+bool isSchemaVersionSupported(std::string_view version);
+// countJSONLines: lines of `content` (split at "\n", trimmed, empty ones
+// skipped) that each decode as one JSON value.
+int64_t countJSONLines(std::string_view content);
+
+}  // namespace vesk::project
