@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,21 +35,31 @@ class LineReader {
   // (kErrTooLong, or an OS read error).
   Result<bool> Next(std::string& line);
   // After kErrTooLong: discards input up to and including the next LF so Next
-  // can continue with the following line.
+  // can continue with the following line. Without a pending kErrTooLong it
+  // does nothing. A read error is returned and stays pending.
   Status SkipLongLine();
-  // 1-based number of the line last returned (or skipped).
+  // 1-based number of the line last returned, or of the line that failed with
+  // kErrTooLong (which SkipLongLine then drops).
   size_t LineNumber() const { return lineNo_; }
 
  private:
   LineReader() = default;
-  Result<bool> Fill();
+  // Unconsumed bytes: [start_, end_) of buf_, or of mem_.
+  std::string_view Avail() const;
+  void Consume(size_t n);
+  // Reads more input from fd_; sets eof_ at the end. REQUIRES: !fromMem_.
+  Status Fill();
   int fd_ = -1;
   std::string_view mem_;
   bool fromMem_ = false;
   size_t max_ = kMaxLine;
   std::string buf_;
   size_t start_ = 0;
+  size_t end_ = 0;
+  size_t scanned_ = 0;  // bytes after start_ already known to hold no LF
   bool eof_ = false;
+  bool tooLong_ = false;
+  std::optional<Error> readErr_;
   size_t lineNo_ = 0;
 };
 

@@ -1,0 +1,121 @@
+#include "base/lines.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace base {
+
+namespace {
+
+// Reads go in chunks of at least this size so a large file costs few syscalls.
+constexpr size_t kMinChunk = 64 * 1024;
+
+Error TooLong() { return Error(kErrTooLong.name).WithSentinel(&kErrTooLong); }
+
+}  // namespace
+
+LineReader::LineReader(int fd, size_t maxLine) : fd_(fd), max_(maxLine == 0 ? 1 : maxLine) {}
+
+LineReader LineReader::FromString(std::string_view data, size_t maxLine) {
+  LineReader r;
+  r.mem_ = data;
+  r.fromMem_ = true;
+  r.eof_ = true;
+  r.max_ = maxLine == 0 ? 1 : maxLine;
+  return r;
+}
+
+std::string_view LineReader::Avail() const {
+  if (fromMem_) return mem_.substr(start_);
+  return std::string_view(buf_.data() + start_, end_ - start_);
+}
+
+void LineReader::Consume(size_t n) {
+  start_ += n;
+  scanned_ = 0;
+}
+
+Status LineReader::Fill() {
+  if (buf_.empty()) buf_.resize(max_ + std::max(max_, kMinChunk));
+  if (start_ == end_) {
+    start_ = end_ = 0;
+  } else if (end_ == buf_.size()) {
+    // Only the unfinished line (shorter than max_) moves, and only once the
+    // buffer's tail is used up, so each byte is moved at most once.
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      readErr_ = Error::FromErrno("read", "", errno);
+      return *readErr_;
+    }
+    if (n == 0) eof_ = true;
+    end_ += static_cast<size_t>(n);
+    return Status::Ok();
+  }
+}
+
+Result<bool> LineReader::Next(std::string& line) {
+  if (readErr_) return *readErr_;
+  if (tooLong_) return TooLong();
+  for (;;) {
+    std::string_view a = Avail();
+    // A line and its LF must fit in max_ bytes, as in a full scanner buffer.
+    size_t limit = std::min(a.size(), max_);
+    if (scanned_ < limit) {
+      const void* p = std::memchr(a.data() + scanned_, '\n', limit - scanned_);
+      if (p != nullptr) {
+        size_t i = static_cast<size_t>(static_cast<const char*>(p) - a.data());
+        size_t len = (i > 0 && a[i - 1] == '\r') ? i - 1 : i;
+        line.assign(a.data(), len);
+        Consume(i + 1);
+        ++lineNo_;
+        return true;
+      }
+      scanned_ = limit;
+    }
+    if (a.size() >= max_) {
+      tooLong_ = true;
+      ++lineNo_;
+      return TooLong();
+    }
+    if (eof_) {
+      if (a.empty()) return false;
+      size_t len = a.back() == '\r' ? a.size() - 1 : a.size();
+      line.assign(a.data(), len);
+      Consume(a.size());
+      ++lineNo_;
+      return true;
+    }
+    if (Status st = Fill(); !st) return st.error();
+  }
+}
+
+Status LineReader::SkipLongLine() {
+  if (!tooLong_) return Status::Ok();
+  if (readErr_) return *readErr_;
+  for (;;) {
+    std::string_view a = Avail();
+    const void* p = a.empty() ? nullptr : std::memchr(a.data(), '\n', a.size());
+    if (p != nullptr) {
+      Consume(static_cast<size_t>(static_cast<const char*>(p) - a.data()) + 1);
+      tooLong_ = false;
+      return Status::Ok();
+    }
+    Consume(a.size());
+    if (eof_) {
+      tooLong_ = false;
+      return Status::Ok();
+    }
+    if (Status st = Fill(); !st) return st;
+  }
+}
+
+}  // namespace base

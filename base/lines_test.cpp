@@ -1,0 +1,226 @@
+#include "base/lines.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+
+namespace base {
+namespace {
+
+struct Outcome {
+  std::vector<std::string> lines;
+  std::string error;  // text of the error that ended the read, "" at a clean end
+};
+
+Outcome ReadAll(LineReader& r) {
+  Outcome out;
+  std::string line;
+  for (;;) {
+    Result<bool> next = r.Next(line);
+    if (!next) {
+      out.error = next.error().Text();
+      return out;
+    }
+    if (!*next) return out;
+    out.lines.push_back(line);
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/lines_test.XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { (void)files::RemoveAll(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Reads `data` through a real file descriptor.
+Outcome ReadThroughFile(const std::string& data, size_t maxLine = LineReader::kMaxLine) {
+  TempDir dir;
+  std::string p = dir.path() + "/in";
+  EXPECT_TRUE(files::WriteFileAtomic(p, data).ok());
+  Result<files::Fd> fd = files::OpenRead(p);
+  EXPECT_TRUE(fd.ok());
+  LineReader r(fd->get(), maxLine);
+  return ReadAll(r);
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::vector<std::string> lines;
+  std::string error;
+};
+
+std::vector<Case> Cases() {
+  const std::string tooLong = "bufio.Scanner: token too long";
+  std::string x65535(65535, 'x');
+  std::string x65534(65534, 'x');
+  return {
+      {"empty", "", {}, ""},
+      {"final line with LF", "a\nb\n", {"a", "b"}, ""},
+      {"final line without LF", "a\nb", {"a", "b"}, ""},
+      {"CRLF dropped", "a\r\nb\r\n", {"a", "b"}, ""},
+      {"final CR dropped", "a\r", {"a"}, ""},
+      {"only one CR dropped", "a\r\r\n", {"a\r"}, ""},
+      {"empty lines kept", "\n\nx\n", {"", "", "x"}, ""},
+      {"65535 bytes before LF", x65535 + "\nz\n", {x65535, "z"}, ""},
+      {"65536 bytes before LF", "a\n" + std::string(65536, 'x') + "\nz\n", {"a"}, tooLong},
+      {"CR counts toward the limit", x65534 + "\r\n", {x65534}, ""},
+      {"CR pushes the line over", x65535 + "\r\n", {}, tooLong},
+      {"final 65535 bytes without LF", "a\n" + x65535, {"a", x65535}, ""},
+      {"final 65536 bytes without LF", std::string(65536, 'x'), {}, tooLong},
+  };
+}
+
+TEST(LineReaderTest, FromStringAndFromFileAgree) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    LineReader mem = LineReader::FromString(c.input);
+    Outcome a = ReadAll(mem);
+    EXPECT_EQ(a.lines, c.lines);
+    EXPECT_EQ(a.error, c.error);
+    Outcome b = ReadThroughFile(c.input);
+    EXPECT_EQ(b.lines, c.lines);
+    EXPECT_EQ(b.error, c.error);
+  }
+}
+
+TEST(LineReaderTest, TooLongCarriesSentinelAndLineNumber) {
+  const std::string input = "a\nb\n" + std::string(70000, 'x') + "\nc\n";
+  LineReader r = LineReader::FromString(input);
+  std::string line;
+  ASSERT_TRUE(r.Next(line).ok());
+  ASSERT_TRUE(r.Next(line).ok());
+  Result<bool> next = r.Next(line);
+  ASSERT_FALSE(next.ok());
+  EXPECT_TRUE(next.error().Is(&kErrTooLong));
+  EXPECT_EQ(r.LineNumber(), 3u);
+  // Without a skip the reader stays stopped, as the scanner does.
+  next = r.Next(line);
+  ASSERT_FALSE(next.ok());
+  EXPECT_TRUE(next.error().Is(&kErrTooLong));
+}
+
+TEST(LineReaderTest, SkipLongLineReadsOn) {
+  std::string input = "first\n" + std::string(200000, 'y') + "\r\nafter\n" +
+                      std::string(70000, 'z') + "\nlast";
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "string");
+    TempDir dir;
+    std::string p = dir.path() + "/in";
+    ASSERT_TRUE(files::WriteFileAtomic(p, input).ok());
+    Result<files::Fd> fd = files::OpenRead(p);
+    ASSERT_TRUE(fd.ok());
+    LineReader r = fromFile ? LineReader(fd->get()) : LineReader::FromString(input);
+    std::vector<std::string> got;
+    std::vector<size_t> skipped;
+    std::string line;
+    for (;;) {
+      Result<bool> next = r.Next(line);
+      if (!next) {
+        ASSERT_TRUE(next.error().Is(&kErrTooLong)) << next.error().Text();
+        skipped.push_back(r.LineNumber());
+        ASSERT_TRUE(r.SkipLongLine().ok());
+        continue;
+      }
+      if (!*next) break;
+      got.push_back(line + "@" + std::to_string(r.LineNumber()));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"first@1", "after@3", "last@5"}));
+    EXPECT_EQ(skipped, (std::vector<size_t>{2, 4}));
+  }
+}
+
+TEST(LineReaderTest, SkipOfAnOverlongFinalLineEndsTheInput) {
+  const std::string input = "ok\n" + std::string(65536, 'q');
+  LineReader r = LineReader::FromString(input);
+  std::string line;
+  ASSERT_TRUE(*r.Next(line));
+  ASSERT_FALSE(r.Next(line).ok());
+  ASSERT_TRUE(r.SkipLongLine().ok());
+  Result<bool> next = r.Next(line);
+  ASSERT_TRUE(next.ok());
+  EXPECT_FALSE(*next);
+}
+
+TEST(LineReaderTest, SmallLimit) {
+  LineReader r = LineReader::FromString("abcd\nabcde\n", 5);
+  Outcome o = ReadAll(r);
+  EXPECT_EQ(o.lines, (std::vector<std::string>{"abcd"}));
+  EXPECT_EQ(o.error, "bufio.Scanner: token too long");
+}
+
+// Lines of many lengths cross read-chunk and buffer boundaries in every way;
+// the descriptor reader must give exactly what splitting the whole text gives.
+TEST(LineReaderTest, LargeInputAcrossChunkBoundaries) {
+  std::string input;
+  std::vector<std::string> want;
+  uint32_t seed = 12345;
+  while (input.size() < 6 * 1024 * 1024) {
+    seed = seed * 1103515245u + 12345u;
+    size_t len = (seed >> 8) % 65535;
+    if (seed % 7 == 0) len %= 40;
+    std::string l(len, static_cast<char>('a' + want.size() % 26));
+    want.push_back(l);
+    input += l;
+    input += (seed % 3 == 0) ? "\r\n" : "\n";
+  }
+  Outcome o = ReadThroughFile(input);
+  EXPECT_EQ(o.error, "");
+  ASSERT_EQ(o.lines.size(), want.size());
+  EXPECT_TRUE(o.lines == want);
+}
+
+TEST(LineReaderTest, PipeDeliveringSmallPieces) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::string input = std::string(40000, 'm') + "\nshort\n" + std::string(65535, 'n') + "\n";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(p[0]);
+    for (size_t i = 0; i < input.size(); i += 997) {
+      size_t n = std::min<size_t>(997, input.size() - i);
+      if (::write(p[1], input.data() + i, n) != static_cast<ssize_t>(n)) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  LineReader r(p[0]);
+  Outcome o = ReadAll(r);
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.lines,
+            (std::vector<std::string>{std::string(40000, 'm'), "short", std::string(65535, 'n')}));
+}
+
+TEST(LineReaderTest, ReadErrorIsReported) {
+  TempDir dir;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  LineReader r(fd);
+  std::string line;
+  Result<bool> next = r.Next(line);
+  ::close(fd);
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().Text(), "read: is a directory");
+}
+
+}  // namespace
+}  // namespace base
