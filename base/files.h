@@ -23,7 +23,9 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 
 // AppendLine: opens `path` with O_WRONLY|O_CREAT|O_APPEND|O_NOFOLLOW|O_CLOEXEC
 // (mode 0644) and writes record + "\n" in one write(2), so concurrent writers
-// never interleave inside a line.
+// never interleave inside a line. A short write (disk full) is an error
+// "write <path>: short write"; the fragment it left is ended with a line feed
+// when possible so the next record starts on a line of its own.
 Status AppendLine(const std::string& path, std::string_view record);
 
 // MkdirAll: Go's os.MkdirAll (mode 0755 by default); fails with ENOTDIR text
@@ -36,8 +38,8 @@ struct FileInfo {
   bool isRegular = false;
   bool isSymlink = false;  // only from Lstat
   int64_t size = 0;
-  mode_t mode = 0;
-  Time modTime;
+  mode_t mode = 0;  // permission bits (st_mode & 07777)
+  Time modTime;     // shown in UTC
 };
 Result<FileInfo> Stat(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);
@@ -46,6 +48,7 @@ bool IsDir(const std::string& path);
 bool IsRegular(const std::string& path);
 
 // ReadDir: names of entries (no "." / ".."), sorted by name like os.ReadDir.
+// isDir is the entry's own type: a link to a directory is not a directory.
 struct DirEntry {
   std::string name;
   bool isDir = false;

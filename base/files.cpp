@@ -1,0 +1,303 @@
+#include "base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/paths.h"
+
+namespace base::files {
+
+namespace {
+
+// write(2) until everything is written; retries interrupted calls.
+// Returns 0 or the errno of the failure.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo fi;
+  fi.isDir = S_ISDIR(st.st_mode);
+  fi.isRegular = S_ISREG(st.st_mode);
+  fi.isSymlink = S_ISLNK(st.st_mode);
+  fi.size = static_cast<int64_t>(st.st_size);
+  fi.mode = st.st_mode & 07777;
+  fi.modTime = Time::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
+  return fi;
+}
+
+// Strips trailing slashes, keeping a lone "/".
+std::string_view TrimTrailingSlashes(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return p;
+}
+
+Status RemoveAllAt(int parentFd, const std::string& name, const std::string& full) {
+  if (::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT) return Status::Ok();
+  int unlinkErr = errno;
+  if (unlinkErr != EISDIR && unlinkErr != EPERM && unlinkErr != EACCES) {
+    return Error::FromErrno("unlinkat", full, unlinkErr);
+  }
+  // Never follow a link into another tree: only a real directory is entered.
+  int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Status::Ok();
+    if (errno == ENOTDIR || errno == ELOOP) return Error::FromErrno("unlinkat", full, unlinkErr);
+    return Error::FromErrno("openfdat", full, errno);
+  }
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return Error::FromErrno("fdopendir", full, e);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view n(ent->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  Status first;
+  for (const std::string& n : names) {
+    Status st = RemoveAllAt(::dirfd(d), n, full + "/" + n);
+    if (!st && first.ok()) first = st;
+  }
+  ::closedir(d);
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (!first.ok()) return first;
+    return Error::FromErrno("unlinkat", full, errno);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.Release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Fd> OpenRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno("open", path, errno);
+  return Fd(fd);
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  Result<Fd> f = OpenRead(path);
+  if (!f) return f.error();
+  std::string data;
+  struct stat st {};
+  size_t cap = 64 * 1024;
+  if (::fstat(f->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    cap = static_cast<size_t>(st.st_size) + 1;  // +1 sees the end in one more read
+  }
+  data.resize(cap);
+  size_t len = 0;
+  for (;;) {
+    if (len == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(f->get(), data.data() + len, data.size() - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("read", path, errno);
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  data.resize(len);
+  return data;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  std::string dir = paths::Dir(path);
+  std::string tmp = dir + "/." + paths::Base(path) + ".tmp-XXXXXX";
+  // mkostemp creates with O_CREAT|O_EXCL, so it never opens an existing file
+  // or follows a link someone planted under the temporary name.
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.valid()) return Error::FromErrno("open", path, errno);
+  auto fail = [&](std::string_view op, int err) -> Status {
+    ::unlink(tmp.c_str());
+    return Error::FromErrno(op, path, err);
+  };
+  if (int e = WriteAll(fd.get(), data); e != 0) return fail("write", e);
+  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (::fchmod(fd.get(), mode) != 0) return fail("chmod", errno);
+  if (::close(fd.Release()) != 0) return fail("close", errno);
+  // rename replaces whatever entry sits at path, a symbolic link included,
+  // without touching what that link points to.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Error::FromErrno("rename", tmp + " " + path, e);
+  }
+  // Make the rename itself durable; a failure here leaves a complete file.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return Status::Ok();
+}
+
+Status AppendLine(const std::string& path, std::string_view record) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return Error::FromErrno("open", path, errno);
+  std::string line;
+  line.reserve(record.size() + 1);
+  line.append(record);
+  line.push_back('\n');
+  for (;;) {
+    ssize_t n = ::write(fd.get(), line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("write", path, errno);
+    }
+    if (static_cast<size_t>(n) == line.size()) return Status::Ok();
+    // A short append (disk full, file size limit) left part of the record. End
+    // that fragment with a line feed if we still can, so the next record starts
+    // on its own line instead of being glued to a damaged one.
+    (void)::write(fd.get(), "\n", 1);
+    return Error("write " + path + ": short write");
+  }
+}
+
+Status MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Status::Ok();
+    return Error::FromErrno("mkdir", path, ENOTDIR);
+  }
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    std::string parent = path.substr(0, j - 1);
+    if (Status s = MkdirAll(parent, mode); !s) return s;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int e = errno;
+    // "foo/." and races with another creator end here with the directory present.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
+    return Error::FromErrno("mkdir", path, e);
+  }
+  return Status::Ok();
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error::FromErrno("stat", path, errno);
+  return InfoOf(st);
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error::FromErrno("lstat", path, errno);
+  return InfoOf(st);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegular(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) {
+    // Go opens first and fails on reading a file that is not a directory.
+    if (errno == ENOTDIR) return Error::FromErrno("readdirent", path, ENOTDIR);
+    return Error::FromErrno("open", path, errno);
+  }
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d);
+    if (ent == nullptr) {
+      if (errno != 0) {
+        int e = errno;
+        ::closedir(d);
+        return Error::FromErrno("readdirent", path, e);
+      }
+      break;
+    }
+    std::string_view n(ent->d_name);
+    if (n == "." || n == "..") continue;
+    DirEntry e;
+    e.name = std::string(n);
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      e.isDir = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode);
+    } else {
+      e.isDir = ent->d_type == DT_DIR;
+    }
+    out.push_back(std::move(e));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Status Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return Status::Ok();
+  int e = errno;
+  if (::rmdir(path.c_str()) == 0) return Status::Ok();
+  // rmdir of a non-directory fails with ENOTDIR: then unlink's error is the
+  // real one, otherwise rmdir's is.
+  if (errno != ENOTDIR) e = errno;
+  return Error::FromErrno("remove", path, e);
+}
+
+Status RemoveAll(const std::string& path) {
+  if (path.empty()) return Status::Ok();
+  std::string_view raw = path;
+  if (raw == "." || (raw.size() >= 2 && raw.substr(raw.size() - 2) == "/.")) {
+    return Error::FromErrno("RemoveAll", path, EINVAL);
+  }
+  std::string_view p = TrimTrailingSlashes(path);
+  if (Status s = Remove(path); s.ok() || s.error().IsNotExist()) return Status::Ok();
+  std::string parent = paths::Dir(p);
+  int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pfd < 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return Error::FromErrno("open", parent, errno);
+  }
+  Status s = RemoveAllAt(pfd, paths::Base(p), std::string(p));
+  ::close(pfd);
+  return s;
+}
+
+}  // namespace base::files

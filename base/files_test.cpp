@@ -1,0 +1,322 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace base::files {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/files_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { (void)RemoveAll(dir_); }
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  void Put(const std::string& name, const std::string& data) {
+    ASSERT_TRUE(WriteFileAtomic(P(name), data).ok());
+  }
+  std::string Get(const std::string& name) {
+    Result<std::string> r = ReadFile(P(name));
+    EXPECT_TRUE(r.ok()) << r.error().Text();
+    return r.ok() ? *r : "";
+  }
+  std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    Result<std::vector<DirEntry>> r = ReadDir(dir);
+    EXPECT_TRUE(r.ok());
+    if (r.ok()) {
+      for (const DirEntry& e : *r) out.push_back(e.name);
+    }
+    return out;
+  }
+  std::string dir_;
+};
+
+TEST_F(FilesTest, ReadFileErrors) {
+  Result<std::string> r = ReadFile(P("missing"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "open " + P("missing") + ": no such file or directory");
+  EXPECT_TRUE(r.error().IsNotExist());
+
+  r = ReadFile(dir_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "read " + dir_ + ": is a directory");
+}
+
+TEST_F(FilesTest, WriteFileAtomicWritesReplacesAndLeavesNoTemporary) {
+  std::string big(3 * 1024 * 1024 + 7, 'b');
+  Put("f", "first");
+  EXPECT_EQ(Get("f"), "first");
+  Put("f", big);
+  EXPECT_EQ(Get("f"), big);
+  Put("f", "");
+  EXPECT_EQ(Get("f"), "");
+  ASSERT_TRUE(WriteFileAtomic(P("g"), "x", 0600).ok());
+  Result<FileInfo> fi = Stat(P("g"));
+  ASSERT_TRUE(fi.ok());
+  EXPECT_EQ(fi->mode, 0600u);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"f", "g"}));
+}
+
+TEST_F(FilesTest, WriteFileAtomicReplacesAPlantedLinkWithoutFollowingIt) {
+  Put("victim", "precious");
+  ASSERT_EQ(::symlink(P("victim").c_str(), P("out").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(P("out"), "new").ok());
+  EXPECT_EQ(Get("victim"), "precious");
+  EXPECT_EQ(Get("out"), "new");
+  Result<FileInfo> fi = Lstat(P("out"));
+  ASSERT_TRUE(fi.ok());
+  EXPECT_FALSE(fi->isSymlink);
+  EXPECT_TRUE(fi->isRegular);
+}
+
+TEST_F(FilesTest, WriteFileAtomicFailuresLeaveNothingBehind) {
+  Status s = WriteFileAtomic(P("nodir/f"), "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "open " + P("nodir/f") + ": no such file or directory");
+
+  // A directory at the target cannot be replaced; the temporary must go.
+  ASSERT_TRUE(MkdirAll(P("d/sub")).ok());
+  s = WriteFileAtomic(P("d"), "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().Text().find("rename "), std::string::npos) << s.error().Text();
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"d"}));
+
+  // A file where the directory should be.
+  Put("file", "x");
+  s = WriteFileAtomic(P("file/f"), "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "open " + P("file/f") + ": not a directory");
+}
+
+TEST_F(FilesTest, AppendLineAppendsWholeLines) {
+  mode_t old = ::umask(0);
+  Status first = AppendLine(P("log"), "one");
+  ::umask(old);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(AppendLine(P("log"), "").ok());
+  ASSERT_TRUE(AppendLine(P("log"), "three").ok());
+  EXPECT_EQ(Get("log"), "one\n\nthree\n");
+  Result<FileInfo> fi = Stat(P("log"));
+  ASSERT_TRUE(fi.ok());
+  EXPECT_EQ(fi->mode, 0644u);
+}
+
+TEST_F(FilesTest, AppendLineRefusesALinkAndADirectory) {
+  Put("victim", "keep\n");
+  ASSERT_EQ(::symlink(P("victim").c_str(), P("log").c_str()), 0);
+  Status s = AppendLine(P("log"), "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "open " + P("log") + ": too many levels of symbolic links");
+  EXPECT_EQ(Get("victim"), "keep\n");
+
+  s = AppendLine(dir_, "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "open " + dir_ + ": is a directory");
+}
+
+// Writers in several processes and threads at once: every line of the result
+// is one whole record, and none is lost.
+TEST_F(FilesTest, ConcurrentAppendsNeverInterleave) {
+  constexpr int kProcs = 4;
+  constexpr int kThreads = 3;
+  constexpr int kRecords = 300;
+  auto record = [](int proc, int thread, int i) {
+    // Lengths up to ~9 KB so records exceed a page and a pipe buffer.
+    size_t len = static_cast<size_t>((i * 37) % 9000);
+    std::string tag = std::to_string(proc) + "." + std::to_string(thread) + "." + std::to_string(i);
+    return tag + ":" + std::string(len, static_cast<char>('a' + (proc * kThreads + thread) % 26));
+  };
+  const std::string log = P("log");
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<std::thread> ts;
+      bool ok = true;
+      for (int t = 0; t < kThreads; ++t) {
+        ts.emplace_back([&, t] {
+          for (int i = 0; i < kRecords; ++i) {
+            if (!AppendLine(log, record(p, t, i)).ok()) ok = false;
+          }
+        });
+      }
+      for (auto& t : ts) t.join();
+      ::_exit(ok ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::string> want;
+  for (int p = 0; p < kProcs; ++p)
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 0; i < kRecords; ++i) want.insert(record(p, t, i));
+  std::string data = Get("log");
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(data.back(), '\n');
+  std::set<std::string> got;
+  size_t lines = 0;
+  for (size_t start = 0; start < data.size();) {
+    size_t nl = data.find('\n', start);
+    ASSERT_NE(nl, std::string::npos);
+    std::string line = data.substr(start, nl - start);
+    ASSERT_TRUE(want.count(line)) << "damaged line at byte " << start;
+    got.insert(line);
+    ++lines;
+    start = nl + 1;
+  }
+  EXPECT_EQ(lines, want.size());
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(FilesTest, MkdirAll) {
+  ASSERT_TRUE(MkdirAll(P("a/b/c")).ok());
+  EXPECT_TRUE(IsDir(P("a/b/c")));
+  EXPECT_TRUE(MkdirAll(P("a/b/c")).ok());
+  EXPECT_TRUE(MkdirAll(P("a/b/c/")).ok());
+  EXPECT_TRUE(MkdirAll(P("a//x/./")).ok());
+  EXPECT_TRUE(IsDir(P("a/x")));
+
+  Put("a/file", "x");
+  Status s = MkdirAll(P("a/file"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "mkdir " + P("a/file") + ": not a directory");
+  s = MkdirAll(P("a/file/sub/deeper"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "mkdir " + P("a/file") + ": not a directory");
+}
+
+TEST_F(FilesTest, StatFamily) {
+  Put("file", "12345");
+  ASSERT_TRUE(MkdirAll(P("dir")).ok());
+  ASSERT_EQ(::symlink("file", P("lfile").c_str()), 0);
+  ASSERT_EQ(::symlink("dir", P("ldir").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", P("dangling").c_str()), 0);
+  struct Case {
+    std::string name;
+    bool exists, isDir, isRegular, lstatLink;
+  };
+  const Case cases[] = {
+      {"file", true, false, true, false},     {"dir", true, true, false, false},
+      {"lfile", true, false, true, true},     {"ldir", true, true, false, true},
+      {"dangling", false, false, false, true}, {"missing", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Exists(P(c.name)), c.exists);
+    EXPECT_EQ(IsDir(P(c.name)), c.isDir);
+    EXPECT_EQ(IsRegular(P(c.name)), c.isRegular);
+    Result<FileInfo> st = Stat(P(c.name));
+    EXPECT_EQ(st.ok(), c.exists);
+    if (st.ok()) {
+      EXPECT_FALSE(st->isSymlink);
+    }
+    Result<FileInfo> l = Lstat(P(c.name));
+    EXPECT_EQ(l.ok() && l->isSymlink, c.lstatLink);
+  }
+  Result<FileInfo> st = Stat(P("lfile"));
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->size, 5);
+  EXPECT_GT(st->modTime.UnixSeconds(), 1600000000);
+  st = Stat(P("missing"));
+  EXPECT_EQ(st.error().Text(), "stat " + P("missing") + ": no such file or directory");
+  st = Lstat(P("missing"));
+  EXPECT_EQ(st.error().Text(), "lstat " + P("missing") + ": no such file or directory");
+}
+
+TEST_F(FilesTest, ReadDir) {
+  Put("b", "");
+  Put("a", "");
+  Put("C", "");
+  ASSERT_TRUE(MkdirAll(P("d")).ok());
+  ASSERT_EQ(::symlink("d", P("ld").c_str()), 0);
+  Result<std::vector<DirEntry>> r = ReadDir(dir_);
+  ASSERT_TRUE(r.ok());
+  std::vector<std::string> got;
+  for (const DirEntry& e : *r) got.push_back(e.name + (e.isDir ? "/" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"C", "a", "b", "d/", "ld"}));
+
+  r = ReadDir(P("a"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "readdirent " + P("a") + ": not a directory");
+  r = ReadDir(P("none"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "open " + P("none") + ": no such file or directory");
+}
+
+TEST_F(FilesTest, Remove) {
+  Put("f", "");
+  ASSERT_TRUE(MkdirAll(P("empty")).ok());
+  ASSERT_TRUE(MkdirAll(P("full/x")).ok());
+  EXPECT_TRUE(Remove(P("f")).ok());
+  EXPECT_TRUE(Remove(P("empty")).ok());
+  EXPECT_FALSE(Exists(P("f")));
+  EXPECT_FALSE(Exists(P("empty")));
+  Status s = Remove(P("full"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "remove " + P("full") + ": directory not empty");
+  s = Remove(P("f"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "remove " + P("f") + ": no such file or directory");
+}
+
+TEST_F(FilesTest, RemoveAllDoesNotFollowLinks) {
+  ASSERT_TRUE(MkdirAll(P("outside")).ok());
+  Put("outside/keep", "k");
+  ASSERT_TRUE(MkdirAll(P("tree/a/b")).ok());
+  Put("tree/a/b/f", "x");
+  Put("tree/g", "y");
+  ASSERT_EQ(::symlink(P("outside").c_str(), P("tree/a/link").c_str()), 0);
+  EXPECT_TRUE(RemoveAll(P("tree/")).ok());
+  EXPECT_FALSE(Exists(P("tree")));
+  EXPECT_EQ(Get("outside/keep"), "k");
+
+  EXPECT_TRUE(RemoveAll(P("missing/x")).ok());
+  Put("single", "");
+  EXPECT_TRUE(RemoveAll(P("single")).ok());
+  EXPECT_FALSE(Exists(P("single")));
+  Status s = RemoveAll(P("outside/."));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "RemoveAll " + P("outside/.") + ": invalid argument");
+  EXPECT_TRUE(RemoveAll("").ok());
+}
+
+TEST_F(FilesTest, FdClosesAndMoves) {
+  Put("f", "x");
+  Result<Fd> r = OpenRead(P("f"));
+  ASSERT_TRUE(r.ok());
+  int raw = r->get();
+  {
+    Fd moved = std::move(*r);
+    EXPECT_FALSE(r->valid());
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_NE(::fcntl(raw, F_GETFD), -1);
+    EXPECT_TRUE(::fcntl(raw, F_GETFD) & FD_CLOEXEC);
+  }
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+
+  Result<Fd> missing = OpenRead(P("none"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "open " + P("none") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace base::files
