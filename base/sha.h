@@ -19,7 +19,8 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void Update(std::string_view data);
-  std::string HexDigest();  // finishes the digest
+  // HexDigest: the digest of everything passed to Update, then a fresh start.
+  std::string HexDigest();
 
  private:
   void* ctx_;
