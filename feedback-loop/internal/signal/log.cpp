@@ -1,0 +1,316 @@
+#include "internal/signal/log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/lines.h"
+#include "base/paths.h"
+#include "base/sha.h"
+#include "base/text.h"
+#include "base/ulid.h"
+
+namespace vesk::signal {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+base::Status readRecords(int fd, const std::function<bool(SignalEventRecord&)>& fn) {
+  base::LineReader reader(fd);
+  std::string line;
+  for (;;) {
+    auto next = reader.Next(line);
+    if (!next.ok()) {
+      // An over-long line must not hide the records after it: drop it and
+      // read on, as with any other line that does not decode.
+      if (next.error().Is(&base::kErrTooLong)) {
+        base::Status skipped = reader.SkipLongLine();
+        if (!skipped.ok()) return base::Error::Wrap("failed to read signals.jsonl", skipped.error());
+        continue;
+      }
+      return base::Error::Wrap("failed to read signals.jsonl", next.error());
+    }
+    if (!*next) return base::Status::Ok();
+    std::string_view trimmed = base::text::TrimSpace(line);
+    if (trimmed.empty()) continue;
+    auto record = ParseSignalEventLine(trimmed);
+    if (!record.ok()) continue;
+    if (!fn(*record)) return base::Status::Ok();
+  }
+}
+
+base::Status createParent(const std::string& logPath) {
+  std::string dir = base::paths::Dir(logPath);
+  if (dir.empty() || dir == ".") return base::Status::Ok();
+  base::Status s = base::files::MkdirAll(dir, 0755);
+  if (!s.ok()) return base::Error::Wrap("failed to create metadata directory", s.error());
+  return base::Status::Ok();
+}
+
+// openLocked: the log opened for reading and appending (created 0644 when
+// missing, never through a symbolic link) with an exclusive flock held until
+// the descriptor is closed.
+base::Result<base::files::Fd> openLocked(const std::string& logPath) {
+  int fd;
+  do {
+    fd = ::open(logPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return base::Error::Wrap("failed to open signals.jsonl",
+                             base::Error::FromErrno("open", logPath, errno));
+  }
+  base::files::Fd owned(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return base::Error::Wrap("failed to lock signals.jsonl",
+                             base::Error::FromErrno("flock", logPath, errno));
+  }
+  return owned;
+}
+
+base::Status checkLength(size_t size) {
+  if (size <= kMaxLineBytes) return base::Status::Ok();
+  base::Error e(fmt::format(
+      "failed to write signal event: record is {} bytes, longer than the {} bytes a signal log "
+      "line may hold",
+      size, kMaxLineBytes));
+  e.WithSentinel(&kErrRecordTooLong);
+  return e;
+}
+
+// The longest form a timestamp of this moment can take (nine fraction
+// digits), so a record checked with it cannot grow when written later.
+base::Time longestNow() {
+  base::Time now = base::Time::NowUTC();
+  return base::Time::FromUnix(now.UnixSeconds(), 1, 0);
+}
+
+// appendRecord: record plus line feed in one write through the locked
+// descriptor (O_APPEND puts it at the end whatever was read before).
+base::Status appendRecord(int fd, const std::string& logPath, std::string_view encoded) {
+  std::string line;
+  line.reserve(encoded.size() + 1);
+  line.append(encoded);
+  line.push_back('\n');
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::Wrap("failed to write signal event",
+                               base::Error::FromErrno("write", logPath, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return base::Status::Ok();
+}
+
+}  // namespace
+
+std::string normalizeMessageForHashing(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  size_t i = 0;
+  while (i < message.size()) {
+    if (!isDigit(message[i])) {
+      out.push_back(message[i++]);
+      continue;
+    }
+    while (i < message.size() && isDigit(message[i])) ++i;
+    if (i < message.size() && message[i] == '.') {
+      ++i;
+      while (i < message.size() && isDigit(message[i])) ++i;
+    }
+    out.push_back('N');
+  }
+  return out;
+}
+
+base::Status ReadSignalLog(const std::string& path,
+                           const std::function<bool(SignalEventRecord&)>& fn) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return base::Status::Ok();
+    return base::Error::Wrap("failed to open signals.jsonl",
+                             base::Error::FromErrno("open", path, errno));
+  }
+  base::files::Fd owned(fd);
+  return readRecords(fd, fn);
+}
+
+base::Result<bool> SignalExists(const std::string& logPath, const std::string& signalID) {
+  bool found = false;
+  base::Status s = ReadSignalLog(logPath, [&](SignalEventRecord& record) {
+    if (record.SignalID == signalID) found = true;
+    return !found;
+  });
+  if (!s.ok()) return s.error();
+  return found;
+}
+
+std::string SignalGenerator::GenerateSignalID() const { return base::NewULID(); }
+
+std::string SignalGenerator::GenerateSignalEventID() const { return base::NewULID(); }
+
+base::Result<std::string> SignalGenerator::ComputeSignalStateHash(const Signal& signal) const {
+  base::json::Writer w;
+  w.BeginObject();
+  w.Key("domain").String(signal.Domain);
+  w.Key("message").String(normalizeMessageForHashing(signal.Message));
+  w.Key("scope");
+  WriteScope(w, signal.Scope);
+  w.Key("severity").String(signal.Severity);
+  w.EndObject();
+  return base::Sha256Hex(w.str());
+}
+
+base::Result<std::string> SignalGenerator::FindExistingSignalIDByHash(
+    const std::string& logPath, const std::string& hash) const {
+  std::string found;
+  base::Status s = ReadSignalLog(logPath, [&](SignalEventRecord& record) {
+    if (record.EventType != kEventDetected || record.SignalID.empty()) return true;
+    auto h = ComputeSignalStateHash(record.Signal);
+    if (!h.ok() || *h != hash) return true;
+    found = record.SignalID;
+    return false;
+  });
+  if (!s.ok()) return s.error();
+  return found;
+}
+
+base::Status SignalGenerator::WriteSignalDetectedEvent(const std::string& logPath,
+                                                       Signal& signal) const {
+  return WriteSignalDetectedEvents(logPath, std::span<Signal>(&signal, 1)).front();
+}
+
+std::vector<base::Status> SignalGenerator::WriteSignalDetectedEvents(
+    const std::string& logPath, std::span<Signal> signals) const {
+  std::vector<base::Status> results(signals.size());
+  std::vector<bool> pending(signals.size(), false);
+  std::vector<std::string> hashes(signals.size());
+  auto failPending = [&](const base::Error& e) {
+    for (size_t i = 0; i < signals.size(); ++i) {
+      if (pending[i]) results[i] = e;
+    }
+    return results;
+  };
+
+  // Hash every finding and refuse, before touching the log, a record that
+  // could not be read back.
+  bool anyPending = false;
+  for (size_t i = 0; i < signals.size(); ++i) {
+    auto h = ComputeSignalStateHash(signals[i]);
+    if (!h.ok()) {
+      results[i] = base::Error::Wrap("failed to compute signal state hash", h.error());
+      continue;
+    }
+    hashes[i] = std::move(*h);
+    SignalEventRecord probe;
+    probe.SignalEventID = GenerateSignalEventID();
+    probe.SignalID = probe.SignalEventID;
+    probe.EventType = std::string(kEventDetected);
+    probe.Timestamp = longestNow();
+    probe.Signal = signals[i];
+    probe.Signal.SignalID = probe.SignalID;
+    base::Status length = checkLength(EncodeSignalEventRecord(probe).size());
+    if (!length.ok()) {
+      results[i] = length;
+      continue;
+    }
+    pending[i] = true;
+    anyPending = true;
+  }
+  if (!anyPending) return results;
+
+  base::Status dir = createParent(logPath);
+  if (!dir.ok()) return failPending(dir.error());
+
+  auto locked = openLocked(logPath);
+  if (!locked.ok()) return failPending(locked.error());
+  int fd = locked->get();
+
+  // One pass over the log, while the lock keeps other writers out, finds the
+  // first detected record of every hash this batch asks about.
+  std::unordered_map<std::string, std::string> known;
+  for (size_t i = 0; i < signals.size(); ++i) {
+    if (pending[i]) known.emplace(hashes[i], std::string());
+  }
+  base::Status read = readRecords(fd, [&](SignalEventRecord& record) {
+    if (record.EventType != kEventDetected || record.SignalID.empty()) return true;
+    auto h = ComputeSignalStateHash(record.Signal);
+    if (!h.ok()) return true;
+    auto it = known.find(*h);
+    if (it != known.end() && it->second.empty()) it->second = record.SignalID;
+    return true;
+  });
+  if (!read.ok()) {
+    return failPending(base::Error::Wrap("failed to check for existing signal", read.error()));
+  }
+
+  for (size_t i = 0; i < signals.size(); ++i) {
+    if (!pending[i]) continue;
+    std::string& existing = known[hashes[i]];
+    if (!existing.empty()) {
+      signals[i].SignalID = existing;
+      continue;
+    }
+    SignalEventRecord record;
+    record.SignalEventID = GenerateSignalEventID();
+    record.SignalID = GenerateSignalID();
+    record.EventType = std::string(kEventDetected);
+    record.Timestamp = base::Time::NowUTC();
+    record.Signal = signals[i];
+    record.Signal.SignalID = record.SignalID;
+    std::string encoded = EncodeSignalEventRecord(record);
+    base::Status s = checkLength(encoded.size());
+    if (s.ok()) s = appendRecord(fd, logPath, encoded);
+    if (!s.ok()) {
+      results[i] = s;
+      continue;
+    }
+    existing = record.SignalID;
+    signals[i].SignalID = record.SignalID;
+  }
+  return results;
+}
+
+base::Status SignalGenerator::WriteSignalEvent(const std::string& logPath,
+                                               const std::string& signalID,
+                                               const std::string& eventType,
+                                               const std::string& note) const {
+  SignalEventRecord record;
+  record.SignalEventID = GenerateSignalEventID();
+  record.SignalID = signalID;
+  record.EventType = eventType;
+  record.Timestamp = longestNow();
+  record.Note = note;
+  base::Status length = checkLength(EncodeSignalEventRecord(record).size());
+  if (!length.ok()) return length;
+
+  base::Status dir = createParent(logPath);
+  if (!dir.ok()) return dir;
+  auto locked = openLocked(logPath);
+  if (!locked.ok()) return locked.error();
+
+  // The time is taken under the lock, so records of concurrent writers are
+  // stamped in the order they land in the file.
+  record.Timestamp = base::Time::NowUTC();
+  std::string encoded = EncodeSignalEventRecord(record);
+  base::Status s = checkLength(encoded.size());
+  if (!s.ok()) return s;
+  return appendRecord(locked->get(), logPath, encoded);
+}
+
+}  // namespace vesk::signal

@@ -1,0 +1,87 @@
+// The signal log: identifiers, the signal state hash, and the readers and
+// writers of metadata/signals.jsonl.
+//
+// Every writer holds an exclusive flock(2) on the log while it works, and
+// writes each record and its line feed with one write(2), so concurrent
+// writers (the analyze command, the signal command, the daemon) never tear a
+// line and never record one finding twice.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/errors.h"
+#include "internal/signal/signal.h"
+
+namespace vesk::signal {
+
+// kMaxLineBytes: the longest record the log's readers accept (the 64 KiB line
+// buffer less the line feed). Writers refuse longer records.
+inline constexpr size_t kMaxLineBytes = 65535;
+
+// kErrRecordTooLong marks the writers' refusal of an over-long record.
+inline const base::Sentinel kErrRecordTooLong{"signal event record too long"};
+
+// normalizeMessageForHashing: every run of ASCII digits, optionally followed
+// by a full stop and more digits, becomes "N" ("65.2%" -> "N%", "1.2.3" ->
+// "N.N", "R2D2" -> "RNDN").
+std::string normalizeMessageForHashing(std::string_view message);
+
+// ReadSignalLog: calls fn for every record of the log at `path` that decodes,
+// in file order, until fn returns false. A missing file is an empty log. Empty lines, lines that do
+// not decode (not JSON, not an object, a member of the wrong type, a bad
+// timestamp) and lines longer than the reader's limit are skipped.
+// Errors: "failed to open signals.jsonl: %v", "failed to read signals.jsonl: %v".
+base::Status ReadSignalLog(const std::string& path,
+                           const std::function<bool(SignalEventRecord&)>& fn);
+
+// SignalExists: true when any record of the log carries `signalID` as its own
+// "signalId" (lifecycle records included); false for a missing log.
+base::Result<bool> SignalExists(const std::string& logPath, const std::string& signalID);
+
+// SignalGenerator: carries the operations; holds no state, so any number may
+// exist. All identifiers come from base::NewULID.
+class SignalGenerator {
+ public:
+  std::string GenerateSignalID() const;
+  std::string GenerateSignalEventID() const;
+
+  // ComputeSignalStateHash: lower-case hex SHA-256 of the compact JSON
+  // {"domain","message" (normalised),"scope":{"kind","targets"},"severity"}.
+  // The identifier and the provenance are not part of it.
+  base::Result<std::string> ComputeSignalStateHash(const Signal& signal) const;
+
+  // FindExistingSignalIDByHash: the record's own "signalId" of the first
+  // "detected" record (in file order) whose embedded signal has `hash`, or ""
+  // when there is none. A record with an empty own "signalId" names no signal
+  // and is passed over, so it cannot make every later run detect anew.
+  base::Result<std::string> FindExistingSignalIDByHash(const std::string& logPath,
+                                                       const std::string& hash) const;
+
+  // WriteSignalDetectedEvent: appends a "detected" record for `signal` unless
+  // the log already holds one with the same state hash (whatever became of it
+  // since). On success signal.SignalID holds the identifier under which the log
+  // holds the finding (the earlier one, or a fresh one replacing the rules'
+  // identifier). On failure the signal keeps the identifier it came with.
+  base::Status WriteSignalDetectedEvent(const std::string& logPath, Signal& signal) const;
+
+  // WriteSignalDetectedEvents: the same for many findings with one read of the
+  // log and one lock held across the whole batch; the results equal those of
+  // calling WriteSignalDetectedEvent for each signal in order. Returns one
+  // Status per signal, in order.
+  std::vector<base::Status> WriteSignalDetectedEvents(const std::string& logPath,
+                                                      std::span<Signal> signals) const;
+
+  // WriteSignalEvent: appends a lifecycle record (any event type text) with an
+  // all-empty embedded signal and `note` (omitted when empty). Does not check
+  // that the signal exists; callers use SignalExists first.
+  base::Status WriteSignalEvent(const std::string& logPath, const std::string& signalID,
+                                const std::string& eventType, const std::string& note) const;
+};
+
+}  // namespace vesk::signal

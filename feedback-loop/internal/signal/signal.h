@@ -1,0 +1,106 @@
+// Signal records: one finding of the rules and the lines of the signal log
+// (metadata/signals.jsonl), with their JSON encoding and decoding.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/time.h"
+
+namespace vesk::signal {
+
+// Severity: "high", "medium" or "low" from the rules; empty in lifecycle records.
+using Severity = std::string;
+// Domain: "structure", "character", "relationships", "dialogue",
+// "scene-purpose" or "pacing" from the rules; empty in lifecycle records.
+using Domain = std::string;
+
+// The five lifecycle event types callers write, and the one of a detection.
+inline constexpr std::string_view kEventDetected = "detected";
+inline constexpr std::string_view kEventAcknowledged = "acknowledged";
+inline constexpr std::string_view kEventDeferred = "deferred";
+inline constexpr std::string_view kEventResolved = "resolved";
+inline constexpr std::string_view kEventIgnored = "ignored";
+inline constexpr std::string_view kEventArchived = "archived";
+
+// Scope: what a finding is about. Targets absent is written as null, present
+// and empty as [].
+struct Scope {
+  std::string Kind;
+  std::optional<std::vector<std::string>> Targets;
+
+  friend bool operator==(const Scope&, const Scope&) = default;
+};
+
+// Provenance: who produced a finding; the deterministic rules leave it empty.
+// Always written, as {} when every member is empty.
+struct Provenance {
+  std::string Engine;
+  std::string Prompt;
+  std::string Version;
+
+  friend bool operator==(const Provenance&, const Provenance&) = default;
+};
+
+// Signal: one finding.
+struct Signal {
+  std::string SignalID;
+  signal::Severity Severity;
+  signal::Domain Domain;
+  signal::Scope Scope;
+  std::string Message;
+  signal::Provenance Provenance;
+
+  friend bool operator==(const Signal&, const Signal&) = default;
+};
+
+// SignalEventRecord: one line of the signal log. A "detected" record embeds
+// the full finding; every other record embeds an all-empty signal.
+struct SignalEventRecord {
+  std::string SignalEventID;
+  std::string SignalID;
+  std::string EventType;
+  base::Time Timestamp;
+  signal::Signal Signal;
+  std::string Note;  // omitted when empty
+};
+
+// ---- Encoding (Go's encoder rules, see base/json.h) ------------------------
+
+void WriteScope(base::json::Writer& w, const Scope& scope);
+void WriteProvenance(base::json::Writer& w, const Provenance& provenance);
+void WriteSignal(base::json::Writer& w, const Signal& signal);
+void WriteSignalEventRecord(base::json::Writer& w, const SignalEventRecord& record);
+
+// EncodeSignalEventRecord: the compact JSON text of one log line, without the
+// line feed. Example:
+//   {"signalEventId":"01J...","signalId":"01J...","eventType":"resolved",
+//    "timestamp":"2026-01-02T03:04:05.5Z","signal":{"signalId":"","severity":"",
+//    "domain":"","scope":{"kind":"","targets":null},"message":"","provenance":{}},
+//    "note":"fixed"}
+std::string EncodeSignalEventRecord(const SignalEventRecord& record);
+
+// ---- Decoding (Go's struct rules) --------------------------------------------
+
+// Decode*: fill `out` from a decoded JSON value. A null leaves `out` as it was;
+// a value of the wrong JSON type, or a timestamp that is not an RFC 3339 text,
+// fails. Unknown members are ignored; missing ones leave the field as it was.
+base::Status DecodeScope(const nlohmann::json& v, Scope& out);
+base::Status DecodeProvenance(const nlohmann::json& v, Provenance& out);
+base::Status DecodeSignal(const nlohmann::json& v, Signal& out);
+base::Status DecodeSignalEventRecord(const nlohmann::json& v, SignalEventRecord& out);
+// DecodeTime: a JSON string holding an RFC 3339 time (null leaves `out`).
+base::Status DecodeTime(const nlohmann::json& v, base::Time& out);
+
+// ParseSignalEventLine: one log line (already trimmed) as a record. Fails when
+// the line is not JSON, is not an object (a line holding `null` included) or
+// does not decode.
+base::Result<SignalEventRecord> ParseSignalEventLine(std::string_view line);
+
+}  // namespace vesk::signal
