@@ -1,0 +1,113 @@
+// Analysis run records: one JSON file per analyze run in
+// <metadata directory>/analysis/<runId>.json.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/time.h"
+
+namespace vesk::analysis {
+
+// ScopeInfo: what the run covered. Every member is always written; Targets
+// absent is null, present and empty is [].
+struct ScopeInfo {
+  std::string Kind;
+  std::optional<std::vector<std::string>> Targets;
+  bool ComputedFromEvents = false;
+  bool ComputedFromHash = false;
+  bool FullAnalysisForced = false;
+};
+
+// RulesInfo: the selection and the rules it enabled. Included and Excluded
+// are left out when empty; Executed is null when no rule was enabled.
+struct RulesInfo {
+  std::string Ruleset;                // omitted when empty
+  std::vector<std::string> Included;  // omitted when empty
+  std::vector<std::string> Excluded;  // omitted when empty
+  std::optional<std::vector<std::string>> Executed;
+};
+
+// BudgetInfo: limits of an AI engine run (never set by the deterministic run).
+struct BudgetInfo {
+  std::string Preset;      // omitted when empty
+  int64_t MaxCalls = 0;    // omitted when 0
+  int64_t MaxTokens = 0;   // omitted when 0
+  std::string MaxLatency;  // omitted when empty
+};
+
+// ResultInfo: the outcome.
+struct ResultInfo {
+  int64_t SignalsEmitted = 0;
+  std::optional<std::vector<std::string>> ScopesEvaluated;
+  std::string StateHash;     // omitted when empty
+  bool HashMatches = false;  // omitted when false
+};
+
+// ProvenanceEntry: one AI finding's origin; every member always written.
+struct ProvenanceEntry {
+  std::string SignalID;
+  std::string LLM;
+  std::string Prompt;
+  std::string Version;
+  base::Time Timestamp;
+};
+
+// AIUsageInfo: usage of an AI engine run (never set by the deterministic run).
+struct AIUsageInfo {
+  int64_t CallsMade = 0;
+  int64_t TokensUsed = 0;
+  std::string Latency;
+  std::string CostEstimate;  // omitted when empty
+  std::optional<std::vector<ProvenanceEntry>> Provenance;
+};
+
+// RunRecord: one run. Timestamp keeps the offset the caller gives it (the
+// analyze command gives its start in local time); Duration is the text of
+// base::Duration::String ("1h2m3.5s", "950µs", "0s").
+struct RunRecord {
+  std::string RunID;
+  std::string BinaryVersion;
+  base::Time Timestamp;
+  std::string Duration;
+  std::string Trigger;
+  std::string Engine;
+  ScopeInfo Scope;
+  RulesInfo Rules;
+  std::optional<BudgetInfo> Budget;  // omitted when absent
+  ResultInfo Result;
+  std::vector<std::string> Warnings;   // omitted when empty
+  std::optional<AIUsageInfo> AIUsage;  // omitted when absent
+};
+
+// WriteRunRecordJSON: compact JSON of a record, members in declared order.
+void WriteRunRecordJSON(base::json::Writer& w, const RunRecord& record);
+// EncodeRunRecord: the file's bytes, two-space indented, no final line feed.
+std::string EncodeRunRecord(const RunRecord& record);
+// DecodeRunRecord: Go's struct rules (unknown members ignored, wrong types and
+// a "timestamp" that is not RFC 3339 fail, null leaves a field as it was).
+base::Status DecodeRunRecord(const nlohmann::json& v, RunRecord& out);
+
+// RunWriter: carries the operations; holds no state.
+class RunWriter {
+ public:
+  // GenerateRunID: a new identifier from the process-wide ULID source.
+  std::string GenerateRunID() const;
+
+  // WriteRunRecord: writes <metadataDir>/analysis/<RunID>.json atomically,
+  // replacing a record with the same identifier and creating the directory
+  // (0755) when missing. A run identifier that is not one safe file-name
+  // component (empty, ".", "..", holding '/' or NUL) is refused, so a record
+  // never lands outside the analysis directory.
+  // Errors: "failed to create analysis directory: %v",
+  // "failed to write analysis run record: %v".
+  base::Status WriteRunRecord(const std::string& metadataDir, const RunRecord& record) const;
+};
+
+}  // namespace vesk::analysis
