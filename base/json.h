@@ -33,8 +33,10 @@ std::string Quote(std::string_view s);
 
 // FormatFloat: a float64 as Go's encoder writes it: shortest round-trip digits,
 // 'f' form unless |v| < 1e-6 or |v| >= 1e21, where the exponent form is used
-// with a two-digit minimum exponent ("1e-07", "1e+21"). 25.0 -> "25".
-// NaN and infinities are not representable; callers must not pass them.
+// with a sign and no padding of a negative exponent ("1e-7", "1.5e-10",
+// "1e+21"). 25.0 -> "25", -0.0 -> "-0". Go: encoding/json's float64 encoder,
+// identical. NaN and infinities are not representable; callers must not pass
+// them (Writer::Float writes null for them).
 std::string FormatFloat(double v);
 
 // Writer builds compact JSON. Commas and colons are inserted automatically.
@@ -69,7 +71,6 @@ class Writer {
     for (const auto& e : *list) fn(*this, e);
     return EndArray();
   }
-  template <class Fn>
   Writer& StringList(const std::optional<std::vector<std::string>>& list) {
     return List(list, [](Writer& w, const std::string& s) { w.String(s); });
   }
@@ -104,7 +105,10 @@ std::string SanitizeUTF8(std::string_view bytes);
 // Parse: one JSON document (leading/trailing white space allowed, any other
 // trailing text fails). Invalid UTF-8 is read as U+FFFD; nesting deeper than
 // 10,000 fails. Errors read like Go's: "unexpected end of JSON input",
-// "invalid character 'x' looking for beginning of value", ...
+// "invalid character 'x' looking for beginning of value", ...; a number too
+// large for a double fails as the decoder's float64 read does. Unpaired
+// surrogate escapes (\ud800) read as U+FFFD. Known difference: the integer
+// literal -0 reads as 0, so it re-encodes as 0 where Go writes -0.
 Result<nlohmann::json> Parse(std::string_view text);
 // Same, keeping object key order.
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text);

@@ -47,8 +47,9 @@ bool ValidUTF8(std::string_view s);
 std::string Quote(std::string_view s);
 
 // FormatValue: fmt's %v of a value decoded from JSON into interface{}:
-// strings bare, numbers as float64 in %v form ('g' with shortest digits,
-// exponent when exp < -4 || exp >= 21: 1e+06, 123456, 1e-05, 0.0001),
+// strings bare, numbers as float64 in %v form (shortest digits, exponent form
+// when the decimal exponent is below -4 or at least 6: 1e+06, 123456, 1e-05,
+// 0.0001, 1.5e+07),
 // true/false, <nil> for null, [a b c] for lists, map[k:v k2:v2] for objects
 // (keys sorted).
 std::string FormatValue(const nlohmann::json& v);
