@@ -1,0 +1,776 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "base/internal/shortest.h"
+#include "base/text.h"
+
+namespace base::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr size_t kMaxDepth = 10000;
+constexpr const char* kUnexpectedEnd = "unexpected end of JSON input";
+
+// ---- Encoding helpers -------------------------------------------------------
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t start = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        ++i;
+        continue;
+      }
+      out.append(s, start, i - start);
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    text::Rune r = text::DecodeRune(s.substr(i));
+    if (r.size == 1) {  // not valid UTF-8
+      out.append(s, start, i - start);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (r.r == 0x2028 || r.r == 0x2029) {
+      out.append(s, start, i - start);
+      out += "\\u202";
+      out.push_back(kHex[r.r & 0xF]);
+      i += r.size;
+      start = i;
+      continue;
+    }
+    i += r.size;
+  }
+  out.append(s, start, s.size() - start);
+  out.push_back('"');
+}
+
+template <class J>
+void WriteValue(Writer& w, const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      w.Null();
+      return;
+    case nlohmann::json::value_t::boolean:
+      w.Bool(v.template get<bool>());
+      return;
+    case nlohmann::json::value_t::string:
+      w.String(v.template get_ref<const std::string&>());
+      return;
+    // A free-form number is a float64 once decoded, whatever its literal.
+    case nlohmann::json::value_t::number_integer:
+      w.Float(static_cast<double>(v.template get<int64_t>()));
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      w.Float(static_cast<double>(v.template get<uint64_t>()));
+      return;
+    case nlohmann::json::value_t::number_float:
+      w.Float(v.template get<double>());
+      return;
+    case nlohmann::json::value_t::array:
+      w.BeginArray();
+      for (const auto& e : v) WriteValue(w, e);
+      w.EndArray();
+      return;
+    case nlohmann::json::value_t::object:
+      w.BeginObject();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        w.Key(it.key());
+        WriteValue(w, it.value());
+      }
+      w.EndObject();
+      return;
+    default:  // binary and discarded values have no JSON form
+      w.Null();
+      return;
+  }
+}
+
+// ---- Decoding helpers -------------------------------------------------------
+
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte as the decoder's messages show it: 'x', '\n', '"', '\''.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string rune;
+  text::AppendRune(rune, c);  // a byte above 0x7f shows as its Latin-1 letter
+  std::string q = text::Quote(rune);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+// Syntax check with the decoder's messages, run before nlohmann sees the
+// text. It bounds the nesting depth, rejects numbers no double can hold, and
+// reports whether strings need rewriting (invalid UTF-8 or unpaired
+// surrogate escapes, which the decoder reads as U+FFFD and nlohmann rejects).
+class Validator {
+ public:
+  explicit Validator(std::string_view s) : s_(s) {}
+
+  Status Run() {
+    std::vector<char> stack;  // '[' or '{' per open container
+    for (;;) {
+      // A value is expected here.
+      SkipSpace();
+      if (AtEnd()) return Error(kUnexpectedEnd);
+      char c = s_[i_];
+      if (c == '{' || c == '[') {
+        stack.push_back(c);
+        if (stack.size() > kMaxDepth) return Fail(c, "exceeded max depth");
+        ++i_;
+        SkipSpace();
+        if (AtEnd()) return Error(kUnexpectedEnd);
+        char close = c == '{' ? '}' : ']';
+        if (s_[i_] == close) {
+          stack.pop_back();
+          ++i_;
+        } else if (c == '{') {
+          if (Status st = Key(); !st) return st;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (c == '"') {
+        if (Status st = String(); !st) return st;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        if (Status st = Number(); !st) return st;
+      } else if (c == 't') {
+        if (Status st = Literal("true"); !st) return st;
+      } else if (c == 'f') {
+        if (Status st = Literal("false"); !st) return st;
+      } else if (c == 'n') {
+        if (Status st = Literal("null"); !st) return st;
+      } else {
+        return Fail(c, "looking for beginning of value");
+      }
+      // A value ended: close containers or move to the next member.
+      for (;;) {
+        SkipSpace();
+        if (stack.empty()) {
+          if (!AtEnd()) return Fail(s_[i_], "after top-level value");
+          return Status::Ok();
+        }
+        if (AtEnd()) return Error(kUnexpectedEnd);
+        char n = s_[i_];
+        if (stack.back() == '[') {
+          if (n == ',') {
+            ++i_;
+            break;
+          }
+          if (n != ']') return Fail(n, "after array element");
+        } else {
+          if (n == ',') {
+            ++i_;
+            SkipSpace();
+            if (Status st = Key(); !st) return st;
+            break;
+          }
+          if (n != '}') return Fail(n, "after object key:value pair");
+        }
+        stack.pop_back();
+        ++i_;
+      }
+    }
+  }
+
+  bool NeedsRewrite() const { return rewrite_; }
+
+ private:
+  bool AtEnd() const { return i_ >= s_.size(); }
+  void SkipSpace() {
+    while (!AtEnd() && IsJSONSpace(s_[i_])) ++i_;
+  }
+  static Status Fail(char c, std::string_view context) {
+    return Error("invalid character " + QuoteChar(static_cast<unsigned char>(c)) + " " +
+                 std::string(context));
+  }
+
+  // An object key and its colon; at the key's opening quote (spaces skipped).
+  Status Key() {
+    if (AtEnd()) return Error(kUnexpectedEnd);
+    if (s_[i_] != '"') return Fail(s_[i_], "looking for beginning of object key string");
+    if (Status st = String(); !st) return st;
+    SkipSpace();
+    if (AtEnd()) return Error(kUnexpectedEnd);
+    if (s_[i_] != ':') return Fail(s_[i_], "after object key");
+    ++i_;
+    return Status::Ok();
+  }
+
+  Status String() {
+    ++i_;  // opening quote
+    for (;;) {
+      if (AtEnd()) return Error(kUnexpectedEnd);
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return Status::Ok();
+      }
+      if (c == '\\') {
+        ++i_;
+        if (AtEnd()) return Error(kUnexpectedEnd);
+        char e = s_[i_];
+        if (e == 'u') {
+          ++i_;
+          int v = 0;
+          for (int k = 0; k < 4; ++k, ++i_) {
+            if (AtEnd()) return Error(kUnexpectedEnd);
+            int h = HexValue(s_[i_]);
+            if (h < 0) return Fail(s_[i_], "in \\u hexadecimal character escape");
+            v = v * 16 + h;
+          }
+          if (v >= 0xD800 && v <= 0xDFFF) rewrite_ = true;
+          continue;
+        }
+        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
+            e != 't') {
+          return Fail(e, "in string escape code");
+        }
+        ++i_;
+        continue;
+      }
+      if (c < 0x20) return Fail(static_cast<char>(c), "in string literal");
+      if (c < 0x80) {
+        ++i_;
+        continue;
+      }
+      text::Rune r = text::DecodeRune(s_.substr(i_));
+      if (r.size == 1) rewrite_ = true;
+      i_ += r.size;
+    }
+  }
+
+  Status Number() {
+    size_t start = i_;
+    bool exponent = false;
+    if (s_[i_] == '-') {
+      ++i_;
+      if (AtEnd()) return Error(kUnexpectedEnd);
+      if (!IsDigit(s_[i_])) return Fail(s_[i_], "in numeric literal");
+    }
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (!AtEnd() && IsDigit(s_[i_])) ++i_;
+    }
+    if (!AtEnd() && s_[i_] == '.') {
+      ++i_;
+      if (AtEnd()) return Error(kUnexpectedEnd);
+      if (!IsDigit(s_[i_])) return Fail(s_[i_], "after decimal point in numeric literal");
+      while (!AtEnd() && IsDigit(s_[i_])) ++i_;
+    }
+    if (!AtEnd() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      exponent = true;
+      ++i_;
+      if (!AtEnd() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (AtEnd()) return Error(kUnexpectedEnd);
+      if (!IsDigit(s_[i_])) return Fail(s_[i_], "in exponent of numeric literal");
+      while (!AtEnd() && IsDigit(s_[i_])) ++i_;
+    }
+    std::string_view lit = s_.substr(start, i_ - start);
+    // Only an exponent or a very long literal can leave the double range.
+    if ((exponent || lit.size() > 300) && Overflows(lit)) {
+      return Error("json: cannot unmarshal number " + std::string(lit) +
+                   " into Go value of type float64");
+    }
+    return Status::Ok();
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // True when the literal is too large for a double (too small reads as 0).
+  static bool Overflows(std::string_view lit) {
+    double d = 0;
+    auto res = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+    if (res.ec != std::errc::result_out_of_range) return false;
+    // Out of range either way: decide by the position of the first
+    // significant digit relative to the decimal point.
+    size_t p = lit[0] == '-' ? 1 : 0;
+    long pos = 0;  // decimal exponent of the first significant digit, roughly
+    bool seen = false, afterPoint = false;
+    for (; p < lit.size() && lit[p] != 'e' && lit[p] != 'E'; ++p) {
+      if (lit[p] == '.') {
+        afterPoint = true;
+        continue;
+      }
+      if (!seen && lit[p] == '0') {
+        if (afterPoint) --pos;
+        continue;
+      }
+      seen = true;
+      if (!afterPoint) ++pos;
+    }
+    if (p < lit.size()) {
+      long e = 0;
+      std::string_view es = lit.substr(p + 1);
+      if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+      auto er = std::from_chars(es.data(), es.data() + es.size(), e);
+      if (er.ec == std::errc::result_out_of_range) return es[0] != '-';
+      pos += e;
+    }
+    return pos > 0;
+  }
+
+  Status Literal(std::string_view word) {
+    for (size_t k = 0; k < word.size(); ++k, ++i_) {
+      if (AtEnd()) return Error(kUnexpectedEnd);
+      if (s_[i_] != word[k]) {
+        return Fail(s_[i_], "in literal " + std::string(word) + " (expecting " +
+                                QuoteChar(static_cast<unsigned char>(word[k])) + ")");
+      }
+    }
+    return Status::Ok();
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  bool rewrite_ = false;
+};
+
+// Rewrites valid JSON text so nlohmann reads its strings as the decoder does:
+// each invalid UTF-8 byte becomes U+FFFD, and so does each \u escape of a
+// surrogate that is not the first half of a proper pair.
+std::string RewriteStrings(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  bool inString = false;
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      if (s[i + 1] != 'u') {
+        out.append(s, i, 2);
+        i += 2;
+        continue;
+      }
+      auto hex4 = [&](size_t at) {
+        int v = 0;
+        for (size_t k = 0; k < 4; ++k) v = v * 16 + HexValue(s[at + k]);
+        return v;
+      };
+      int v = hex4(i + 2);
+      if (v < 0xD800 || v > 0xDFFF) {
+        out.append(s, i, 6);
+        i += 6;
+        continue;
+      }
+      if (v <= 0xDBFF && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+        int lo = hex4(i + 8);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          out.append(s, i, 12);
+          i += 12;
+          continue;
+        }
+      }
+      out += "\\ufffd";
+      i += 6;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    text::Rune r = text::DecodeRune(s.substr(i));
+    if (r.size == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s, i, r.size);
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+template <class J>
+Result<J> ParseAs(std::string_view text) {
+  Validator v(text);
+  if (Status st = v.Run(); !st) return Result<J>(st.error());
+  std::string fixed;
+  if (v.NeedsRewrite()) {
+    fixed = RewriteStrings(text);
+    text = fixed;
+  }
+  try {
+    return Result<J>(J::parse(text.begin(), text.end()));
+  } catch (const std::exception& e) {
+    return Result<J>(Error(std::string("invalid JSON: ") + e.what()));
+  }
+}
+
+Error TypeError(const nlohmann::json& v, std::string_view goType) {
+  std::string what = TypeName(v);
+  return Error("json: cannot unmarshal " + what + " into Go value of type " + std::string(goType));
+}
+
+Error NumberError(const nlohmann::json& v, std::string_view goType) {
+  return Error("json: cannot unmarshal number " + v.dump() + " into Go value of type " +
+               std::string(goType));
+}
+
+}  // namespace
+
+// ---- Encoding ---------------------------------------------------------------
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  AppendQuoted(out, s);
+  return out;
+}
+
+std::string FormatFloat(double v) {
+  internal::Decimal d = internal::ShortestDecimal(v);
+  double a = std::fabs(v);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    std::string s = internal::ExponentForm(d);
+    // Go writes a small negative exponent with one digit: 1e-7, not 1e-07.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+    return s;
+  }
+  return internal::FixedForm(d);
+}
+
+void Writer::Separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!hasMember_.empty()) {
+    if (hasMember_.back()) out_.push_back(',');
+    hasMember_.back() = true;
+  }
+}
+
+Writer& Writer::BeginObject() {
+  Separate();
+  out_.push_back('{');
+  hasMember_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::EndObject() {
+  out_.push_back('}');
+  if (!hasMember_.empty()) hasMember_.pop_back();
+  return *this;
+}
+
+Writer& Writer::BeginArray() {
+  Separate();
+  out_.push_back('[');
+  hasMember_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::EndArray() {
+  out_.push_back(']');
+  if (!hasMember_.empty()) hasMember_.pop_back();
+  return *this;
+}
+
+Writer& Writer::Key(std::string_view key) {
+  Separate();
+  AppendQuoted(out_, key);
+  out_.push_back(':');
+  afterKey_ = true;
+  return *this;
+}
+
+Writer& Writer::String(std::string_view s) {
+  Separate();
+  AppendQuoted(out_, s);
+  return *this;
+}
+
+Writer& Writer::Int(int64_t v) {
+  Separate();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+Writer& Writer::Uint(uint64_t v) {
+  Separate();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+Writer& Writer::Float(double v) {
+  // NaN and infinities have no JSON form; null keeps the document valid.
+  if (!std::isfinite(v)) return Null();
+  Separate();
+  out_ += FormatFloat(v);
+  return *this;
+}
+
+Writer& Writer::Bool(bool v) {
+  Separate();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::Null() {
+  Separate();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::Value(const nlohmann::json& v) {
+  WriteValue(*this, v);
+  return *this;
+}
+
+Writer& Writer::Value(const nlohmann::ordered_json& v) {
+  WriteValue(*this, v);
+  return *this;
+}
+
+Writer& Writer::Raw(std::string_view json) {
+  Separate();
+  out_ += json;
+  return *this;
+}
+
+std::string Indent(std::string_view compact, std::string_view prefix, std::string_view indent) {
+  std::string out;
+  out.reserve(compact.size() * 2);
+  size_t depth = 0;
+  bool needIndent = false;  // an opened container whose first member is pending
+  bool inString = false;
+  auto newline = [&] {
+    out.push_back('\n');
+    out += prefix;
+    for (size_t k = 0; k < depth; ++k) out += indent;
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    char c = compact[i];
+    if (inString) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < compact.size()) {
+        out.push_back(compact[++i]);
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (IsJSONSpace(c)) continue;
+    if (needIndent && c != ']' && c != '}') {
+      needIndent = false;
+      ++depth;
+      newline();
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        needIndent = true;
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (needIndent) {
+          needIndent = false;  // empty container stays on one line
+        } else {
+          if (depth > 0) --depth;
+          newline();
+        }
+        out.push_back(c);
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string Encode(const nlohmann::json& v) {
+  Writer w;
+  w.Value(v);
+  return w.Take();
+}
+
+std::string Encode(const nlohmann::ordered_json& v) {
+  Writer w;
+  w.Value(v);
+  return w.Take();
+}
+
+// ---- Decoding ---------------------------------------------------------------
+
+std::string SanitizeUTF8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out.push_back(bytes[i++]);
+      continue;
+    }
+    text::Rune r = text::DecodeRune(bytes.substr(i));
+    if (r.size == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes, i, r.size);
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+Result<nlohmann::json> Parse(std::string_view text) { return ParseAs<nlohmann::json>(text); }
+
+Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) {
+  return ParseAs<nlohmann::ordered_json>(text);
+}
+
+const nlohmann::json* Find(const nlohmann::json& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(name);
+  if (it != obj.end()) return &*it;
+  for (auto m = obj.begin(); m != obj.end(); ++m) {
+    if (text::EqualFold(m.key(), name)) return &*m;
+  }
+  return nullptr;
+}
+
+std::string TypeName(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    default: return "null";
+  }
+}
+
+Status GetString(const nlohmann::json& v, std::string& out) {
+  if (v.is_null()) return Status::Ok();
+  if (!v.is_string()) return TypeError(v, "string");
+  out = v.get<std::string>();
+  return Status::Ok();
+}
+
+Status GetBool(const nlohmann::json& v, bool& out) {
+  if (v.is_null()) return Status::Ok();
+  if (!v.is_boolean()) return TypeError(v, "bool");
+  out = v.get<bool>();
+  return Status::Ok();
+}
+
+Status GetInt(const nlohmann::json& v, int64_t& out) {
+  if (v.is_null()) return Status::Ok();
+  if (!v.is_number()) return TypeError(v, "int64");
+  // nlohmann keeps a literal as an integer only when it has no fraction or
+  // exponent and fits 64 bits, which is what an integer field accepts.
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+    return Status::Ok();
+  }
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()}) {
+    out = static_cast<int64_t>(v.get<uint64_t>());
+    return Status::Ok();
+  }
+  return NumberError(v, "int64");
+}
+
+Status GetInt(const nlohmann::json& v, int& out) {
+  if (v.is_null()) return Status::Ok();
+  if (!v.is_number()) return TypeError(v, "int");
+  int64_t wide = 0;
+  if (!GetInt(v, wide).ok() || wide < std::numeric_limits<int>::min() ||
+      wide > std::numeric_limits<int>::max()) {
+    return NumberError(v, "int");
+  }
+  out = static_cast<int>(wide);
+  return Status::Ok();
+}
+
+Status GetFloat(const nlohmann::json& v, double& out) {
+  if (v.is_null()) return Status::Ok();
+  if (!v.is_number()) return TypeError(v, "float64");
+  out = v.get<double>();
+  return Status::Ok();
+}
+
+Status GetStringList(const nlohmann::json& v, std::optional<std::vector<std::string>>& out) {
+  if (v.is_null()) return Status::Ok();
+  if (!v.is_array()) return TypeError(v, "[]string");
+  std::vector<std::string> list;
+  list.reserve(v.size());
+  for (const auto& e : v) {
+    std::string s;  // a null element reads as ""
+    if (Status st = GetString(e, s); !st) return st;
+    list.push_back(std::move(s));
+  }
+  out = std::move(list);
+  return Status::Ok();
+}
+
+Status GetStringMap(const nlohmann::json& v, std::map<std::string, std::string>& out) {
+  if (v.is_null()) return Status::Ok();
+  if (!v.is_object()) return TypeError(v, "map[string]string");
+  // Like the decoder, members are added to what the map already holds; the
+  // map is only changed when every value is a string (or null, read as "").
+  std::map<std::string, std::string> read;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::string s;
+    if (Status st = GetString(it.value(), s); !st) return st;
+    read[it.key()] = std::move(s);
+  }
+  for (auto& [k, s] : read) out[k] = std::move(s);
+  return Status::Ok();
+}
+
+}  // namespace base::json

@@ -1,0 +1,405 @@
+#include "base/json.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace base::json {
+namespace {
+
+struct StringCase {
+  std::string in;
+  std::string want;
+};
+
+TEST(JsonEncodeTest, QuoteEscapesLikeGo) {
+  const StringCase cases[] = {
+      {"", R"("")"},
+      {"plain / text", R"("plain / text")"},
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"quote \" back \\", R"("quote \" back \\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\x0b\x1b", R"("\u000b\u001b")"},
+      {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")"},
+      {"bad\xFF\xFE" "end", R"("bad\ufffd\ufffdend")"},
+      {"cut \xE2\x82", R"("cut \ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"café 😀 \xEF\xBF\xBD", "\"café 😀 \xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(JsonEncodeTest, FormatFloatLikeGo) {
+  const struct {
+    double v;
+    const char* want;
+  } cases[] = {
+      {25, "25"},
+      {1.5, "1.5"},
+      {1.50, "1.5"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {-3, "-3"},
+      {1e21, "1e+21"},
+      {1e24, "1e+24"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {1e-6, "0.000001"},
+      {-2.5e-7, "-2.5e-7"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {100.0 / 3.0, "33.333333333333336"},
+      {33.33333333333333, "33.33333333333333"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v), c.want) << c.want;
+}
+
+TEST(JsonEncodeTest, WriterPlacesSeparators) {
+  Writer w;
+  w.BeginObject()
+      .Key("a")
+      .Int(1)
+      .Key("b")
+      .Null()
+      .Key("list")
+      .BeginArray()
+      .String("x")
+      .Uint(18446744073709551615u)
+      .Float(2.5)
+      .Bool(false)
+      .BeginObject()
+      .EndObject()
+      .BeginArray()
+      .EndArray()
+      .EndArray()
+      .Key("raw")
+      .Raw(R"({"k":[1,2]})")
+      .Key("<key>")
+      .Int(-7)
+      .EndObject();
+  EXPECT_EQ(w.str(),
+            R"({"a":1,"b":null,"list":["x",18446744073709551615,2.5,false,{},[]],)"
+            R"("raw":{"k":[1,2]},"\u003ckey\u003e":-7})");
+}
+
+TEST(JsonEncodeTest, AbsentListIsNullPresentEmptyIsEmptyArray) {
+  std::optional<std::vector<std::string>> absent;
+  std::optional<std::vector<std::string>> empty = std::vector<std::string>{};
+  std::optional<std::vector<std::string>> two = std::vector<std::string>{"a", "b&c"};
+  Writer w;
+  w.BeginObject();
+  w.Key("absent").StringList(absent);
+  w.Key("empty").StringList(empty);
+  w.Key("two").StringList(two);
+  std::optional<std::vector<int>> nums = std::vector<int>{1, 2};
+  w.Key("nums").List(nums, [](Writer& x, int n) { x.Int(n); });
+  w.EndObject();
+  EXPECT_EQ(w.str(), R"({"absent":null,"empty":[],"two":["a","b\u0026c"],"nums":[1,2]})");
+}
+
+// A record writer that leaves out empty optional fields, the way records
+// with "omitted when empty" members are written.
+struct StateLine {
+  std::string type, hash, snapshotId, note;
+};
+
+std::string WriteStateLine(const StateLine& s) {
+  Writer w;
+  w.BeginObject().Key("type").String(s.type).Key("stateHash").String(s.hash);
+  if (!s.snapshotId.empty()) w.Key("snapshotId").String(s.snapshotId);
+  if (!s.note.empty()) w.Key("note").String(s.note);
+  w.EndObject();
+  return w.Take();
+}
+
+TEST(JsonEncodeTest, OmittedEmptyFieldsLeaveNoStrayComma) {
+  EXPECT_EQ(WriteStateLine({"story-state", "ab", "", ""}), R"({"type":"story-state","stateHash":"ab"})");
+  EXPECT_EQ(WriteStateLine({"story-state", "ab", "", "n"}),
+            R"({"type":"story-state","stateHash":"ab","note":"n"})");
+  EXPECT_EQ(WriteStateLine({"story-state", "ab", "01H", "n"}),
+            R"({"type":"story-state","stateHash":"ab","snapshotId":"01H","note":"n"})");
+}
+
+TEST(JsonEncodeTest, ValueEncodesFreeFormLikeInterface) {
+  const StringCase cases[] = {
+      {R"({"b":1,"a":[true,null],"c":{"z":"<","y":{}}})",
+       R"({"a":[true,null],"b":1,"c":{"y":{},"z":"\u003c"}})"},
+      {"12345678901234567890", "12345678901234567000"},
+      {"3.0", "3"},
+      {"1e21", "1e+21"},
+      {"0.0000001", "1e-7"},
+      {"[]", "[]"},
+      {R"("\u2028")", R"("\u2028")"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v.ok()) << c.in << ": " << v.error().Text();
+    EXPECT_EQ(Encode(*v), c.want) << c.in;
+  }
+  // Keys in byte order, not by code point of a locale: "Z" < "a" < "é".
+  EXPECT_EQ(Encode(nlohmann::json{{"é", 1}, {"a", 2}, {"Z", 3}}), R"({"Z":3,"a":2,"é":1})");
+}
+
+TEST(JsonEncodeTest, OrderedValueKeepsKeyOrder) {
+  auto v = ParseOrdered(R"({"z":1,"a":{"y":2,"b":3}})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(Encode(*v), R"({"z":1,"a":{"y":2,"b":3}})");
+}
+
+TEST(JsonEncodeTest, NonFiniteFloatWritesNull) {
+  Writer w;
+  w.BeginArray().Float(std::numeric_limits<double>::quiet_NaN()).Float(1).EndArray();
+  EXPECT_EQ(w.str(), "[null,1]");
+}
+
+TEST(JsonEncodeTest, IndentLaysOutLikeMarshalIndent) {
+  EXPECT_EQ(Indent(R"({"a":1,"b":[1,{"c":"x,y:{z}"}],"e":{},"f":[],"g":null})"),
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"c\": \"x,y:{z}\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"e\": {},\n"
+            "  \"f\": [],\n"
+            "  \"g\": null\n"
+            "}");
+  EXPECT_EQ(Indent("{}"), "{}");
+  EXPECT_EQ(Indent("[]"), "[]");
+  EXPECT_EQ(Indent("5"), "5");
+  EXPECT_EQ(Indent(R"(["a\"]"])"), "[\n  \"a\\\"]\"\n]");
+  EXPECT_EQ(Indent(R"({"a":[1]})", ">", "\t"), "{\n>\t\"a\": [\n>\t\t1\n>\t]\n>}");
+}
+
+// ---- Decoding ----------------------------------------------------------------
+
+TEST(JsonDecodeTest, ParseAcceptsDocumentsWithSurroundingSpace) {
+  const char* cases[] = {" {\"a\": [1, 2.5, -3e2, true, false, null]}\r\n", "null", "\t\"x\"\n",
+                         "0", "-0.5E+3", "[[], {}]"};
+  for (const char* c : cases) {
+    auto v = Parse(c);
+    EXPECT_TRUE(v.ok()) << c << ": " << v.error().Text();
+  }
+  auto v = Parse("null");
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE(v->is_null());
+}
+
+TEST(JsonDecodeTest, ParseErrorsReadLikeGo) {
+  const StringCase cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"   ", "unexpected end of JSON input"},
+      {"{\"a\":", "unexpected end of JSON input"},
+      {"[1,2", "unexpected end of JSON input"},
+      {"\"abc", "unexpected end of JSON input"},
+      {"tru", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"{}{}", "invalid character '{' after top-level value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{'a':1}", "invalid character '\\'' looking for beginning of object key string"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"-x", "invalid character 'x' in numeric literal"},
+      {"1.x", "invalid character 'x' after decimal point in numeric literal"},
+      {"1e+", "unexpected end of JSON input"},
+      {"1ex", "invalid character 'x' in exponent of numeric literal"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
+      {"nul1", "invalid character '1' in literal null (expecting 'l')"},
+      {"\xEF\xBB\xBF{}", "invalid character 'ï' looking for beginning of value"},
+      {"1e400", "json: cannot unmarshal number 1e400 into Go value of type float64"},
+      {"-1e999", "json: cannot unmarshal number -1e999 into Go value of type float64"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_FALSE(v.ok()) << c.in;
+    EXPECT_EQ(v.error().Text(), c.want) << c.in;
+  }
+  // Too small for a double is not an error: it reads as zero.
+  auto tiny = Parse("1e-400");
+  ASSERT_TRUE(tiny.ok());
+  EXPECT_EQ(tiny->get<double>(), 0.0);
+}
+
+TEST(JsonDecodeTest, InvalidUTF8ReadsAsReplacementCharacter) {
+  auto v = Parse("{\"k\xFF\":\"a\xC3(b\xED\xA0\x80\"}");
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ((*v)["k\xEF\xBF\xBD"], "a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+
+  EXPECT_EQ(SanitizeUTF8("ok é"), "ok é");
+  EXPECT_EQ(SanitizeUTF8("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+}
+
+TEST(JsonDecodeTest, UnpairedSurrogateEscapesReadAsReplacementCharacter) {
+  const StringCase cases[] = {
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("\ud800")", "\xEF\xBF\xBD"},
+      {R"("\udc00x")", "\xEF\xBF\xBD" "x"},
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD" "😀"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v.ok()) << c.in << ": " << v.error().Text();
+    EXPECT_EQ(v->get<std::string>(), c.want) << c.in;
+  }
+}
+
+TEST(JsonDecodeTest, NestingLimit) {
+  auto nested = [](size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(Parse(nested(10000, '[', ']')).ok());
+  auto deep = Parse(nested(10001, '[', ']'));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().Text(), "invalid character '[' exceeded max depth");
+
+  std::string objects;
+  for (int i = 0; i < 10001; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(10001, '}');
+  EXPECT_FALSE(Parse(objects).ok());
+
+  // Far deeper input fails the same way, without exhausting the stack.
+  auto huge = Parse(std::string(1000000, '['));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().Text(), "invalid character '[' exceeded max depth");
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(Parse("\"" + std::string(20000, '[') + "\"").ok());
+}
+
+TEST(JsonDecodeTest, FindPrefersExactKeyThenFoldedKey) {
+  auto v = Parse(R"({"Title":"folded","title":"exact","SCENEID":"s1","other":1})");
+  ASSERT_TRUE(v.ok());
+  const nlohmann::json* t = Find(*v, "title");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(*t, "exact");
+  const nlohmann::json* s = Find(*v, "sceneId");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(*s, "s1");
+  EXPECT_EQ(Find(*v, "missing"), nullptr);
+  EXPECT_EQ(Find(nlohmann::json::array({1}), "title"), nullptr);
+  auto kelvin = Parse("{\"\xE2\x84\xAAind\":\"x\"}");  // Kelvin sign folds to k
+  ASSERT_TRUE(kelvin.ok());
+  EXPECT_NE(Find(*kelvin, "kind"), nullptr);
+}
+
+struct Record {
+  std::string title = "keep";
+  int64_t count = 7;
+  int small = 3;
+  bool flag = true;
+  double ratio = 0.5;
+  std::optional<std::vector<std::string>> tags;
+  std::map<std::string, std::string> rel;
+};
+
+Status ReadRecord(std::string_view text, Record& r) {
+  auto v = Parse(text);
+  if (!v.ok()) return v.error();
+  if (Status s = Field(*v, "title", r.title, GetString); !s) return s;
+  if (Status s = Field(*v, "count", r.count, [](const nlohmann::json& j, int64_t& o) { return GetInt(j, o); }); !s) return s;
+  if (Status s = Field(*v, "small", r.small, [](const nlohmann::json& j, int& o) { return GetInt(j, o); }); !s) return s;
+  if (Status s = Field(*v, "flag", r.flag, GetBool); !s) return s;
+  if (Status s = Field(*v, "ratio", r.ratio, GetFloat); !s) return s;
+  if (Status s = Field(*v, "tags", r.tags, GetStringList); !s) return s;
+  return Field(*v, "rel", r.rel, GetStringMap);
+}
+
+TEST(JsonDecodeTest, FieldsFillWithGoRules) {
+  Record r;
+  ASSERT_TRUE(ReadRecord(R"({"TITLE":"T","Count":42,"small":-5,"flag":false,"ratio":2,)"
+                         R"("tags":["a",null],"rel":{"b":"x"},"unknown":{"deep":[1]}})",
+                         r)
+                  .ok());
+  EXPECT_EQ(r.title, "T");
+  EXPECT_EQ(r.count, 42);
+  EXPECT_EQ(r.small, -5);
+  EXPECT_FALSE(r.flag);
+  EXPECT_EQ(r.ratio, 2.0);
+  ASSERT_TRUE(r.tags.has_value());
+  EXPECT_EQ(*r.tags, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(r.rel, (std::map<std::string, std::string>{{"b", "x"}}));
+
+  // null leaves every field as it was, including an absent list.
+  Record n;
+  ASSERT_TRUE(ReadRecord(R"({"title":null,"count":null,"flag":null,"tags":null,"rel":null})", n).ok());
+  EXPECT_EQ(n.title, "keep");
+  EXPECT_EQ(n.count, 7);
+  EXPECT_TRUE(n.flag);
+  EXPECT_FALSE(n.tags.has_value());
+
+  // A present empty list is not an absent one.
+  Record e;
+  ASSERT_TRUE(ReadRecord(R"({"tags":[]})", e).ok());
+  ASSERT_TRUE(e.tags.has_value());
+  EXPECT_TRUE(e.tags->empty());
+
+  // The whole document "null" reads as nothing set.
+  Record z;
+  EXPECT_TRUE(ReadRecord("null", z).ok());
+  EXPECT_EQ(z.title, "keep");
+
+  // Map members are added to what the map holds.
+  Record m;
+  m.rel = {{"a", "1"}};
+  ASSERT_TRUE(ReadRecord(R"({"rel":{"b":"2"}})", m).ok());
+  EXPECT_EQ(m.rel, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+}
+
+TEST(JsonDecodeTest, WrongTypesAndBadIntegersFail) {
+  const StringCase cases[] = {
+      {R"({"title":5})", "json: cannot unmarshal number into Go value of type string"},
+      {R"({"title":["x"]})", "json: cannot unmarshal array into Go value of type string"},
+      {R"({"flag":"true"})", "json: cannot unmarshal string into Go value of type bool"},
+      {R"({"count":"1"})", "json: cannot unmarshal string into Go value of type int64"},
+      {R"({"count":1.0})", "json: cannot unmarshal number 1.0 into Go value of type int64"},
+      {R"({"count":1e2})", "json: cannot unmarshal number 100.0 into Go value of type int64"},
+      {R"({"count":1.5})", "json: cannot unmarshal number 1.5 into Go value of type int64"},
+      {R"({"count":9223372036854775808})",
+       "json: cannot unmarshal number 9223372036854775808 into Go value of type int64"},
+      {R"({"small":2147483648})", "json: cannot unmarshal number 2147483648 into Go value of type int"},
+      {R"({"ratio":true})", "json: cannot unmarshal bool into Go value of type float64"},
+      {R"({"tags":"a"})", "json: cannot unmarshal string into Go value of type []string"},
+      {R"({"tags":["a",1]})", "json: cannot unmarshal number into Go value of type string"},
+      {R"({"rel":[]})", "json: cannot unmarshal array into Go value of type map[string]string"},
+      {R"({"rel":{"a":{}}})", "json: cannot unmarshal object into Go value of type string"},
+      {R"({"title":"x"} trailing)", "invalid character 't' after top-level value"},
+  };
+  for (const auto& c : cases) {
+    Record r;
+    Status s = ReadRecord(c.in, r);
+    ASSERT_FALSE(s.ok()) << c.in;
+    EXPECT_EQ(s.error().Text(), c.want) << c.in;
+  }
+  // Integer limits themselves are accepted.
+  Record r;
+  ASSERT_TRUE(ReadRecord(R"({"count":-9223372036854775808,"small":2147483647})", r).ok());
+  EXPECT_EQ(r.count, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(r.small, 2147483647);
+}
+
+TEST(JsonDecodeTest, TypeNames) {
+  EXPECT_EQ(TypeName(nlohmann::json("s")), "string");
+  EXPECT_EQ(TypeName(nlohmann::json(1)), "number");
+  EXPECT_EQ(TypeName(nlohmann::json(1.5)), "number");
+  EXPECT_EQ(TypeName(nlohmann::json(true)), "bool");
+  EXPECT_EQ(TypeName(nlohmann::json::array()), "array");
+  EXPECT_EQ(TypeName(nlohmann::json::object()), "object");
+  EXPECT_EQ(TypeName(nlohmann::json()), "null");
+}
+
+}  // namespace
+}  // namespace base::json
