@@ -30,13 +30,27 @@ void AppendQuoted(std::string& out, std::string_view s) {
       }
       out.append(s, start, i - start);
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out.push_back(kHex[b >> 4]);
@@ -684,14 +698,20 @@ const nlohmann::json* Find(const nlohmann::json& obj, std::string_view name) {
 
 std::string TypeName(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "number";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "null";
+    case nlohmann::json::value_t::number_float:
+      return "number";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    default:
+      return "null";
   }
 }
 
@@ -718,7 +738,8 @@ Status GetInt(const nlohmann::json& v, int64_t& out) {
     out = v.get<int64_t>();
     return Status::Ok();
   }
-  if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()}) {
+  if (v.is_number_unsigned() &&
+      v.get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()}) {
     out = static_cast<int64_t>(v.get<uint64_t>());
     return Status::Ok();
   }

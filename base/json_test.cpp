@@ -1,8 +1,8 @@
 #include "base/json.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace base::json {
 namespace {
@@ -22,7 +22,9 @@ TEST(JsonEncodeTest, QuoteEscapesLikeGo) {
       {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
       {"\x0b\x1b", R"("\u000b\u001b")"},
       {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")"},
-      {"bad\xFF\xFE" "end", R"("bad\ufffd\ufffdend")"},
+      {"bad\xFF\xFE"
+       "end",
+       R"("bad\ufffd\ufffdend")"},
       {"cut \xE2\x82", R"("cut \ufffd\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
       {"café 😀 \xEF\xBF\xBD", "\"café 😀 \xEF\xBF\xBD\""},
@@ -81,9 +83,8 @@ TEST(JsonEncodeTest, WriterPlacesSeparators) {
       .Key("<key>")
       .Int(-7)
       .EndObject();
-  EXPECT_EQ(w.str(),
-            R"({"a":1,"b":null,"list":["x",18446744073709551615,2.5,false,{},[]],)"
-            R"("raw":{"k":[1,2]},"\u003ckey\u003e":-7})");
+  EXPECT_EQ(w.str(), R"({"a":1,"b":null,"list":["x",18446744073709551615,2.5,false,{},[]],)"
+                     R"("raw":{"k":[1,2]},"\u003ckey\u003e":-7})");
 }
 
 TEST(JsonEncodeTest, AbsentListIsNullPresentEmptyIsEmptyArray) {
@@ -117,7 +118,8 @@ std::string WriteStateLine(const StateLine& s) {
 }
 
 TEST(JsonEncodeTest, OmittedEmptyFieldsLeaveNoStrayComma) {
-  EXPECT_EQ(WriteStateLine({"story-state", "ab", "", ""}), R"({"type":"story-state","stateHash":"ab"})");
+  EXPECT_EQ(WriteStateLine({"story-state", "ab", "", ""}),
+            R"({"type":"story-state","stateHash":"ab"})");
   EXPECT_EQ(WriteStateLine({"story-state", "ab", "", "n"}),
             R"({"type":"story-state","stateHash":"ab","note":"n"})");
   EXPECT_EQ(WriteStateLine({"story-state", "ab", "01H", "n"}),
@@ -180,8 +182,12 @@ TEST(JsonEncodeTest, IndentLaysOutLikeMarshalIndent) {
 // ---- Decoding ----------------------------------------------------------------
 
 TEST(JsonDecodeTest, ParseAcceptsDocumentsWithSurroundingSpace) {
-  const char* cases[] = {" {\"a\": [1, 2.5, -3e2, true, false, null]}\r\n", "null", "\t\"x\"\n",
-                         "0", "-0.5E+3", "[[], {}]"};
+  const char* cases[] = {" {\"a\": [1, 2.5, -3e2, true, false, null]}\r\n",
+                         "null",
+                         "\t\"x\"\n",
+                         "0",
+                         "-0.5E+3",
+                         "[[], {}]"};
   for (const char* c : cases) {
     auto v = Parse(c);
     EXPECT_TRUE(v.ok()) << c << ": " << v.error().Text();
@@ -240,16 +246,25 @@ TEST(JsonDecodeTest, InvalidUTF8ReadsAsReplacementCharacter) {
   EXPECT_EQ((*v)["k\xEF\xBF\xBD"], "a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 
   EXPECT_EQ(SanitizeUTF8("ok é"), "ok é");
-  EXPECT_EQ(SanitizeUTF8("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(SanitizeUTF8("a\xFF\xFE"
+                         "b"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(JsonDecodeTest, UnpairedSurrogateEscapesReadAsReplacementCharacter) {
   const StringCase cases[] = {
       {R"("\ud83d\ude00")", "😀"},
       {R"("\ud800")", "\xEF\xBF\xBD"},
-      {R"("\udc00x")", "\xEF\xBF\xBD" "x"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
-      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD" "😀"},
+      {R"("\udc00x")",
+       "\xEF\xBF\xBD"
+       "x"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
+      {R"("\ud83d\ud83d\ude00")",
+       "\xEF\xBF\xBD"
+       "😀"},
   };
   for (const auto& c : cases) {
     auto v = Parse(c.in);
@@ -310,8 +325,14 @@ Status ReadRecord(std::string_view text, Record& r) {
   auto v = Parse(text);
   if (!v.ok()) return v.error();
   if (Status s = Field(*v, "title", r.title, GetString); !s) return s;
-  if (Status s = Field(*v, "count", r.count, [](const nlohmann::json& j, int64_t& o) { return GetInt(j, o); }); !s) return s;
-  if (Status s = Field(*v, "small", r.small, [](const nlohmann::json& j, int& o) { return GetInt(j, o); }); !s) return s;
+  if (Status s = Field(*v, "count", r.count,
+                       [](const nlohmann::json& j, int64_t& o) { return GetInt(j, o); });
+      !s)
+    return s;
+  if (Status s =
+          Field(*v, "small", r.small, [](const nlohmann::json& j, int& o) { return GetInt(j, o); });
+      !s)
+    return s;
   if (Status s = Field(*v, "flag", r.flag, GetBool); !s) return s;
   if (Status s = Field(*v, "ratio", r.ratio, GetFloat); !s) return s;
   if (Status s = Field(*v, "tags", r.tags, GetStringList); !s) return s;
@@ -335,7 +356,8 @@ TEST(JsonDecodeTest, FieldsFillWithGoRules) {
 
   // null leaves every field as it was, including an absent list.
   Record n;
-  ASSERT_TRUE(ReadRecord(R"({"title":null,"count":null,"flag":null,"tags":null,"rel":null})", n).ok());
+  ASSERT_TRUE(
+      ReadRecord(R"({"title":null,"count":null,"flag":null,"tags":null,"rel":null})", n).ok());
   EXPECT_EQ(n.title, "keep");
   EXPECT_EQ(n.count, 7);
   EXPECT_TRUE(n.flag);
@@ -370,7 +392,8 @@ TEST(JsonDecodeTest, WrongTypesAndBadIntegersFail) {
       {R"({"count":1.5})", "json: cannot unmarshal number 1.5 into Go value of type int64"},
       {R"({"count":9223372036854775808})",
        "json: cannot unmarshal number 9223372036854775808 into Go value of type int64"},
-      {R"({"small":2147483648})", "json: cannot unmarshal number 2147483648 into Go value of type int"},
+      {R"({"small":2147483648})",
+       "json: cannot unmarshal number 2147483648 into Go value of type int"},
       {R"({"ratio":true})", "json: cannot unmarshal bool into Go value of type float64"},
       {R"({"tags":"a"})", "json: cannot unmarshal string into Go value of type []string"},
       {R"({"tags":["a",1]})", "json: cannot unmarshal number into Go value of type string"},

@@ -1,11 +1,11 @@
 #include "base/text.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <utf8proc.h>
 
 #include "base/internal/shortest.h"
 
@@ -103,7 +103,8 @@ bool IsPrint(char32_t r) {
 }
 
 void AppendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kLowerHex[(v >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kLowerHex[(v >> shift) & 0xF]);
 }
 
 void FormatValueTo(std::string& out, const nlohmann::json& v) {
@@ -201,6 +202,18 @@ std::string ToLower(std::string_view s) { return MapRunes(s, MapLower); }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
+    unsigned char ca = static_cast<unsigned char>(a[0]);
+    unsigned char cb = static_cast<unsigned char>(b[0]);
+    if (ca < 0x80 && cb < 0x80) {  // the common case: field names
+      if (ca != cb) {
+        if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+        if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+        if (ca != cb) return false;
+      }
+      a.remove_prefix(1);
+      b.remove_prefix(1);
+      continue;
+    }
     Rune ra = DecodeRune(a);
     Rune rb = DecodeRune(b);
     a.remove_prefix(ra.size);
@@ -315,13 +328,27 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < ' ' || c == 0x7F) {
           out += "\\x";

@@ -1,8 +1,8 @@
 #include "base/text.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace base::text {
 namespace {
@@ -16,21 +16,38 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
   const StringCase cases[] = {
       {"", ""},
       {" \t\n\v\f\rabc \r\n", "abc"},
-      {"\xC2\x85" "a b" "\xC2\xA0", "a b"},                    // U+0085, U+00A0
-      {"\xE1\x9A\x80" "x" "\xE2\x80\x8A", "x"},               // U+1680, U+200A
-      {"\xE2\x80\xA8\xE2\x80\xA9" "x" "\xE2\x80\xAF", "x"},   // U+2028, U+2029, U+202F
-      {"\xE2\x81\x9F" "x" "\xE3\x80\x80", "x"},               // U+205F, U+3000
-      {"\xE2\x80\x8B" "x" "\xE2\x80\x8B", "\xE2\x80\x8B" "x" "\xE2\x80\x8B"},  // U+200B is not space
-      {" \xFF x \xFF ", "\xFF x \xFF"},                       // invalid bytes are kept
+      {"\xC2\x85"
+       "a b"
+       "\xC2\xA0",
+       "a b"},  // U+0085, U+00A0
+      {"\xE1\x9A\x80"
+       "x"
+       "\xE2\x80\x8A",
+       "x"},  // U+1680, U+200A
+      {"\xE2\x80\xA8\xE2\x80\xA9"
+       "x"
+       "\xE2\x80\xAF",
+       "x"},  // U+2028, U+2029, U+202F
+      {"\xE2\x81\x9F"
+       "x"
+       "\xE3\x80\x80",
+       "x"},  // U+205F, U+3000
+      {"\xE2\x80\x8B"
+       "x"
+       "\xE2\x80\x8B",
+       "\xE2\x80\x8B"
+       "x"
+       "\xE2\x80\x8B"},                  // U+200B is not space
+      {" \xFF x \xFF ", "\xFF x \xFF"},  // invalid bytes are kept
       {"   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
 }
 
 TEST(TextTest, IsSpace) {
-  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680',
-                     U'\u2000', U'\u2005', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F',
-                     U'\u3000'}) {
+  for (char32_t r :
+       {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+        U'\u2005', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
     EXPECT_TRUE(IsSpace(r)) << static_cast<uint32_t>(r);
   }
   for (char32_t r : {U'a', U'\0', U'\u200B', U'\uFEFF', U'\u001C', U'\uFFFD'}) {
@@ -43,12 +60,17 @@ TEST(TextTest, CaseMapping) {
     std::string in, upper, lower;
   } cases[] = {
       {"Hello, World", "HELLO, WORLD", "hello, world"},
-      {"Straße", "STRAßE", "straße"},                 // no one-to-one upper case for ß
+      {"Straße", "STRAßE", "straße"},  // no one-to-one upper case for ß
       {"ÉCOLE élève", "ÉCOLE ÉLÈVE", "école élève"},
-      {"ǅ", "Ǆ", "ǆ"},                                 // title-case digraph
+      {"ǅ", "Ǆ", "ǆ"},  // title-case digraph
       {"İ", "İ", "i"},
       {"Σίσυφος", "ΣΊΣΥΦΟΣ", "σίσυφος"},
-      {"a\xFF" "b", "A\xEF\xBF\xBD" "B", "a\xEF\xBF\xBD" "b"},  // invalid byte -> U+FFFD
+      {"a\xFF"
+       "b",
+       "A\xEF\xBF\xBD"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},  // invalid byte -> U+FFFD
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToUpper(c.in), c.upper) << c.in;
@@ -67,17 +89,17 @@ TEST(TextTest, EqualFold) {
       {"abc", "abd", false},
       {"abc", "abcd", false},
       {"", "", true},
-      {"k", "\xE2\x84\xAA", true},      // Kelvin sign
-      {"S", "\xC5\xBF", true},          // long s
+      {"k", "\xE2\x84\xAA", true},  // Kelvin sign
+      {"S", "\xC5\xBF", true},      // long s
       {"σ", "ς", true},
       {"Σ", "ς", true},
-      {"ϑ", "ϴ", true},                 // theta symbol and capital theta symbol
+      {"ϑ", "ϴ", true},  // theta symbol and capital theta symbol
       {"ß", "ẞ", true},
-      {"straße", "STRASSE", false},     // simple folding only
+      {"straße", "STRASSE", false},  // simple folding only
       {"İ", "i", false},
       {"ı", "I", false},
       {"Ǆ", "ǅ", true},
-      {"\xFF", "\xFE", true},           // both read as U+FFFD
+      {"\xFF", "\xFE", true},  // both read as U+FFFD
       {"é", "É", true},
       {"é", "e", false},
   };
@@ -113,7 +135,9 @@ TEST(TextTest, DecodeAndCount) {
   }
 
   EXPECT_EQ(RuneCount("héllo😀"), 6u);
-  EXPECT_EQ(RuneCount("a\xFF\xFE" "b"), 4u);
+  EXPECT_EQ(RuneCount("a\xFF\xFE"
+                      "b"),
+            4u);
   EXPECT_EQ(RuneCount("\xE2\x82"), 2u);  // each byte of a cut sequence counts
 
   EXPECT_TRUE(ValidUTF8("héllo😀"));
@@ -141,9 +165,11 @@ TEST(TextTest, Quote) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       {"café ☕ 😀", "\"café ☕ 😀\""},
-      {"\xFF" "a", R"("\xffa")"},
-      {"\xC2\xA0", R"("\u00a0")"},        // no-break space is not printable
-      {"\xE2\x80\x8B", R"("\u200b")"},     // zero width space
+      {"\xFF"
+       "a",
+       R"("\xffa")"},
+      {"\xC2\xA0", R"("\u00a0")"},      // no-break space is not printable
+      {"\xE2\x80\x8B", R"("\u200b")"},  // zero width space
       {"\xF3\xA0\x80\x81", R"("\U000e0001")"},
       {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
   };
