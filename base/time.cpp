@@ -28,9 +28,9 @@ int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
 int64_t DaysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2 ? 1 : 0;
   const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;                                     // [0, 399]
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;    // [0, 365]
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;             // [0, 146096]
+  const int64_t yoe = y - era * 400;                                   // [0, 399]
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;           // [0, 146096]
   return era * 146097 + doe - 719468;
 }
 
@@ -43,11 +43,11 @@ struct Civil {
 Civil CivilFromDays(int64_t z) {
   z += 719468;
   const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;                                   // [0, 146096]
+  const int64_t doe = z - era * 146097;                                       // [0, 146096]
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
   const int64_t y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                                 // [0, 11]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                       // [0, 11]
   const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   return {y + (m <= 2 ? 1 : 0), m, d};
@@ -119,13 +119,14 @@ std::string Format(int64_t sec, int32_t nsec, int32_t offset, bool withFraction)
   if (offset == 0) {
     out += 'Z';
   } else {
-    int32_t off = offset;
-    out += off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    off /= 60;  // Go's Z07:00 shows hours and minutes only.
-    AppendPadded(out, off / 60, 2);
+    // Hours and minutes only; seconds of an odd historical offset are cut
+    // toward zero, and the sign is that of the minutes, as Go writes it.
+    int32_t minutes = offset / 60;
+    out += minutes < 0 ? '-' : '+';
+    if (minutes < 0) minutes = -minutes;
+    AppendPadded(out, minutes / 60, 2);
     out += ':';
-    AppendPadded(out, off % 60, 2);
+    AppendPadded(out, minutes % 60, 2);
   }
   return out;
 }

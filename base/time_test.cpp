@@ -106,7 +106,9 @@ TEST(DurationTest, ParseErrorsUseGoTexts) {
       {"x\"y", R"(time: invalid duration "x\"y")"},
       // Non-ASCII and control bytes are written byte by byte.
       {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
-      {"\xff" "ff", R"(time: invalid duration "\xffff")"},
+      {"\xff"
+       "ff",
+       R"(time: invalid duration "\xffff")"},
       {"\uFFFD", R"(time: invalid duration "\xef\xbf\xbd")"},
       {"1\u00b5", R"(time: unknown unit "\xc2\xb5" in duration "1\xc2\xb5")"},
       {"1\t", R"(time: unknown unit "\x09" in duration "1\x09")"},
@@ -127,8 +129,8 @@ TEST(DurationTest, ParseErrorsUseGoTexts) {
 }
 
 TEST(DurationTest, StringParsesBack) {
-  for (int64_t ns : {int64_t{1}, int64_t{1100}, int64_t{12345678}, int64_t{-3723004005006},
-                     kMaxNs, kMinNs}) {
+  for (int64_t ns :
+       {int64_t{1}, int64_t{1100}, int64_t{12345678}, int64_t{-3723004005006}, kMaxNs, kMinNs}) {
     auto d = ParseDuration(Duration(ns).String());
     ASSERT_TRUE(d.ok()) << ns;
     EXPECT_EQ(d->Count(), ns);
@@ -170,7 +172,9 @@ TEST(TimeTest, Format) {
       {1709251199, 0, 0, "2024-02-29T23:59:59Z", "2024-02-29T23:59:59Z"},
       {1709251199, 0, 60, "2024-03-01T00:00:59+00:01", "2024-03-01T00:00:59+00:01"},
       {-1, 999999999, 0, "1969-12-31T23:59:59.999999999Z", "1969-12-31T23:59:59Z"},
-      {951868800, 0, -1, "2000-02-29T23:59:59-00:00", "2000-02-29T23:59:59-00:00"},
+      {951868800, 0, -1, "2000-02-29T23:59:59+00:00", "2000-02-29T23:59:59+00:00"},
+      {951868800, 0, -75, "2000-02-29T23:58:45-00:01", "2000-02-29T23:58:45-00:01"},
+      {951868800, 0, 1172, "2000-03-01T00:19:32+00:19", "2000-03-01T00:19:32+00:19"},
       {253402300799, 999999999, 0, "9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59Z"},
   };
   for (const auto& c : cases) {
@@ -205,8 +209,7 @@ TEST(TimeTest, ParseValid) {
       {"2000-02-29T00:00:00Z", 951782400, 0, 0, "2000-02-29T00:00:00Z"},
       {"1969-12-31T23:59:59.999999999Z", -1, 999999999, 0, "1969-12-31T23:59:59.999999999Z"},
       {"9999-12-31T23:59:59Z", 253402300799, 0, 0, "9999-12-31T23:59:59Z"},
-      {"2026-01-02T23:59:59+23:59", 1767312059, 0, 86340,
-       "2026-01-02T23:59:59+23:59"},
+      {"2026-01-02T23:59:59+23:59", 1767312059, 0, 86340, "2026-01-02T23:59:59+23:59"},
   };
   for (const auto& c : cases) {
     auto t = ParseRFC3339(c.in);
