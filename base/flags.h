@@ -40,6 +40,7 @@ class FlagSet {
   explicit FlagSet(std::string name);
 
   // Definitions. `p` must outlive the FlagSet; it is set to `def` at once.
+  // Defining a name again replaces the earlier flag.
   void StringVar(std::string* p, std::string name, std::string def, std::string usage);
   void BoolVar(bool* p, std::string name, bool def, std::string usage);
   void IntVar(int* p, std::string name, int def, std::string usage);
@@ -47,8 +48,10 @@ class FlagSet {
   void DurationVar(Duration* p, std::string name, Duration def, std::string usage);
 
   // Parse: see the rules above. On failure the variables keep what was parsed
-  // before the error, Args() holds nothing useful, and the error's text is the
-  // message line (e.g. "flag provided but not defined: -x").
+  // before the error, Args() holds the arguments after the failing one, and
+  // the error's text is the message line (e.g. "flag provided but not
+  // defined: -x"). IntVar's range is the C++ int's: a larger number fails
+  // with "value out of range".
   Status Parse(const std::vector<std::string>& args);
   // Positional arguments left after parsing.
   const std::vector<std::string>& Args() const { return args_; }
@@ -64,13 +67,19 @@ class FlagSet {
   // PrintDefaults text: one entry per flag in name order: "  -name kind\n" (kind
   // "string", "int", "duration"; none for switches), "    \t" + usage, and
   // " (default %q)" for a non-empty text default or " (default %v)" for another
-  // non-zero default, then "\n".
+  // non-zero default (durations as Duration::String, "5s"), then "\n".
+  // As in Go: a one-letter switch keeps its help on the same line ("  -q\tQuiet");
+  // a back-quoted word in the help names the value ("Write to `file`" gives
+  // "  -out file" and "Write to file"); new lines in the help are indented.
+  // Go: flag.PrintDefaults.
   std::string DefaultsText() const;
   // Go's default usage: "Usage of <name>:\n" + DefaultsText().
   std::string DefaultUsageText() const;
 
  private:
   struct Flag;
+  void AddFlag(std::shared_ptr<Flag> f);
+  void CallUsage() const;
   Status Fail(std::string message);
   std::string name_;
   std::map<std::string, std::shared_ptr<Flag>, std::less<>> flags_;
