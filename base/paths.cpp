@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/text.h"
+
 
 namespace base::paths {
 
@@ -214,19 +216,8 @@ Result<std::string> EvalSymlinks(std::string_view input) {
   return Clean(dest);
 }
 
-namespace {
-
-std::string_view TrimAsciiSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-}  // namespace
-
 Result<std::string> Canonical(std::string_view p) {
-  Result<std::string> abs = Abs(TrimAsciiSpace(p));
+  Result<std::string> abs = Abs(text::TrimSpace(p));
   if (!abs) return abs.error();
   // Abs already cleans. A path that does not exist (or cannot be resolved)
   // keeps its absolute form.

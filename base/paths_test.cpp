@@ -245,6 +245,7 @@ TEST_F(PathsFsTest, Canonical) {
   const Pairs cases = {
       {P("l/dir"), P("real/dir")},
       {" \t" + P("l/dir/") + "\n", P("real/dir")},
+      {"\u00a0" + P("l/dir") + "\u3000", P("real/dir")},  // Unicode white space
       {"dir", P("real/dir")},
       {".", P("real")},
       {P("l/missing/../x/"), P("l/x")},  // absent: absolute and cleaned, links kept
