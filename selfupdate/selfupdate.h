@@ -150,6 +150,12 @@ struct BuildMetadata {
   std::string Modified;     // "true" when the checkout had changes
 };
 
+// RecordedBuild: what this build recorded about itself when it was built: the
+// release version given to a release build (empty otherwise), the revision of
+// the git checkout it was built from (empty outside one) and "true"/"false" for
+// whether that checkout had changes (empty without a revision).
+const BuildMetadata& RecordedBuild();
+
 // CurrentVersion: the running build's version text: the main version when it
 // is known; else "devel+<first 12 characters of the revision>" with "-dirty"
 // when modified; else normalizeLdflagsVersion(versionValue), with "unknown"

@@ -622,6 +622,21 @@ TEST(VersionRulesTest, CurrentVersionFromBuild) {
   }
 }
 
+TEST(VersionRulesTest, RecordedBuildIsWellFormed) {
+  const BuildMetadata& meta = RecordedBuild();
+  if (meta.Revision.empty()) {
+    EXPECT_EQ(meta.Modified, "");
+  } else {
+    EXPECT_EQ(meta.Revision.size(), 40u) << meta.Revision;
+    EXPECT_EQ(meta.Revision.find_first_not_of("0123456789abcdef"), std::string::npos) << meta.Revision;
+    EXPECT_TRUE(meta.Modified == "true" || meta.Modified == "false") << meta.Modified;
+    // A development build names its revision.
+    if (meta.MainVersion.empty()) {
+      EXPECT_THAT(CurrentVersion(&meta, "0.0.8"), StartsWith("devel+" + meta.Revision.substr(0, 12)));
+    }
+  }
+}
+
 TEST(PlatformTest, ReleaseAssetNames) {
   EXPECT_EQ(ReleaseAssetName("tavik-vesk", "darwin", "arm64"), "tavik-vesk-darwin-arm64");
   EXPECT_EQ(ReleaseAssetName("tavik-tui", "linux", "amd64"), "tavik-tui-linux-amd64");
