@@ -30,7 +30,9 @@ std::string usage() {
 }
 
 RunResult runVesk(const Args& args, const std::string& dir = "") {
-  return vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), args, {.Dir = dir});
+  vesk::e2e::RunOptions opts;
+  opts.Dir = dir;
+  return vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), args, opts);
 }
 
 std::string versionText() {
@@ -172,9 +174,12 @@ TEST(EntryE2ETest, DoctorOnValidProject) {
 
 TEST(EntryE2ETest, DoctorFindings) {
   TempDir tmp;
-  MakeDir(tmp.Sub("bare"));
+  // The first run creates the metadata directory; having it from the start
+  // keeps every run's findings the same.
+  MakeDir(tmp.Sub("bare/metadata"));
   WriteFile(tmp.Sub("file"), "x");
   MakeProject(tmp.Sub("old"), R"({"schemaVersion":"1.0"})");
+  MakeDir(tmp.Sub("old/metadata"));
   const std::string bareErrors[] = {"Required file missing: " + tmp.Sub("bare/story/story.json"),
                                     "Required file missing: " + tmp.Sub("bare/text.fountain")};
   const std::string schema =
@@ -188,7 +193,8 @@ TEST(EntryE2ETest, DoctorFindings) {
            bareErrors[1] + "\n"},
       {{"doctor", "--json", "--project", tmp.Sub("bare")},
        R"({"command":"doctor","data":{"valid":false,"projectInvalid":true,"errors":[")" +
-           bareErrors[0] + R"(",")" + bareErrors[1] + R"("]},"ok":false})" "\n"},
+           bareErrors[0] + R"(",")" + bareErrors[1] + R"("],"info":["Metadata directory found: )" +
+           tmp.Sub("bare/metadata") + R"("]},"ok":false})" "\n"},
       {{"doctor", "--project", tmp.Sub("file")},
        "\u2717 Project validation failed\n  \u2717 Project path is not a directory: " +
            tmp.Sub("file") + "\n"},
@@ -199,6 +205,7 @@ TEST(EntryE2ETest, DoctorFindings) {
        "\u2717 Project validation failed\n  \u2717 " + schema + "\n"},
       {{"doctor", "--json", "--project", tmp.Sub("old")},
        R"({"command":"doctor","data":{"valid":false,"projectInvalid":true,"errors":[")" + schema +
+           R"("],"info":["Metadata directory found: )" + tmp.Sub("old/metadata") +
            R"("]},"ok":false})" "\n"},
       // "--project" followed by "--format": the project is "--format", relative
       // to the working directory, and the format stays text.
@@ -220,8 +227,7 @@ TEST(EntryE2ETest, DoctorWarningsShowOnlyInJSON) {
   WriteFile(tmp.Sub("indexes"), "a file where a directory belongs");
   RunResult text = runVesk({"doctor"}, tmp.Path());
   EXPECT_EQ(text.Status, 0);
-  EXPECT_EQ(text.Stdout, "\u2713 Project is valid\n  \u2139 Metadata directory found: " +
-                             tmp.Sub("metadata") + "\n  \u2139 story/story.json is valid JSON\n");
+  EXPECT_EQ(text.Stdout, "\u2713 Project is valid\n  \u2139 story/story.json is valid JSON\n");
   RunResult json = runVesk({"doctor", "--json"}, tmp.Path());
   EXPECT_EQ(json.Status, 0);
   EXPECT_NE(json.Stdout.find(R"("warnings":["Cannot create output directory: )" +
@@ -234,6 +240,7 @@ TEST(EntryE2ETest, DiscoveryFromSubdirectoryKeepsTheUsersSpelling) {
   TempDir tmp;
   MakeProject(tmp.Sub("real"));
   MakeDir(tmp.Sub("real/scenes/act1"));
+  MakeDir(tmp.Sub("real/metadata"));
   std::filesystem::create_directory_symlink(tmp.Sub("real"), tmp.Sub("link"));
   for (const std::string& root : {tmp.Sub("real"), tmp.Sub("link")}) {
     RunResult r = runVesk({"doctor", "--project="}, root + "/scenes/act1");

@@ -2,8 +2,9 @@
 //
 //   vesk::e2e::TempDir dir;
 //   vesk::e2e::MakeProject(dir.Path());
-//   auto r = vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), {"doctor"},
-//                           {.Dir = dir.Path()});
+//   vesk::e2e::RunOptions opts;
+//   opts.Dir = dir.Path();
+//   auto r = vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), {"doctor"}, opts);
 //   EXPECT_EQ(r.Status, 0);
 //   EXPECT_EQ(r.Stdout, "...");
 //

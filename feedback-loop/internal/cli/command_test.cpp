@@ -1,0 +1,131 @@
+#include "internal/cli/command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "internal/cli/output.h"
+#include "internal/cli/testing/e2e.h"
+
+namespace vesk::cli {
+namespace {
+
+// Captured: what the code under test writes to one descriptor (1 or 2).
+class Captured {
+ public:
+  explicit Captured(int fd) : fd_(fd), file_(tmp_.Sub("out")) {
+    saved_ = ::dup(fd_);
+    int f = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(f, fd_);
+    ::close(f);
+  }
+  ~Captured() { restore(); }
+  std::string Text() {
+    restore();
+    return e2e::ReadFile(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  int fd_;
+  e2e::TempDir tmp_;
+  std::string file_;
+  int saved_ = -1;
+};
+
+TEST(CommandTest, Envelope) {
+  EXPECT_EQ(Envelope("signals list", R"({"a":[1,2],"b":{}})", true, Layout::kCompact),
+            R"({"command":"signals list","data":{"a":[1,2],"b":{}},"ok":true})");
+  EXPECT_EQ(Envelope("validate", "null", false, Layout::kIndented),
+            "{\n  \"command\": \"validate\",\n  \"data\": null,\n  \"ok\": false\n}");
+  EXPECT_EQ(Envelope("x<&>", "[]", true, Layout::kCompact),
+            R"({"command":"x\u003c\u0026\u003e","data":[],"ok":true})");
+}
+
+TEST(CommandTest, FlagSetUsageAndPolicies) {
+  auto fs = NewFlagSet("signals list", "List signals with optional filtering");
+  std::string status;
+  int limit = 0;
+  bool json = false;
+  fs->StringVar(&status, "status", "open", "Filter by status");
+  fs->IntVar(&limit, "limit", 20, "Maximum results");
+  fs->BoolVar(&json, "json", false, "Output results as JSON");
+  const std::string usage =
+      "Usage: tavik-vesk signals list [flags]\n\n"
+      "List signals with optional filtering\n\n"
+      "  -json\n    \tOutput results as JSON\n"
+      "  -limit int\n    \tMaximum results (default 20)\n"
+      "  -status string\n    \tFilter by status (default \"open\")\n";
+  EXPECT_EQ(CommandUsageText(*fs, "List signals with optional filtering"), usage);
+
+  {
+    Captured err(2);
+    ParseFlagsContinue(*fs, {"-limit", "5", "-bogus", "-json"});
+    EXPECT_EQ(err.Text(), "flag provided but not defined: -bogus\n" + usage);
+  }
+  EXPECT_EQ(limit, 5);
+  EXPECT_FALSE(json);
+
+  auto strict = NewFlagSet("snapshot list", "List story state snapshots");
+  {
+    Captured err(2);
+    EXPECT_FALSE(ParseFlagsOrFail(*strict, {"--help"}));
+    EXPECT_EQ(err.Text(),
+              "Usage: tavik-vesk snapshot list [flags]\n\nList story state snapshots\n\n"
+              "Error: failed to parse flags: flag: help requested\n");
+  }
+  EXPECT_TRUE(ParseFlagsOrFail(*strict, {"a", "-b"}));
+  EXPECT_EQ(strict->Args(), (std::vector<std::string>{"a", "-b"}));
+}
+
+TEST(CommandTest, OpenProject) {
+  e2e::TempDir tmp;
+  e2e::MakeProject(tmp.Sub("proj"));
+  e2e::WriteFile(tmp.Sub("file"), "x");
+  {
+    Captured err(2);
+    auto loader = OpenProject(tmp.Sub("proj") + "/");
+    ASSERT_TRUE(loader.has_value());
+    EXPECT_EQ(loader->GetProjectPath(), tmp.Sub("proj"));
+    EXPECT_EQ(loader->ResolveStoryJSON(), tmp.Sub("proj/story/story.json"));
+    EXPECT_EQ(err.Text(), "");
+  }
+  {
+    Captured err(2);
+    EXPECT_FALSE(OpenProject(tmp.Sub("file")).has_value());
+    EXPECT_EQ(err.Text(),
+              "Error: failed to load project: project path is not a directory: " + tmp.Sub("file") +
+                  "\n");
+  }
+  Context ctx;
+  ctx.Project = "/global";
+  EXPECT_EQ(ProjectPath(ctx, ""), "/global");
+  EXPECT_EQ(ProjectPath(ctx, "/own"), "/own");
+}
+
+TEST(CommandTest, OutputKeepsStreamOrder) {
+  e2e::TempDir tmp;
+  std::string both = tmp.Sub("both");
+  int f = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int savedOut = ::dup(1), savedErr = ::dup(2);
+  ::dup2(f, 1);
+  ::dup2(f, 2);
+  std::fputs("buffered ", stdout);
+  (void)Out("{} ", "out");
+  (void)Err("{}\n", "err");
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
+  ::close(f);
+  EXPECT_EQ(e2e::ReadFile(both), "buffered out err\n");
+}
+
+}  // namespace
+}  // namespace vesk::cli
