@@ -97,16 +97,18 @@ TEST(EntryE2ETest, CommandNamesAndExitStatuses) {
 TEST(EntryE2ETest, UpdateCheckReplacesTheCommand) {
   TempDir tmp;
   MakeProject(tmp.Path());
+  // No gh on PATH: the built program must never meet a real, signed-in gh
+  // here, which could replace it with a downloaded release.
+  MakeDir(tmp.Sub("no-gh"));
+  vesk::e2e::RunOptions opts;
+  opts.Dir = tmp.Path();
+  opts.Env = {"PATH=" + tmp.Sub("no-gh")};
   for (const Args& args : {Args{"version", "--update-check"}, Args{"--update-check", "doctor"},
                            Args{"nosuch", "--update-check", "--update-install"}}) {
-    RunResult r = runVesk(args, tmp.Path());
-    EXPECT_EQ(r.Stdout.find("tavik-vesk version"), std::string::npos);
-    EXPECT_EQ(r.Stdout.find("Project is valid"), std::string::npos);
-    EXPECT_EQ(r.Stderr.find("unknown command"), std::string::npos);
-    if (r.Status != 0) {
-      EXPECT_EQ(r.Status, 1);
-      EXPECT_EQ(r.Stderr.rfind("Error: update check failed: ", 0), 0u) << r.Stderr;
-    }
+    RunResult r = vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), args, opts);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, "Error: update check failed: gh CLI not found in PATH\n");
   }
   // The check never touches the project.
   EXPECT_FALSE(std::filesystem::exists(tmp.Sub("indexes")));

@@ -1,0 +1,152 @@
+// Runs `tavik-vesk --update-check` on copies of the built program against the
+// fake gh of testdata/fake-gh, as a user would.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/tavik-vesk/update_check.h"
+#include "internal/cli/testing/e2e.h"
+#include "selfupdate/selfupdate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vesk::e2e::ReadFile;
+using vesk::e2e::RunResult;
+using vesk::e2e::TempDir;
+using vesk::e2e::WriteFile;
+
+const std::string kAssetBody = "#!/bin/sh\necho replaced by the release\n";
+
+std::string assetName() {
+  return selfupdate::ReleaseAssetName("tavik-vesk", selfupdate::Program::BuildOS(),
+                                      selfupdate::Program::BuildArch())
+      .value_or("");
+}
+
+std::string releaseJSON(const std::string& tag) {
+  return R"({"tagName":")" + tag + R"(","name":"","publishedAt":"","assets":[{"name":")" +
+         assetName() + R"("},{"name":")" + assetName() + R"(.sha256"}]})";
+}
+
+// A copy of the built program in its own directory, the release's program
+// file, and the environment that puts the fake gh first on PATH.
+class UpdateCheckE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (assetName().empty()) GTEST_SKIP() << "no release is published for this platform";
+    exe_ = tmp_.Sub("bin/tavik-vesk");
+    fs::create_directories(tmp_.Sub("bin"));
+    fs::create_directories(tmp_.Sub("tmp"));
+    fs::copy_file(vesk::e2e::Program("tavik-vesk"), exe_);
+    ::chmod(exe_.c_str(), 0755);
+    original_ = ReadFile(exe_);
+    WriteFile(tmp_.Sub("asset"), kAssetBody);
+    env_ = {"PATH=" TAVIK_SOURCE_DIR "/testdata/fake-gh", "TMPDIR=" + tmp_.Sub("tmp"),
+            "FAKE_GH_LOG=" + tmp_.Sub("gh.log"), "FAKE_GH_ASSET_FILE=" + tmp_.Sub("asset")};
+  }
+
+  RunResult run(const std::vector<std::string>& args, std::vector<std::string> env = {},
+                const std::string& input = "") {
+    env.insert(env.begin(), env_.begin(), env_.end());
+    return vesk::e2e::Run(exe_, args, {.Dir = "", .Env = env, .Stdin = input});
+  }
+
+  std::string ghLog() { return fs::exists(tmp_.Sub("gh.log")) ? ReadFile(tmp_.Sub("gh.log")) : ""; }
+
+  void expectUntouched() {
+    EXPECT_EQ(ReadFile(exe_), original_);
+    EXPECT_FALSE(fs::exists(exe_ + ".new"));
+    EXPECT_TRUE(fs::is_empty(tmp_.Sub("tmp")));
+  }
+
+  TempDir tmp_;
+  std::string exe_, original_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(UpdateCheckE2ETest, WithoutGhOnPath) {
+  fs::create_directories(tmp_.Sub("empty"));
+  RunResult r = run({"--update-check", "--update-install"}, {"PATH=" + tmp_.Sub("empty")});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr, "Error: update check failed: gh CLI not found in PATH\n");
+  expectUntouched();
+}
+
+TEST_F(UpdateCheckE2ETest, UpToDateInstallsNothing) {
+  RunResult r = run({"version", "--update-install", "--update-check"},
+                    {"FAKE_GH_VIEW_JSON=" + releaseJSON(vesk::cmd::currentVersion())});
+  EXPECT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "Current: " + vesk::cmd::currentVersion() + "\nLatest:  " +
+                          vesk::cmd::currentVersion() + "\nStatus: up to date\n");
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_THAT(ghLog(), Not(HasSubstr("release download")));
+  expectUntouched();
+}
+
+TEST_F(UpdateCheckE2ETest, InstallReplacesTheProgramCopy) {
+  RunResult r = run({"--update-check", "--update-install"},
+                    {"FAKE_GH_VIEW_JSON=" + releaseJSON("v999.0.0")});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, "");
+  std::string head = "Current: " + vesk::cmd::currentVersion() + "\nLatest:  v999.0.0\nStatus: ";
+  ASSERT_EQ(r.Stdout.rfind(head, 0), 0u) << r.Stdout;
+  std::string status = r.Stdout.substr(head.size(), r.Stdout.find('\n', head.size()) - head.size());
+  EXPECT_THAT(status, AnyOf("update available", "current build appears newer or non-semver",
+                            "update available (current build version unknown)"));
+  EXPECT_THAT(r.Stdout, ::testing::EndsWith("\nInstalled v999.0.0 to " + exe_ + "\n"));
+
+  EXPECT_EQ(ReadFile(exe_), kAssetBody);
+  struct stat st;
+  ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(fs::exists(exe_ + ".new"));
+  EXPECT_TRUE(fs::is_empty(tmp_.Sub("tmp"))) << "temporary directory left behind";
+  // What is installed is what the release published, and it runs.
+  RunResult after = vesk::e2e::Run(exe_, {});
+  EXPECT_EQ(after.Stdout, "replaced by the release\n");
+}
+
+TEST_F(UpdateCheckE2ETest, QuestionDecides) {
+  std::vector<std::string> env = {"FAKE_GH_VIEW_JSON=" + releaseJSON("v999.0.0")};
+  RunResult no = run({"--update-check"}, env, "n\n");
+  EXPECT_EQ(no.Status, 0) << no.Stderr;
+  EXPECT_THAT(no.Stdout, ::testing::EndsWith("\nInstall latest now? [y/N]: Skipped install.\n"));
+  expectUntouched();
+
+  RunResult yes = run({"--update-check"}, env, " YES \n");
+  EXPECT_EQ(yes.Status, 0) << yes.Stderr;
+  EXPECT_THAT(yes.Stdout, HasSubstr("\nInstall latest now? [y/N]: Installed v999.0.0 to " + exe_ + "\n"));
+  EXPECT_EQ(ReadFile(exe_), kAssetBody);
+}
+
+TEST_F(UpdateCheckE2ETest, FailedInstallsKeepTheProgram) {
+  struct Case {
+    std::string env, stderrPrefix;
+  } cases[] = {
+      {"FAKE_GH_DOWNLOAD_FAIL=HTTP 503: Service Unavailable",
+       "Error: update check failed: download release asset failed: HTTP 503: Service Unavailable\n"},
+      {"FAKE_GH_ASSET_SHA256=" + std::string(64, '0') + "  " + assetName(),
+       "Error: update check failed: checksum verification failed: " + assetName() + " has SHA-256 "},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run({"--update-check", "--update-install"},
+                      {"FAKE_GH_VIEW_JSON=" + releaseJSON("v999.0.0"), c.env});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stderr.rfind(c.stderrPrefix, 0), 0u) << r.Stderr;
+    EXPECT_THAT(r.Stdout, Not(HasSubstr("Installed")));
+    expectUntouched();
+  }
+}
+
+}  // namespace
