@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 extern char** environ;
 
@@ -21,10 +22,7 @@ namespace {
 
 // Go's exec.Error text: exec: "<name>": <cause>.
 Error ExecError(std::string_view name, Error cause) {
-  std::string msg = "exec: \"";
-  msg += name;  // names we look up are plain file names; Go quotes with %q
-  msg += '"';
-  return Error::Wrap(std::move(msg), std::move(cause));
+  return Error::Wrap("exec: " + text::Quote(name), std::move(cause));
 }
 
 // Go's findExecutable: a regular file we may execute.

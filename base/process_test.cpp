@@ -112,6 +112,8 @@ TEST_F(ProcessTest, LookPathErrors) {
        nullptr},
       {dir_ + "/empty", "./plain", R"(exec: "./plain": permission denied)", nullptr},
       {dir_ + "/empty", "./rel", R"(exec: "./rel": is a directory)", nullptr},
+      {dir_ + "/empty", "tab\tname", R"(exec: "tab\tname": executable file not found in $PATH)",
+       &kErrNotFound},
   };
   fs::create_directories(dir_ + "/empty");
   for (const auto& c : cases) {

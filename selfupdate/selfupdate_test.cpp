@@ -78,10 +78,10 @@ class SelfUpdateTest : public ::testing::Test {
     Save("FAKE_GH_LOG", root_ + "/gh.log");
     for (const char* v : kFakeVars) Save(v, std::nullopt);
 
-    // The program to replace: a copy of this test binary, which is a real
-    // built executable.
+    // The program to replace; the successful install uses a copy of a real
+    // built executable instead.
     exe_ = root_ + "/bin/tavik-vesk";
-    fs::copy_file("/proc/self/exe", exe_);
+    WriteAll(exe_, "#!/bin/sh\necho old build\n");
     ::chmod(exe_.c_str(), 0755);
     original_ = ReadAll(exe_);
     // The release's program file: a different executable.
@@ -339,8 +339,9 @@ TEST_F(SelfUpdateTest, UnreadableInputIsAnError) {
 TEST_F(SelfUpdateTest, SuccessfulInstall) {
   for (bool viaQuestion : {false, true}) {
     SCOPED_TRACE(viaQuestion ? "answered yes" : "install switch");
+    // A copy of this test program, a real built executable.
     fs::remove(exe_);
-    WriteAll(exe_, original_);
+    fs::copy_file("/proc/self/exe", exe_);
     ::chmod(exe_.c_str(), 0700);
     fs::remove(root_ + "/gh.log");
     program_.CurrentVersion = "v0.0.8";
