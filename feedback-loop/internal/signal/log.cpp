@@ -22,6 +22,9 @@ namespace vesk::signal {
 
 namespace {
 
+// Identifiers are ULIDs of 26 characters.
+constexpr size_t kIDLength = 26;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 base::Status readRecords(int fd, const std::function<bool(SignalEventRecord&)>& fn) {
@@ -218,7 +221,7 @@ std::vector<base::Status> SignalGenerator::WriteSignalDetectedEvents(
     }
     hashes[i] = std::move(*h);
     SignalEventRecord probe;
-    probe.SignalEventID = GenerateSignalEventID();
+    probe.SignalEventID = std::string(kIDLength, '0');
     probe.SignalID = probe.SignalEventID;
     probe.EventType = std::string(kEventDetected);
     probe.Timestamp = longestNow();
