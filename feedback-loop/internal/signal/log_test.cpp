@@ -1,0 +1,391 @@
+#include "internal/signal/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/time.h"
+
+namespace vesk::signal {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SignalLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/signal-log-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    log_ = dir_ + "/metadata/signals.jsonl";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    std::string data = Read(log_);
+    size_t start = 0;
+    while (start < data.size()) {
+      size_t nl = data.find('\n', start);
+      EXPECT_NE(nl, std::string::npos) << "log does not end with a line feed";
+      if (nl == std::string::npos) nl = data.size();
+      out.push_back(data.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return out;
+  }
+  void WriteLog(const std::string& content) {
+    fs::create_directories(fs::path(log_).parent_path());
+    std::ofstream(log_, std::ios::binary) << content;
+  }
+
+  static Signal Finding(std::string message, std::string severity = "medium",
+                        std::string domain = "dialogue", std::string kind = "character",
+                        std::vector<std::string> targets = {"ANNA", "BEN"}) {
+    Signal s;
+    s.SignalID = "RULE-ID";
+    s.Severity = std::move(severity);
+    s.Domain = std::move(domain);
+    s.Scope = Scope{std::move(kind), std::move(targets)};
+    s.Message = std::move(message);
+    return s;
+  }
+
+  std::string dir_;
+  std::string log_;
+  SignalGenerator gen_;
+};
+
+bool IsULID(const std::string& s) {
+  if (s.size() != 26) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) || c == 'I' || c == 'L' ||
+        c == 'O' || c == 'U') {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(SignalLogTest, FirstDetectionCreatesDirectoryAndLogAndReplacesTheRulesID) {
+  Signal s = Finding("ANNA speaks 61.5% of 8 out of 13 lines");
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, s).ok());
+  EXPECT_NE(s.SignalID, "RULE-ID");
+  EXPECT_TRUE(IsULID(s.SignalID)) << s.SignalID;
+  EXPECT_EQ(fs::status(dir_ + "/metadata").permissions() & fs::perms::all,
+            fs::perms(0755));
+  EXPECT_EQ(fs::status(log_).permissions() & fs::perms::all, fs::perms(0644));
+
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  auto record = ParseSignalEventLine(lines[0]);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->EventType, "detected");
+  EXPECT_EQ(record->SignalID, s.SignalID);
+  EXPECT_EQ(record->Signal.SignalID, s.SignalID);
+  EXPECT_NE(record->SignalEventID, s.SignalID);
+  EXPECT_EQ(record->Signal.Message, s.Message);
+  EXPECT_EQ(record->Timestamp.OffsetSeconds(), 0);
+}
+
+TEST_F(SignalLogTest, DeduplicatesFindingsThatDifferOnlyInNumbersWhateverTheirState) {
+  Signal first = Finding("ANNA speaks 61.5% of 8 out of 13 lines");
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, first).ok());
+
+  Signal again = Finding("ANNA speaks 64.0% of 9 out of 14 lines");
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, again).ok());
+  EXPECT_EQ(again.SignalID, first.SignalID);
+  EXPECT_EQ(Lines().size(), 1u);
+
+  for (const char* state : {"resolved", "archived", "ignored"}) {
+    ASSERT_TRUE(gen_.WriteSignalEvent(log_, first.SignalID, state, "").ok());
+    Signal found = Finding("ANNA speaks 70% of 10 out of 14 lines");
+    ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, found).ok());
+    EXPECT_EQ(found.SignalID, first.SignalID) << state;
+  }
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_NE(ParseSignalEventLine(lines[i])->EventType, "detected");
+  }
+}
+
+TEST_F(SignalLogTest, AnyOtherDifferenceIsANewSignal) {
+  const std::string message = "ANNA and BEN share 3 scenes";
+  Signal base = Finding(message);
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, base).ok());
+
+  struct Case {
+    const char* name;
+    Signal signal;
+  };
+  const Case cases[] = {
+      {"targets in another order", Finding(message, "medium", "dialogue", "character", {"BEN", "ANNA"})},
+      {"severity", Finding(message, "high")},
+      {"domain", Finding(message, "medium", "relationships")},
+      {"scope kind", Finding(message, "medium", "dialogue", "scene")},
+      {"message words", Finding("ANNA and BEN share 3 locations")},
+  };
+  std::set<std::string> ids{base.SignalID};
+  for (Case c : cases) {
+    ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, c.signal).ok()) << c.name;
+    EXPECT_TRUE(ids.insert(c.signal.SignalID).second) << c.name << " reused an identifier";
+  }
+  EXPECT_EQ(Lines().size(), 1u + std::size(cases));
+
+  // The provenance is not part of the identity.
+  Signal withProvenance = Finding(message);
+  withProvenance.Provenance.Engine = "llm";
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, withProvenance).ok());
+  EXPECT_EQ(withProvenance.SignalID, base.SignalID);
+}
+
+TEST_F(SignalLogTest, BatchGivesTheSameIdentifiersAsOneCallPerSignal) {
+  Signal earlier = Finding("Scene 4 has no conflict", "low", "scene-purpose", "scene", {"S4"});
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, earlier).ok());
+
+  std::vector<Signal> batch = {
+      Finding("Scene 7 has no conflict", "low", "scene-purpose", "scene", {"S4"}),
+      Finding("Pacing drops after 12 scenes", "medium", "pacing", "story", {}),
+      Finding("Pacing drops after 15 scenes", "medium", "pacing", "story", {}),
+      Finding("ANNA never speaks", "high", "character", "character", {"ANNA"}),
+  };
+  auto results = gen_.WriteSignalDetectedEvents(log_, batch);
+  ASSERT_EQ(results.size(), batch.size());
+  for (const auto& r : results) EXPECT_TRUE(r.ok());
+  EXPECT_EQ(batch[0].SignalID, earlier.SignalID);
+  EXPECT_EQ(batch[1].SignalID, batch[2].SignalID);
+  EXPECT_NE(batch[1].SignalID, batch[3].SignalID);
+  EXPECT_EQ(Lines().size(), 3u);
+
+  auto found = gen_.FindExistingSignalIDByHash(log_, *gen_.ComputeSignalStateHash(batch[3]));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, batch[3].SignalID);
+  EXPECT_EQ(*gen_.FindExistingSignalIDByHash(log_, std::string(64, '0')), "");
+}
+
+TEST_F(SignalLogTest, LifecycleLineHasExactBytes) {
+  base::Time before = base::Time::NowUTC();
+  ASSERT_TRUE(gen_.WriteSignalEvent(log_, "01JSIGNAL0000000000000000A", "acknowledged",
+                                    "seen <it> & agree")
+                  .ok());
+  base::Time after = base::Time::NowUTC();
+  ASSERT_TRUE(gen_.WriteSignalEvent(log_, "01JSIGNAL0000000000000000A", "custom-type", "").ok());
+
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  auto record = ParseSignalEventLine(lines[0]);
+  ASSERT_TRUE(record.ok());
+  EXPECT_TRUE(IsULID(record->SignalEventID));
+  EXPECT_GE(record->Timestamp, before);
+  EXPECT_LE(record->Timestamp, after);
+  EXPECT_EQ(lines[0],
+            R"({"signalEventId":")" + record->SignalEventID +
+                R"(","signalId":"01JSIGNAL0000000000000000A","eventType":"acknowledged","timestamp":")" +
+                record->Timestamp.UTC().FormatRFC3339Nano() +
+                R"(","signal":{"signalId":"","severity":"","domain":"","scope":{"kind":"","targets":null},)"
+                R"("message":"","provenance":{}},"note":"seen \u003cit\u003e \u0026 agree"})");
+  EXPECT_EQ(lines[0].find("+00:00"), std::string::npos);
+
+  auto second = ParseSignalEventLine(lines[1]);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->EventType, "custom-type");
+  EXPECT_EQ(lines[1].find("\"note\""), std::string::npos);
+}
+
+TEST_F(SignalLogTest, ExistenceCountsLifecycleRecordsAndAMissingLogIsEmpty) {
+  auto missing = SignalExists(log_, "X");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(*missing);
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_EQ(*gen_.FindExistingSignalIDByHash(log_, "abc"), "");
+
+  ASSERT_TRUE(gen_.WriteSignalEvent(log_, "ONLY-LIFECYCLE", "deferred", "").ok());
+  EXPECT_TRUE(*SignalExists(log_, "ONLY-LIFECYCLE"));
+  EXPECT_FALSE(*SignalExists(log_, "only-lifecycle"));
+  EXPECT_FALSE(*SignalExists(log_, ""));
+}
+
+TEST_F(SignalLogTest, DamagedLinesAreSkippedAndReadingGoesOn) {
+  Signal s = Finding("ANNA speaks 12 lines");
+  SignalEventRecord detected;
+  detected.SignalEventID = "E1";
+  detected.SignalID = "KEPT";
+  detected.EventType = "detected";
+  detected.Timestamp = base::Time::FromUnix(1767323045, 0);
+  detected.Signal = s;
+  detected.Signal.SignalID = "KEPT";
+
+  const std::string longLine(70000, 'x');
+  std::string content;
+  content += "\n";
+  content += "not json\n";
+  content += "null\n";
+  content += "[1,2,3]\n";
+  content += R"({"signalId":7,"eventType":"detected"})" "\n";
+  content += R"({"signalId":"BADTIME","timestamp":"02/01/2026"})" "\n";
+  content += "   \t  \n";
+  content += R"({"signalId":)" "\"" + longLine + "\"}\n";
+  content += "  " + EncodeSignalEventRecord(detected) + "  \r\n";
+  content += R"({"signalId":"LAST","eventType":"resolved"})";  // no final line feed
+  WriteLog(content);
+
+  EXPECT_TRUE(*SignalExists(log_, "KEPT"));
+  EXPECT_TRUE(*SignalExists(log_, "LAST"));
+  EXPECT_FALSE(*SignalExists(log_, "BADTIME"));
+  auto found = gen_.FindExistingSignalIDByHash(log_, *gen_.ComputeSignalStateHash(s));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, "KEPT");
+
+  Signal again = Finding("ANNA speaks 40 lines");
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, again).ok());
+  EXPECT_EQ(again.SignalID, "KEPT");
+  EXPECT_EQ(Read(log_), content);
+}
+
+TEST_F(SignalLogTest, ADetectedRecordWithoutItsOwnIdentifierIdentifiesNothing) {
+  SignalEventRecord anonymous;
+  anonymous.EventType = "detected";
+  anonymous.Signal = Finding("ANNA speaks 12 lines");
+  WriteLog(EncodeSignalEventRecord(anonymous) + "\n");
+
+  Signal first = Finding("ANNA speaks 13 lines");
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, first).ok());
+  Signal second = Finding("ANNA speaks 14 lines");
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, second).ok());
+  EXPECT_EQ(second.SignalID, first.SignalID);
+  EXPECT_EQ(Lines().size(), 2u);
+}
+
+TEST_F(SignalLogTest, WritersRefuseARecordLongerThanReadersAccept) {
+  ASSERT_TRUE(gen_.WriteSignalEvent(log_, "S", "acknowledged", "ok").ok());
+  const std::string before = Read(log_);
+
+  // Typed as 11,000 characters, each escaped to six bytes.
+  const std::string note(11000, '<');
+  base::Status s = gen_.WriteSignalEvent(log_, "S", "acknowledged", note);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().Is(&kErrRecordTooLong));
+  EXPECT_EQ(s.error().Text().rfind("failed to write signal event: record is ", 0), 0u)
+      << s.error().Text();
+  EXPECT_EQ(Read(log_), before);
+
+  Signal huge = Finding(std::string(70000, 'm'));
+  Signal small = Finding("fits");
+  std::vector<Signal> batch = {huge, small};
+  auto results = gen_.WriteSignalDetectedEvents(log_, batch);
+  EXPECT_TRUE(results[0].error().Is(&kErrRecordTooLong));
+  EXPECT_EQ(batch[0].SignalID, "RULE-ID");
+  EXPECT_TRUE(results[1].ok());
+  EXPECT_EQ(Lines().size(), 2u);
+
+  // Nothing at all is created for a refused record.
+  const std::string fresh = dir_ + "/other/signals.jsonl";
+  EXPECT_FALSE(gen_.WriteSignalDetectedEvent(fresh, huge).ok());
+  EXPECT_FALSE(fs::exists(dir_ + "/other"));
+
+  // The longest record that fits is written and read back.
+  SignalEventRecord probe;
+  probe.SignalEventID = std::string(26, 'E');
+  probe.SignalID = "EDGE";
+  probe.EventType = "acknowledged";
+  probe.Timestamp = base::Time::FromUnix(1767323045, 123456789);
+  probe.Note = "x";
+  const size_t withoutNote = EncodeSignalEventRecord(probe).size() - 1;
+  const std::string fits(kMaxLineBytes - withoutNote, 'n');
+  ASSERT_TRUE(gen_.WriteSignalEvent(log_, "EDGE", "acknowledged", fits).ok());
+  EXPECT_LE(Lines().back().size(), kMaxLineBytes);
+  EXPECT_TRUE(*SignalExists(log_, "EDGE"));
+}
+
+TEST_F(SignalLogTest, FailuresNameTheirStep) {
+  // A file where the metadata directory should be.
+  std::ofstream(dir_ + "/blocker") << "x";
+  Signal s = Finding("m");
+  base::Status st = gen_.WriteSignalDetectedEvent(dir_ + "/blocker/signals.jsonl", s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Text().rfind("failed to create metadata directory: ", 0), 0u)
+      << st.error().Text();
+  EXPECT_EQ(s.SignalID, "RULE-ID");
+  st = gen_.WriteSignalEvent(dir_ + "/blocker/signals.jsonl", "S", "resolved", "");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Text().rfind("failed to create metadata directory: ", 0), 0u);
+
+  // A directory where the log should be: it cannot be opened for appending,
+  // and reading it is a read failure, not an empty log.
+  fs::create_directories(log_);
+  st = gen_.WriteSignalEvent(log_, "S", "resolved", "");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Text().rfind("failed to open signals.jsonl: ", 0), 0u) << st.error().Text();
+  auto exists = SignalExists(log_, "S");
+  ASSERT_FALSE(exists.ok());
+  EXPECT_EQ(exists.error().Text().rfind("failed to read signals.jsonl: ", 0), 0u)
+      << exists.error().Text();
+}
+
+TEST_F(SignalLogTest, ConcurrentProcessesLeaveOnlyWholeLinesAndOneDetection) {
+  constexpr int kProcesses = 8;
+  constexpr int kRecords = 40;
+  // Notes long enough that a torn write would show.
+  const std::string note(3000, 'n');
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      SignalGenerator gen;
+      bool ok = true;
+      for (int i = 0; i < kRecords; ++i) {
+        ok = ok && gen.WriteSignalEvent(log_, "P" + std::to_string(p), "acknowledged",
+                                        note + std::to_string(i))
+                       .ok();
+        Signal s = Finding("shared finding " + std::to_string(i));
+        ok = ok && gen.WriteSignalDetectedEvent(log_, s).ok();
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  auto lines = Lines();
+  int lifecycle = 0;
+  int detected = 0;
+  std::set<std::string> eventIDs;
+  for (const auto& line : lines) {
+    auto record = ParseSignalEventLine(line);
+    ASSERT_TRUE(record.ok()) << line.substr(0, 80);
+    EXPECT_TRUE(eventIDs.insert(record->SignalEventID).second);
+    if (record->EventType == "detected") {
+      ++detected;
+    } else {
+      ++lifecycle;
+      EXPECT_EQ(record->Note.substr(0, note.size()), note);
+    }
+  }
+  EXPECT_EQ(lifecycle, kProcesses * kRecords);
+  // Every process found the same finding: the lock lets only one record it.
+  EXPECT_EQ(detected, 1);
+}
+
+}  // namespace
+}  // namespace vesk::signal
