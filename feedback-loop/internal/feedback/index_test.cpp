@@ -1,0 +1,348 @@
+#include "internal/feedback/index.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "internal/signal/log.h"
+
+namespace vesk::feedback {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FeedbackIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/feedback-index-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    log_ = root_ + "/metadata/signals.jsonl";
+    index_ = root_ + "/indexes/feedback-state.json";
+    fs::create_directories(root_ + "/metadata");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void WriteLog(const std::string& content) { std::ofstream(log_, std::ios::binary) << content; }
+
+  // One log line written by hand, with the time given as text.
+  static std::string Line(const std::string& id, const std::string& type, const std::string& time,
+                          const std::string& signal = "") {
+    std::string line = R"({"signalEventId":"E","signalId":")" + id + R"(","eventType":")" + type +
+                       R"(","timestamp":")" + time + "\"";
+    if (!signal.empty()) line += R"(,"signal":)" + signal;
+    return line + "}\n";
+  }
+  static std::string Detected(const std::string& id, const std::string& severity,
+                              const std::string& domain, const std::string& message) {
+    return R"({"signalId":")" + id + R"(","severity":")" + severity + R"(","domain":")" + domain +
+           R"(","scope":{"kind":"scene","targets":["S1"]},"message":")" + message +
+           R"(","provenance":{}})";
+  }
+
+  std::string root_;
+  std::string log_;
+  std::string index_;
+  Builder builder_;
+};
+
+TEST_F(FeedbackIndexTest, NoLogGivesAnEmptyIndexWrittenWithEmptyObjects) {
+  base::Time before = base::Time::NowUTC();
+  auto state = builder_.BuildIndex(root_ + "/nowhere/signals.jsonl");
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->Version, "1.0");
+  EXPECT_GE(state->GeneratedAt, before);
+  EXPECT_TRUE(state->Signals.empty());
+  EXPECT_EQ(state->Statistics.Total, 0);
+
+  state->GeneratedAt = base::Time::FromUnix(1767323045, 120000000);
+  ASSERT_TRUE(builder_.WriteIndex(index_, *state).ok());
+  EXPECT_EQ(Read(index_),
+            "{\n"
+            "  \"version\": \"1.0\",\n"
+            "  \"generatedAt\": \"2026-01-02T03:04:05.12Z\",\n"
+            "  \"signals\": {},\n"
+            "  \"statistics\": {\n"
+            "    \"total\": 0,\n"
+            "    \"byState\": {},\n"
+            "    \"bySeverity\": {},\n"
+            "    \"byDomain\": {}\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(fs::status(root_ + "/indexes").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(index_).permissions() & fs::perms::all, fs::perms(0644));
+}
+
+TEST_F(FeedbackIndexTest, FoldsTheLogIntoOneEntryPerSignal) {
+  std::string log;
+  // A: detected, acknowledged, resolved.
+  log += Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "structure", "a"));
+  log += Line("A", "acknowledged", "2026-01-02T11:00:00Z");
+  log += Line("A", "resolved", "2026-01-02T12:00:00.5Z");
+  // B: a lifecycle record earlier than its detection, later in the file; the
+  // offset of each time is kept.
+  log += Line("B", "detected", "2026-01-03T10:00:00+02:00", Detected("B", "low", "pacing", "b"));
+  log += Line("B", "deferred", "2026-01-03T09:00:00+02:00");
+  // C: lifecycle records only.
+  log += Line("C", "ignored", "2026-01-04T10:00:00Z");
+  log += Line("C", "archived", "2026-01-04T11:00:00Z");
+  // D: a detected record whose embedded signal has no identifier.
+  log += Line("D", "detected", "2026-01-05T10:00:00Z", Detected("", "high", "dialogue", "d"));
+  // E: resolved, then acknowledged again: the newest record decides.
+  log += Line("E", "detected", "2026-01-06T10:00:00Z", Detected("E", "medium", "dialogue", "e"));
+  log += Line("E", "resolved", "2026-01-06T11:00:00Z");
+  log += Line("E", "acknowledged", "2026-01-06T12:00:00Z");
+  // F: two records at the same newest instant (written with different
+  // offsets): the first in the file decides.
+  log += Line("F", "detected", "2026-01-07T10:00:00Z", Detected("F", "low", "pacing", "f"));
+  log += Line("F", "deferred", "2026-01-07T12:00:00Z");
+  log += Line("F", "ignored", "2026-01-07T13:00:00+01:00");
+  // G: a later detected record replaces the details of an earlier one.
+  log += Line("G", "detected", "2026-01-08T10:00:00Z", Detected("G", "low", "pacing", "old"));
+  log += Line("G", "detected", "2026-01-08T09:00:00Z", Detected("G", "high", "pacing", "new"));
+  log += "garbage\n";
+  WriteLog(log);
+
+  auto state = builder_.BuildIndex(log_);
+  ASSERT_TRUE(state.ok()) << state.error().Text();
+  const auto& s = state->Signals;
+  ASSERT_EQ(s.size(), 7u);
+
+  struct Want {
+    const char* id;
+    const char* state;
+    const char* severity;
+    const char* message;
+    const char* firstSeen;
+    const char* lastEvent;
+    int64_t count;
+  };
+  const Want wants[] = {
+      {"A", "resolved", "high", "a", "2026-01-02T10:00:00Z", "2026-01-02T12:00:00.5Z", 3},
+      {"B", "detected", "low", "b", "2026-01-03T09:00:00+02:00", "2026-01-03T10:00:00+02:00", 2},
+      {"C", "archived", "", "", "2026-01-04T10:00:00Z", "2026-01-04T11:00:00Z", 2},
+      {"D", "detected", "", "", "2026-01-05T10:00:00Z", "2026-01-05T10:00:00Z", 1},
+      {"E", "acknowledged", "medium", "e", "2026-01-06T10:00:00Z", "2026-01-06T12:00:00Z", 3},
+      {"F", "deferred", "low", "f", "2026-01-07T10:00:00Z", "2026-01-07T12:00:00Z", 3},
+      {"G", "detected", "high", "new", "2026-01-08T09:00:00Z", "2026-01-08T10:00:00Z", 2},
+  };
+  for (const auto& w : wants) {
+    SCOPED_TRACE(w.id);
+    ASSERT_TRUE(s.count(w.id));
+    const SignalEntry& e = s.at(w.id);
+    EXPECT_EQ(e.SignalID, w.id);
+    EXPECT_EQ(e.State, w.state);
+    EXPECT_EQ(e.Severity, w.severity);
+    EXPECT_EQ(e.Message, w.message);
+    EXPECT_EQ(e.FirstSeen.FormatRFC3339Nano(), w.firstSeen);
+    EXPECT_EQ(e.LastEvent.FormatRFC3339Nano(), w.lastEvent);
+    EXPECT_EQ(e.EventCount, w.count);
+  }
+  EXPECT_FALSE(s.at("C").Scope.Targets.has_value());
+  EXPECT_EQ(s.at("A").Scope.Targets, std::vector<std::string>{"S1"});
+
+  const Statistics& st = state->Statistics;
+  EXPECT_EQ(st.Total, 7);
+  EXPECT_EQ(st.ByState, (std::map<std::string, int64_t>{
+                            {"acknowledged", 1}, {"archived", 1}, {"deferred", 1},
+                            {"detected", 3}, {"resolved", 1}}));
+  EXPECT_EQ(st.BySeverity, (std::map<std::string, int64_t>{
+                               {"", 2}, {"high", 2}, {"low", 2}, {"medium", 1}}));
+  EXPECT_EQ(st.ByDomain, (std::map<std::string, int64_t>{
+                             {"", 2}, {"dialogue", 1}, {"pacing", 3}, {"structure", 1}}));
+}
+
+TEST_F(FeedbackIndexTest, WritesTheDocumentLayoutExactly) {
+  WriteLog(Line("01B", "detected", "2026-01-02T10:00:00Z",
+                Detected("01B", "high", "structure", "Scene <S1> & more")) +
+           Line("01A", "resolved", "2026-01-02T11:00:00+05:30"));
+  auto state = builder_.BuildIndex(log_);
+  ASSERT_TRUE(state.ok());
+  state->GeneratedAt = base::Time::FromUnix(1767323045, 0);
+  ASSERT_TRUE(builder_.WriteIndex(index_, *state).ok());
+  EXPECT_EQ(Read(index_), R"({
+  "version": "1.0",
+  "generatedAt": "2026-01-02T03:04:05Z",
+  "signals": {
+    "01A": {
+      "signalId": "01A",
+      "state": "resolved",
+      "severity": "",
+      "domain": "",
+      "scope": {
+        "kind": "",
+        "targets": null
+      },
+      "message": "",
+      "provenance": {},
+      "firstSeen": "2026-01-02T11:00:00+05:30",
+      "lastEvent": "2026-01-02T11:00:00+05:30",
+      "eventCount": 1
+    },
+    "01B": {
+      "signalId": "01B",
+      "state": "detected",
+      "severity": "high",
+      "domain": "structure",
+      "scope": {
+        "kind": "scene",
+        "targets": [
+          "S1"
+        ]
+      },
+      "message": "Scene \u003cS1\u003e \u0026 more",
+      "provenance": {},
+      "firstSeen": "2026-01-02T10:00:00Z",
+      "lastEvent": "2026-01-02T10:00:00Z",
+      "eventCount": 1
+    }
+  },
+  "statistics": {
+    "total": 2,
+    "byState": {
+      "detected": 1,
+      "resolved": 1
+    },
+    "bySeverity": {
+      "": 1,
+      "high": 1
+    },
+    "byDomain": {
+      "": 1,
+      "structure": 1
+    }
+  }
+})");
+
+  // What is written reads back as the same document.
+  auto loaded = builder_.LoadIndex(index_, log_);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
+  EXPECT_EQ(EncodeFeedbackState(*loaded), Read(index_));
+}
+
+TEST_F(FeedbackIndexTest, AnOverLongLineHidesNothingAfterIt) {
+  std::string log = Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a"));
+  log += R"({"signalId":"A","eventType":"acknowledged","note":")" + std::string(80000, 'n') +
+         "\"}\n";
+  log += Line("A", "resolved", "2026-01-02T11:00:00Z");
+  log += Line("B", "deferred", "2026-01-02T12:00:00Z");
+  WriteLog(log);
+  auto state = builder_.BuildIndex(log_);
+  ASSERT_TRUE(state.ok());
+  ASSERT_EQ(state->Signals.size(), 2u);
+  EXPECT_EQ(state->Signals.at("A").State, "resolved");
+  EXPECT_EQ(state->Signals.at("A").EventCount, 2);
+  EXPECT_EQ(state->Signals.at("B").State, "deferred");
+}
+
+TEST_F(FeedbackIndexTest, LoadReturnsTheStoredIndexAsItIs) {
+  // The stored index says nothing of the log's signal: it is not refreshed.
+  WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a")));
+  fs::create_directories(root_ + "/indexes");
+  std::ofstream(index_) << R"({"version":"0.9","generatedAt":"2025-05-05T05:05:05+01:00",
+    "signals":{"OLD":{"signalId":"OLD","STATE":"ignored","eventCount":4,"unknown":true}},
+    "statistics":{"total":1,"byState":{"ignored":1}}})";
+  auto state = builder_.LoadIndex(index_, log_);
+  ASSERT_TRUE(state.ok()) << state.error().Text();
+  EXPECT_EQ(state->Version, "0.9");
+  EXPECT_EQ(state->GeneratedAt.FormatRFC3339Nano(), "2025-05-05T05:05:05+01:00");
+  ASSERT_EQ(state->Signals.size(), 1u);
+  EXPECT_EQ(state->Signals.at("OLD").State, "ignored");
+  EXPECT_EQ(state->Signals.at("OLD").EventCount, 4);
+  EXPECT_EQ(state->Statistics.Total, 1);
+  EXPECT_TRUE(state->Statistics.BySeverity.empty());
+}
+
+TEST_F(FeedbackIndexTest, LoadFailsOnABrokenIndexInsteadOfBuilding) {
+  WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a")));
+  fs::create_directories(root_ + "/indexes");
+  struct Case {
+    const char* content;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {R"({"version":"1.0","signals":{)", "failed to parse feedback state: "},
+      {"", "failed to parse feedback state: "},
+      {R"({"version":1})", "failed to parse feedback state: "},
+      {R"({"signals":{"A":{"eventCount":1.0}}})", "failed to parse feedback state: "},
+      {R"({"generatedAt":"last week"})", "failed to parse feedback state: "},
+      {R"([])", "failed to parse feedback state: "},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(index_, std::ios::trunc) << c.content;
+    auto state = builder_.LoadIndex(index_, log_);
+    ASSERT_FALSE(state.ok()) << c.content;
+    EXPECT_EQ(state.error().Text().rfind(c.prefix, 0), 0u) << state.error().Text();
+  }
+
+  fs::remove(index_);
+  fs::create_directories(index_);
+  auto state = builder_.LoadIndex(index_, log_);
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error().Text().rfind("failed to read feedback state: ", 0), 0u)
+      << state.error().Text();
+}
+
+TEST_F(FeedbackIndexTest, LoadBuildsInMemoryWhenNoIndexExists) {
+  WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a")) +
+           Line("A", "acknowledged", "2026-01-02T10:30:00Z"));
+  auto state = builder_.LoadIndex(index_, log_);
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->Version, "1.0");
+  EXPECT_EQ(state->Signals.at("A").State, "acknowledged");
+  EXPECT_FALSE(fs::exists(index_));
+  EXPECT_FALSE(fs::exists(root_ + "/indexes"));
+}
+
+TEST_F(FeedbackIndexTest, WriteReplacesTheWholeFileAndReportsItsStep) {
+  FeedbackState state;
+  state.Version = "1.0";
+  fs::create_directories(root_ + "/indexes");
+  std::ofstream(index_) << std::string(10000, ' ') << "old and long";
+  ASSERT_TRUE(builder_.WriteIndex(index_, state).ok());
+  EXPECT_EQ(Read(index_).back(), '}');
+  EXPECT_EQ(Read(index_).find("old"), std::string::npos);
+
+  std::ofstream(root_ + "/file") << "x";
+  base::Status s = builder_.WriteIndex(root_ + "/file/indexes/feedback-state.json", state);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text().rfind("failed to create indexes directory: ", 0), 0u)
+      << s.error().Text();
+
+  fs::create_directories(root_ + "/dir-index/feedback-state.json");
+  s = builder_.WriteIndex(root_ + "/dir-index/feedback-state.json", state);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text().rfind("failed to write feedback state: ", 0), 0u) << s.error().Text();
+}
+
+TEST_F(FeedbackIndexTest, BuildsFromRecordsTheSignalLogWriterMade) {
+  signal::SignalGenerator gen;
+  signal::Signal s;
+  s.Severity = "medium";
+  s.Domain = "dialogue";
+  s.Scope = signal::Scope{"character", std::vector<std::string>{"ANNA"}};
+  s.Message = "ANNA speaks 4 lines";
+  ASSERT_TRUE(gen.WriteSignalDetectedEvent(log_, s).ok());
+  ASSERT_TRUE(gen.WriteSignalEvent(log_, s.SignalID, "resolved", "done").ok());
+  auto state = builder_.BuildIndex(log_);
+  ASSERT_TRUE(state.ok());
+  const SignalEntry& e = state->Signals.at(s.SignalID);
+  EXPECT_EQ(e.State, "resolved");
+  EXPECT_EQ(e.Message, s.Message);
+  EXPECT_EQ(e.Scope, s.Scope);
+  EXPECT_LE(e.FirstSeen, e.LastEvent);
+  EXPECT_EQ(e.EventCount, 2);
+}
+
+}  // namespace
+}  // namespace vesk::feedback
