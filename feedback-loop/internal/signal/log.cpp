@@ -27,7 +27,11 @@ constexpr size_t kIDLength = 26;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-base::Status readRecords(int fd, const std::function<bool(SignalEventRecord&)>& fn) {
+// readRecords: the log's records in file order. With `detectedOnly`, lines
+// that cannot hold a "detected" record are passed over without decoding: a
+// line without escapes that lacks the word cannot have it as its event type.
+base::Status readRecords(int fd, const std::function<bool(SignalEventRecord&)>& fn,
+                         bool detectedOnly = false) {
   base::LineReader reader(fd);
   std::string line;
   for (;;) {
@@ -45,6 +49,10 @@ base::Status readRecords(int fd, const std::function<bool(SignalEventRecord&)>& 
     if (!*next) return base::Status::Ok();
     std::string_view trimmed = base::text::TrimSpace(line);
     if (trimmed.empty()) continue;
+    if (detectedOnly && trimmed.find(kEventDetected) == std::string_view::npos &&
+        trimmed.find('\\') == std::string_view::npos) {
+      continue;
+    }
     auto record = ParseSignalEventLine(trimmed);
     if (!record.ok()) continue;
     if (!fn(*record)) return base::Status::Ok();
@@ -138,8 +146,10 @@ std::string normalizeMessageForHashing(std::string_view message) {
   return out;
 }
 
-base::Status ReadSignalLog(const std::string& path,
-                           const std::function<bool(SignalEventRecord&)>& fn) {
+namespace {
+
+base::Status readLog(const std::string& path, const std::function<bool(SignalEventRecord&)>& fn,
+                     bool detectedOnly) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -150,7 +160,14 @@ base::Status ReadSignalLog(const std::string& path,
                              base::Error::FromErrno("open", path, errno));
   }
   base::files::Fd owned(fd);
-  return readRecords(fd, fn);
+  return readRecords(fd, fn, detectedOnly);
+}
+
+}  // namespace
+
+base::Status ReadSignalLog(const std::string& path,
+                           const std::function<bool(SignalEventRecord&)>& fn) {
+  return readLog(path, fn, false);
 }
 
 base::Result<bool> SignalExists(const std::string& logPath, const std::string& signalID) {
@@ -182,13 +199,16 @@ base::Result<std::string> SignalGenerator::ComputeSignalStateHash(const Signal& 
 base::Result<std::string> SignalGenerator::FindExistingSignalIDByHash(
     const std::string& logPath, const std::string& hash) const {
   std::string found;
-  base::Status s = ReadSignalLog(logPath, [&](SignalEventRecord& record) {
-    if (record.EventType != kEventDetected || record.SignalID.empty()) return true;
-    auto h = ComputeSignalStateHash(record.Signal);
-    if (!h.ok() || *h != hash) return true;
-    found = record.SignalID;
-    return false;
-  });
+  base::Status s = readLog(
+      logPath,
+      [&](SignalEventRecord& record) {
+        if (record.EventType != kEventDetected || record.SignalID.empty()) return true;
+        auto h = ComputeSignalStateHash(record.Signal);
+        if (!h.ok() || *h != hash) return true;
+        found = record.SignalID;
+        return false;
+      },
+      true);
   if (!s.ok()) return s.error();
   return found;
 }
@@ -257,7 +277,7 @@ std::vector<base::Status> SignalGenerator::WriteSignalDetectedEvents(
     auto it = known.find(*h);
     if (it != known.end() && it->second.empty()) it->second = record.SignalID;
     return true;
-  });
+  }, true);
   if (!read.ok()) {
     return failPending(base::Error::Wrap("failed to check for existing signal", read.error()));
   }

@@ -272,6 +272,27 @@ TEST_F(SignalLogTest, ADetectedRecordWithoutItsOwnIdentifierIdentifiesNothing) {
   EXPECT_EQ(Lines().size(), 2u);
 }
 
+TEST_F(SignalLogTest, ADetectedRecordIsFoundHoweverItsTextIsEscaped) {
+  SignalEventRecord hand;
+  hand.SignalEventID = "E";
+  hand.SignalID = "ESCAPED";
+  hand.EventType = "detected";
+  hand.Signal = Finding("ANNA speaks 12 lines");
+  hand.Signal.SignalID = "ESCAPED";
+  std::string line = EncodeSignalEventRecord(hand);
+  const std::string plain = R"("eventType":"detected")";
+  line.replace(line.find(plain), plain.size(), R"("EventType":"\u0064etected")");
+  WriteLog(R"({"signalId":"OTHER","eventType":"acknowledged"})" "\n" + line + "\n");
+
+  Signal again = Finding("ANNA speaks 13 lines");
+  auto found = gen_.FindExistingSignalIDByHash(log_, *gen_.ComputeSignalStateHash(again));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, "ESCAPED");
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, again).ok());
+  EXPECT_EQ(again.SignalID, "ESCAPED");
+  EXPECT_EQ(Lines().size(), 2u);
+}
+
 TEST_F(SignalLogTest, WritersRefuseARecordLongerThanReadersAccept) {
   ASSERT_TRUE(gen_.WriteSignalEvent(log_, "S", "acknowledged", "ok").ok());
   const std::string before = Read(log_);
