@@ -1,0 +1,449 @@
+#include "tui/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tui/color.h"
+#include "tui/keys.h"
+#include "tui/renderer.h"
+
+namespace tui {
+namespace {
+
+// Messages only the loop sees.
+struct SignalMsg {
+  int Signal;
+};
+struct FailureMsg {
+  std::string What;
+};
+
+constexpr auto kEscTimeout = std::chrono::milliseconds(50);
+// A paste may arrive in pieces with pauses; wait longer before giving up on
+// its end marker.
+constexpr auto kPasteTimeout = std::chrono::milliseconds(2000);
+constexpr auto kBackgroundTimeout = std::chrono::milliseconds(200);
+
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[?2004h\x1b[H\x1b[2J";
+constexpr std::string_view kLeave = "\x1b[0m\x1b[?2004l\x1b[?25h\x1b[?1049l";
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty() && fd >= 0) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// What a fatal-signal handler needs to put the terminal back; plain data so
+// the handler touches nothing else.
+struct Restore {
+  std::atomic<bool> active{false};
+  int inFd = -1;
+  int outFd = -1;
+  struct termios saved {};
+  struct sigaction previous[std::size(kFatalSignals)]{};
+};
+Restore gRestore;
+
+// Self-pipe for SIGWINCH, SIGINT and SIGTERM: the handlers only write the
+// signal number into it.
+std::atomic<int> gSignalPipe{-1};
+
+void OnSignal(int sig) {
+  int fd = gSignalPipe.load();
+  if (fd >= 0) {
+    unsigned char b = static_cast<unsigned char>(sig);
+    int saved = errno;
+    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+    errno = saved;
+  }
+}
+
+// Puts the terminal back, then lets the handler that was there before (a
+// crash reporter, or the default action) deal with the signal.
+void OnFatal(int sig) {
+  if (gRestore.active.exchange(false)) {
+    ::tcsetattr(gRestore.inFd, TCSAFLUSH, &gRestore.saved);
+    [[maybe_unused]] ssize_t n = ::write(gRestore.outFd, kLeave.data(), kLeave.size());
+  }
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] == sig) ::sigaction(sig, &gRestore.previous[i], nullptr);
+  }
+  ::raise(sig);
+}
+
+bool WindowSize(int fd, int* w, int* h) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
+  *w = ws.ws_col;
+  *h = ws.ws_row;
+  return true;
+}
+
+}  // namespace
+
+struct Program::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Msg> queue;
+  bool closed = false;
+
+  void Push(Msg m) {
+    if (m.Empty()) return;
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      queue.push_back(std::move(m));
+    }
+    cv.notify_one();
+  }
+};
+
+namespace {
+
+// Runs one command on a thread of its own; the state is shared so a result
+// that arrives after the program ended is dropped harmlessly.
+void Spawn(const std::shared_ptr<Program::State>& state, Cmd cmd) {
+  if (!cmd) return;
+  std::thread([state, cmd = std::move(cmd)] {
+    try {
+      state->Push(cmd());
+    } catch (const std::exception& e) {
+      state->Push(FailureMsg{e.what()});
+    } catch (...) {
+      state->Push(FailureMsg{"unknown exception in command"});
+    }
+  }).detach();
+}
+
+// The terminal while the program owns it.
+class TerminalSession {
+ public:
+  TerminalSession(int in, int out) : in_(in), out_(out) {}
+  ~TerminalSession() { Leave(); }
+
+  base::Status Enter() {
+    if (::tcgetattr(in_, &saved_) != 0) return base::Error::FromErrno("tcgetattr", "", errno);
+    struct termios raw = saved_;
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    gRestore.inFd = in_;
+    gRestore.outFd = out_;
+    gRestore.saved = saved_;
+    gRestore.active.store(true);
+    installed_ = true;
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      struct sigaction sa {};
+      sa.sa_handler = OnFatal;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = 0;
+      ::sigaction(kFatalSignals[i], &sa, &gRestore.previous[i]);
+    }
+    if (::tcsetattr(in_, TCSAFLUSH, &raw) != 0) {
+      int err = errno;
+      Leave();
+      return base::Error::FromErrno("tcsetattr", "", err);
+    }
+    entered_ = true;
+    WriteAll(out_, kEnter);
+    return {};
+  }
+
+  void Leave() {
+    if (!installed_) return;
+    installed_ = false;
+    bool restore = gRestore.active.exchange(false);
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      ::sigaction(kFatalSignals[i], &gRestore.previous[i], nullptr);
+    }
+    if (restore && entered_) {
+      WriteAll(out_, kLeave);
+      ::tcsetattr(in_, TCSAFLUSH, &saved_);
+    }
+    entered_ = false;
+  }
+
+ private:
+  int in_, out_;
+  struct termios saved_ {};
+  bool entered_ = false;
+  bool installed_ = false;
+};
+
+// Asks the terminal for its background colour, falling back to COLORFGBG,
+// then dark. Bytes read that are not part of the answers (keys typed meanwhile)
+// are returned in `rest`.
+bool DetectDarkBackground(int in, int out, std::string* rest) {
+  WriteAll(out, "\x1b]11;?\x07\x1b[c");
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + kBackgroundTimeout;
+  for (;;) {
+    // The device-attributes answer comes after the colour answer on every
+    // terminal, so it ends the wait early.
+    size_t da = got.find("\x1b[?");
+    if (da != std::string::npos && got.find('c', da) != std::string::npos) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd p {
+      in, POLLIN, 0
+    };
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buf[256];
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  *rest = got;  // the decoder swallows the answers themselves
+  if (auto dark = ParseBackgroundReply(got)) return *dark;
+  if (const char* fgbg = std::getenv("COLORFGBG")) {
+    if (auto dark = ParseColorFgBg(fgbg)) return *dark;
+  }
+  return true;
+}
+
+std::once_flag gBackgroundOnce;
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  bool Open(int flags) { return ::pipe2(fds, O_CLOEXEC | flags) == 0; }
+  ~Pipe() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+// SIGWINCH, SIGINT and SIGTERM go to the self-pipe while installed.
+class SignalHandlers {
+ public:
+  void Install(int pipeWrite) {
+    gSignalPipe.store(pipeWrite);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &saved_[i]);
+    installed_ = true;
+  }
+  ~SignalHandlers() {
+    if (!installed_) return;
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+    gSignalPipe.store(-1);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGWINCH, SIGINT, SIGTERM};
+  struct sigaction saved_[std::size(kSignals)]{};
+  bool installed_ = false;
+};
+
+}  // namespace
+
+Program::Program(Model& model, ProgramOptions options)
+    : model_(model), options_(options), state_(std::make_shared<State>()) {}
+
+Program::~Program() {
+  std::lock_guard lock(state_->mu);
+  state_->closed = true;
+}
+
+void Program::Send(Msg msg) { state_->Push(std::move(msg)); }
+
+base::Status Program::Run() {
+  const bool terminal = options_.Terminal;
+  const int in = options_.InputFd;
+  const int out = options_.OutputFd;
+  std::string early;
+  int width = options_.Width, height = options_.Height;
+
+  Pipe signalPipe, stopPipe;
+  if (!stopPipe.Open(0)) return base::Error::FromErrno("pipe", "", errno);
+  // Handlers go in before the terminal changes and come out after it is
+  // restored, so no SIGINT or SIGTERM can leave it raw.
+  SignalHandlers handlers;
+  if (terminal) {
+    if (!signalPipe.Open(O_NONBLOCK)) return base::Error::FromErrno("pipe", "", errno);
+    handlers.Install(signalPipe.fds[1]);
+  }
+  TerminalSession session(in, out);
+  if (terminal) {
+    if (auto st = session.Enter(); !st.ok()) return st;
+    SetColorProfile(DetectColorProfile());
+    std::call_once(gBackgroundOnce,
+                   [&] { SetHasDarkBackground(DetectDarkBackground(in, out, &early)); });
+    if (!WindowSize(out, &width, &height) && !WindowSize(in, &width, &height)) {
+      width = options_.Width;
+      height = options_.Height;
+    }
+  }
+
+  // Input and signals are watched by one thread; it ends when the stop pipe
+  // is written.
+  auto state = state_;
+  int sigRead = signalPipe.fds[0];
+  int stopRead = stopPipe.fds[0];
+  std::thread reader([state, in, out, sigRead, stopRead, early] {
+    KeyDecoder decoder;
+    for (auto& m : decoder.Feed(early)) state->Push(std::move(m));
+    for (;;) {
+      struct pollfd fds[3] = {{stopRead, POLLIN, 0}, {in, POLLIN, 0}, {sigRead, POLLIN, 0}};
+      int timeout = -1;
+      if (decoder.Pending()) {
+        timeout = static_cast<int>((decoder.InPaste() ? kPasteTimeout : kEscTimeout).count());
+      }
+      int r = ::poll(fds, 3, timeout);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents) return;
+      if (r == 0) {
+        for (auto& m : decoder.Flush()) state->Push(std::move(m));
+        continue;
+      }
+      if (fds[2].revents & POLLIN) {
+        unsigned char sigs[16];
+        ssize_t n = ::read(sigRead, sigs, sizeof sigs);
+        for (ssize_t i = 0; i < n; ++i) {
+          if (sigs[i] == SIGWINCH) {
+            int w = 0, h = 0;
+            if (WindowSize(out, &w, &h) || WindowSize(in, &w, &h)) state->Push(WindowSizeMsg{w, h});
+          } else {
+            state->Push(SignalMsg{sigs[i]});
+          }
+        }
+      }
+      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buf[4096];
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+          // Input closed: stop watching it but keep serving signals.
+          struct pollfd rest[2] = {{stopRead, POLLIN, 0}, {sigRead, POLLIN, 0}};
+          while (true) {
+            int rr = ::poll(rest, 2, -1);
+            if (rr < 0 && errno == EINTR) continue;
+            if (rr < 0 || rest[0].revents) return;
+            unsigned char sigs[16];
+            ssize_t k = ::read(sigRead, sigs, sizeof sigs);
+            for (ssize_t i = 0; i < k; ++i) {
+              if (sigs[i] != SIGWINCH) state->Push(SignalMsg{sigs[i]});
+            }
+          }
+        }
+        for (auto& m : decoder.Feed(std::string_view(buf, static_cast<size_t>(n))))
+          state->Push(std::move(m));
+      }
+    }
+  });
+
+  Renderer renderer;
+  renderer.Resize(width, height);
+  base::Status result;
+  auto draw = [&] {
+    std::string frame = renderer.Frame(model_.View());
+    if (!frame.empty()) WriteAll(out, frame);
+  };
+
+  try {
+    state_->Push(WindowSizeMsg{width, height});
+    Spawn(state_, model_.Init());
+    draw();
+    bool quit = false;
+    while (!quit) {
+      std::deque<Msg> batch;
+      {
+        std::unique_lock lock(state_->mu);
+        state_->cv.wait(lock, [&] { return !state_->queue.empty(); });
+        batch.swap(state_->queue);
+      }
+      for (auto& msg : batch) {
+        // Look through routing envelopes for the runtime's own messages.
+        const Msg* inner = &msg;
+        bool gone = false;
+        std::vector<const RoutedMsg*> chain;
+        while (auto* r = inner->As<RoutedMsg>()) {
+          gone = gone || r->Gone();
+          chain.push_back(r);
+          inner = &r->Inner();
+        }
+        if (gone) continue;  // its owner no longer exists
+        if (auto* s = inner->As<SignalMsg>()) {
+          result = base::Error(s->Signal == SIGINT ? "program was interrupted"
+                                                   : "program was terminated");
+          quit = true;
+          break;
+        }
+        if (auto* f = inner->As<FailureMsg>()) {
+          result = base::Error("program failed: " + f->What);
+          quit = true;
+          break;
+        }
+        if (inner->As<QuitMsg>()) {
+          quit = true;
+          break;
+        }
+        if (auto* b = inner->As<BatchMsg>()) {
+          for (const Cmd& c : b->Cmds) {
+            Cmd bound = c;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+              bound = Rebind(**it, std::move(bound));
+            Spawn(state_, std::move(bound));
+          }
+          continue;
+        }
+        if (auto* w = inner->As<WindowSizeMsg>(); w && chain.empty())
+          renderer.Resize(w->Width, w->Height);
+        Spawn(state_, model_.Update(msg));
+      }
+      if (!quit) draw();
+    }
+  } catch (const std::exception& e) {
+    result = base::Error(std::string("program failed: ") + e.what());
+  } catch (...) {
+    result = base::Error("program failed: unknown exception");
+  }
+
+  {
+    std::lock_guard lock(state_->mu);
+    state_->closed = true;
+    state_->queue.clear();
+  }
+  WriteAll(stopPipe.fds[1], "x");
+  reader.join();
+  session.Leave();
+  return result;
+}
+
+}  // namespace tui

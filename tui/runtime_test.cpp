@@ -1,0 +1,334 @@
+#include "tui/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tui/program.h"
+
+namespace tui {
+namespace {
+
+Cmd Returning(std::string s) {
+  return [s] { return Msg(s); };
+}
+
+std::string TextOf(const Msg& m) {
+  auto* s = m.As<std::string>();
+  return s ? *s : "<not a string>";
+}
+
+TEST(MsgTest, TypeSwitch) {
+  Msg m = KeyMsg{"up", ""};
+  EXPECT_FALSE(m.Empty());
+  ASSERT_NE(m.As<KeyMsg>(), nullptr);
+  EXPECT_EQ(m.As<KeyMsg>()->String(), "up");
+  EXPECT_EQ(m.As<WindowSizeMsg>(), nullptr);
+  EXPECT_TRUE(Msg().Empty());
+}
+
+TEST(BatchTest, Semantics) {
+  // No members, or only empty ones: no command.
+  EXPECT_FALSE(Batch({}));
+  EXPECT_FALSE(Batch({Cmd(), Cmd()}));
+  // One member left: the command itself, not a batch.
+  Cmd single = Batch({Cmd(), Returning("one"), Cmd()});
+  ASSERT_TRUE(single);
+  EXPECT_EQ(TextOf(single()), "one");
+  // Several: a batch message carrying the non-empty members in order.
+  Cmd several = Batch({Returning("a"), Cmd(), Returning("b")});
+  Msg m = several();
+  auto* batch = m.As<BatchMsg>();
+  ASSERT_NE(batch, nullptr);
+  ASSERT_EQ(batch->Cmds.size(), 2u);
+  EXPECT_EQ(TextOf(batch->Cmds[0]()), "a");
+  EXPECT_EQ(TextOf(batch->Cmds[1]()), "b");
+}
+
+TEST(TickTest, MeasuresFromCreation) {
+  auto before = base::Time::NowUTC();
+  Cmd tick = Tick(base::Duration::Milliseconds(100), [](base::Time t) { return Msg(t); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto start = std::chrono::steady_clock::now();
+  Msg m = tick();
+  // Already due: it fires at once instead of waiting another 100 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  ASSERT_NE(m.As<base::Time>(), nullptr);
+  EXPECT_GE(m.As<base::Time>()->Sub(before), base::Duration::Milliseconds(100));
+}
+
+// A child view that records what reaches it.
+class Child : public Model {
+ public:
+  explicit Child(std::function<Cmd(const Msg&)> onUpdate = nullptr)
+      : onUpdate_(std::move(onUpdate)) {}
+  Cmd Init() override { return {}; }
+  Cmd Update(const Msg& msg) override {
+    if (auto* s = msg.As<std::string>()) received.push_back(*s);
+    if (msg.As<RoutedMsg>()) received.push_back("<routed>");
+    return onUpdate_ ? onUpdate_(msg) : Cmd();
+  }
+  std::string View() override { return ""; }
+  std::vector<std::string> received;
+
+ private:
+  std::function<Cmd(const Msg&)> onUpdate_;
+};
+
+TEST(RoutingTest, BoundResultsFindTheirOwner) {
+  Child a, b;
+  Cmd cmd = Bind(a, Returning("done"));
+  Msg result = cmd();
+  auto* routed = result.As<RoutedMsg>();
+  ASSERT_NE(routed, nullptr);
+  EXPECT_TRUE(routed->IsFor(a));
+  EXPECT_FALSE(routed->IsFor(b));
+  EXPECT_FALSE(routed->Gone());
+  // Forward unwraps it for its owner.
+  Forward(a, result);
+  EXPECT_EQ(a.received, std::vector<std::string>{"done"});
+  // A copy of a model is another instance.
+  Child copy = a;
+  EXPECT_FALSE(routed->IsFor(copy));
+  // Empty stays empty; an empty result stays empty.
+  EXPECT_FALSE(Bind(a, Cmd()));
+  EXPECT_TRUE(Bind(a, [] { return Msg(); })().Empty());
+}
+
+TEST(RoutingTest, ResultOfADiscardedInstanceIsGone) {
+  auto child = std::make_unique<Child>();
+  Cmd cmd = Bind(*child, Returning("late"));
+  child.reset();
+  Msg result = cmd();
+  ASSERT_NE(result.As<RoutedMsg>(), nullptr);
+  EXPECT_TRUE(result.As<RoutedMsg>()->Gone());
+}
+
+TEST(RoutingTest, NestedBindingUnwrapsLevelByLevel) {
+  Child widget;
+  Child view([&](const Msg& m) { return Forward(widget, m); });
+  Msg result = Bind(view, Bind(widget, Returning("tick")))();
+  Forward(view, result);
+  EXPECT_EQ(view.received, std::vector<std::string>{"<routed>"});
+  EXPECT_EQ(widget.received, std::vector<std::string>{"tick"});
+}
+
+// Messages the test root understands.
+struct StartWork {};
+struct ShowOther {};
+struct DiscardFirst {};
+struct Finish {};
+
+// A root with two child views; it forwards to the current one and routes
+// results by owner, like the workbench's application model.
+class Root : public Model {
+ public:
+  // `token` travels with the work commands and is released when the last
+  // of them has finished and handed its result to the program.
+  explicit Root(std::shared_future<void> release, std::shared_ptr<void> token = nullptr)
+      : release_(std::move(release)), token_(std::move(token)) {
+    first = std::make_unique<Child>([this](const Msg& m) -> Cmd {
+      if (!m.As<StartWork>()) return {};
+      auto release = release_;
+      auto token = std::move(token_);
+      // Two results at once, both for this view.
+      return Batch({[release, token] {
+                      release.wait();
+                      return Msg(std::string("result one"));
+                    },
+                    [release, token] {
+                      release.wait();
+                      return Msg(std::string("result two"));
+                    }});
+    });
+    second = std::make_unique<Child>();
+    current = first.get();
+  }
+  Cmd Init() override { return {}; }
+  Cmd Update(const Msg& msg) override {
+    if (auto* r = msg.As<RoutedMsg>()) {
+      for (Child* c : {first.get(), second.get()}) {
+        if (c != nullptr && r->IsFor(*c)) {
+          Cmd cmd = Forward(*c, msg);
+          if (c->received.size() == 2) return Quit;
+          return cmd;
+        }
+      }
+      unrouted.push_back("routed to nobody");
+      return {};
+    }
+    if (msg.As<ShowOther>()) current = second.get();
+    if (msg.As<DiscardFirst>()) {
+      first = std::make_unique<Child>();
+      current = second.get();
+    }
+    if (msg.As<Finish>()) return Quit;
+    if (msg.As<WindowSizeMsg>()) return {};
+    return Forward(*current, msg);
+  }
+  std::string View() override { return "root"; }
+
+  std::unique_ptr<Child> first, second;
+  Child* current;
+  std::vector<std::string> unrouted;
+
+ private:
+  std::shared_future<void> release_;
+  std::shared_ptr<void> token_;
+};
+
+ProgramOptions Headless() {
+  ProgramOptions o;
+  o.Terminal = false;
+  o.InputFd = -1;
+  o.OutputFd = -1;
+  return o;
+}
+
+TEST(ProgramRoutingTest, ResultsReachAHiddenView) {
+  std::promise<void> release;
+  Root root(release.get_future().share());
+  Program program(root, Headless());
+  program.Send(StartWork{});
+  program.Send(ShowOther{});
+  std::thread runner([&] { ASSERT_TRUE(program.Run().ok()); });
+  // The first view is hidden before its results come; they still reach it,
+  // and its quit ends the program.
+  release.set_value();
+  runner.join();
+  EXPECT_EQ(root.current, root.second.get());
+  std::vector<std::string> got = root.first->received;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"result one", "result two"}));
+  EXPECT_TRUE(root.second->received.empty());
+  EXPECT_TRUE(root.unrouted.empty());
+}
+
+TEST(ProgramRoutingTest, ResultsOfADiscardedViewAreDropped) {
+  std::promise<void> release;
+  auto finished = std::make_shared<std::promise<void>>();
+  auto finishedFuture = finished->get_future();
+  std::shared_ptr<void> token(nullptr, [finished](void*) { finished->set_value(); });
+  Root root(release.get_future().share(), std::move(token));
+  Program program(root, Headless());
+  // The view issues its commands and is replaced before their results come.
+  program.Send(StartWork{});
+  program.Send(DiscardFirst{});
+  std::thread runner([&] { ASSERT_TRUE(program.Run().ok()); });
+  release.set_value();
+  finishedFuture.wait();  // both results are in the program's queue now
+  program.Send(Finish{});
+  runner.join();
+  EXPECT_TRUE(root.first->received.empty());
+  EXPECT_TRUE(root.second->received.empty());
+  EXPECT_TRUE(root.unrouted.empty()) << "the program drops results of a gone instance";
+}
+
+// A root whose Init runs a batch whose first member waits for the second's
+// result: only concurrent members, each delivered on its own, finish.
+class BatchRoot : public Model {
+ public:
+  Cmd Init() override {
+    auto second = secondSeen_;
+    return Batch({
+        [second] {
+          if (second->wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return Msg(std::string("timeout"));
+          return Msg(std::string("first"));
+        },
+        Cmd(),
+        Returning("second"),
+    });
+  }
+  Cmd Update(const Msg& msg) override {
+    if (auto* s = msg.As<std::string>()) {
+      seen.push_back(*s);
+      if (*s == "second") secondPromise_->set_value();
+      if (seen.size() == 2) return Quit;
+    }
+    if (msg.As<BatchMsg>()) seen.push_back("batch reached Update");
+    return {};
+  }
+  std::string View() override { return ""; }
+  std::vector<std::string> seen;
+
+ private:
+  std::shared_ptr<std::promise<void>> secondPromise_ = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::shared_future<void>> secondSeen_ =
+      std::make_shared<std::shared_future<void>>(secondPromise_->get_future().share());
+};
+
+TEST(ProgramTest, BatchMembersRunConcurrentlyAndArriveSeparately) {
+  BatchRoot root;
+  Program program(root, Headless());
+  ASSERT_TRUE(program.Run().ok());
+  EXPECT_EQ(root.seen, (std::vector<std::string>{"second", "first"}));
+}
+
+class Thrower : public Model {
+ public:
+  explicit Thrower(bool inCommand) : inCommand_(inCommand) {}
+  Cmd Init() override {
+    if (inCommand_) return []() -> Msg { throw std::runtime_error("command broke"); };
+    return Returning("go");
+  }
+  Cmd Update(const Msg& msg) override {
+    if (msg.As<std::string>()) throw std::runtime_error("update broke");
+    return {};
+  }
+  std::string View() override { return ""; }
+
+ private:
+  bool inCommand_;
+};
+
+TEST(ProgramTest, ExceptionsEndTheProgramWithAnError) {
+  Thrower inUpdate(false);
+  base::Status st = Program(inUpdate, Headless()).Run();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Text(), "program failed: update broke");
+  Thrower inCommand(true);
+  st = Program(inCommand, Headless()).Run();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Text(), "program failed: command broke");
+}
+
+class SizeRecorder : public Model {
+ public:
+  Cmd Init() override { return Returning("init"); }
+  Cmd Update(const Msg& msg) override {
+    if (auto* w = msg.As<WindowSizeMsg>())
+      order.push_back("size " + std::to_string(w->Width) + "x" + std::to_string(w->Height));
+    if (msg.As<std::string>()) {
+      order.push_back("init result");
+      return Quit;
+    }
+    return {};
+  }
+  std::string View() override {
+    ++views;
+    return "";
+  }
+  std::vector<std::string> order;
+  int views = 0;
+};
+
+TEST(ProgramTest, WindowSizeComesFirstAndViewRendersBeforeIt) {
+  SizeRecorder m;
+  ProgramOptions o = Headless();
+  o.Width = 100;
+  o.Height = 30;
+  ASSERT_TRUE(Program(m, o).Run().ok());
+  EXPECT_EQ(m.order, (std::vector<std::string>{"size 100x30", "init result"}));
+  EXPECT_GE(m.views, 1);
+}
+
+}  // namespace
+}  // namespace tui
