@@ -25,10 +25,14 @@ struct Command {
 
 int HandleDoctor(Context& ctx, const std::vector<std::string>& args);
 int HandleVersion(Context& ctx, const std::vector<std::string>& args);
+int HandleSignals(Context& ctx, const std::vector<std::string>& args);
+int HandleSignal(Context& ctx, const std::vector<std::string>& args);
 
 inline constexpr Command kCommands[] = {
     {"doctor", &HandleDoctor},
     {"version", &HandleVersion},
+    {"signals", &HandleSignals},
+    {"signal", &HandleSignal},
 };
 
 // FindCommand: the table entry named `name`, or nullptr.

@@ -1,0 +1,126 @@
+// The signal command: appends one lifecycle record (ack, defer, resolve,
+// ignore, archive) for a signal the log already holds.
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "internal/cli/command.h"
+#include "internal/cli/commands.h"
+#include "internal/cli/output.h"
+#include "internal/cli/signals.h"
+#include "internal/signal/log.h"
+
+namespace vesk::cli {
+
+namespace {
+
+struct Lifecycle {
+  std::string_view Subcommand;
+  std::string_view EventType;
+};
+
+constexpr Lifecycle kLifecycles[] = {
+    {"ack", signal::kEventAcknowledged},  {"defer", signal::kEventDeferred},
+    {"resolve", signal::kEventResolved},  {"ignore", signal::kEventIgnored},
+    {"archive", signal::kEventArchived},
+};
+
+}  // namespace
+
+std::string_view LifecycleEventType(std::string_view subcommand) {
+  for (const Lifecycle& l : kLifecycles) {
+    if (l.Subcommand == subcommand) return l.EventType;
+  }
+  return {};
+}
+
+std::string LifecycleNote(std::string_view subcommand, std::string_view note,
+                          std::string_view until) {
+  if (subcommand != "defer" || until.empty()) return std::string(note);
+  if (note.empty()) return fmt::format("until: {}", until);
+  return fmt::format("{} (until: {})", note, until);
+}
+
+int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    (void)WriteErr(
+        "Error: signal command requires subcommand and signalId\n"
+        "Usage: tavik-vesk signal <ack|defer|resolve|ignore|archive> <signalId> "
+        "[--note \"<text>\"]\n");
+    return kExitNotFound;
+  }
+  const std::string& subcommand = args[0];
+  const std::string eventType(LifecycleEventType(subcommand));
+  if (eventType.empty()) {
+    (void)Err(
+        "Error: unknown subcommand '{}'\nValid subcommands: ack, defer, resolve, ignore, archive\n",
+        subcommand);
+    return kExitNotFound;
+  }
+  const std::string& signalID = args[1];
+
+  auto fs = NewFlagSet("signal", "Mutate signal lifecycle");
+  std::string note;
+  std::string until;
+  fs->StringVar(&note, "note", "", "Optional note for the lifecycle event");
+  fs->StringVar(&until, "until", "", "Defer until date-time (for defer subcommand)");
+  if (!ParseFlagsOrFail(*fs, std::vector<std::string>(args.begin() + 2, args.end()))) {
+    return kExitNotFound;
+  }
+
+  auto loader = OpenProject(ctx.Project);
+  if (!loader) return kExitNotFound;
+  std::string metadataDir = loader->ResolveMetadataDir();
+  if (metadataDir.empty()) {
+    (void)WriteErr("Error: metadata directory not found\n");
+    return kExitNotFound;
+  }
+  const std::string logPath = base::paths::Join(metadataDir, "signals.jsonl");
+
+  auto exists = signal::SignalExists(logPath, signalID);
+  if (!exists.ok()) {
+    (void)Err("Error: failed to check signal existence: {}\n", exists.error().Text());
+    return kExitData;
+  }
+  if (!*exists) {
+    (void)Err("Error: signal '{}' not found\n", signalID);
+    return kExitNotFound;
+  }
+
+  const std::string storedNote = LifecycleNote(subcommand, note, until);
+  base::Status written =
+      signal::SignalGenerator().WriteSignalEvent(logPath, signalID, eventType, storedNote);
+  if (!written.ok()) {
+    // A record the log's readers could not read back is refused before
+    // anything is written; that is the caller's input, not a failing disk.
+    if (written.error().Is(&signal::kErrRecordTooLong)) {
+      (void)Err("Error: note is too long: the record would exceed the {} bytes a signal log "
+                "line may hold\n",
+                signal::kMaxLineBytes);
+      return kExitNotFound;
+    }
+    (void)Err("Error: failed to write signal event: {}\n", written.error().Text());
+    return kExitData;
+  }
+
+  if (ctx.IsJSON()) {
+    base::json::Writer w;
+    w.BeginObject();
+    w.Key("eventType").String(eventType);
+    w.Key("note").String(storedNote);
+    w.Key("signalId").String(signalID);
+    w.Key("subcommand").String(subcommand);
+    w.EndObject();
+    (void)WriteEnvelope("signal", w.str(), true, Layout::kCompact);
+    return kExitOK;
+  }
+  std::string out = fmt::format("Signal {}: {}\n", signalID, eventType);
+  if (!storedNote.empty()) out += fmt::format("Note: {}\n", storedNote);
+  (void)WriteOut(out);
+  return kExitOK;
+}
+
+}  // namespace vesk::cli

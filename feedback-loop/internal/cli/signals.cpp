@@ -1,0 +1,323 @@
+// The signals command: list, show, stats and rebuild-index over the feedback
+// index of one project.
+#include "internal/cli/signals.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "internal/cli/command.h"
+#include "internal/cli/commands.h"
+#include "internal/cli/output.h"
+#include "internal/feedback/index.h"
+#include "internal/project/loader.h"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view kSignalLogName = "signals.jsonl";
+constexpr std::string_view kIndexDir = "indexes";
+constexpr std::string_view kIndexName = "feedback-state.json";
+
+bool hasTarget(const signal::Scope& scope, std::string_view target) {
+  if (!scope.Targets) return false;
+  return std::find(scope.Targets->begin(), scope.Targets->end(), target) != scope.Targets->end();
+}
+
+std::string joinTargets(const std::vector<std::string>& targets) {
+  return fmt::format("{}", fmt::join(targets, ", "));
+}
+
+bool hasTargets(const signal::Scope& scope) { return scope.Targets && !scope.Targets->empty(); }
+
+// The index path hangs off the project root, not off the metadata directory.
+std::string indexPath(const std::string& root) {
+  return base::paths::Join(root, kIndexDir, kIndexName);
+}
+
+// openSignalsProject: the project of a signals subcommand, located by its own
+// -project flag, then the global one, then discovery; messages written.
+std::optional<project::Loader> openSignalsProject(const Context& ctx,
+                                                  const std::string& projectFlag) {
+  return OpenProject(ProjectPath(ctx, projectFlag));
+}
+
+// loadIndex: the steps list, show and stats share after their flags: the
+// project, its metadata directory and the index (stored, or built in memory
+// from the log when no index file exists). On failure the message is written
+// and the exit status returned.
+struct LoadedIndex {
+  feedback::FeedbackState State;
+  int Status = kExitOK;
+};
+
+LoadedIndex loadIndex(const Context& ctx, const std::string& projectFlag) {
+  LoadedIndex out;
+  auto loader = openSignalsProject(ctx, projectFlag);
+  if (!loader) {
+    out.Status = kExitNotFound;
+    return out;
+  }
+  std::string metadataDir = loader->ResolveMetadataDir();
+  if (metadataDir.empty()) {
+    (void)WriteErr("Error: metadata directory not found\n");
+    out.Status = kExitNotFound;
+    return out;
+  }
+  auto state = feedback::Builder().LoadIndex(indexPath(loader->GetProjectPath()),
+                                             base::paths::Join(metadataDir, kSignalLogName));
+  if (!state.ok()) {
+    (void)Err("Error: failed to load index: {}\n", state.error().Text());
+    out.Status = kExitData;
+    return out;
+  }
+  out.State = std::move(state).value();
+  return out;
+}
+
+int handleSignalsList(Context& ctx, const std::vector<std::string>& args) {
+  auto fs = NewFlagSet("signals list", "List signals with optional filtering");
+  std::string projectFlag;
+  SignalFilter filter;
+  fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
+  fs->StringVar(&filter.State, "state", "",
+                "Filter by state (detected, acknowledged, resolved, etc.)");
+  fs->StringVar(&filter.Severity, "severity", "", "Filter by severity (low, medium, high)");
+  fs->StringVar(&filter.Domain, "domain", "",
+                "Filter by domain (structure, dialogue, character, etc.)");
+  fs->StringVar(&filter.Scope, "scope", "", "Filter by scope (e.g., scene:scene-001)");
+  ParseFlagsContinue(*fs, args);
+
+  LoadedIndex index = loadIndex(ctx, projectFlag);
+  if (index.Status != kExitOK) return index.Status;
+
+  // Listed in identifier order, which for identifiers made here is the order
+  // in which the signals were first detected.
+  std::vector<const feedback::SignalEntry*> matches;
+  for (const auto& [id, entry] : index.State.Signals) {
+    if (filter.Accepts(entry)) matches.push_back(&entry);
+  }
+
+  if (ctx.IsJSON()) {
+    base::json::Writer w;
+    w.BeginObject();
+    w.Key("count").Int(static_cast<int64_t>(matches.size()));
+    w.Key("signals").BeginArray();
+    for (const feedback::SignalEntry* entry : matches) feedback::WriteSignalEntry(w, *entry);
+    w.EndArray();
+    w.EndObject();
+    (void)WriteEnvelope("signals list", w.str(), true, Layout::kCompact);
+    return kExitOK;
+  }
+  (void)WriteOut(FormatSignalEntryList(matches));
+  return kExitOK;
+}
+
+int handleSignalsShow(Context& ctx, const std::vector<std::string>& args) {
+  auto fs = NewFlagSet("signals show", "Show details of a specific signal");
+  std::string projectFlag;
+  fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
+  ParseFlagsContinue(*fs, args);
+  // The id is checked before the project is looked for.
+  if (fs->Args().empty()) {
+    (void)WriteErr(
+        "Error: signal ID required\n"
+        "Usage: tavik-vesk signals show <signalId> [flags]\n");
+    return kExitNotFound;
+  }
+  const std::string signalID = fs->Args().front();
+
+  LoadedIndex index = loadIndex(ctx, projectFlag);
+  if (index.Status != kExitOK) return index.Status;
+
+  auto it = index.State.Signals.find(signalID);
+  if (it == index.State.Signals.end()) {
+    (void)Err("Error: signal '{}' not found\n", signalID);
+    return kExitNotFound;
+  }
+  if (ctx.IsJSON()) {
+    base::json::Writer w;
+    w.BeginObject();
+    w.Key("signal");
+    feedback::WriteSignalEntry(w, it->second);
+    w.EndObject();
+    (void)WriteEnvelope("signals show", w.str(), true, Layout::kCompact);
+    return kExitOK;
+  }
+  (void)WriteOut(FormatSignalEntry(it->second));
+  return kExitOK;
+}
+
+int handleSignalsStats(Context& ctx, const std::vector<std::string>& args) {
+  auto fs = NewFlagSet("signals stats", "Display signal statistics");
+  std::string projectFlag;
+  fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
+  ParseFlagsContinue(*fs, args);
+
+  LoadedIndex index = loadIndex(ctx, projectFlag);
+  if (index.Status != kExitOK) return index.Status;
+
+  if (ctx.IsJSON()) {
+    base::json::Writer w;
+    w.BeginObject();
+    w.Key("statistics");
+    feedback::WriteStatistics(w, index.State.Statistics);
+    w.EndObject();
+    (void)WriteEnvelope("signals stats", w.str(), true, Layout::kCompact);
+    return kExitOK;
+  }
+  (void)WriteOut(FormatStatistics(index.State.Statistics));
+  return kExitOK;
+}
+
+int handleSignalsRebuildIndex(Context& ctx, const std::vector<std::string>& args) {
+  auto fs = NewFlagSet("signals rebuild-index", "Rebuild feedback state index from signals.jsonl");
+  std::string projectFlag;
+  fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
+  ParseFlagsContinue(*fs, args);
+
+  auto loader = openSignalsProject(ctx, projectFlag);
+  if (!loader) return kExitNotFound;
+  const std::string root = loader->GetProjectPath();
+  if (root.empty()) {
+    (void)WriteErr("Error: project path not set\n");
+    return kExitNotFound;
+  }
+  std::string metadataDir = loader->ResolveMetadataDir();
+  if (metadataDir.empty()) {
+    metadataDir = base::paths::Join(root, project::kMetadataDirName);
+    base::Status made = base::files::MkdirAll(metadataDir, 0755);
+    if (!made.ok()) {
+      (void)Err("Error: failed to create metadata directory: {}\n", made.error().Text());
+      return kExitData;
+    }
+  }
+
+  feedback::Builder builder;
+  auto state = builder.BuildIndex(base::paths::Join(metadataDir, kSignalLogName));
+  if (!state.ok()) {
+    (void)Err("Error: failed to build index: {}\n", state.error().Text());
+    return kExitData;
+  }
+  // The index is replaced whole (temporary file, then rename), so a daemon or
+  // another command reading it meanwhile sees the old index or the new one.
+  const std::string path = indexPath(root);
+  base::Status written = builder.WriteIndex(path, *state);
+  if (!written.ok()) {
+    (void)Err("Error: failed to write index: {}\n", written.error().Text());
+    return kExitData;
+  }
+
+  if (ctx.IsJSON()) {
+    base::json::Writer w;
+    w.BeginObject();
+    w.Key("indexPath").String(path);
+    w.Key("rebuilt").Bool(true);
+    w.Key("signalCount").Int(state->Statistics.Total);
+    w.EndObject();
+    (void)WriteEnvelope("signals rebuild-index", w.str(), true, Layout::kCompact);
+    return kExitOK;
+  }
+  (void)WriteOut(fmt::format("Index rebuilt successfully\n  Signals: {}\n  Index: {}\n",
+                             state->Statistics.Total, path));
+  return kExitOK;
+}
+
+struct Subcommand {
+  std::string_view Name;
+  Handler Run;
+};
+
+constexpr Subcommand kSignalsSubcommands[] = {
+    {"list", &handleSignalsList},
+    {"show", &handleSignalsShow},
+    {"stats", &handleSignalsStats},
+    {"rebuild-index", &handleSignalsRebuildIndex},
+};
+
+}  // namespace
+
+bool SignalFilter::Accepts(const feedback::SignalEntry& entry) const {
+  if (!State.empty() && entry.State != State) return false;
+  if (!Severity.empty() && entry.Severity != Severity) return false;
+  if (!Domain.empty() && entry.Domain != Domain) return false;
+  if (Scope.empty()) return true;
+  size_t colon = Scope.find(':');
+  if (colon == std::string::npos) return hasTarget(entry.Scope, Scope);
+  return entry.Scope.Kind == std::string_view(Scope).substr(0, colon) &&
+         hasTarget(entry.Scope, std::string_view(Scope).substr(colon + 1));
+}
+
+std::string FormatSignalEntryList(const std::vector<const feedback::SignalEntry*>& entries) {
+  if (entries.empty()) return "No signals found.\n";
+  std::string out = fmt::format("Found {} signal(s):\n\n", entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const feedback::SignalEntry& e = *entries[i];
+    if (i > 0) out += "\n";
+    out += fmt::format("[{}] {}\n", i + 1, e.SignalID);
+    out += fmt::format("     State: {} | Severity: {} | Domain: {}\n", e.State, e.Severity,
+                       e.Domain);
+    if (hasTargets(e.Scope)) {
+      out += fmt::format("     Scope: {}: {}\n", e.Scope.Kind, joinTargets(*e.Scope.Targets));
+    }
+    out += fmt::format("     Message: {}\n", e.Message);
+  }
+  return out;
+}
+
+std::string FormatSignalEntry(const feedback::SignalEntry& e) {
+  std::string out = fmt::format("Signal: {}\n", e.SignalID);
+  out += fmt::format("  State: {}\n  Severity: {}\n  Domain: {}\n", e.State, e.Severity, e.Domain);
+  if (hasTargets(e.Scope)) {
+    out += fmt::format("  Scope: {}: {}\n", e.Scope.Kind, joinTargets(*e.Scope.Targets));
+  }
+  out += fmt::format("  Message: {}\n", e.Message);
+  out += fmt::format("  First seen: {}\n  Last event: {}\n  Event count: {}\n",
+                     e.FirstSeen.FormatRFC3339(), e.LastEvent.FormatRFC3339(), e.EventCount);
+  if (!e.Provenance.Engine.empty()) {
+    out += fmt::format("  Provenance: {}", e.Provenance.Engine);
+    if (!e.Provenance.Version.empty()) out += fmt::format(" (version: {})", e.Provenance.Version);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string FormatStatistics(const feedback::Statistics& statistics) {
+  std::string out = fmt::format("Signal Statistics:\n  Total signals: {}\n", statistics.Total);
+  auto section = [&out](std::string_view heading, const std::map<std::string, int64_t>& counts) {
+    if (counts.empty()) return;
+    out += fmt::format("\n  {}:\n", heading);
+    for (const auto& [key, n] : counts) out += fmt::format("    {}: {}\n", key, n);
+  };
+  section("By state", statistics.ByState);
+  section("By severity", statistics.BySeverity);
+  section("By domain", statistics.ByDomain);
+  return out;
+}
+
+int HandleSignals(Context& ctx, const std::vector<std::string>& args) {
+  if (args.empty()) {
+    (void)WriteErr(
+        "Error: signals command requires subcommand\n"
+        "Usage: tavik-vesk signals <list|show|stats|rebuild-index> [flags] [arguments]\n");
+    return kExitNotFound;
+  }
+  for (const Subcommand& sub : kSignalsSubcommands) {
+    if (sub.Name == args.front()) {
+      return sub.Run(ctx, std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+  }
+  (void)Err("Error: unknown subcommand '{}'\nValid subcommands: list, show, stats, rebuild-index\n",
+            args.front());
+  return kExitNotFound;
+}
+
+}  // namespace vesk::cli
