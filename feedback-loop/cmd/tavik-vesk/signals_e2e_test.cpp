@@ -1,0 +1,646 @@
+// Runs the built tavik-vesk's `signals` and `signal` commands on temporary
+// projects and compares their exact output and the files they leave.
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/cli/testing/e2e.h"
+
+namespace {
+
+using vesk::e2e::MakeDir;
+using vesk::e2e::MakeProject;
+using vesk::e2e::ReadFile;
+using vesk::e2e::RunResult;
+using vesk::e2e::TempDir;
+using vesk::e2e::WriteFile;
+using Args = std::vector<std::string>;
+
+RunResult runVesk(const Args& args, const std::string& dir = "") {
+  vesk::e2e::RunOptions opts;
+  opts.Dir = dir;
+  return vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), args, opts);
+}
+
+// detected: a "detected" log line. `targets` is raw JSON ("null", "[]",
+// "[\"scene-001\"]"); `provenance` likewise.
+std::string detected(const std::string& id, const std::string& time, const std::string& severity,
+                     const std::string& domain, const std::string& kind,
+                     const std::string& targets, const std::string& message,
+                     const std::string& provenance = "{}") {
+  return R"({"signalEventId":"E-)" + id + R"(","signalId":")" + id +
+         R"(","eventType":"detected","timestamp":")" + time + R"(","signal":{"signalId":")" + id +
+         R"(","severity":")" + severity + R"(","domain":")" + domain + R"(","scope":{"kind":")" +
+         kind + R"(","targets":)" + targets + R"(},"message":")" + message +
+         R"(","provenance":)" + provenance + "}}\n";
+}
+
+// lifecycle: a lifecycle log line as the writers make it.
+std::string lifecycle(const std::string& id, const std::string& eventType,
+                      const std::string& time, const std::string& note = "") {
+  std::string line = R"({"signalEventId":"L-)" + id + "-" + eventType + R"(","signalId":")" + id +
+                     R"(","eventType":")" + eventType + R"(","timestamp":")" + time +
+                     R"(","signal":{"signalId":"","severity":"","domain":"","scope":{"kind":"","targets":null},"message":"","provenance":{}})";
+  if (!note.empty()) line += R"(,"note":")" + note + "\"";
+  return line + "}\n";
+}
+
+// Project: a temporary project with a metadata directory.
+class Project {
+ public:
+  Project() {
+    MakeProject(dir_.Path());
+    MakeDir(dir_.Sub("metadata"));
+  }
+  const std::string& Root() const { return dir_.Path(); }
+  std::string Sub(const std::string& rel) const { return dir_.Sub(rel); }
+  std::string LogPath() const { return dir_.Sub("metadata/signals.jsonl"); }
+  std::string IndexPath() const { return dir_.Sub("indexes/feedback-state.json"); }
+  void WriteLog(const std::string& content) const { WriteFile(LogPath(), content); }
+  void AppendLog(const std::string& content) const {
+    std::string old = std::filesystem::exists(LogPath()) ? ReadFile(LogPath()) : "";
+    WriteFile(LogPath(), old + content);
+  }
+  std::string Log() const { return ReadFile(LogPath()); }
+  RunResult Run(const Args& args) const { return runVesk(args, dir_.Path()); }
+
+ private:
+  TempDir dir_;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// listedIDs: the signal ids of a `signals list --format json` result.
+std::vector<std::string> listedIDs(const RunResult& r) {
+  std::vector<std::string> ids;
+  auto doc = nlohmann::json::parse(r.Stdout);
+  for (const auto& entry : doc["data"]["signals"]) ids.push_back(entry["signalId"]);
+  EXPECT_EQ(doc["data"]["count"], ids.size());
+  return ids;
+}
+
+// stateOf: the state `signals show` reports for `id`.
+std::string stateOf(const Project& p, const std::string& id) {
+  RunResult r = p.Run({"signals", "show", id, "--format", "json"});
+  EXPECT_EQ(r.Status, 0) << r.Stderr;
+  if (r.Status != 0) return "";
+  return nlohmann::json::parse(r.Stdout)["data"]["signal"]["state"];
+}
+
+const std::string kT1 = "2026-01-02T03:04:05.5Z";
+const std::string kT2 = "2026-01-02T04:00:00Z";
+const std::string kT3 = "2026-01-03T00:00:00.000000001Z";
+
+TEST(SignalsE2ETest, ListShowAndStatsText) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["scene-001","scene-002"])",
+                      "Scene <b> & c", R"({"engine":"rules","version":"2"})") +
+             detected("01B", kT1, "low", "pacing", "story", "null", "Slow start",
+                      R"({"engine":"rules"})") +
+             lifecycle("01A", "acknowledged", kT2) +
+             // A lifecycle record with an offset: times keep the offset they carry.
+             lifecycle("01C", "deferred", "2026-01-02T05:04:05.25+02:00", "later"));
+
+  RunResult list = p.Run({"signals", "list"});
+  EXPECT_EQ(list.Status, 0);
+  EXPECT_EQ(list.Stderr, "");
+  EXPECT_EQ(list.Stdout,
+            "Found 3 signal(s):\n"
+            "\n"
+            "[1] 01A\n"
+            "     State: acknowledged | Severity: high | Domain: structure\n"
+            "     Scope: scene: scene-001, scene-002\n"
+            "     Message: Scene <b> & c\n"
+            "\n"
+            "[2] 01B\n"
+            "     State: detected | Severity: low | Domain: pacing\n"
+            "     Message: Slow start\n"
+            "\n"
+            "[3] 01C\n"
+            "     State: deferred | Severity:  | Domain: \n"
+            "     Message: \n");
+
+  struct Show {
+    std::string id;
+    std::string out;
+  } shows[] = {
+      {"01A",
+       "Signal: 01A\n  State: acknowledged\n  Severity: high\n  Domain: structure\n"
+       "  Scope: scene: scene-001, scene-002\n  Message: Scene <b> & c\n"
+       "  First seen: 2026-01-02T03:04:05Z\n  Last event: 2026-01-02T04:00:00Z\n"
+       "  Event count: 2\n  Provenance: rules (version: 2)\n"},
+      {"01B",
+       "Signal: 01B\n  State: detected\n  Severity: low\n  Domain: pacing\n"
+       "  Message: Slow start\n  First seen: 2026-01-02T03:04:05Z\n"
+       "  Last event: 2026-01-02T03:04:05Z\n  Event count: 1\n  Provenance: rules\n"},
+      {"01C",
+       "Signal: 01C\n  State: deferred\n  Severity: \n  Domain: \n  Message: \n"
+       "  First seen: 2026-01-02T05:04:05+02:00\n  Last event: 2026-01-02T05:04:05+02:00\n"
+       "  Event count: 1\n"},
+  };
+  for (const auto& s : shows) {
+    RunResult r = p.Run({"signals", "show", s.id});
+    EXPECT_EQ(r.Status, 0) << s.id;
+    EXPECT_EQ(r.Stdout, s.out) << s.id;
+    EXPECT_EQ(r.Stderr, "") << s.id;
+  }
+
+  RunResult stats = p.Run({"signals", "stats"});
+  EXPECT_EQ(stats.Status, 0);
+  EXPECT_EQ(stats.Stdout,
+            "Signal Statistics:\n  Total signals: 3\n"
+            "\n  By state:\n    acknowledged: 1\n    deferred: 1\n    detected: 1\n"
+            "\n  By severity:\n    : 1\n    high: 1\n    low: 1\n"
+            "\n  By domain:\n    : 1\n    pacing: 1\n    structure: 1\n");
+}
+
+TEST(SignalsE2ETest, JSONEnvelopes) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "a<b",
+                      R"({"engine":"rules"})") +
+             lifecycle("01A", "resolved", kT2, "done"));
+  const std::string entry =
+      R"({"signalId":"01A","state":"resolved","severity":"high","domain":"structure",)"
+      R"("scope":{"kind":"scene","targets":["s1"]},"message":"a\u003cb",)"
+      R"("provenance":{"engine":"rules"},"firstSeen":"2026-01-02T03:04:05.5Z",)"
+      R"("lastEvent":"2026-01-02T04:00:00Z","eventCount":2})";
+  struct Case {
+    Args args;
+    std::string out;
+  } cases[] = {
+      {{"signals", "list", "--format", "json"},
+       R"({"command":"signals list","data":{"count":1,"signals":[)" + entry + R"(]},"ok":true})"},
+      {{"signals", "list", "--format=json", "-state", "detected"},
+       R"({"command":"signals list","data":{"count":0,"signals":[]},"ok":true})"},
+      {{"signals", "show", "--format", "json", "01A"},
+       R"({"command":"signals show","data":{"signal":)" + entry + R"(},"ok":true})"},
+      {{"signals", "stats", "--format", "json"},
+       R"({"command":"signals stats","data":{"statistics":{"total":1,"byState":{"resolved":1},)"
+       R"("bySeverity":{"high":1},"byDomain":{"structure":1}}},"ok":true})"},
+      {{"signal", "ack", "01A", "--format", "json"},
+       R"({"command":"signal","data":{"eventType":"acknowledged","note":"","signalId":"01A",)"
+       R"("subcommand":"ack"},"ok":true})"},
+      {{"signals", "rebuild-index", "--format", "json"},
+       R"({"command":"signals rebuild-index","data":{"indexPath":")" + p.IndexPath() +
+           R"(","rebuilt":true,"signalCount":1},"ok":true})"},
+      // Only the exact word selects JSON.
+      {{"signal", "resolve", "01A", "--format", "JSON"}, "Signal 01A: resolved\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = p.Run(c.args);
+    EXPECT_EQ(r.Status, 0) << c.args[1];
+    EXPECT_EQ(r.Stderr, "") << c.args[1];
+    std::string want = c.out.back() == '\n' ? c.out : c.out + "\n";
+    EXPECT_EQ(r.Stdout, want) << c.args[1];
+  }
+}
+
+TEST(SignalsE2ETest, AckShowsAtOnceOnlyWithoutAnIndexFile) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m"));
+
+  // No index file: every read folds the log afresh.
+  ASSERT_EQ(p.Run({"signal", "ack", "01A"}).Status, 0);
+  EXPECT_EQ(stateOf(p, "01A"), "acknowledged");
+  EXPECT_EQ(listedIDs(p.Run({"signals", "list", "-state", "acknowledged", "--format", "json"})),
+            std::vector<std::string>{"01A"});
+  EXPECT_FALSE(std::filesystem::exists(p.IndexPath())) << "reading must not write the index";
+
+  RunResult rebuilt = p.Run({"signals", "rebuild-index"});
+  ASSERT_EQ(rebuilt.Status, 0) << rebuilt.Stderr;
+  EXPECT_EQ(rebuilt.Stdout,
+            "Index rebuilt successfully\n  Signals: 1\n  Index: " + p.IndexPath() + "\n");
+
+  // With an index file, a lifecycle change shows only after the next rebuild.
+  RunResult resolved = p.Run({"signal", "resolve", "01A"});
+  ASSERT_EQ(resolved.Status, 0);
+  EXPECT_EQ(resolved.Stdout, "Signal 01A: resolved\n");
+  EXPECT_EQ(stateOf(p, "01A"), "acknowledged");
+  EXPECT_NE(p.Run({"signals", "stats"}).Stdout.find("    acknowledged: 1\n"), std::string::npos);
+
+  // A signal recorded after the rebuild is unknown to show but known to the
+  // signal command, which reads the log.
+  p.AppendLog(detected("01B", kT3, "low", "pacing", "story", "null", "late"));
+  RunResult show = p.Run({"signals", "show", "01B"});
+  EXPECT_EQ(show.Status, 2);
+  EXPECT_EQ(show.Stdout, "");
+  EXPECT_EQ(show.Stderr, "Error: signal '01B' not found\n");
+  EXPECT_EQ(p.Run({"signal", "ignore", "01B"}).Status, 0);
+
+  ASSERT_EQ(p.Run({"signals", "rebuild-index"}).Status, 0);
+  EXPECT_EQ(stateOf(p, "01A"), "resolved");
+  EXPECT_EQ(stateOf(p, "01B"), "ignored");
+}
+
+TEST(SignalsE2ETest, ListFilters) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["scene-001","scene-002"])",
+                      "a") +
+             detected("01B", kT1, "medium", "character", "character", R"(["scene-001"])", "b") +
+             detected("01C", kT1, "low", "structure", "scene", R"([""])", "c") +
+             detected("01D", kT1, "high", "pacing", "scene", "[]", "d") +
+             detected("01E", kT1, "low", "dialogue", "story", "null", "e") +
+             lifecycle("01B", "acknowledged", kT2) + lifecycle("01Z", "archived", kT2));
+  using IDs = std::vector<std::string>;
+  struct Case {
+    Args flags;
+    IDs want;
+  } cases[] = {
+      {{}, {"01A", "01B", "01C", "01D", "01E", "01Z"}},
+      {{"-scope", "scene:scene-001"}, {"01A"}},
+      {{"-scope", "scene-001"}, {"01A", "01B"}},
+      {{"-scope", "scene-002"}, {"01A"}},
+      {{"-scope", "character:scene-001"}, {"01B"}},
+      {{"-scope", "scene:"}, {"01C"}},
+      {{"-scope", "Scene:scene-001"}, {}},
+      {{"-scope", "scene"}, {}},
+      {{"-scope", "scene-003"}, {}},
+      {{"-scope", "story:"}, {}},
+      {{"-state", "detected"}, {"01A", "01C", "01D", "01E"}},
+      {{"-state", "archived"}, {"01Z"}},
+      {{"-state", "Detected"}, {}},
+      {{"-severity", "high"}, {"01A", "01D"}},
+      {{"-domain", "structure"}, {"01A", "01C"}},
+      {{"-domain", "structure", "-severity", "low"}, {"01C"}},
+      {{"--domain=structure", "-scope", "scene-002"}, {"01A"}},
+      {{"-state", "detected", "-scope", "scene-001"}, {"01A"}},
+  };
+  for (const auto& c : cases) {
+    Args args{"signals", "list", "--format", "json"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = p.Run(args);
+    std::string label = c.flags.empty() ? "(none)" : c.flags[0] + " " + c.flags[1];
+    ASSERT_EQ(r.Status, 0) << label << r.Stderr;
+    EXPECT_EQ(listedIDs(r), c.want) << label;
+  }
+
+  RunResult none = p.Run({"signals", "list", "-severity", "critical"});
+  EXPECT_EQ(none.Status, 0);
+  EXPECT_EQ(none.Stdout, "No signals found.\n");
+  EXPECT_EQ(none.Stderr, "");
+}
+
+TEST(SignalsE2ETest, LifecycleNotes) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m"));
+  struct Case {
+    Args args;
+    std::string note;  // stored, "" for none
+  } cases[] = {
+      {{"defer", "01A", "--until", "2025-06-01"}, "until: 2025-06-01"},
+      {{"defer", "01A", "-note", "waiting", "-until", "2025-06-01"},
+       "waiting (until: 2025-06-01)"},
+      {{"defer", "01A", "--note=waiting"}, "waiting"},
+      {{"defer", "01A", "-until", "not a date"}, "until: not a date"},
+      {{"ack", "01A", "-until", "2025-06-01"}, ""},
+      {{"resolve", "01A", "-note", "fixed in <draft 3> & more", "-until", "x"},
+       "fixed in <draft 3> & more"},
+      {{"archive", "01A", "--", "-note", "x"}, ""},
+  };
+  for (const auto& c : cases) {
+    Args args{"signal"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = p.Run(args);
+    ASSERT_EQ(r.Status, 0) << c.note << r.Stderr;
+    std::string eventType = c.args[0] == "defer"     ? "deferred"
+                            : c.args[0] == "ack"     ? "acknowledged"
+                            : c.args[0] == "resolve" ? "resolved"
+                                                     : "archived";
+    std::string out = "Signal 01A: " + eventType + "\n";
+    if (!c.note.empty()) out += "Note: " + c.note + "\n";
+    EXPECT_EQ(r.Stdout, out);
+
+    auto lines = splitLines(p.Log());
+    auto record = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(record["eventType"], eventType);
+    if (c.note.empty()) {
+      EXPECT_FALSE(record.contains("note")) << lines.back();
+    } else {
+      EXPECT_EQ(record["note"], c.note);
+    }
+  }
+  // The stored note is escaped as the log writes strings.
+  EXPECT_NE(p.Log().find(R"("note":"fixed in \u003cdraft 3\u003e \u0026 more")"),
+            std::string::npos);
+}
+
+TEST(SignalsE2ETest, LifecycleAcceptsAnyIDTheLogHolds) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m") +
+             lifecycle("01A", "archived", kT2) + lifecycle("01L", "deferred", kT2) +
+             "not json\n\nnull\n");
+  // Any state may follow any other; an id known only from lifecycle records
+  // exists too.
+  for (const Args& args : {Args{"signal", "resolve", "01A"}, Args{"signal", "ack", "01L"}}) {
+    RunResult r = p.Run(args);
+    EXPECT_EQ(r.Status, 0) << args[2] << r.Stderr;
+  }
+  auto lines = splitLines(p.Log());
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(nlohmann::json::parse(lines[6])["eventType"], "resolved");
+  EXPECT_EQ(nlohmann::json::parse(lines[7])["signalId"], "01L");
+  EXPECT_EQ(stateOf(p, "01A"), "resolved");
+  EXPECT_EQ(stateOf(p, "01L"), "acknowledged");
+}
+
+TEST(SignalsE2ETest, ArgumentsAndExitStatuses) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m"));
+  TempDir outside;
+  const std::string log = p.Log();
+  const std::string signalsUsage =
+      "Error: signals command requires subcommand\n"
+      "Usage: tavik-vesk signals <list|show|stats|rebuild-index> [flags] [arguments]\n";
+  const std::string signalUsage =
+      "Error: signal command requires subcommand and signalId\n"
+      "Usage: tavik-vesk signal <ack|defer|resolve|ignore|archive> <signalId> "
+      "[--note \"<text>\"]\n";
+  const std::string signalFlags =
+      "Usage: tavik-vesk signal [flags]\n\nMutate signal lifecycle\n\n"
+      "  -note string\n    \tOptional note for the lifecycle event\n"
+      "  -until string\n    \tDefer until date-time (for defer subcommand)\n";
+  const std::string discovery =
+      "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
+      "Hint: Use --project <path> to specify project location\n";
+  const std::string missing = outside.Sub("missing");
+  struct Case {
+    Args args;
+    std::string dir;  // working directory; "" = the project
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"signals"}, outside.Path(), 2, signalsUsage},
+      {{"signals", "LIST"}, "", 2,
+       "Error: unknown subcommand 'LIST'\nValid subcommands: list, show, stats, rebuild-index\n"},
+      // The id is checked before the project is looked for.
+      {{"signals", "show"}, "", 2,
+       "Error: signal ID required\nUsage: tavik-vesk signals show <signalId> [flags]\n"},
+      {{"signals", "show"}, outside.Path(), 2,
+       "Error: signal ID required\nUsage: tavik-vesk signals show <signalId> [flags]\n"},
+      {{"signals", "show", "01X"}, "", 2, "Error: signal '01X' not found\n"},
+      {{"signals", "show", "-project", missing, "01A"}, "", 2,
+       "Error: failed to load project: project path does not exist: " + missing + "\n"},
+      {{"signals", "list"}, outside.Path(), 2, discovery},
+      {{"signals", "stats", "--project", missing}, "", 2,
+       "Error: failed to load project: project path does not exist: " + missing + "\n"},
+      {{"signal"}, outside.Path(), 2, signalUsage},
+      {{"signal", "ack"}, outside.Path(), 2, signalUsage},
+      {{"signal", "ACK", "01A"}, "", 2,
+       "Error: unknown subcommand 'ACK'\nValid subcommands: ack, defer, resolve, ignore, archive\n"},
+      {{"signal", "ack", "01A", "-bogus"}, "", 2,
+       "flag provided but not defined: -bogus\n" + signalFlags +
+           "Error: failed to parse flags: flag provided but not defined: -bogus\n"},
+      {{"signal", "ack", "01A", "-note"}, "", 2,
+       "flag needs an argument: -note\n" + signalFlags +
+           "Error: failed to parse flags: flag needs an argument: -note\n"},
+      {{"signal", "ack", "01A", "-h"}, "", 2,
+       signalFlags + "Error: failed to parse flags: flag: help requested\n"},
+      // The id is the second argument, so flags placed before it take its place.
+      {{"signal", "ack", "-note", "x", "01A"}, "", 2, "Error: signal '-note' not found\n"},
+      {{"signal", "ack", "01X"}, "", 2, "Error: signal '01X' not found\n"},
+      {{"signal", "ack", "01a"}, "", 2, "Error: signal '01a' not found\n"},
+      {{"signal", "ack", "01A"}, outside.Path(), 2, discovery},
+      {{"signal", "ack", "01A", "--project", missing}, "", 2,
+       "Error: failed to load project: project path does not exist: " + missing + "\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runVesk(c.args, c.dir.empty() ? p.Root() : c.dir);
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    EXPECT_EQ(r.Status, c.status) << label;
+    EXPECT_EQ(r.Stdout, "") << label;
+    EXPECT_EQ(r.Stderr, c.err) << label;
+  }
+  EXPECT_EQ(p.Log(), log) << "a refused command must not write";
+
+  // signals subcommands report a flag error and run on with what was parsed;
+  // show takes its id before any flag after it, which is then not applied.
+  const std::string listFlags =
+      "Usage: tavik-vesk signals list [flags]\n\nList signals with optional filtering\n\n"
+      "  -domain string\n    \tFilter by domain (structure, dialogue, character, etc.)\n"
+      "  -project string\n    \tPath to VAZED project root\n"
+      "  -scope string\n    \tFilter by scope (e.g., scene:scene-001)\n"
+      "  -severity string\n    \tFilter by severity (low, medium, high)\n"
+      "  -state string\n    \tFilter by state (detected, acknowledged, resolved, etc.)\n";
+  RunResult list = p.Run({"signals", "list", "-severity", "high", "-bogus", "-severity", "low"});
+  EXPECT_EQ(list.Status, 0);
+  EXPECT_EQ(list.Stderr, "flag provided but not defined: -bogus\n" + listFlags);
+  EXPECT_EQ(list.Stdout.rfind("Found 1 signal(s):\n", 0), 0u) << list.Stdout;
+
+  RunResult show = p.Run({"signals", "show", "01A", "-project", missing});
+  EXPECT_EQ(show.Status, 0) << show.Stderr;
+  EXPECT_EQ(show.Stdout.rfind("Signal: 01A\n", 0), 0u);
+
+  RunResult help = p.Run({"signals", "stats", "-h"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(help.Stderr,
+            "Usage: tavik-vesk signals stats [flags]\n\nDisplay signal statistics\n\n"
+            "  -project string\n    \tPath to VAZED project root\n");
+  EXPECT_EQ(help.Stdout.rfind("Signal Statistics:\n", 0), 0u);
+
+  // The command's own -project and the global --project reach the same
+  // project; the own flag wins when both are given.
+  struct Located {
+    Args args;
+    int status;
+  } located[] = {
+      {{"signals", "list", "-project", p.Root()}, 0},
+      {{"signals", "list", "--project", p.Root()}, 0},
+      {{"signals", "list", "-project", missing, "--project", p.Root()}, 2},
+      {{"signals", "list", "-project", p.Root(), "--project", missing}, 0},
+  };
+  for (const auto& c : located) {
+    RunResult r = runVesk(c.args, outside.Path());
+    EXPECT_EQ(r.Status, c.status) << c.args[2] << " " << c.args[3];
+    if (c.status == 0) {
+      EXPECT_EQ(r.Stdout.rfind("Found 1 signal(s):\n", 0), 0u);
+    }
+  }
+}
+
+TEST(SignalsE2ETest, DataFailures) {
+  auto logIsADirectory = [](const Project& p) {
+    std::filesystem::remove(p.LogPath());
+    MakeDir(p.LogPath());
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const Project&)> setup;
+    Args args;
+    int status;
+    std::string errPrefix;
+  } cases[] = {
+      {"corrupt index", [](const Project& p) { WriteFile(p.IndexPath(), "{not json"); },
+       {"signals", "list"}, 3, "Error: failed to load index: failed to parse feedback state: "},
+      {"index is a directory", [](const Project& p) { MakeDir(p.IndexPath()); },
+       {"signals", "stats"}, 3, "Error: failed to load index: failed to read feedback state: "},
+      {"log is a directory", logIsADirectory,
+       {"signals", "show", "01A"}, 3, "Error: failed to load index: "},
+      {"log is a directory", logIsADirectory,
+       {"signal", "ack", "01A"}, 3, "Error: failed to check signal existence: "},
+      {"indexes is a file", [](const Project& p) { WriteFile(p.Sub("indexes"), "x"); },
+       {"signals", "rebuild-index"}, 3,
+       "Error: failed to write index: failed to create indexes directory: "},
+      {"log is a directory", logIsADirectory,
+       {"signals", "rebuild-index"}, 3, "Error: failed to build index: "},
+      {"no metadata", [](const Project& p) { std::filesystem::remove_all(p.Sub("metadata")); },
+       {"signals", "list"}, 2, "Error: metadata directory not found\n"},
+      {"no metadata", [](const Project& p) { std::filesystem::remove_all(p.Sub("metadata")); },
+       {"signal", "ack", "01A"}, 2, "Error: metadata directory not found\n"},
+      {"metadata is a file",
+       [](const Project& p) {
+         std::filesystem::remove_all(p.Sub("metadata"));
+         WriteFile(p.Sub("metadata"), "x");
+       },
+       {"signals", "rebuild-index"}, 3, "Error: failed to create metadata directory: "},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m"));
+    c.setup(p);
+    RunResult r = p.Run(c.args);
+    EXPECT_EQ(r.Status, c.status) << c.name;
+    EXPECT_EQ(r.Stdout, "") << c.name;
+    EXPECT_EQ(r.Stderr.rfind(c.errPrefix, 0), 0u) << c.name << ": " << r.Stderr;
+  }
+}
+
+TEST(SignalsE2ETest, OverlongNoteIsRefused) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m"));
+  const std::string log = p.Log();
+  // Each '<' is written as six bytes, so this note fits on the command line
+  // but not in a log line.
+  RunResult r = p.Run({"signal", "ack", "01A", "-note", std::string(11000, '<')});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr,
+            "Error: note is too long: the record would exceed the 65535 bytes a signal log line "
+            "may hold\n");
+  EXPECT_EQ(p.Log(), log);
+
+  // A long note that fits is stored whole.
+  const std::string fits(60000, 'n');
+  ASSERT_EQ(p.Run({"signal", "ack", "01A", "-note", fits}).Status, 0);
+  auto lines = splitLines(p.Log());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["note"], fits);
+  EXPECT_EQ(stateOf(p, "01A"), "acknowledged");
+}
+
+TEST(SignalsE2ETest, EmptyProject) {
+  Project p;  // a metadata directory without a log
+  struct Case {
+    Args args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"signals", "list"}, 0, "No signals found.\n", ""},
+      {{"signals", "list", "--format", "json"}, 0,
+       "{\"command\":\"signals list\",\"data\":{\"count\":0,\"signals\":[]},\"ok\":true}\n", ""},
+      {{"signals", "stats"}, 0, "Signal Statistics:\n  Total signals: 0\n", ""},
+      {{"signals", "stats", "--format", "json"}, 0,
+       R"({"command":"signals stats","data":{"statistics":{"total":0,"byState":{},)"
+       R"("bySeverity":{},"byDomain":{}}},"ok":true})" "\n",
+       ""},
+      {{"signals", "show", "01A"}, 2, "", "Error: signal '01A' not found\n"},
+      {{"signal", "ack", "01A"}, 2, "", "Error: signal '01A' not found\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = p.Run(c.args);
+    EXPECT_EQ(r.Status, c.status) << c.args[1];
+    EXPECT_EQ(r.Stdout, c.out) << c.args[1];
+    EXPECT_EQ(r.Stderr, c.err) << c.args[1];
+  }
+  EXPECT_FALSE(std::filesystem::exists(p.LogPath())) << "reading must not create the log";
+  EXPECT_FALSE(std::filesystem::exists(p.IndexPath()));
+}
+
+TEST(SignalsE2ETest, RebuildIndexCreatesMetadataAndReplacesTheFile) {
+  TempDir dir;
+  MakeProject(dir.Path());  // no metadata directory
+  const std::string index = dir.Sub("indexes/feedback-state.json");
+
+  RunResult r = runVesk({"signals", "rebuild-index", "-project", dir.Path()});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "Index rebuilt successfully\n  Signals: 0\n  Index: " + index + "\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Sub("metadata")));
+  auto doc = nlohmann::json::parse(ReadFile(index));
+  EXPECT_EQ(doc["version"], "1.0");
+  EXPECT_TRUE(doc["signals"].empty());
+  EXPECT_EQ(doc["statistics"]["total"], 0);
+
+  // A later rebuild replaces the old index whole and leaves nothing beside it.
+  WriteFile(dir.Sub("metadata/signals.jsonl"),
+            detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m") +
+                detected("01B", kT1, "low", "pacing", "story", "null", "n"));
+  WriteFile(index, std::string(200000, ' ') + "{}");
+  r = runVesk({"signals", "rebuild-index", "--project", dir.Path()});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "Index rebuilt successfully\n  Signals: 2\n  Index: " + index + "\n");
+  std::string text = ReadFile(index);
+  EXPECT_EQ(text.back(), '}');
+  doc = nlohmann::json::parse(text);
+  EXPECT_EQ(doc["statistics"]["total"], 2);
+  EXPECT_EQ(doc["signals"]["01B"]["domain"], "pacing");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Sub("indexes"))) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"feedback-state.json"});
+}
+
+TEST(SignalsE2ETest, ConcurrentAcksLeaveWholeLines) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m"));
+  constexpr int kWriters = 8;
+  // Notes long enough that a torn write would show.
+  std::vector<std::string> notes;
+  for (int i = 0; i < kWriters; ++i) notes.push_back(std::string(20000 + i, 'a' + i));
+  std::vector<RunResult> results(kWriters);
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        results[i] = p.Run({"signal", i % 2 == 0 ? "ack" : "defer", "01A", "-note", notes[i]});
+      });
+    }
+  }
+  for (int i = 0; i < kWriters; ++i) EXPECT_EQ(results[i].Status, 0) << i << results[i].Stderr;
+
+  std::string log = p.Log();
+  ASSERT_EQ(log.back(), '\n');
+  auto lines = splitLines(log);
+  ASSERT_EQ(lines.size(), 1u + kWriters);
+  std::set<std::string> seenNotes;
+  std::set<std::string> eventIDs;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    auto record = nlohmann::json::parse(lines[i]);  // throws on a torn line
+    EXPECT_EQ(record["signalId"], "01A");
+    eventIDs.insert(record["signalEventId"].get<std::string>());
+    seenNotes.insert(record["note"].get<std::string>());
+  }
+  EXPECT_EQ(eventIDs.size(), static_cast<size_t>(kWriters));
+  EXPECT_EQ(seenNotes, std::set<std::string>(notes.begin(), notes.end()));
+
+  RunResult stats = p.Run({"signals", "stats", "--format", "json"});
+  auto doc = nlohmann::json::parse(stats.Stdout);
+  EXPECT_EQ(doc["data"]["statistics"]["total"], 1);
+  auto show = nlohmann::json::parse(p.Run({"signals", "show", "01A", "--format", "json"}).Stdout);
+  EXPECT_EQ(show["data"]["signal"]["eventCount"], 1 + kWriters);
+}
+
+}  // namespace
