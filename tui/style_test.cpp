@@ -192,7 +192,7 @@ TEST(StyleColorTest, StyledBlocksMeasureByColumns) {
 TEST(StyleColorTest, InnerResetDoesNotEndTheOuterStyle) {
   ColorScope scope(Profile::kAnsi16, true);
   std::string inner = Style().Bold().Render("b");
-  std::string got = Style().Foreground(Color("1")).Render("a" + inner + "c");
+  std::string got = Style().Foreground("1").Render("a" + inner + "c");
   EXPECT_EQ(got, "\x1b[31ma\x1b[1mb\x1b[0m\x1b[31mc\x1b[0m");
 }
 

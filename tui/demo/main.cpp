@@ -1,6 +1,8 @@
 // A small model run in a real terminal: it shows the last key, the last
-// paste and the window size, counts ticks, and quits on "q".
+// paste and the window size, counts ticks, quits on "q" and crashes on "!"
+// (to show the terminal is restored even then).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tui/program.h"
@@ -19,6 +21,7 @@ class Demo : public tui::Model {
   tui::Cmd Update(const tui::Msg& msg) override {
     if (auto* k = msg.As<tui::KeyMsg>()) {
       if (k->Key == "q" || k->Key == "ctrl+c") return tui::Quit;
+      if (k->Key == "!") std::abort();
       lastKey_ = k->Key;
       ++keys_;
     } else if (auto* p = msg.As<tui::PasteMsg>()) {

@@ -174,4 +174,13 @@ TEST_F(TerminalTest, TerminatedByASignalRestoresTheTerminal) {
   EXPECT_TRUE(WaitFor("Error: program was terminated"));
 }
 
+TEST_F(TerminalTest, ACrashRestoresTheTerminal) {
+  Start();
+  ASSERT_TRUE(WaitFor("ticks: 3"));
+  Tmux("send-keys -t 0 !");
+  ASSERT_TRUE(WaitForFile("rc"));
+  EXPECT_EQ(ReadFile(dir_ / "rc"), "134\n");  // 128 + SIGABRT
+  ExpectRestored();
+}
+
 }  // namespace
