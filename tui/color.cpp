@@ -94,21 +94,21 @@ std::optional<int> XComponent(std::string_view s) {
 
 }  // namespace
 
-Color::Color(std::string_view spec) {
-  if (spec.size() == 7 && spec[0] == '#') {
+Color::Color(std::string_view text) {
+  if (text.size() == 7 && text[0] == '#') {
     int v[6];
     for (int i = 0; i < 6; ++i) {
-      v[i] = HexDigit(spec[1 + i]);
+      v[i] = HexDigit(text[1 + i]);
       if (v[i] < 0) return;
     }
     *this = Rgb(static_cast<uint8_t>(v[0] * 16 + v[1]), static_cast<uint8_t>(v[2] * 16 + v[3]),
                 static_cast<uint8_t>(v[4] * 16 + v[5]));
     return;
   }
-  if (spec.size() == 4 && spec[0] == '#') {
+  if (text.size() == 4 && text[0] == '#') {
     int v[3];
     for (int i = 0; i < 3; ++i) {
-      v[i] = HexDigit(spec[1 + i]);
+      v[i] = HexDigit(text[1 + i]);
       if (v[i] < 0) return;
     }
     *this = Rgb(static_cast<uint8_t>(v[0] * 17), static_cast<uint8_t>(v[1] * 17),
@@ -116,8 +116,8 @@ Color::Color(std::string_view spec) {
     return;
   }
   int index = 0;
-  auto [end, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), index);
-  if (!spec.empty() && ec == std::errc() && end == spec.data() + spec.size() && index >= 0 &&
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+  if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && index >= 0 &&
       index <= 255) {
     *this = Ansi(index);
   }

@@ -27,8 +27,8 @@ class Color {
   Color() = default;  // no colour
   // From text: "#RRGGBB" (or "#RGB") or a decimal palette index "0".."255".
   // Anything else is no colour.
-  Color(std::string_view spec);  // NOLINT: implicit, so "#5A4FCF" reads as a colour
-  Color(const char* spec) : Color(std::string_view(spec)) {}  // NOLINT
+  Color(std::string_view text);  // NOLINT: implicit, so "#5A4FCF" reads as a colour
+  Color(const char* text) : Color(std::string_view(text)) {}  // NOLINT
   static Color Ansi(int index);
   static Color Rgb(uint8_t r, uint8_t g, uint8_t b);
 
