@@ -23,10 +23,18 @@ std::string Renderer::Frame(std::string_view view) {
   if (width_ <= 0 || height_ <= 0) return "";
   for (std::string_view line : SplitLines(view)) {
     if (static_cast<int>(lines.size()) == height_) break;
-    // A carriage return inside a line would move the cursor: drop it.
+    // Control characters would move the cursor behind the renderer's back:
+    // a tab becomes blanks (as in styled blocks), the others are dropped.
     std::string clean;
-    for (char c : line) {
-      if (c != '\r') clean.push_back(c);
+    for (std::string_view rest = line; !rest.empty();) {
+      Segment seg = NextSegment(rest);
+      rest.remove_prefix(seg.text.size());
+      unsigned char c = static_cast<unsigned char>(seg.text[0]);
+      if (!seg.escape && seg.text.size() == 1 && (c < 0x20 || c == 0x7f)) {
+        if (c == '\t') clean.append("    ");
+        continue;
+      }
+      clean.append(seg.text);
     }
     lines.push_back(TruncateLine(clean, width_));
   }

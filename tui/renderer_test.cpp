@@ -35,6 +35,13 @@ TEST(RendererTest, StyledLinesAreClosed) {
   EXPECT_EQ(r.Frame("\x1b[1mbold\x1b[0m"), "\x1b[H\x1b[2J\x1b[1;1H\x1b[1mbol\x1b[0m\x1b[0m");
 }
 
+TEST(RendererTest, ControlCharactersCannotMoveTheCursor) {
+  Renderer r;
+  r.Resize(6, 1);
+  // A tab is blanks and counts towards the width; CR, BS and BEL vanish.
+  EXPECT_EQ(r.Frame("a\tbcdef\r\b\x07"), "\x1b[H\x1b[2J\x1b[1;1Ha    b");
+}
+
 TEST(RendererTest, UnknownSizeDrawsNothing) {
   Renderer r;
   EXPECT_EQ(r.Frame("x"), "");
