@@ -122,6 +122,20 @@ Cmd Tick(base::Duration d, std::function<Msg(base::Time)> fn);
 // this) whether it is shown or not. When the owner no longer exists the
 // result is dropped. Batches inside a bound command stay bound member by
 // member; a bound Quit quits only while its owner exists.
+//
+// A parent with several views routes like this:
+//   tui::Cmd App::Update(const tui::Msg& msg) {
+//     if (auto* r = msg.As<tui::RoutedMsg>()) {
+//       // Messages meant for the parent itself (a view change asked for by
+//       // a view's command) arrive wrapped too: look at r->Inner() first.
+//       for (auto& [name, view] : views_) {
+//         if (r->IsFor(*view)) return tui::Forward(*view, msg);
+//       }
+//       return {};  // that view was rebuilt since
+//     }
+//     ...
+//     return tui::Forward(*views_[route_], msg);  // and tui::InitOf(*view)
+//   }
 
 // Bind: `cmd` with its result addressed to `owner`. Empty stays empty.
 Cmd Bind(const Model& owner, Cmd cmd);
