@@ -32,6 +32,32 @@ bool ParseFlagsOrFail(base::flags::FlagSet& fs, const std::vector<std::string>& 
   return false;
 }
 
+std::vector<std::string> StripProjectFormatFlags(Context& ctx,
+                                                 const std::vector<std::string>& args) {
+  constexpr std::string_view kProject = "--project";
+  constexpr std::string_view kFormat = "--format";
+  auto setFormat = [&ctx](std::string_view f) {
+    if (!f.empty()) ctx.Format = std::string(f);
+  };
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    bool hasNext = i + 1 < args.size();
+    if (a == kProject && hasNext) {
+      ctx.Project = args[++i];
+    } else if (a.starts_with("--project=")) {
+      ctx.Project = std::string(a.substr(kProject.size() + 1));
+    } else if (a == kFormat && hasNext) {
+      setFormat(args[++i]);
+    } else if (a.starts_with("--format=")) {
+      setFormat(a.substr(kFormat.size() + 1));
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  return rest;
+}
+
 std::optional<std::string> FindProject(std::string_view path) {
   if (!path.empty()) return std::string(path);
   auto found = project::Loader::DiscoverProjectFromCWD();

@@ -44,6 +44,15 @@ void ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>
 // returns false; the caller returns its status (1, or 2 for `signal`).
 bool ParseFlagsOrFail(base::flags::FlagSet& fs, const std::vector<std::string>& args);
 
+// StripProjectFormatFlags: the pre-scan of the events, snapshot and export
+// subcommands. Takes "--project <path>", "--project=<path>", "--format <f>"
+// and "--format=<f>" out of `args` and returns the other words in order. A
+// project word sets ctx.Project; a non-empty format word overwrites
+// ctx.Format. "--project" or "--format" as the last word, with no value after
+// it, stays.
+std::vector<std::string> StripProjectFormatFlags(Context& ctx,
+                                                 const std::vector<std::string>& args);
+
 // ProjectPath: the command's own project flag when it is not empty, else the
 // global one.
 inline const std::string& ProjectPath(const Context& ctx, const std::string& ownFlag) {

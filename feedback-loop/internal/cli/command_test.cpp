@@ -127,5 +127,32 @@ TEST(CommandTest, OutputKeepsStreamOrder) {
   EXPECT_EQ(e2e::ReadFile(both), "buffered out err\n");
 }
 
+TEST(StripProjectFormatFlagsTest, TakesProjectAndFormatWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> wantRest;
+    std::string wantProject;
+    std::string wantFormat;
+  } cases[] = {
+      {{"--project", "/p", "-limit", "2"}, {"-limit", "2"}, "/p", "text"},
+      {{"a", "--project=/q", "--format=json", "b"}, {"a", "b"}, "/q", "json"},
+      {{"--format", "json", "x"}, {"x"}, "", "json"},
+      // An empty format word keeps the global one.
+      {{"--format="}, {}, "", "text"},
+      {{"--format", ""}, {}, "", "text"},
+      // A value is taken whatever it looks like; a flag without one stays.
+      {{"--project", "--format", "json"}, {"json"}, "--format", "text"},
+      {{"-limit", "1", "--project"}, {"-limit", "1", "--project"}, "", "text"},
+      {{"-project", "/p", "-format", "json"}, {"-project", "/p", "-format", "json"}, "", "text"},
+  };
+  for (const auto& c : cases) {
+    Context ctx;
+    std::vector<std::string> rest = StripProjectFormatFlags(ctx, c.args);
+    EXPECT_EQ(rest, c.wantRest) << c.args.size();
+    EXPECT_EQ(ctx.Project, c.wantProject);
+    EXPECT_EQ(ctx.Format, c.wantFormat);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::cli
