@@ -92,7 +92,7 @@ bool CheckEventLine(std::string_view line, size_t lineNo, ValidationResult& resu
     AddInvalidJSON(result, lineNo, parsed.error());
     return false;
   }
-  auto decoded = story::DecodeEvent(*parsed);
+  auto decoded = story::DecodeEvent(std::move(parsed).value());
   if (!decoded.ok()) {
     AddInvalidJSON(result, lineNo, decoded.error());
     return false;
