@@ -27,12 +27,16 @@ int HandleDoctor(Context& ctx, const std::vector<std::string>& args);
 int HandleVersion(Context& ctx, const std::vector<std::string>& args);
 int HandleSignals(Context& ctx, const std::vector<std::string>& args);
 int HandleSignal(Context& ctx, const std::vector<std::string>& args);
+int HandleEvents(Context& ctx, const std::vector<std::string>& args);
+int HandleValidate(Context& ctx, const std::vector<std::string>& args);
 
 inline constexpr Command kCommands[] = {
     {"doctor", &HandleDoctor},
     {"version", &HandleVersion},
     {"signals", &HandleSignals},
     {"signal", &HandleSignal},
+    {"events", &HandleEvents},
+    {"validate", &HandleValidate},
 };
 
 // FindCommand: the table entry named `name`, or nullptr.

@@ -1,0 +1,185 @@
+// The events command: lists the semantic events of metadata/events.jsonl with
+// optional filters, or validates that log. It only reads.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "internal/cli/command.h"
+#include "internal/cli/commands.h"
+#include "internal/cli/output.h"
+#include "internal/story/event.h"
+#include "internal/validate/validate.h"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view kEventsFile = "events.jsonl";
+
+// EventsPath: the event log's path when the project has one, else "".
+std::string EventsPath(project::Loader& loader) {
+  auto files = loader.ResolveOptionalMetadataFiles();
+  auto it = files.find(std::string(kEventsFile));
+  return it == files.end() ? std::string() : it->second;
+}
+
+// MatchesTarget: `filter` is "<kind>:<id>", split at its first colon (an id
+// may hold colons). Without a colon there is nothing to match and every event
+// passes. The kind matches without regard to case, the id exactly.
+bool MatchesTarget(const story::Event& e, std::string_view filter) {
+  size_t colon = filter.find(':');
+  if (colon == std::string_view::npos) return true;
+  if (!e.Target) return false;
+  return base::text::EqualFold(e.Target->Kind, filter.substr(0, colon)) &&
+         e.Target->ID == filter.substr(colon + 1);
+}
+
+std::string EventsText(const std::vector<story::Event>& shown, size_t total) {
+  std::string out = fmt::format("Events: {} (showing {})\n", total, shown.size());
+  size_t n = 0;
+  for (const story::Event& e : shown) {
+    out += fmt::format("\nEvent {}:\n", ++n);
+    out += fmt::format("  Schema: {}\n", e.SchemaVersion);
+    out += fmt::format("  Event ID: {}\n", e.EventID);
+    out += fmt::format("  Timestamp: {}\n", e.TS);
+    out += fmt::format("  Op: {}\n", e.Op);
+    if (!e.Status.empty()) out += fmt::format("  Status: {}\n", e.Status);
+    if (e.Target) out += fmt::format("  Target: {}:{}\n", e.Target->Kind, e.Target->ID);
+    if (e.Data.is_object()) out += "  Data: " + base::text::FormatValue(e.Data) + "\n";
+  }
+  return out;
+}
+
+int handleEventsList(Context& ctx, const std::vector<std::string>& args) {
+  auto fs = NewFlagSet("events list", "List semantic events");
+  int64_t limit = 0;
+  std::string op;
+  std::string target;
+  fs->Int64Var(&limit, "limit", 0, "Limit number of events to display (0 = all)");
+  fs->StringVar(&op, "op", "", "Filter by operation type");
+  fs->StringVar(&target, "target", "", "Filter by target (format: <kind>:<id>)");
+  std::vector<std::string> rest = StripProjectFormatFlags(ctx, args);
+  if (!ParseFlagsOrFail(*fs, rest)) return kExitUsage;
+
+  auto loader = OpenProject(ctx.Project);
+  if (!loader) return kExitNotFound;
+
+  std::string path = EventsPath(*loader);
+  if (path.empty()) {
+    if (ctx.IsJSON()) {
+      (void)WriteEnvelope("events list", R"({"count":0,"events":[]})", true, Layout::kCompact);
+    } else {
+      (void)WriteOut("No events.jsonl found (optional file)\nEvents: 0\n");
+    }
+    return kExitOK;
+  }
+
+  auto events = story::EventParser().ParseEvents(path);
+  if (!events.ok()) {
+    (void)Err("Error: failed to parse events: {}\n", events.error().Text());
+    return kExitData;
+  }
+  const size_t total = events->size();
+
+  std::vector<story::Event> shown;
+  for (story::Event& e : *events) {
+    if (!op.empty() && e.Op != op) continue;
+    if (!target.empty() && !MatchesTarget(e, target)) continue;
+    shown.push_back(std::move(e));
+  }
+  if (limit > 0 && shown.size() > static_cast<uint64_t>(limit)) {
+    shown.resize(static_cast<size_t>(limit));
+  }
+
+  if (ctx.IsJSON()) {
+    base::json::Writer w;
+    w.BeginObject();
+    w.Key("count").Uint(shown.size());
+    w.Key("events");
+    // Nothing shown is written as null, also for a log without events.
+    if (shown.empty()) {
+      w.Null();
+    } else {
+      w.BeginArray();
+      for (const story::Event& e : shown) story::WriteJSON(w, e);
+      w.EndArray();
+    }
+    w.Key("total").Uint(total);
+    w.EndObject();
+    (void)WriteEnvelope("events list", w.str(), true, Layout::kCompact);
+    return kExitOK;
+  }
+  (void)WriteOut(EventsText(shown, total));
+  return kExitOK;
+}
+
+void WriteStringArray(base::json::Writer& w, const std::vector<std::string>& items) {
+  w.BeginArray();
+  for (const auto& s : items) w.String(s);
+  w.EndArray();
+}
+
+int handleEventsValidate(Context& ctx, const std::vector<std::string>& args) {
+  // No flags: only the project and format words mean anything here.
+  (void)StripProjectFormatFlags(ctx, args);
+  auto loader = OpenProject(ctx.Project);
+  if (!loader) return kExitNotFound;
+
+  std::string path = EventsPath(*loader);
+  if (path.empty()) {
+    if (ctx.IsJSON()) {
+      (void)WriteEnvelope(
+          "events validate",
+          R"json({"lineCount":0,"message":"events.jsonl not found (optional file)","valid":true})json",
+          true, Layout::kCompact);
+    } else {
+      (void)WriteOut("✓ events.jsonl not found (optional file)\n");
+    }
+    return kExitOK;
+  }
+
+  validate::ValidationResult r = validate::ValidateEvents(path);
+  if (ctx.IsJSON()) {
+    base::json::Writer w;
+    w.BeginObject();
+    w.Key("errors");
+    WriteStringArray(w, r.Errors);
+    w.Key("lineCount").Int(r.LineCount);
+    w.Key("valid").Bool(r.Valid);
+    w.Key("warnings");
+    WriteStringArray(w, r.Warnings);
+    w.EndObject();
+    (void)WriteEnvelope("events validate", w.str(), r.Valid, Layout::kCompact);
+  } else if (r.Valid) {
+    (void)Out("✓ events.jsonl is valid ({} lines)\n", r.LineCount);
+  } else {
+    std::string out = "✗ events.jsonl validation failed\n";
+    for (const auto& e : r.Errors) out += "  Error: " + e + "\n";
+    for (const auto& w : r.Warnings) out += "  Warning: " + w + "\n";
+    (void)WriteOut(out);
+  }
+  return r.Valid ? kExitOK : kExitNotFound;
+}
+
+}  // namespace
+
+int HandleEvents(Context& ctx, const std::vector<std::string>& args) {
+  if (args.empty()) {
+    (void)WriteErr(
+        "Error: events command requires a subcommand\n"
+        "Usage: tavik-vesk events <list|validate> [flags]\n");
+    return kExitUsage;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (args[0] == "list") return handleEventsList(ctx, rest);
+  if (args[0] == "validate") return handleEventsValidate(ctx, rest);
+  (void)Err("Error: unknown subcommand '{}'\nValid subcommands: list, validate\n", args[0]);
+  return kExitUsage;
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,111 @@
+// The validate command: runs one of the metadata file checks over its fixed
+// path below the project root and reports the result. It only reads.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "internal/cli/command.h"
+#include "internal/cli/commands.h"
+#include "internal/cli/output.h"
+#include "internal/validate/validate.h"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view kValidateUsage =
+    "Usage: tavik-vesk validate <events|signals|story-state|analysis|feedback-index>\n";
+
+struct Target {
+  std::string_view word;
+  std::string_view relPath;
+  validate::ValidationResult (*check)(const std::string&);
+};
+
+constexpr Target kTargets[] = {
+    {"events", "metadata/events.jsonl", &validate::ValidateEvents},
+    {"signals", "metadata/signals.jsonl", &validate::ValidateSignals},
+    {"story-state", "metadata/story-state.jsonl", &validate::ValidateStoryState},
+    {"analysis", "metadata/analysis", &validate::ValidateAnalysis},
+    {"feedback-index", "indexes/feedback-state.json", &validate::ValidateFeedbackIndex},
+};
+
+int MissingSubcommand() {
+  (void)WriteErr(std::string("Error: validate command requires a subcommand\n") +
+                 std::string(kValidateUsage));
+  return kExitUsage;
+}
+
+std::string ResultText(const validate::ValidationResult& r) {
+  std::string out;
+  if (r.Valid) {
+    out = "✓ Validation passed";
+    if (r.LineCount > 0) out += fmt::format(" ({} lines)", r.LineCount);
+    out += "\n";
+  } else {
+    out = "✗ Validation failed\n";
+    for (const auto& e : r.Errors) out += "  ✗ " + e + "\n";
+  }
+  for (const auto& w : r.Warnings) out += "  ⚠ " + w + "\n";
+  return out;
+}
+
+}  // namespace
+
+int HandleValidate(Context& ctx, const std::vector<std::string>& args) {
+  if (args.empty()) return MissingSubcommand();
+
+  // Only "--project <path>" is taken out here; format words are not.
+  std::string projectPath = ctx.Project;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--project" && i + 1 < args.size()) {
+      projectPath = args[++i];
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.empty()) return MissingSubcommand();
+
+  // The project is located but not loaded: its layout is not this command's
+  // concern, and a missing file is the check's finding.
+  std::string root;
+  if (projectPath.empty()) {
+    auto found = FindProject(projectPath);
+    if (!found) return kExitNotFound;
+    root = std::move(*found);
+  } else {
+    auto abs = base::paths::Abs(projectPath);
+    if (!abs.ok()) {
+      (void)Err("Error: invalid project path: {}\n", abs.error().Text());
+      return kExitNotFound;
+    }
+    root = std::move(abs).value();
+  }
+
+  const Target* target = nullptr;
+  for (const Target& t : kTargets) {
+    if (t.word == rest[0]) target = &t;
+  }
+  if (target == nullptr) {
+    (void)WriteErr(fmt::format("Error: unknown subcommand '{}'\n", rest[0]) +
+                   std::string(kValidateUsage));
+    return kExitUsage;
+  }
+
+  validate::ValidationResult r = target->check(base::paths::Join(root, target->relPath));
+  if (ctx.IsJSON()) {
+    base::json::Writer w;
+    r.WriteJSON(w);
+    (void)WriteEnvelope("validate", w.str(), r.Valid, Layout::kIndented);
+  } else {
+    (void)WriteOut(ResultText(r));
+  }
+  return r.Valid ? kExitOK : kExitNotFound;
+}
+
+}  // namespace vesk::cli
