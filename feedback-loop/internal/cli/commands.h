@@ -23,6 +23,7 @@ struct Command {
   Handler Run;
 };
 
+int HandleAnalyze(Context& ctx, const std::vector<std::string>& args);
 int HandleDoctor(Context& ctx, const std::vector<std::string>& args);
 int HandleVersion(Context& ctx, const std::vector<std::string>& args);
 int HandleSignals(Context& ctx, const std::vector<std::string>& args);
@@ -31,6 +32,7 @@ int HandleEvents(Context& ctx, const std::vector<std::string>& args);
 int HandleValidate(Context& ctx, const std::vector<std::string>& args);
 
 inline constexpr Command kCommands[] = {
+    {"analyze", &HandleAnalyze},
     {"doctor", &HandleDoctor},
     {"version", &HandleVersion},
     {"signals", &HandleSignals},

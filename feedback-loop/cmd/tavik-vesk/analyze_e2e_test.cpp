@@ -1,0 +1,496 @@
+// Runs `tavik-vesk analyze` on temporary projects, as a user would, and checks
+// its reports, the files it leaves in the metadata directory and its exit
+// statuses.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/cli/testing/e2e.h"
+
+namespace {
+
+using json = nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+using vesk::e2e::ReadFile;
+using vesk::e2e::RunResult;
+using vesk::e2e::TempDir;
+using vesk::e2e::WriteFile;
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// Two scenes, two characters (one with clashing traits, one who never
+// speaks), one location. The title carries characters JSON must escape.
+const char* kStoryJSON = R"({
+  "schemaVersion": "1.0.0",
+  "story": {
+    "id": "harbour",
+    "title": "Harbour <Night> & Day",
+    "scenes": [
+      {"id": "S1", "title": "Arrival", "type": "scene"},
+      {"id": "S2", "title": "The Chase", "type": "scene"}
+    ],
+    "characters": [
+      {"id": "C1", "name": "Ana", "traits": ["honest", "deceitful"]},
+      {"id": "C2", "name": "Ben"}
+    ],
+    "locations": [{"id": "L1", "name": "Quay"}]
+  }
+})";
+
+const char* kFountain =
+    "INT. QUAY - NIGHT\n\nAna waits by the bollard.\n\nANA\nHe is late.\n\n"
+    "EXT. DOCKS - DAY\n\nBen runs. Ana runs after him.\n";
+
+const std::string kPartialLine =
+    "\n\u26a0\ufe0f  Analysis completed with warnings (partial failure). Exit code: 4\n";
+
+RunResult analyze(const std::string& project, Args extra = {}, bool asJSON = false) {
+  Args args = {"analyze", "--project", project};
+  if (asJSON) {
+    args.push_back("--format");
+    args.push_back("json");
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  return vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), args);
+}
+
+json data(const RunResult& r) {
+  json doc = json::parse(r.Stdout);
+  EXPECT_EQ(doc["command"], "analyze");
+  EXPECT_EQ(doc["ok"], true);
+  return doc["data"];
+}
+
+std::vector<std::string> lines(const std::string& path) {
+  std::vector<std::string> out;
+  if (!fs::exists(path)) return out;
+  std::string all = ReadFile(path);
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t nl = all.find('\n', start);
+    if (nl == std::string::npos) nl = all.size();
+    if (nl > start) out.push_back(all.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+json runRecord(const std::string& project, const std::string& runID) {
+  return json::parse(ReadFile(project + "/metadata/analysis/" + runID + ".json"));
+}
+
+class AnalyzeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    vesk::e2e::MakeProject(root(), kStoryJSON, kFountain);
+    vesk::e2e::MakeDir(meta());
+  }
+  const std::string& root() const { return dir_.Path(); }
+  std::string meta() const { return root() + "/metadata"; }
+  std::string stateLog() const { return meta() + "/story-state.jsonl"; }
+  std::string signalLog() const { return meta() + "/signals.jsonl"; }
+  void setStory(const std::string& from, const std::string& to) {
+    std::string story = ReadFile(root() + "/story/story.json");
+    size_t at = story.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    story.replace(at, from.size(), to);
+    WriteFile(root() + "/story/story.json", story);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(AnalyzeTest, FirstRunRecordsStateAndFindingsThenSecondRunSkips) {
+  RunResult first = analyze(root(), {"--run-id", "first"});
+  ASSERT_EQ(first.Status, 0) << first.Stderr;
+  EXPECT_EQ(first.Stderr, "");
+  EXPECT_THAT(first.Stdout, HasSubstr("  Status: first run (no previous hash)\n"));
+  EXPECT_THAT(first.Stdout, HasSubstr("\nAnalysis scope:\n  Kind: story\n  Targets: (full story)\n"));
+  EXPECT_THAT(first.Stdout, HasSubstr("  Story ID: harbour\n  Title: Harbour <Night> & Day\n"
+                                      "  Scenes: 2\n    - S1: Arrival (type: scene)\n"));
+  EXPECT_THAT(first.Stdout,
+              HasSubstr("Character has contradictory traits: 'honest' and 'deceitful' "
+                        "(medium/character)\n       Scope: character: C1\n"));
+  EXPECT_THAT(first.Stdout, HasSubstr("\nTotal signals detected: "));
+  EXPECT_EQ(lines(stateLog()).size(), 1u);
+  EXPECT_TRUE(fs::exists(meta() + "/.story-graph-cache.json"));
+  size_t detected = lines(signalLog()).size();
+  ASSERT_GT(detected, 0u);
+  // Identifiers stay out of the text report.
+  std::string someID = json::parse(lines(signalLog())[0])["signalId"];
+  EXPECT_THAT(first.Stdout, Not(HasSubstr(someID)));
+  json rec = runRecord(root(), "first");
+  EXPECT_EQ(rec["result"]["signalsEmitted"], detected);
+  EXPECT_FALSE(rec["result"].contains("hashMatches"));
+
+  RunResult text = analyze(root(), {"--run-id", "second"});
+  ASSERT_EQ(text.Status, 0) << text.Stderr;
+  EXPECT_THAT(text.Stdout, HasSubstr("  Status: matches (no changes detected)\n"
+                                     "  Recomputation: skipped (hash unchanged)\n"));
+  EXPECT_THAT(text.Stdout, HasSubstr("\nNo signals detected.\n"));
+  EXPECT_THAT(text.Stdout, HasSubstr("    story-state.jsonl: " + stateLog() + " [loaded (1 lines)]\n"));
+
+  RunResult asJSON = analyze(root(), {"--run-id", "third"}, true);
+  ASSERT_EQ(asJSON.Status, 0) << asJSON.Stderr;
+  json d = data(asJSON);
+  EXPECT_EQ(d["signals"], json::parse(R"({"count":0,"items":[]})"));
+  EXPECT_EQ(d["stateHash"]["matches"], true);
+  EXPECT_EQ(d["stateHash"]["recomputationSkipped"], true);
+  EXPECT_EQ(d["stateHash"]["previous"], d["stateHash"]["current"]);
+  EXPECT_FALSE(d["stateHash"].contains("fullAnalysisForced"));
+  EXPECT_EQ(d["scope"], json::parse(R"({"kind":"story","targets":[]})"));
+  // Characters that HTML would misread are escaped in the output itself.
+  EXPECT_THAT(asJSON.Stdout, HasSubstr(R"("title":"Harbour \u003cNight\u003e \u0026 Day")"));
+
+  EXPECT_EQ(lines(stateLog()).size(), 1u);  // no snapshot for an unchanged story
+  EXPECT_EQ(lines(signalLog()).size(), detected);
+  for (const char* id : {"second", "third"}) {
+    json r = runRecord(root(), id);
+    EXPECT_EQ(r["result"]["signalsEmitted"], 0) << id;
+    EXPECT_EQ(r["result"]["hashMatches"], true) << id;
+    EXPECT_EQ(r["result"]["scopesEvaluated"], json::parse(R"(["story"])")) << id;
+  }
+}
+
+TEST_F(AnalyzeTest, SceneScopeAndFullSwitchRunOnAnUnchangedStory) {
+  ASSERT_EQ(analyze(root()).Status, 0);
+
+  RunResult scoped = analyze(root(), {"--scope", "scene:S1", "--run-id", "scoped"}, true);
+  ASSERT_EQ(scoped.Status, 0) << scoped.Stderr;
+  json d = data(scoped);
+  EXPECT_EQ(d["scope"], json::parse(R"({"kind":"scene","targets":["S1"]})"));
+  EXPECT_FALSE(d["stateHash"].contains("recomputationSkipped"));
+  EXPECT_EQ(d["storyGraph"]["nodes"]["scenes"]["count"], 1);
+  EXPECT_EQ(d["storyGraph"]["nodes"]["scenes"]["items"][0]["id"], "S1");
+  EXPECT_EQ(d["storyGraph"]["nodes"]["characters"], json::parse(R"({"count":0,"items":[]})"));
+  ASSERT_GT(d["signals"]["count"], 0);
+  for (const auto& s : d["signals"]["items"]) {
+    if (s["scope"]["kind"] == "scene") {
+      EXPECT_EQ(s["scope"]["targets"], json::array({"S1"})) << s;
+    }
+  }
+  EXPECT_EQ(runRecord(root(), "scoped")["result"]["scopesEvaluated"],
+            json::parse(R"(["scene:S1"])"));
+
+  RunResult full = analyze(root(), {"--scope", "scene:S1", "--full"});
+  ASSERT_EQ(full.Status, 0) << full.Stderr;
+  EXPECT_THAT(full.Stdout, HasSubstr("  Kind: story\n  Full analysis: forced (--full flag)\n"
+                                     "  Targets: (full story)\n"));
+  EXPECT_THAT(full.Stdout, HasSubstr("  Status: full analysis forced (--full flag)\n"));
+  EXPECT_THAT(full.Stdout, HasSubstr("Scope: scene: S2\n"));
+  EXPECT_THAT(full.Stdout, HasSubstr("\nTotal signals detected: "));
+
+  EXPECT_EQ(lines(stateLog()).size(), 1u);
+}
+
+TEST_F(AnalyzeTest, ScopeValuesAndReportFiltering) {
+  struct Case {
+    Args flags;
+    std::string kind;
+    json targets;
+    int scenes, characters, locations;
+  };
+  const Case cases[] = {
+      {{"--scope", "character:C1"}, "character", {"C1"}, 0, 1, 0},
+      {{"--scope", "location:L1"}, "location", {"L1"}, 0, 0, 1},
+      {{"--scope", "scene:S1,S2"}, "scene", {"S1,S2"}, 0, 0, 0},
+      {{"--scope", "scene"}, "story", json::array(), 2, 2, 1},
+      {{"--scope", "file:notes.txt"}, "file", {"notes.txt"}, 2, 2, 1},
+      {{"--scope", "range:scenes:1-5"}, "range", {"scenes:1-5"}, 2, 2, 1},
+      // An undefined flag stops parsing before the scope flag.
+      {{"--bogus", "--scope", "scene:S1"}, "story", json::array(), 2, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags[c.flags.size() - 1]);
+    RunResult r = analyze(root(), c.flags, true);
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+    json d = data(r);
+    EXPECT_EQ(d["scope"]["kind"], c.kind);
+    EXPECT_EQ(d["scope"]["targets"], c.targets);
+    EXPECT_EQ(d["storyGraph"]["nodes"]["scenes"]["count"], c.scenes);
+    EXPECT_EQ(d["storyGraph"]["nodes"]["characters"]["count"], c.characters);
+    EXPECT_EQ(d["storyGraph"]["nodes"]["locations"]["count"], c.locations);
+  }
+
+  RunResult text = analyze(root(), {"--scope", "character:C1"});
+  EXPECT_THAT(text.Stdout, HasSubstr("  Scenes: 0\n  Characters: 1\n    - C1: Ana\n  Locations: 0\n"));
+  EXPECT_THAT(text.Stdout, HasSubstr("  Kind: character\n  Targets: C1\n"));
+
+  RunResult bogus = analyze(root(), {"--bogus"});
+  EXPECT_EQ(bogus.Status, 0);
+  EXPECT_THAT(bogus.Stderr, HasSubstr("flag provided but not defined: -bogus\n"
+                                      "Usage: tavik-vesk analyze [flags]\n\n"
+                                      "Run analyzers and emit results\n\n"));
+  RunResult help = analyze(root(), {"-h"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_THAT(help.Stderr, testing::StartsWith("Usage: tavik-vesk analyze [flags]\n"));
+  EXPECT_THAT(help.Stdout, HasSubstr("Resolved project paths:\n"));
+}
+
+TEST_F(AnalyzeTest, RuleFlagTable) {
+  struct Case {
+    const char* name;
+    Args flags;
+    json included, excluded, executed;
+  };
+  const json all = {"structural-checks", "character-consistency", "dialogue-balance",
+                    "scene-purpose", "pacing-and-density"};
+  const Case cases[] = {
+      {"no flags", {}, nullptr, nullptr, all},
+      {"empty rules value enables none", {"--rules", ""}, {""}, nullptr, nullptr},
+      {"include and exclude of one id", {"--rules", "structural-checks", "--exclude-rule",
+                                         "structural-checks"},
+       {"structural-checks"}, {"structural-checks"}, nullptr},
+      {"separate values first, then the equals form",
+       {"--rules=d", "--rules", "a,b", "--rules", "c"}, {"a", "b", "c", "d"}, nullptr, nullptr},
+      {"only the last equals form counts",
+       {"--include-rule=scene-purpose", "--include-rule=pacing-and-density"},
+       {"pacing-and-density"}, nullptr, {"pacing-and-density"}},
+      {"exclusions of both kinds",
+       {"--exclude-rules", "dialogue-balance, scene-purpose", "--exclude-rule=pacing-and-density"},
+       nullptr, {"dialogue-balance", "scene-purpose", "pacing-and-density"},
+       {"structural-checks", "character-consistency"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = "rules-" + std::to_string(n++);
+    Args flags = c.flags;
+    flags.insert(flags.end(), {"--full", "--run-id", id});
+    RunResult r = analyze(root(), flags, true);
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+    json rules = runRecord(root(), id)["rules"];
+    EXPECT_EQ(rules.value("included", json()), c.included);
+    EXPECT_EQ(rules.value("excluded", json()), c.excluded);
+    EXPECT_EQ(rules["executed"], c.executed);
+    EXPECT_EQ(rules["ruleset"], "default");
+    if (c.executed.is_null()) {
+      EXPECT_EQ(data(r)["signals"]["count"], 0);
+    }
+  }
+
+  // Only character-consistency: its one finding, nothing from the other rules.
+  RunResult one = analyze(root(), {"--full", "--include-rule", "character-consistency"}, true);
+  json items = data(one)["signals"]["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["domain"], "character");
+}
+
+TEST_F(AnalyzeTest, ChangedStoryWithoutEventLogUsesTheHashDelta) {
+  ASSERT_EQ(analyze(root()).Status, 0);
+  setStory("\"The Chase\"", "\"The Long Chase\"");
+
+  RunResult r = analyze(root(), {"--run-id", "delta"});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_THAT(r.Stdout, HasSubstr("  Kind: scene\n  Computed from hash delta: yes\n  Targets: S2\n"));
+  EXPECT_THAT(r.Stdout, HasSubstr("  Status: changed (recomputation triggered)\n"));
+  EXPECT_THAT(r.Stdout, HasSubstr("  Scenes: 1\n    - S2: The Long Chase (type: scene)\n"));
+  EXPECT_EQ(lines(stateLog()).size(), 2u);
+  EXPECT_THAT(ReadFile(meta() + "/.story-graph-cache.json"), HasSubstr("The Long Chase"));
+  json scope = runRecord(root(), "delta")["scope"];
+  EXPECT_EQ(scope["computedFromHash"], true);
+  EXPECT_EQ(scope["computedFromEvents"], false);
+
+  // The same story again: unchanged now, so nothing runs.
+  RunResult again = analyze(root());
+  EXPECT_THAT(again.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
+}
+
+TEST_F(AnalyzeTest, EventLogGivesTheScopeButDoesNotDefeatTheSkip) {
+  WriteFile(meta() + "/events.jsonl",
+            R"({"eventId":"e1","ts":"2026-01-01T00:00:00Z","op":"bot.analyze.scene","target":{"kind":"scene","id":"S2"}})"
+            "\n");
+  RunResult first = analyze(root(), {}, true);
+  ASSERT_EQ(first.Status, 0) << first.Stderr;
+  json d = data(first);
+  EXPECT_EQ(d["scope"], json::parse(R"({"computedFromEvents":true,"kind":"scene","targets":["S2"]})"));
+  EXPECT_EQ(d["optionalMetadata"]["events.jsonl"]["lineCount"], 1);
+  EXPECT_EQ(d["paths"]["optionalFiles"]["events.jsonl"], meta() + "/events.jsonl");
+
+  RunResult second = analyze(root());
+  EXPECT_THAT(second.Stdout, HasSubstr("  Computed from events: yes\n  Targets: S2\n"));
+  EXPECT_THAT(second.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
+  EXPECT_THAT(second.Stdout, HasSubstr("\nNo signals detected.\n"));
+
+  // An event log that does not decode is passed over without a word.
+  WriteFile(meta() + "/events.jsonl", "{not json\n");
+  RunResult broken = analyze(root(), {"--full"}, true);
+  EXPECT_EQ(broken.Status, 0);
+  EXPECT_EQ(broken.Stderr, "");
+  EXPECT_FALSE(data(broken)["scope"].contains("computedFromEvents"));
+}
+
+TEST_F(AnalyzeTest, MissingMetadataDirectoryIsCreated) {
+  fs::remove_all(meta());
+  RunResult r = analyze(root(), {"--run-id", "fresh"});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  // Reported as created, not as found by the loader.
+  EXPECT_THAT(r.Stdout, HasSubstr("  metadata directory: " + meta() + "\n"));
+  EXPECT_TRUE(fs::is_directory(meta()));
+  EXPECT_EQ(lines(stateLog()).size(), 1u);
+  EXPECT_TRUE(fs::exists(meta() + "/.story-graph-cache.json"));
+  EXPECT_FALSE(lines(signalLog()).empty());
+  EXPECT_TRUE(fs::exists(meta() + "/analysis/fresh.json"));
+
+  // A file where the directory belongs: nothing recorded, no complaint.
+  TempDir other;
+  vesk::e2e::MakeProject(other.Path(), kStoryJSON, kFountain);
+  WriteFile(other.Path() + "/metadata", "not a directory");
+  RunResult blocked = analyze(other.Path());
+  EXPECT_EQ(blocked.Status, 0);
+  EXPECT_EQ(blocked.Stderr, "");
+  EXPECT_THAT(blocked.Stdout, HasSubstr("  Status: first run (no previous hash)\n"));
+  EXPECT_EQ(ReadFile(other.Path() + "/metadata"), "not a directory");
+}
+
+TEST_F(AnalyzeTest, FindingEqualToAnEarlierDetectedOneKeepsItsIdentifier) {
+  // An earlier detection of the same finding (different identifier, numbers
+  // aside the same message), since resolved.
+  const std::string earlier =
+      R"({"signalEventId":"01HEARLYEVENT000000000000","signalId":"01HEARLYSIGNAL00000000000","eventType":"detected","timestamp":"2026-01-01T00:00:00Z","signal":{"signalId":"01HEARLYSIGNAL00000000000","severity":"medium","domain":"character","scope":{"kind":"character","targets":["C1"]},"message":"Character has contradictory traits: 'honest' and 'deceitful'","provenance":{}}})";
+  const std::string resolved =
+      R"({"signalEventId":"01HEARLYEVENT000000000001","signalId":"01HEARLYSIGNAL00000000000","eventType":"resolved","timestamp":"2026-01-02T00:00:00Z","signal":{"signalId":"","severity":"","domain":"","scope":{"kind":"","targets":null},"message":"","provenance":{}}})";
+  WriteFile(signalLog(), earlier + "\n" + resolved + "\n");
+
+  RunResult r = analyze(root(), {}, true);
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  json items = data(r)["signals"]["items"];
+  std::vector<std::string> logged = lines(signalLog());
+  ASSERT_EQ(logged.size(), 2 + items.size() - 1);
+  EXPECT_EQ(logged[0], earlier);
+  int matches = 0;
+  for (const auto& s : items) {
+    if (s["domain"] != "character") continue;
+    ++matches;
+    EXPECT_EQ(s["signalId"], "01HEARLYSIGNAL00000000000");
+  }
+  EXPECT_EQ(matches, 1);
+  // Every other finding is reported under the identifier its new record got.
+  for (size_t i = 2; i < logged.size(); ++i) {
+    json rec = json::parse(logged[i]);
+    EXPECT_EQ(rec["eventType"], "detected");
+    bool found = false;
+    for (const auto& s : items) found = found || s["signalId"] == rec["signalId"];
+    EXPECT_TRUE(found) << logged[i];
+  }
+
+  // A forced rerun finds the same things and appends nothing.
+  RunResult again = analyze(root(), {"--full"}, true);
+  EXPECT_EQ(lines(signalLog()), logged);
+  EXPECT_EQ(data(again)["signals"]["items"], items);
+}
+
+TEST_F(AnalyzeTest, UnwritableSignalLogIsAPartialFailure) {
+  vesk::e2e::MakeDir(signalLog());  // a directory where the log belongs
+
+  RunResult text = analyze(root(), {"--run-id", "partial"});
+  EXPECT_EQ(text.Status, 4);
+  EXPECT_THAT(text.Stdout, HasSubstr("\nTotal signals detected: "));
+  EXPECT_THAT(text.Stderr, testing::StartsWith("Warning: Failed to write signal event: "));
+  EXPECT_THAT(text.Stderr, testing::EndsWith(kPartialLine));
+  json rec = runRecord(root(), "partial");
+  ASSERT_TRUE(rec.contains("warnings"));
+  EXPECT_EQ(rec["warnings"].size(), rec["result"]["signalsEmitted"].get<size_t>());
+  EXPECT_THAT(rec["warnings"][0].get<std::string>(),
+              testing::StartsWith("Failed to write signal event: "));
+
+  RunResult asJSON = analyze(root(), {"--full"}, true);
+  EXPECT_EQ(asJSON.Status, 4);
+  EXPECT_THAT(asJSON.Stderr, HasSubstr("Warning: Failed to write signal event: "));
+  EXPECT_THAT(asJSON.Stderr, Not(HasSubstr("partial failure")));
+  EXPECT_GT(data(asJSON)["signals"]["count"], 0);
+}
+
+TEST_F(AnalyzeTest, UnwritableRunRecordIsOnlyAWarning) {
+  WriteFile(meta() + "/analysis", "in the way");
+  RunResult r = analyze(root());
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_THAT(r.Stderr, testing::StartsWith("Warning: failed to write analysis run record: "));
+  EXPECT_THAT(r.Stdout, HasSubstr("Resolved project paths:\n"));
+}
+
+TEST_F(AnalyzeTest, UnsafeRunIDIsRefusedBeforeAnythingIsWritten) {
+  fs::remove_all(meta());
+  for (const char* id : {"../../x", "..", "a/b", "run 1", "x\ny"}) {
+    SCOPED_TRACE(id);
+    RunResult r = analyze(root(), {"--run-id", id});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, std::string("Error: invalid run ID: ") + id + "\n");
+    EXPECT_FALSE(fs::exists(meta()));
+  }
+  EXPECT_FALSE(fs::exists(fs::path(root()).parent_path() / "x.json"));
+
+  RunResult ok = analyze(root(), {"--run-id=2026-12-13_run.1"});
+  EXPECT_EQ(ok.Status, 0) << ok.Stderr;
+  EXPECT_EQ(runRecord(root(), "2026-12-13_run.1")["runId"], "2026-12-13_run.1");
+}
+
+TEST(AnalyzeProjectErrors, StatusTwoAndNothingWritten) {
+  TempDir empty;
+  RunResult none = vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), {"analyze"},
+                                  vesk::e2e::RunOptions{empty.Path(), {}, ""});
+  EXPECT_EQ(none.Status, 2);
+  EXPECT_EQ(none.Stderr,
+            "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
+            "Hint: Use --project <path> to specify project location\n");
+
+  RunResult missing = analyze(empty.Sub("nope"));
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_THAT(missing.Stderr, testing::StartsWith("Error: failed to load project: "));
+
+  vesk::e2e::MakeProject(empty.Path(), "{not json", kFountain);
+  RunResult broken = analyze(empty.Path());
+  EXPECT_EQ(broken.Status, 2);
+  EXPECT_EQ(broken.Stdout, "");
+  EXPECT_THAT(broken.Stderr, testing::StartsWith("Error: failed to parse story graph: "));
+  EXPECT_FALSE(fs::exists(empty.Sub("metadata")));
+}
+
+TEST(AnalyzeSample, BundledSampleHasFindingsAndSkipsWhenUnchanged) {
+  TempDir dir;
+  vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  RunResult first = analyze(dir.Path(), {}, true);
+  ASSERT_EQ(first.Status, 0) << first.Stderr;
+  json d = data(first);
+  EXPECT_EQ(d["storyGraph"]["nodes"]["scenes"]["count"], 13);
+  std::set<std::string> domains;
+  for (const auto& s : d["signals"]["items"]) domains.insert(s["domain"].get<std::string>());
+  for (const char* want : {"structure", "character", "relationships", "dialogue", "scene-purpose",
+                           "pacing"}) {
+    EXPECT_TRUE(domains.contains(want)) << want;
+  }
+  RunResult second = analyze(dir.Path());
+  EXPECT_THAT(second.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
+}
+
+// The public-domain screenplays, each with a small graph of three scenes.
+TEST(AnalyzeScreenplays, RealScreenplaysAnalyseCleanly) {
+  const fs::path shared = TAVIK_SHARED_DIR "/testdata/screenplays";
+  if (!fs::is_directory(shared)) GTEST_SKIP() << "no shared screenplays";
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(shared)) {
+    if (entry.path().extension() != ".fountain") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++seen;
+    TempDir dir;
+    vesk::e2e::MakeProject(dir.Path(), R"({"schemaVersion":"1.0.0","story":{"id":"pd","scenes":[
+      {"id":"s1","title":"Opening","type":"scene"},{"id":"s2","title":"The Fight","type":"scene"},
+      {"id":"s3","title":"Backstory","type":"scene"}],"characters":[{"id":"bob","name":"Bob"}]}})",
+                           ReadFile(entry.path().string()));
+    RunResult r = analyze(dir.Path(), {}, true);
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+    json d = data(r);
+    EXPECT_EQ(lines(dir.Sub("metadata/signals.jsonl")).size(), d["signals"]["count"].get<size_t>());
+  }
+  if (seen == 0) GTEST_SKIP() << "no screenplays in " << shared;
+}
+
+}  // namespace

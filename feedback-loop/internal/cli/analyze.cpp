@@ -1,0 +1,585 @@
+// The analyze command: one deterministic analysis of a story project.
+//
+// The steps run in a fixed order, each using only what the earlier ones
+// produced: flags, project, paths, story graph, event scope, state hash,
+// hash-delta scope, metadata directory, snapshot and graph cache, scope, skip
+// decision and rules, detected records, run record, report. Failures after the
+// story graph has been read are warnings or silent: the report is always
+// printed, and only a failed signal record changes the exit status (4).
+#include "internal/cli/analyze.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "internal/analysis/run.h"
+#include "internal/cli/command.h"
+#include "internal/cli/commands.h"
+#include "internal/cli/output.h"
+#include "internal/project/loader.h"
+#include "internal/rule/engine.h"
+#include "internal/signal/log.h"
+#include "internal/signal/signal.h"
+#include "internal/story/event.h"
+#include "internal/story/graph.h"
+#include "internal/story/state.h"
+#include "internal/version/build_info.h"
+
+namespace vesk::cli {
+
+namespace {
+
+inline constexpr std::string_view kAnalyzeDescription = "Run analyzers and emit results";
+inline constexpr size_t kMaxRunIDLength = 128;
+
+bool isFullFlag(std::string_view a) { return a == "--full" || a == "-full"; }
+bool isExcludeRuleFlag(std::string_view a) { return a == "--exclude-rule" || a == "-exclude-rule"; }
+bool isExcludeRulesFlag(std::string_view a) {
+  return a == "--exclude-rules" || a == "-exclude-rules";
+}
+bool isIncludeRuleFlag(std::string_view a) { return a == "--include-rule" || a == "-include-rule"; }
+bool isRulesFlag(std::string_view a) { return a == "--rules" || a == "-rules"; }
+bool isRuleFlag(std::string_view a) {
+  return isExcludeRuleFlag(a) || isExcludeRulesFlag(a) || isIncludeRuleFlag(a) || isRulesFlag(a);
+}
+
+// appendSplit: `value` split at every comma, each piece trimmed; empty pieces
+// are kept (the engine simply never matches them).
+void appendSplit(std::vector<std::string>& out, std::string_view value) {
+  size_t start = 0;
+  for (;;) {
+    size_t comma = value.find(',', start);
+    std::string_view piece =
+        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    out.emplace_back(base::text::TrimSpace(piece));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+}
+
+std::string joinTargets(const std::optional<std::vector<std::string>>& targets,
+                        std::string_view sep) {
+  std::string out;
+  if (!targets) return out;
+  for (size_t i = 0; i < targets->size(); ++i) {
+    if (i > 0) out += sep;
+    out += (*targets)[i];
+  }
+  return out;
+}
+
+bool hasTargets(const std::optional<std::vector<std::string>>& targets) {
+  return targets && !targets->empty();
+}
+
+// Everything one run found out, as the two reports need it.
+struct AnalyzeOutcome {
+  std::string StoryJSONPath;
+  std::string TextFountainPath;
+  std::string MetadataDir;
+  bool StoryJSONCached = false;
+  bool TextFountainCached = false;
+  bool MetadataDirCached = false;
+  std::map<std::string, std::string> OptionalFiles;
+  std::map<std::string, project::OptionalMetadataFileInfo> OptionalInfo;
+  story::TraverseResult Traverse;
+  story::Story StoryRecord;
+  story::Scope Scope;
+  bool ComputedFromEvents = false;
+  bool ComputedFromHash = false;
+  bool HashMatches = false;
+  std::vector<signal::Signal> Signals;
+  std::string CurrentHash;
+  std::string PreviousHash;
+  bool Skipped = false;
+  bool Full = false;
+};
+
+void appendPathLine(std::string& out, std::string_view label, const std::string& path,
+                    bool cached) {
+  if (path.empty()) {
+    out += fmt::format("  {}: not found\n", label);
+  } else {
+    out += fmt::format("  {}: {}{}\n", label, path, cached ? " (cached)" : "");
+  }
+}
+
+void outputAnalyzeText(const AnalyzeOutcome& o) {
+  std::string out;
+  out += "Resolved project paths:\n";
+  appendPathLine(out, "story.json", o.StoryJSONPath, o.StoryJSONCached);
+  appendPathLine(out, "text.fountain", o.TextFountainPath, o.TextFountainCached);
+  appendPathLine(out, "metadata directory", o.MetadataDir, o.MetadataDirCached);
+  if (!o.OptionalInfo.empty()) {
+    out += "  Optional metadata files:\n";
+    // Always in the loader's fixed order, not the map's.
+    for (std::string_view name : project::kOptionalMetadataFiles) {
+      auto it = o.OptionalInfo.find(std::string(name));
+      if (it == o.OptionalInfo.end()) continue;
+      const auto& info = it->second;
+      if (!info.Exists) {
+        out += fmt::format("    {}: not found\n", name);
+        continue;
+      }
+      std::string status;
+      if (!info.Readable) {
+        status = "exists but not readable";
+      } else if (info.LineCount > 0) {
+        status = fmt::format("loaded ({} lines)", info.LineCount);
+      } else {
+        status = "loaded";
+      }
+      out += fmt::format("    {}: {} [{}]\n", name, info.Path, status);
+    }
+  }
+
+  out += "\nAnalysis scope:\n";
+  out += fmt::format("  Kind: {}\n", o.Scope.Kind);
+  if (o.Full) out += "  Full analysis: forced (--full flag)\n";
+  if (o.ComputedFromEvents) out += "  Computed from events: yes\n";
+  if (o.ComputedFromHash) out += "  Computed from hash delta: yes\n";
+  if (hasTargets(o.Scope.Targets)) {
+    out += fmt::format("  Targets: {}\n", joinTargets(o.Scope.Targets, ", "));
+  } else if (o.Scope.Kind == "story") {
+    out += "  Targets: (full story)\n";
+  }
+
+  if (!o.CurrentHash.empty()) {
+    out += "\nStory state hash:\n";
+    out += fmt::format("  Current: {}\n", o.CurrentHash);
+    if (!o.PreviousHash.empty()) {
+      out += fmt::format("  Previous: {}\n", o.PreviousHash);
+      if (o.Full) {
+        out += "  Status: full analysis forced (--full flag)\n";
+      } else if (o.HashMatches) {
+        out += "  Status: matches (no changes detected)\n";
+        if (o.Skipped) out += "  Recomputation: skipped (hash unchanged)\n";
+      } else {
+        out += "  Status: changed (recomputation triggered)\n";
+      }
+    } else {
+      out += "  Status: first run (no previous hash)\n";
+    }
+  }
+
+  out += "\nStory graph:\n";
+  out += fmt::format("  Story ID: {}\n", o.StoryRecord.ID);
+  if (!o.StoryRecord.Title.empty()) out += fmt::format("  Title: {}\n", o.StoryRecord.Title);
+  out += fmt::format("  Scenes: {}\n", o.Traverse.SceneCount);
+  if (o.Traverse.SceneCount > 0) {
+    for (const auto& s : o.Traverse.Scenes) {
+      out += fmt::format("    - {}: {} (type: {})\n", s.ID, s.Title, s.Type);
+    }
+  }
+  out += fmt::format("  Characters: {}\n", o.Traverse.CharacterCount);
+  if (o.Traverse.CharacterCount > 0) {
+    for (const auto& c : o.Traverse.Characters) out += fmt::format("    - {}: {}\n", c.ID, c.Name);
+  }
+  out += fmt::format("  Locations: {}\n", o.Traverse.LocationCount);
+  if (o.Traverse.LocationCount > 0) {
+    for (const auto& l : o.Traverse.Locations) out += fmt::format("    - {}: {}\n", l.ID, l.Name);
+  }
+
+  if (!o.Signals.empty()) {
+    out += "\nDetected signals:\n";
+    for (size_t i = 0; i < o.Signals.size(); ++i) {
+      const auto& s = o.Signals[i];
+      out += fmt::format("  [{}] {} ({}/{})\n", i + 1, s.Message, s.Severity, s.Domain);
+      if (hasTargets(s.Scope.Targets)) {
+        out += fmt::format("       Scope: {}: {}\n", s.Scope.Kind, joinTargets(s.Scope.Targets, ", "));
+      }
+    }
+    out += fmt::format("\nTotal signals detected: {}\n", o.Signals.size());
+  } else {
+    out += "\nNo signals detected.\n";
+  }
+  (void)WriteOut(out);
+}
+
+// outputAnalyzeJSON: the envelope's data object; keys of the objects built
+// here are written in byte order, the embedded records keep their own order.
+void outputAnalyzeJSON(const AnalyzeOutcome& o) {
+  base::json::Writer w;
+  w.BeginObject();
+
+  w.Key("cache").BeginObject();
+  w.Key("metadataDirCached").Bool(o.MetadataDirCached);
+  w.Key("storyJSONCached").Bool(o.StoryJSONCached);
+  w.Key("textFountainCached").Bool(o.TextFountainCached);
+  w.EndObject();
+
+  w.Key("optionalMetadata").BeginObject();
+  for (const auto& [name, info] : o.OptionalInfo) {
+    w.Key(name);
+    info.WriteJSON(w);
+  }
+  w.EndObject();
+
+  w.Key("paths").BeginObject();
+  w.Key("metadataDir").String(o.MetadataDir);
+  w.Key("optionalFiles").BeginObject();
+  for (const auto& [name, path] : o.OptionalFiles) w.Key(name).String(path);
+  w.EndObject();
+  w.Key("storyJSON").String(o.StoryJSONPath);
+  w.Key("textFountain").String(o.TextFountainPath);
+  w.EndObject();
+
+  w.Key("scope").BeginObject();
+  if (o.ComputedFromEvents) w.Key("computedFromEvents").Bool(true);
+  if (o.ComputedFromHash) w.Key("computedFromHash").Bool(true);
+  w.Key("kind").String(o.Scope.Kind);
+  w.Key("targets").StringList(o.Scope.Targets);
+  w.EndObject();
+
+  w.Key("signals").BeginObject();
+  w.Key("count").Int(static_cast<int64_t>(o.Signals.size()));
+  w.Key("items").BeginArray();
+  for (const auto& s : o.Signals) signal::WriteSignal(w, s);
+  w.EndArray();
+  w.EndObject();
+
+  if (!o.CurrentHash.empty()) {
+    w.Key("stateHash").BeginObject();
+    w.Key("current").String(o.CurrentHash);
+    if (o.Full) w.Key("fullAnalysisForced").Bool(true);
+    w.Key("matches").Bool(o.HashMatches);
+    w.Key("previous").String(o.PreviousHash);
+    if (o.Skipped) w.Key("recomputationSkipped").Bool(true);
+    w.EndObject();
+  }
+
+  w.Key("storyGraph").BeginObject();
+  w.Key("nodes").BeginObject();
+  w.Key("characters").BeginObject();
+  w.Key("count").Int(o.Traverse.CharacterCount);
+  w.Key("items").BeginArray();
+  for (const auto& c : o.Traverse.Characters) story::WriteJSON(w, c);
+  w.EndArray();
+  w.EndObject();
+  w.Key("locations").BeginObject();
+  w.Key("count").Int(o.Traverse.LocationCount);
+  w.Key("items").BeginArray();
+  for (const auto& l : o.Traverse.Locations) story::WriteJSON(w, l);
+  w.EndArray();
+  w.EndObject();
+  w.Key("scenes").BeginObject();
+  w.Key("count").Int(o.Traverse.SceneCount);
+  w.Key("items").BeginArray();
+  for (const auto& s : o.Traverse.Scenes) story::WriteJSON(w, s);
+  w.EndArray();
+  w.EndObject();
+  w.EndObject();  // nodes
+  w.Key("story").BeginObject();
+  w.Key("id").String(o.StoryRecord.ID);
+  w.Key("title").String(o.StoryRecord.Title);
+  w.EndObject();
+  w.EndObject();  // storyGraph
+
+  w.EndObject();
+  (void)WriteEnvelope("analyze", w.str(), true, Layout::kCompact);
+}
+
+std::string scopeEvaluated(const story::Scope& scope) {
+  if (!hasTargets(scope.Targets)) return scope.Kind;
+  return scope.Kind + ":" + joinTargets(scope.Targets, ",");
+}
+
+}  // namespace
+
+RuleFlags collectRuleFlags(const std::vector<std::string>& args) {
+  RuleFlags out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool hasNext = i + 1 < args.size();
+    bool prevIsRuleFlag = i > 0 && isRuleFlag(args[i - 1]);
+    // Every argument is examined, also one already taken as a flag's value.
+    if (isFullFlag(a)) {
+      out.Full = true;
+    } else if (isExcludeRuleFlag(a) && hasNext) {
+      out.Excluded.push_back(args[i + 1]);
+    } else if (isExcludeRulesFlag(a) && hasNext) {
+      appendSplit(out.Excluded, args[i + 1]);
+    } else if (isIncludeRuleFlag(a) && hasNext) {
+      out.Included.push_back(args[i + 1]);
+    } else if (isRulesFlag(a) && hasNext) {
+      appendSplit(out.Included, args[i + 1]);
+    } else if (!prevIsRuleFlag) {
+      out.Remaining.push_back(a);
+    }
+  }
+  return out;
+}
+
+story::Scope parseScopeFlag(std::string_view value) {
+  size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return story::Scope::StoryScope();
+  return story::Scope{std::string(value.substr(0, colon)),
+                      std::vector<std::string>{std::string(value.substr(colon + 1))}};
+}
+
+story::TraverseResult filterTraverseResult(const story::TraverseResult& result,
+                                           const story::Scope& scope) {
+  std::set<std::string, std::less<>> wanted;
+  if (scope.Targets) wanted.insert(scope.Targets->begin(), scope.Targets->end());
+  story::TraverseResult out;
+  if (scope.Kind == "scene") {
+    for (const auto& s : result.Scenes) {
+      if (wanted.contains(s.ID)) out.Scenes.push_back(s);
+    }
+    out.SceneCount = static_cast<int64_t>(out.Scenes.size());
+  } else if (scope.Kind == "character") {
+    for (const auto& c : result.Characters) {
+      if (wanted.contains(c.ID)) out.Characters.push_back(c);
+    }
+    out.CharacterCount = static_cast<int64_t>(out.Characters.size());
+  } else if (scope.Kind == "location") {
+    for (const auto& l : result.Locations) {
+      if (wanted.contains(l.ID)) out.Locations.push_back(l);
+    }
+    out.LocationCount = static_cast<int64_t>(out.Locations.size());
+  } else {
+    return result;
+  }
+  return out;
+}
+
+bool isSafeRunID(std::string_view id) {
+  if (id.empty() || id.size() > kMaxRunIDLength || id == "." || id == "..") return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
+  // 1. The start: the run record's timestamp and the origin of its duration.
+  const base::Time start = base::Time::NowLocal();
+
+  // 2-3. Rule-flag pre-scan, then the flag set (errors do not stop the run).
+  RuleFlags pre = collectRuleFlags(args);
+  auto fs = NewFlagSet("analyze", std::string(kAnalyzeDescription));
+  std::string scopeFlag, runID, trigger, engineName, ruleset, rules, excludeRules, includeRule,
+      excludeRule;
+  bool fullFlag = false;
+  fs->StringVar(&scopeFlag, "scope", "story",
+                "Analysis scope (story, scene:<id>, node:<id>, character:<id>, location:<id>, "
+                "range:scenes:<start>-<end>, file:<path>)");
+  fs->BoolVar(&fullFlag, "full", false,
+              "Force full analysis regardless of state hash (ignores incremental mode)");
+  fs->StringVar(&runID, "run-id", "",
+                "Analysis run ID (ULID). If not provided, a new ULID will be generated");
+  fs->StringVar(&trigger, "trigger", "manual",
+                "Analysis trigger (manual, auto, pipeline, file-change)");
+  fs->StringVar(&engineName, "engine", "deterministic", "Analysis engine (deterministic, llm, both)");
+  fs->StringVar(&ruleset, "ruleset", "default", "Ruleset name");
+  fs->StringVar(&rules, "rules", "",
+                "Comma-separated list of rule IDs to include (e.g., "
+                "structural-checks,dialogue-balance)");
+  fs->StringVar(&excludeRules, "exclude-rules", "",
+                "Comma-separated list of rule IDs to exclude (e.g., dialogue-balance)");
+  fs->StringVar(&includeRule, "include-rule", "",
+                "Single rule ID to include (alternative to --rules)");
+  fs->StringVar(&excludeRule, "exclude-rule", "",
+                "Single rule ID to exclude (alternative to --exclude-rules)");
+  ParseFlagsContinue(*fs, pre.Remaining);
+  const bool full = fullFlag || pre.Full;
+
+  // 4. Run identifier. The record file is named after it, so a given one must
+  // be a single safe file-name component; refused before anything is written.
+  if (runID.empty()) {
+    runID = analysis::RunWriter().GenerateRunID();
+  } else if (!isSafeRunID(runID)) {
+    (void)Err("Error: invalid run ID: {}\n", runID);
+    return kExitUsage;
+  }
+
+  // 5. Project.
+  auto loaded = OpenProject(ctx.Project);
+  if (!loaded) return kExitNotFound;
+  project::Loader& loader = *loaded;
+
+  // 6. Paths.
+  AnalyzeOutcome o;
+  o.Full = full;
+  o.StoryJSONPath = loader.ResolveStoryJSON();
+  o.StoryJSONCached = loader.IsPathCached(project::CachedPath::kStoryJSON);
+  o.TextFountainPath = loader.ResolveTextFountain();
+  o.TextFountainCached = loader.IsPathCached(project::CachedPath::kTextFountain);
+  o.MetadataDir = loader.ResolveMetadataDir();
+  o.MetadataDirCached = loader.IsPathCached(project::CachedPath::kMetadataDir);
+  o.OptionalFiles = loader.ResolveOptionalMetadataFiles();
+  o.OptionalInfo = loader.LoadOptionalMetadataFiles();
+
+  auto optionalPath = [&](const char* name) -> std::string {
+    auto it = o.OptionalFiles.find(name);
+    return it == o.OptionalFiles.end() ? std::string() : it->second;
+  };
+
+  // 7. Story graph.
+  auto parsed = story::Parser().Parse(o.StoryJSONPath);
+  if (!parsed.ok()) {
+    (void)Err("Error: failed to parse story graph: {}\n", parsed.error().Text());
+    return kExitNotFound;
+  }
+  const story::StoryGraph& graph = *parsed;
+  story::Traverser traverser(graph);
+  const story::TraverseResult whole = traverser.Traverse();
+  o.StoryRecord = traverser.GetStory();
+
+  // 8. Event scope: a log that cannot be read gives no candidate, silently.
+  std::optional<story::Scope> candidate;
+  if (std::string eventsPath = optionalPath("events.jsonl"); !eventsPath.empty()) {
+    auto events = story::EventParser().ParseEvents(eventsPath);
+    if (events.ok() && !events->empty()) {
+      candidate = story::ComputeScopeFromEvents(*events);
+      o.ComputedFromEvents = true;
+    }
+  }
+
+  // 9. State hash and the last one recorded.
+  story::StateHashComputer hasher;
+  bool haveHash = false;
+  if (auto h = hasher.ComputeStateHash(graph); h.ok()) {
+    haveHash = true;
+    o.CurrentHash = std::move(*h);
+    auto prev = hasher.LoadPreviousStateHash(optionalPath("story-state.jsonl"));
+    if (prev.ok()) o.PreviousHash = std::move(*prev);
+    o.HashMatches = !o.PreviousHash.empty() && o.PreviousHash == o.CurrentHash;
+  }
+
+  // 10. Hash-delta scope, only for projects without a usable event log.
+  if (haveHash && !candidate && !o.HashMatches && !o.PreviousHash.empty() &&
+      !o.MetadataDir.empty()) {
+    auto cached = hasher.LoadPreviousStoryGraph(o.MetadataDir + "/.story-graph-cache.json");
+    if (cached.ok() && cached->has_value()) {
+      candidate = story::ComputeScopeFromHashDelta(graph, &**cached);
+      o.ComputedFromHash = true;
+    }
+  }
+
+  // 11. Metadata directory, created when missing.
+  if (o.MetadataDir.empty() && !loader.GetProjectPath().empty()) {
+    std::string dir = loader.GetProjectPath() + "/" + std::string(project::kMetadataDirName);
+    if (base::files::MkdirAll(dir, 0755).ok()) o.MetadataDir = dir;
+  }
+
+  // 12. Snapshot and graph cache when the story changed (or on the first run),
+  // before the rules and whatever the scope says.
+  if (!o.MetadataDir.empty() && haveHash && !o.HashMatches) {
+    (void)hasher.SaveStoryState(o.MetadataDir + "/story-state.jsonl", o.CurrentHash);
+    (void)hasher.SaveStoryGraphCache(o.MetadataDir + "/.story-graph-cache.json", graph);
+  }
+
+  // 13. Scope.
+  if (full) {
+    o.Scope = story::Scope::StoryScope();
+  } else if (!scopeFlag.empty() && scopeFlag != "story") {
+    o.Scope = parseScopeFlag(scopeFlag);
+  } else if (candidate) {
+    o.Scope = *candidate;
+  } else {
+    o.Scope = story::Scope::StoryScope();
+  }
+  if (o.Scope.Kind != "story" && hasTargets(o.Scope.Targets)) {
+    o.Traverse = filterTraverseResult(whole, o.Scope);
+  } else {
+    o.Traverse = whole;
+  }
+
+  // 14. Rule selection: pre-scan values first, then the equals-sign forms.
+  rule::RulesetConfig selection;
+  selection.Ruleset = ruleset;
+  selection.Excluded = pre.Excluded;
+  selection.Included = pre.Included;
+  if (!rules.empty()) appendSplit(selection.Included, rules);
+  if (!includeRule.empty()) selection.Included.emplace_back(base::text::TrimSpace(includeRule));
+  if (!excludeRules.empty()) appendSplit(selection.Excluded, excludeRules);
+  if (!excludeRule.empty()) selection.Excluded.emplace_back(base::text::TrimSpace(excludeRule));
+
+  // 15. Skip decision and rules.
+  rule::Engine engine = rule::NewEngine();
+  engine.SetConfig(selection);
+  o.Skipped = !full && o.HashMatches && (scopeFlag.empty() || scopeFlag == "story");
+  if (!o.Skipped) {
+    o.Signals = engine.AnalyzeStoryWithDialogue(graph, o.Scope, o.TextFountainPath);
+  }
+
+  // 16. Detected records: one pass over the log for the whole batch; each
+  // finding ends up under the identifier the log holds it by.
+  std::vector<std::string> warnings;
+  if (!o.Signals.empty() && !o.MetadataDir.empty()) {
+    auto results = signal::SignalGenerator().WriteSignalDetectedEvents(
+        o.MetadataDir + "/signals.jsonl", std::span<signal::Signal>(o.Signals));
+    for (const auto& st : results) {
+      if (st.ok()) continue;
+      std::string w = fmt::format("Failed to write signal event: {}", st.error().Text());
+      (void)Err("Warning: {}\n", w);
+      warnings.push_back(std::move(w));
+    }
+  }
+
+  // 17. Run record.
+  const base::Duration elapsed = base::Time::NowLocal().Sub(start);
+  analysis::RunRecord record;
+  record.RunID = runID;
+  record.BinaryVersion = version::GetBuildInfo().Version;
+  record.Timestamp = start;
+  record.Duration = elapsed.String();
+  record.Trigger = trigger;
+  record.Engine = engineName;
+  record.Scope.Kind = o.Scope.Kind;
+  record.Scope.Targets = o.Scope.Targets;
+  record.Scope.ComputedFromEvents = o.ComputedFromEvents;
+  record.Scope.ComputedFromHash = o.ComputedFromHash;
+  record.Scope.FullAnalysisForced = full;
+  record.Rules.Ruleset = selection.Ruleset;
+  record.Rules.Included = selection.Included;
+  record.Rules.Excluded = selection.Excluded;
+  record.Rules.Executed = engine.GetExecutedRules();
+  record.Result.SignalsEmitted = static_cast<int64_t>(o.Signals.size());
+  record.Result.ScopesEvaluated = std::vector<std::string>{scopeEvaluated(o.Scope)};
+  record.Result.StateHash = o.CurrentHash;
+  record.Result.HashMatches = o.HashMatches;
+  record.Warnings = warnings;
+  if (!o.MetadataDir.empty()) {
+    base::Status st = analysis::RunWriter().WriteRunRecord(o.MetadataDir, record);
+    if (!st.ok()) {
+      // The writer's own text may already start with the same words; say them once.
+      constexpr std::string_view kPrefix = "failed to write analysis run record";
+      std::string cause = st.error().Text();
+      if (cause.starts_with(kPrefix)) {
+        (void)Err("Warning: {}\n", cause);
+      } else {
+        (void)Err("Warning: {}: {}\n", kPrefix, cause);
+      }
+    }
+  }
+
+  // 18. Report.
+  if (ctx.IsJSON()) {
+    outputAnalyzeJSON(o);
+  } else {
+    outputAnalyzeText(o);
+  }
+
+  // 19. Exit.
+  if (!warnings.empty()) {
+    if (!ctx.IsJSON()) {
+      (void)WriteErr(
+          "\n\u26a0\ufe0f  Analysis completed with warnings (partial failure). Exit code: 4\n");
+    }
+    return kExitPartial;
+  }
+  return kExitOK;
+}
+
+}  // namespace vesk::cli
