@@ -20,6 +20,7 @@ namespace vesk::story {
 struct DialogueLine {
   std::string Character;  // "character"
   std::string Line;       // "line"
+  friend bool operator==(const DialogueLine&, const DialogueLine&) = default;
 };
 
 // One scene of the screenplay. TotalLines == DialogueLines + ActionLines;
@@ -30,6 +31,7 @@ struct SceneContent {
   int64_t DialogueLines = 0;  // "dialogueLines"
   int64_t ActionLines = 0;    // "actionLines"
   int64_t TotalLines = 0;     // "totalLines"
+  friend bool operator==(const SceneContent&, const SceneContent&) = default;
 };
 
 // IsSceneHeading: the upper-case form of the trimmed line begins with "INT."
