@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,15 +54,15 @@ base::Status DecodeList(const nlohmann::json& v, std::string_view typeName,
   return base::Status::Ok();
 }
 
-// DecodeFreeObject: a free-form JSON object kept as is; null makes it absent
-// (a JSON null value), any other type fails.
-inline base::Status DecodeFreeObject(const nlohmann::json& v, nlohmann::json& out) {
+// TakeFreeObject: moves a free-form JSON object out of v; null makes it
+// absent (a JSON null value), any other type fails.
+inline base::Status TakeFreeObject(nlohmann::json& v, nlohmann::json& out) {
   if (v.is_null()) {
     out = nullptr;
     return base::Status::Ok();
   }
   if (!v.is_object()) return WrongType(v, "map[string]interface {}");
-  out = v;
+  out = std::move(v);
   return base::Status::Ok();
 }
 

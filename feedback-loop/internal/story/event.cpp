@@ -79,21 +79,28 @@ class OrderedSet {
 
 }  // namespace
 
-base::Result<Event> DecodeEvent(const nlohmann::json& v) {
+base::Result<Event> DecodeEvent(nlohmann::json v) {
   Event e;
+  // v is ours: free-form members are moved into the record, not copied, which
+  // matters for logs of hundreds of thousands of lines.
+  auto take = [&](const nlohmann::json& o, std::string_view key, nlohmann::json& out) -> Status {
+    const nlohmann::json* member = base::json::Find(o, key);
+    if (member == nullptr) return Status::Ok();
+    return detail::TakeFreeObject(const_cast<nlohmann::json&>(*member), out);
+  };
   Status st = detail::DecodeRecord(v, "story.Event", [&](const nlohmann::json& o) -> Status {
     STORY_TRY(Field(o, "schemaVersion", e.SchemaVersion, GetString));
     STORY_TRY(Field(o, "eventId", e.EventID, GetString));
     STORY_TRY(Field(o, "ts", e.TS, GetString));
     STORY_TRY(Field(o, "op", e.Op, GetString));
     STORY_TRY(Field(o, "status", e.Status, GetString));
-    STORY_TRY(Field(o, "producer", e.Producer, detail::DecodeFreeObject));
-    STORY_TRY(Field(o, "project", e.Project, detail::DecodeFreeObject));
+    STORY_TRY(take(o, "producer", e.Producer));
+    STORY_TRY(take(o, "project", e.Project));
     STORY_TRY(Field(o, "target", e.Target, DecodeTarget));
-    STORY_TRY(Field(o, "run", e.Run, detail::DecodeFreeObject));
-    STORY_TRY(Field(o, "metrics", e.Metrics, detail::DecodeFreeObject));
-    STORY_TRY(Field(o, "data", e.Data, detail::DecodeFreeObject));
-    STORY_TRY(Field(o, "error", e.Error, detail::DecodeFreeObject));
+    STORY_TRY(take(o, "run", e.Run));
+    STORY_TRY(take(o, "metrics", e.Metrics));
+    STORY_TRY(take(o, "data", e.Data));
+    STORY_TRY(take(o, "error", e.Error));
     return Status::Ok();
   });
   if (!st.ok()) return st.error();
@@ -149,7 +156,8 @@ base::Result<std::vector<Event>> EventParser::ParseEvents(const std::string& pat
     std::string_view line = base::text::TrimSpace(raw);
     if (line.empty()) continue;
     auto parsed = base::json::Parse(line);
-    base::Result<Event> event = parsed.ok() ? DecodeEvent(*parsed) : base::Result<Event>(parsed.error());
+    base::Result<Event> event =
+        parsed.ok() ? DecodeEvent(std::move(parsed).value()) : base::Result<Event>(parsed.error());
     if (!event.ok()) {
       return base::Error::Wrap("failed to parse line " + std::to_string(reader.LineNumber()),
                                event.error());

@@ -50,8 +50,9 @@ struct Scope {
 };
 
 // DecodeEvent: one parsed line into a record (null gives an all-empty record;
-// a non-object or a member of the wrong JSON type fails).
-base::Result<Event> DecodeEvent(const nlohmann::json& v);
+// a non-object or a member of the wrong JSON type fails). The free-form
+// members are moved out of v.
+base::Result<Event> DecodeEvent(nlohmann::json v);
 
 // WriteJSON: the record as this system writes it back (keys in the order above).
 void WriteJSON(base::json::Writer& w, const EventTarget& t);
