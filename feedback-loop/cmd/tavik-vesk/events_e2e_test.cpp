@@ -324,6 +324,33 @@ TEST_F(EventsE2ETest, BrokenLogsFailWithStatus3) {
   }
 }
 
+TEST_F(EventsE2ETest, DeepButAcceptedNestingIsShown) {
+  // Nesting just within what the reader accepts is printed and re-encoded
+  // without exhausting the stack.
+  const size_t depth = 9990;
+  std::string open;
+  std::string close(depth, '}');
+  std::string openText;
+  for (size_t i = 0; i < depth; ++i) {
+    open += R"({"a":)";
+    openText += "map[a:";
+  }
+  WriteEvents(R"({"eventId":"d","data":)" + open + "1" + close + "}\n");
+
+  RunResult text = Run({"events", "list"});
+  EXPECT_EQ(text.Status, 0) << text.Stderr.substr(0, 400);
+  // Compared by hand: a failure must not print a 100 KB value.
+  std::string wantData = "  Data: " + openText + "1" + std::string(depth, ']') + "\n";
+  EXPECT_TRUE(text.Stdout.ends_with(wantData)) << text.Stdout.substr(0, 200);
+
+  RunResult json = Run({"events", "list", "--format", "json"});
+  EXPECT_EQ(json.Status, 0) << json.Stderr.substr(0, 400);
+  std::string wantJSON = R"({"command":"events list","data":{"count":1,"events":[{"eventId":"d",)"
+                         R"("ts":"","op":"","data":)" +
+                         open + "1" + close + R"(}],"total":1},"ok":true})" + "\n";
+  EXPECT_TRUE(json.Stdout == wantJSON) << json.Stdout.substr(0, 200);
+}
+
 TEST_F(EventsE2ETest, UsageAndProjectErrors) {
   TempDir outside;
   struct Case {
