@@ -1,0 +1,54 @@
+#include "internal/render/markdown.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.h"
+#include "tui/ansi.h"
+
+namespace workbench::render {
+
+MarkdownRenderer::MarkdownRenderer()
+    : MarkdownRenderer([](int wrap) { return NewTermRenderer(wrap); }) {}
+
+MarkdownRenderer::MarkdownRenderer(Factory factory) : factory_(std::move(factory)) {}
+
+std::string MarkdownRenderer::Render(std::string_view content, int width) {
+  // Analysis text comes from outside: escape sequences in it could move the
+  // cursor or retitle the terminal, so they go before anything is drawn.
+  const std::string clean = tui::StripControls(content);
+  const std::string text(base::text::TrimSpace(clean));
+  if (text.empty()) return "";
+  const int wrap = std::max(width, kMinWrapWidth);
+
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!renderer_ || rendererWrap_ != wrap) {
+    auto made = factory_ ? factory_(wrap) : base::Result<std::unique_ptr<TermRenderer>>(
+                                                base::Error("no renderer factory"));
+    if (!made.ok() || !*made) return text + "\n";
+    renderer_ = std::move(*made);
+    rendererWrap_ = wrap;
+  }
+  auto rendered = renderer_->Render(text);
+  if (!rendered.ok()) return text + "\n";
+  std::string out = std::move(*rendered);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  out.push_back('\n');
+  return out;
+}
+
+int MarkdownRenderer::RendererWrap() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return rendererWrap_;
+}
+
+bool MarkdownRenderer::HasRenderer() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return renderer_ != nullptr;
+}
+
+std::unique_ptr<MarkdownRenderer> NewMarkdownRenderer() {
+  return std::make_unique<MarkdownRenderer>();
+}
+
+}  // namespace workbench::render

@@ -1,0 +1,56 @@
+// The Markdown renderer the workbench shows stored analyses with.
+//
+// One MarkdownRenderer keeps one terminal renderer, made for the last wrap
+// width asked for: repeated renders at one width (the open detail pane being
+// drawn again) reuse it, and another width replaces it. Calls may come from
+// any thread; a lock serialises making the renderer and rendering with it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+#include "internal/render/terminal.h"
+
+namespace workbench::render {
+
+// Widths below this are raised to it.
+inline constexpr int kMinWrapWidth = 24;
+
+class MarkdownRenderer {
+ public:
+  // Makes the terminal renderer for a wrap width.
+  using Factory = std::function<base::Result<std::unique_ptr<TermRenderer>>(int wrap)>;
+
+  // An empty record (no renderer, wrap 0) that makes standard renderers in
+  // the palette of the detected background.
+  MarkdownRenderer();
+  explicit MarkdownRenderer(Factory factory);
+  MarkdownRenderer(const MarkdownRenderer&) = delete;
+  MarkdownRenderer& operator=(const MarkdownRenderer&) = delete;
+
+  // Render: `content` with terminal control sequences removed and white
+  // space trimmed at both ends, drawn wrapped at `width` columns (raised to
+  // kMinWrapWidth), ending in exactly one "\n"; "" when nothing is left.
+  // Never fails: when the renderer cannot be made or cannot render, the
+  // cleaned text itself followed by "\n".
+  std::string Render(std::string_view content, int width);
+
+  // The wrap width of the kept renderer, 0 before one was made.
+  int RendererWrap() const;
+  bool HasRenderer() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unique_ptr<TermRenderer> renderer_;  // guarded by mu_
+  int rendererWrap_ = 0;                    // guarded by mu_
+  Factory factory_;
+};
+
+// NewMarkdownRenderer: a new, empty renderer record.
+std::unique_ptr<MarkdownRenderer> NewMarkdownRenderer();
+
+}  // namespace workbench::render

@@ -1,0 +1,195 @@
+#include "internal/render/markdown.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/width.h"
+#include "tui/ansi.h"
+#include "tui/color.h"
+
+namespace workbench::render {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A terminal renderer that records the widths it was made for and echoes its
+// input in brackets, or fails when told to.
+struct Probe {
+  std::vector<int> made;
+  bool failCreate = false;
+  bool failRender = false;
+  std::string output;  // when set, returned instead of the echo
+};
+
+class ProbeRenderer : public TermRenderer {
+ public:
+  explicit ProbeRenderer(Probe* probe) : probe_(probe) {}
+  base::Result<std::string> Render(std::string_view markdown) override {
+    if (probe_->failRender) return base::Error("render failed");
+    if (!probe_->output.empty()) return probe_->output;
+    return "[" + std::string(markdown) + "]";
+  }
+
+ private:
+  Probe* probe_;
+};
+
+MarkdownRenderer::Factory ProbeFactory(Probe* probe) {
+  return [probe](int wrap) -> base::Result<std::unique_ptr<TermRenderer>> {
+    if (probe->failCreate) return base::Error("create failed");
+    probe->made.push_back(wrap);
+    return std::unique_ptr<TermRenderer>(std::make_unique<ProbeRenderer>(probe));
+  };
+}
+
+TEST(MarkdownRendererTest, BlankContentIsEmptyAndMakesNoRenderer) {
+  Probe probe;
+  MarkdownRenderer r(ProbeFactory(&probe));
+  for (const char* blank : {"", " ", "\n\n\n", " \t\r\n  \n", "\x1b[31m\n"}) {
+    EXPECT_EQ(r.Render(blank, 80), "") << "content " << testing::PrintToString(blank);
+  }
+  EXPECT_TRUE(probe.made.empty());
+  EXPECT_FALSE(r.HasRenderer());
+  EXPECT_EQ(r.RendererWrap(), 0);
+}
+
+TEST(MarkdownRendererTest, WidthsBelowTheMinimumRenderAtTheMinimum) {
+  struct Case {
+    int width;
+    int wrap;
+  } cases[] = {{0, 24}, {-5, 24}, {1, 24}, {23, 24}, {24, 24}, {25, 25}, {120, 120}};
+  for (const Case& c : cases) {
+    Probe probe;
+    MarkdownRenderer r(ProbeFactory(&probe));
+    EXPECT_EQ(r.Render("text", c.width), "[text]\n");
+    EXPECT_EQ(probe.made, std::vector<int>{c.wrap}) << "width " << c.width;
+    EXPECT_EQ(r.RendererWrap(), c.wrap);
+  }
+}
+
+TEST(MarkdownRendererTest, KeepsOneRendererPerWidth) {
+  Probe probe;
+  MarkdownRenderer r(ProbeFactory(&probe));
+  r.Render("a", 40);
+  r.Render("b", 40);
+  r.Render("c", 10);  // raised to 24: another width
+  r.Render("d", 0);   // also 24: same renderer
+  r.Render("e", 40);  // back to the first width: made again
+  EXPECT_EQ(probe.made, (std::vector<int>{40, 24, 40}));
+  EXPECT_EQ(r.RendererWrap(), 40);
+}
+
+TEST(MarkdownRendererTest, TrimsTheContentAndEndsInOneNewLine) {
+  Probe probe;
+  MarkdownRenderer r(ProbeFactory(&probe));
+  EXPECT_EQ(r.Render("\n\n    indented first line\nsecond  \n\n", 40),
+            "[indented first line\nsecond]\n");
+  for (const char* rendered : {"x", "x\n", "x\n\n\n\n"}) {
+    probe.output = rendered;
+    EXPECT_EQ(r.Render("anything", 40), "x\n") << testing::PrintToString(rendered);
+  }
+}
+
+TEST(MarkdownRendererTest, FailuresGiveTheTrimmedTextAndReleaseTheLock) {
+  Probe probe;
+  MarkdownRenderer r(ProbeFactory(&probe));
+  probe.failCreate = true;
+  EXPECT_EQ(r.Render("  *keep* me \n", 40), "*keep* me\n");
+  EXPECT_FALSE(r.HasRenderer());  // would deadlock if the lock were still held
+  EXPECT_EQ(r.RendererWrap(), 0);
+
+  probe.failCreate = false;
+  EXPECT_EQ(r.Render("ok", 50), "[ok]\n");
+  // A failed creation for a new width leaves the old renderer in place.
+  probe.failCreate = true;
+  EXPECT_EQ(r.Render("other", 60), "other\n");
+  EXPECT_EQ(r.RendererWrap(), 50);
+
+  probe.failCreate = false;
+  probe.failRender = true;
+  EXPECT_EQ(r.Render("\n# title\n", 50), "# title\n");
+  EXPECT_EQ(r.RendererWrap(), 50);
+  probe.failRender = false;
+  EXPECT_EQ(r.Render("again", 50), "[again]\n");
+  EXPECT_EQ(probe.made, std::vector<int>{50});
+}
+
+TEST(MarkdownRendererTest, OutsideControlSequencesNeverReachTheTerminal) {
+  Probe probe;
+  MarkdownRenderer r(ProbeFactory(&probe));
+  EXPECT_EQ(r.Render("a\x1b]0;owned\x07 b\x1b[2J\r\n", 40), "[a b]\n");
+  probe.failRender = true;
+  EXPECT_EQ(r.Render("x\x1b[31my", 40), "xy\n");
+
+  MarkdownRenderer real;
+  std::string out = real.Render("# T\x1b[H\n\n`c\x1b[2Jd` and \xc2\x9b" "31m text", 40);
+  EXPECT_THAT(out, Not(HasSubstr("\x1b")));
+  EXPECT_EQ(out, "# T\n\ncd and  text\n");
+}
+
+TEST(MarkdownRendererTest, ConcurrentCallsShareOneRecord) {
+  MarkdownRenderer r;
+  const std::string doc = "# Title\n\nSome *text* that wraps at the width given.\n\n- a\n- b\n";
+  const std::string at30 = r.Render(doc, 30);
+  const std::string at50 = r.Render(doc, 50);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        bool narrow = (t + i) % 2 == 0;
+        if (r.Render(doc, narrow ? 30 : 50) != (narrow ? at30 : at50)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(MarkdownRendererTest, NewMarkdownRendererIsEmpty) {
+  auto r = NewMarkdownRenderer();
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->HasRenderer());
+  EXPECT_EQ(r->RendererWrap(), 0);
+  EXPECT_EQ(r->Render("Hello", 0), "Hello\n");
+  EXPECT_TRUE(r->HasRenderer());
+  EXPECT_EQ(r->RendererWrap(), kMinWrapWidth);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Set TAVIK_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate
+// change of the look, then read the diff.
+TEST(MarkdownRendererTest, GoldenPlainRendering) {
+  const std::string dir = TAVIK_SOURCE_DIR "/workbench/code/internal/render/testdata/";
+  const std::string doc = ReadFile(dir + "showcase.md");
+  ASSERT_FALSE(doc.empty());
+  for (int width : {32, 72}) {
+    MarkdownRenderer r;
+    const std::string got = r.Render(doc, width);
+    const std::string golden = dir + "showcase.w" + std::to_string(width) + ".golden";
+    const char* update = std::getenv("TAVIK_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") std::ofstream(golden, std::ios::binary) << got;
+    EXPECT_EQ(got, ReadFile(golden)) << "width " << width;
+    for (std::string_view line : tui::SplitLines(got)) {
+      EXPECT_LE(base::text::DisplayWidth(line), width) << "line «" << line << "»";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace workbench::render
