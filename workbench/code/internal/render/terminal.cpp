@@ -23,6 +23,8 @@ constexpr int kMaxDepth = 32;
 constexpr std::string_view kQuoteBar = "│";
 constexpr std::string_view kRule = "─";
 constexpr int kCodeIndent = 2;
+// Nested quotes and lists stop indenting when less than this is left.
+constexpr int kMinRoom = 8;
 constexpr int kTabWidth = 4;
 const char* const kBullets[] = {"•", "◦", "▪"};
 
@@ -214,6 +216,8 @@ class Walker {
   }
 
   std::vector<std::string> BlockQuote(cmark_node* node, int width, int depth) {
+    // Too deep to indent further: the text keeps the room it has.
+    if (width - 2 < kMinRoom) return Blocks(node, width, false, depth + 1);
     std::vector<std::string> inner = Blocks(node, width - 2, false, depth + 1);
     const std::string bar = Paint(kQuoteBar, palette_.Quote);
     std::vector<std::string> out;
@@ -259,7 +263,10 @@ class Walker {
       items.push_back(item);
       markers.push_back(std::move(marker));
     }
-    const int indent = markerWidth + 1;
+    // Too deep to indent further: each marker gets a line of its own and the
+    // text keeps the room it has.
+    const bool narrow = width - (markerWidth + 1) < kMinRoom;
+    const int indent = narrow ? 0 : markerWidth + 1;
 
     std::vector<std::string> out;
     ++listDepth_;
@@ -270,8 +277,9 @@ class Walker {
       std::string marker =
           Blanks(markerWidth - base::text::DisplayWidth(markers[i])) + markers[i];
       marker = Paint(marker, palette_.Marker);
-      if (inner.empty()) {
+      if (inner.empty() || narrow) {
         out.push_back(marker);
+        out.insert(out.end(), inner.begin(), inner.end());
         continue;
       }
       out.push_back(inner[0].empty() ? marker : marker + " " + inner[0]);
@@ -322,6 +330,7 @@ class Walker {
     }
 
     const std::string separator = Paint(" " + std::string(kQuoteBar) + " ", palette_.Rule);
+    const std::string closing = Paint(" " + std::string(kQuoteBar), palette_.Rule);
     std::vector<std::string> out;
     for (const Row& row : rows) {
       std::vector<std::vector<std::string>> cellLines;
@@ -339,7 +348,9 @@ class Walker {
           const int gap = std::max(0, widths[i] - tui::Width(cell));
           const char align = aligns ? static_cast<char>(aligns[i]) : 'l';
           const bool last = i + 1 == cellLines.size();
-          if (i > 0) line.append(separator);
+          // Nothing after the last bar: no blank behind it either.
+          if (i > 0) line.append(last && cell.empty() ? closing : separator);
+          if (last && cell.empty()) break;
           if (align == 'r') {
             line.append(Blanks(gap) + cell);
           } else if (align == 'c') {
