@@ -23,8 +23,9 @@ std::string MarkdownRenderer::Render(std::string_view content, int width) {
 
   std::lock_guard<std::mutex> lock(mu_);
   if (!renderer_ || rendererWrap_ != wrap) {
-    auto made = factory_ ? factory_(wrap) : base::Result<std::unique_ptr<TermRenderer>>(
-                                                base::Error("no renderer factory"));
+    auto made =
+        factory_ ? factory_(wrap)
+                 : base::Result<std::unique_ptr<TermRenderer>>(base::Error("no renderer factory"));
     if (!made.ok() || !*made) return text + "\n";
     renderer_ = std::move(*made);
     rendererWrap_ = wrap;

@@ -131,7 +131,10 @@ TEST(MarkdownRendererTest, OutsideControlSequencesNeverReachTheTerminal) {
   EXPECT_EQ(r.Render("x\x1b[31my", 40), "xy\n");
 
   MarkdownRenderer real;
-  std::string out = real.Render("# T\x1b[H\n\n`c\x1b[2Jd` and \xc2\x9b" "31m text", 40);
+  std::string out = real.Render(
+      "# T\x1b[H\n\n`c\x1b[2Jd` and \xc2\x9b"
+      "31m text",
+      40);
   EXPECT_THAT(out, Not(HasSubstr("\x1b")));
   EXPECT_EQ(out, "# T\n\ncd and  text\n");
 }
@@ -153,6 +156,24 @@ TEST(MarkdownRendererTest, ConcurrentCallsShareOneRecord) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(MarkdownRendererTest, RecordsOnSeveralThreadsRenderAlike) {
+  const std::string doc = "| a | b |\n|---|---|\n| 1 | ~~2~~ |\n";
+  const std::string want = MarkdownRenderer().Render(doc, 40);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        MarkdownRenderer own;
+        if (own.Render(doc, 40) != want) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(want, "a │ b\n──┼──\n1 │ 2\n");
 }
 
 TEST(MarkdownRendererTest, NewMarkdownRendererIsEmpty) {

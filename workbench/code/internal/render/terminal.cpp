@@ -5,7 +5,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
-#include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -115,7 +115,8 @@ std::string PlainText(cmark_node* root) {
       } else if (cmark_node_first_child(node) == nullptr) {
         out.append(Literal(node));
       }
-    } else if (ev == CMARK_EVENT_EXIT && node != root && (type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK &&
+    } else if (ev == CMARK_EVENT_EXIT && node != root &&
+               (type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK &&
                (out.empty() || out.back() != '\n')) {
       out.push_back('\n');
     }
@@ -256,8 +257,9 @@ class Walker {
     for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
       std::string marker = bullet;
       if (ordered) {
-        marker = SourceNumber(item).value_or(std::to_string(start + static_cast<int>(items.size()))) +
-                 delim;
+        marker =
+            SourceNumber(item).value_or(std::to_string(start + static_cast<int>(items.size()))) +
+            delim;
       }
       markerWidth = std::max(markerWidth, base::text::DisplayWidth(marker));
       items.push_back(item);
@@ -274,8 +276,7 @@ class Walker {
       std::vector<std::string> inner = Blocks(items[i], width - indent, tight, depth + 1);
       if (i > 0 && !tight) out.emplace_back();
       // Numbers line up on their right, so the items' text starts in one column.
-      std::string marker =
-          Blanks(markerWidth - base::text::DisplayWidth(markers[i])) + markers[i];
+      std::string marker = Blanks(markerWidth - base::text::DisplayWidth(markers[i])) + markers[i];
       marker = Paint(marker, palette_.Marker);
       if (inner.empty() || narrow) {
         out.push_back(marker);
@@ -336,9 +337,8 @@ class Walker {
       std::vector<std::vector<std::string>> cellLines;
       size_t height = 1;
       for (size_t i = 0; i < row.cells.size(); ++i) {
-        cellLines.push_back(row.cells[i].empty()
-                                ? std::vector<std::string>{""}
-                                : SplitLines(tui::Wrap(row.cells[i], widths[i])));
+        cellLines.push_back(row.cells[i].empty() ? std::vector<std::string>{""}
+                                                 : SplitLines(tui::Wrap(row.cells[i], widths[i])));
         height = std::max(height, cellLines.back().size());
       }
       for (size_t k = 0; k < height; ++k) {
@@ -438,22 +438,12 @@ class Walker {
 
 class CmarkRenderer : public TermRenderer {
  public:
-  CmarkRenderer(int wrap, const Palette& palette,
-                std::vector<cmark_syntax_extension*> extensions)
+  CmarkRenderer(int wrap, const Palette& palette, std::vector<cmark_syntax_extension*> extensions)
       : wrap_(std::max(1, wrap)), palette_(palette), extensions_(std::move(extensions)) {}
 
   base::Result<std::string> Render(std::string_view markdown) override {
-    // A single "~" is common in prose ("~5 pages"); only "~~" strikes out.
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE);
-    if (!parser) return base::Error("failed to create the Markdown parser");
-    for (cmark_syntax_extension* ext : extensions_) {
-      cmark_parser_attach_syntax_extension(parser, ext);
-    }
-    cmark_parser_feed(parser, markdown.data(), markdown.size());
-    cmark_node* doc = cmark_parser_finish(parser);
-    cmark_parser_free(parser);
+    cmark_node* doc = Parse(markdown);
     if (!doc) return base::Error("failed to parse the Markdown text");
-
     Walker walker(palette_, markdown);
     std::vector<std::string> lines = walker.Blocks(doc, wrap_, false, 0);
     cmark_node_free(doc);
@@ -463,6 +453,26 @@ class CmarkRenderer : public TermRenderer {
   }
 
  private:
+  // The parse of one document, or nullptr. While it parses inline text the
+  // library adds the extensions' marker characters to a table shared by the
+  // whole process and takes them out again when done, so two parses at once
+  // would lose each other's "~~": parses take turns.
+  cmark_node* Parse(std::string_view markdown) {
+    static std::mutex parsing;
+    std::lock_guard<std::mutex> lock(parsing);
+    // A single "~" is common in prose ("~5 pages"); only "~~" strikes out.
+    cmark_parser* parser =
+        cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE);
+    if (!parser) return nullptr;
+    for (cmark_syntax_extension* ext : extensions_) {
+      cmark_parser_attach_syntax_extension(parser, ext);
+    }
+    cmark_parser_feed(parser, markdown.data(), markdown.size());
+    cmark_node* doc = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+    return doc;
+  }
+
   int wrap_;
   Palette palette_;
   std::vector<cmark_syntax_extension*> extensions_;
@@ -499,7 +509,10 @@ const Palette& DarkPalette() {
 const Palette& AutoPalette() { return tui::HasDarkBackground() ? DarkPalette() : LightPalette(); }
 
 base::Result<std::unique_ptr<TermRenderer>> NewTermRenderer(int wrap, const Palette& palette) {
-  cmark_gfm_core_extensions_ensure_registered();
+  // Registering the extensions writes a global list without a lock of its
+  // own, and project views may make renderers from several threads.
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   std::vector<cmark_syntax_extension*> extensions;
   for (const char* name : {"table", "strikethrough"}) {
     cmark_syntax_extension* ext = cmark_find_syntax_extension(name);
