@@ -182,6 +182,7 @@ Border RoundedBorder() { return Border{"─", "─", "│", "│", "╭", "╮",
 TUI_SETTER(Bold, bool, bold_)
 TUI_SETTER(Italic, bool, italic_)
 TUI_SETTER(Underline, bool, underline_)
+TUI_SETTER(Reverse, bool, reverse_)
 TUI_SETTER(Foreground, const AdaptiveColor&, fg_)
 TUI_SETTER(Background, const AdaptiveColor&, bg_)
 TUI_SETTER(BorderForeground, const AdaptiveColor&, borderFg_)
@@ -259,6 +260,7 @@ std::string Style::Render(std::string_view text) const {
   if (bold_) AddCode(codes, "1");
   if (italic_) AddCode(codes, "3");
   if (underline_) AddCode(codes, "4");
+  if (reverse_) AddCode(codes, "7");
   AddCode(codes, ColorCodes(fg_, false));
   std::string bgCodes = ColorCodes(bg_, true);
   AddCode(codes, bgCodes);

@@ -50,6 +50,8 @@ class Style {
   Style Bold(bool on = true) const;
   Style Italic(bool on = true) const;
   Style Underline(bool on = true) const;
+  // Reverse: foreground and background swapped (how a text cursor is drawn).
+  Style Reverse(bool on = true) const;
   Style Foreground(const AdaptiveColor& c) const;
   Style Foreground(const Color& c) const { return Foreground(AdaptiveColor{c, c}); }
   Style Background(const AdaptiveColor& c) const;
@@ -101,7 +103,7 @@ class Style {
   std::string Render(std::string_view text) const;
 
  private:
-  bool bold_ = false, italic_ = false, underline_ = false;
+  bool bold_ = false, italic_ = false, underline_ = false, reverse_ = false;
   AdaptiveColor fg_, bg_, borderFg_;
   int padTop_ = 0, padRight_ = 0, padBottom_ = 0, padLeft_ = 0;
   int marTop_ = 0, marRight_ = 0, marBottom_ = 0, marLeft_ = 0;

@@ -176,6 +176,13 @@ TEST(StyleColorTest, AdaptiveColourFollowsTheBackground) {
   }
 }
 
+TEST(StyleColorTest, ReverseVideo) {
+  ColorScope scope(Profile::kAnsi16, true);
+  EXPECT_EQ(Style().Reverse().Render("x"), "\x1b[7mx\x1b[0m");
+  SetColorProfile(Profile::kNone);
+  EXPECT_EQ(Style().Reverse().Render("x"), "x");
+}
+
 TEST(StyleColorTest, StyledBlocksMeasureByColumns) {
   ColorScope scope(Profile::kAnsi256, true);
   Style border = kBox.BorderForeground(Color("#374151")).Width(8);
