@@ -35,8 +35,9 @@ TEST(HelpTest, ShortLineJoinsShownBindingsAndEndsWithAnEllipsisWhenCut) {
 
 TEST(HelpTest, FullViewAlignsColumns) {
   Help h;
-  std::string got = h.FullView({{NewBinding({"up"}, "up", "↑/k"), NewBinding({"pgdown"}, "next page")},
-                                {NewBinding({"/"}, "filter")}});
+  std::string got =
+      h.FullView({{NewBinding({"up"}, "up", "↑/k"), NewBinding({"pgdown"}, "next page")},
+                  {NewBinding({"/"}, "filter")}});
   EXPECT_EQ(got,
             "↑/k    up           / filter\n"
             "pgdown next page            ");

@@ -285,8 +285,8 @@ std::string List::TitleView() const {
   if (SettingFilter()) {
     TextInput input = filterInput_;
     if (width_ > 0) {
-      input.Width = std::max(1, width_ - Styles.TitleBar.GetHorizontalFrameSize() -
-                                    tui::Width(input.Prompt) - 1);
+      input.Width = std::max(
+          1, width_ - Styles.TitleBar.GetHorizontalFrameSize() - tui::Width(input.Prompt) - 1);
     }
     return Styles.TitleBar.Render(input.View());
   }
@@ -364,7 +364,8 @@ std::string List::ItemView(const ListItem& item, bool selected, bool dimmed) con
     std::string block;
     for (int i = 0; i < descLines; ++i) {
       if (i > 0) block += "\n";
-      if (i < static_cast<int>(desc.size())) block += Fit(desc[static_cast<size_t>(i)], room(descStyle));
+      if (i < static_cast<int>(desc.size()))
+        block += Fit(desc[static_cast<size_t>(i)], room(descStyle));
     }
     if (descLines > 0) lines.push_back(descStyle.Render(block));
   }

@@ -32,8 +32,11 @@ std::string Trimmed(const std::string& view) {
 }
 
 std::vector<ListItem> Letters() {
-  return {{"Alpha", "first", "", 1},  {"Beta", "second", "", 2},   {"Gamma", "third", "", 3},
-          {"Delta", "fourth", "", 4}, {"Epsilon", "fifth", "", 5}};
+  return {{"Alpha", "first", "", 1},
+          {"Beta", "second", "", 2},
+          {"Gamma", "third", "", 3},
+          {"Delta", "fourth", "", 4},
+          {"Epsilon", "fifth", "", 5}};
 }
 
 List Make(int width = 40, int height = 14) {
@@ -82,7 +85,7 @@ TEST(ListTest, CursorAndPaging) {
       {{"down", "down", "down", "down", "down", "down"}, "Epsilon", 2},  // stops at the end
       {{"up", "k"}, "Alpha", 0},
       {{"right"}, "Gamma", 1},
-      {{"down", "pgdown"}, "Delta", 1},  // keeps its place on the page
+      {{"down", "pgdown"}, "Delta", 1},    // keeps its place on the page
       {{"down", "l", "l"}, "Epsilon", 2},  // the last page is shorter
       {{"l", "l", "l", "h"}, "Gamma", 1},
       {{"G"}, "Epsilon", 2},
@@ -114,7 +117,7 @@ TEST(ListTest, FilterAppliesAsTheUserTypes) {
 
   Press(l, {"e"});
   EXPECT_EQ(l.VisibleItems().size(), 3u);  // Beta, Delta, Epsilon
-  Press(l, {"L"});  // letter case is ignored
+  Press(l, {"L"});                         // letter case is ignored
   ASSERT_EQ(l.VisibleItems().size(), 2u);
   // "el" in one piece (Delta) before "e…l" (Epsilon).
   EXPECT_EQ(l.VisibleItems()[0]->Title, "Delta");

@@ -13,9 +13,7 @@ int NextID() {
 
 }  // namespace
 
-SpinnerFrames LineSpinner() {
-  return {{"|", "/", "-", "\\"}, base::Duration::Milliseconds(100)};
-}
+SpinnerFrames LineSpinner() { return {{"|", "/", "-", "\\"}, base::Duration::Milliseconds(100)}; }
 
 SpinnerFrames DotSpinner() {
   return {{"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "}, base::Duration::Milliseconds(100)};

@@ -28,9 +28,7 @@ void Viewport::SetContent(std::string_view text) {
   SetYOffset(offset_);
 }
 
-int Viewport::VisibleLineCount() const {
-  return std::min(height_, TotalLineCount() - offset_);
-}
+int Viewport::VisibleLineCount() const { return std::min(height_, TotalLineCount() - offset_); }
 
 void Viewport::SetYOffset(int offset) { offset_ = std::clamp(offset, 0, MaxOffset()); }
 

@@ -25,17 +25,17 @@ TEST(ViewportTest, ScrollKeysMoveTheOffsetWithinBounds) {
   const std::vector<Case> cases = {
       {{"down"}, 1},
       {{"j", "j", "k"}, 1},
-      {{"up"}, 0},                   // already at the top
+      {{"up"}, 0},  // already at the top
       {{"pgdown"}, 4},
-      {{"pgdown", "pgdown"}, 6},     // clamped to the last full screen
+      {{"pgdown", "pgdown"}, 6},  // clamped to the last full screen
       {{"f", "f", "f", "b"}, 2},
-      {{"ctrl+d"}, 2},               // half of four
+      {{"ctrl+d"}, 2},  // half of four
       {{"ctrl+d", "d", "ctrl+u"}, 2},
       {{"end"}, 6},
       {{"end", "home"}, 0},
       {{"end", "down", "down"}, 6},  // never past the bottom
       {{" "}, 4},
-      {{"x", "enter"}, 0},           // not scrolling keys
+      {{"x", "enter"}, 0},  // not scrolling keys
   };
   for (const Case& c : cases) {
     Viewport v(3, 4);
