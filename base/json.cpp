@@ -682,6 +682,10 @@ std::string SanitizeUTF8(std::string_view bytes) {
 
 Result<nlohmann::json> Parse(std::string_view text) { return ParseAs<nlohmann::json>(text); }
 
+// The syntax pass is exactly what decides ParseAs: once it succeeds, strings
+// it cannot hand to nlohmann as they are get rewritten, so the parse succeeds.
+bool Valid(std::string_view text) { return Validator(text).Run().ok(); }
+
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) {
   return ParseAs<nlohmann::ordered_json>(text);
 }

@@ -112,6 +112,9 @@ std::string SanitizeUTF8(std::string_view bytes);
 Result<nlohmann::json> Parse(std::string_view text);
 // Same, keeping object key order.
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text);
+// Valid: whether Parse would succeed, without building the value (a syntax
+// pass only, several times faster than Parse).
+bool Valid(std::string_view text);
 
 // Find: the member of object `obj` for a record field named `name` with Go's
 // rules: an exact key match wins, else the first key equal under Unicode case

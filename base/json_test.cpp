@@ -240,6 +240,19 @@ TEST(JsonDecodeTest, ParseErrorsReadLikeGo) {
   EXPECT_EQ(tiny->get<double>(), 0.0);
 }
 
+TEST(JsonDecodeTest, ValidAgreesWithParse) {
+  const char* cases[] = {
+      "{\"a\": [1, 2.5, -3e2, true, false, null]}", "null", " 0 ", "[[], {}]", "1e-400",
+      "{\"k\xFF\":\"a\xC3(b\"}", R"("\ud800")", "", "   ", "{\"a\":", "[1,]", "{} x", "01",
+      "\"a\nb\"", "1e400", "-1e999", "\xEF\xBB\xBF{}", "trux", "{\"a\":1,}",
+  };
+  for (const char* c : cases) {
+    EXPECT_EQ(Valid(c), Parse(c).ok()) << c;
+  }
+  std::string deep(20000, '[');
+  EXPECT_FALSE(Valid(deep + std::string(20000, ']')));
+}
+
 TEST(JsonDecodeTest, InvalidUTF8ReadsAsReplacementCharacter) {
   auto v = Parse("{\"k\xFF\":\"a\xC3(b\xED\xA0\x80\"}");
   ASSERT_TRUE(v.ok()) << v.error().Text();
