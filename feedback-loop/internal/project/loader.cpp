@@ -1,5 +1,9 @@
 #include "internal/project/loader.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -50,7 +54,7 @@ int64_t countJSONLines(std::string_view content) {
     size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = base::text::TrimSpace(content.substr(start, end - start));
-    if (!line.empty() && base::json::Parse(line).ok()) ++count;
+    if (!line.empty() && base::json::Valid(line)) ++count;
     start = end + 1;
   }
   return count;
@@ -120,6 +124,49 @@ std::map<std::string, std::string> Loader::ResolveOptionalMetadataFiles() {
   return files;
 }
 
+namespace {
+
+// countJSONLinesInFile: countJSONLines over the whole file, read in blocks so
+// a large log is never held in memory at once. Fails when the file cannot be
+// opened or read to its end.
+base::Result<int64_t> countJSONLinesInFile(const std::string& path) {
+  auto fd = base::files::OpenRead(path);
+  if (!fd.ok()) return fd.error();
+  constexpr size_t kBlock = 1 << 20;
+  std::string buf(kBlock, '\0');
+  std::string partial;  // the unfinished line at the end of the last block
+  int64_t count = 0;
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::FromErrno("read", path, errno);
+    }
+    if (n == 0) break;
+    std::string_view block(buf.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (;;) {
+      size_t nl = block.find('\n', start);
+      if (nl == std::string_view::npos) {
+        partial.append(block.substr(start));
+        break;
+      }
+      std::string_view line = block.substr(start, nl - start);
+      if (!partial.empty()) {
+        partial.append(line);
+        line = partial;
+      }
+      count += countJSONLines(line);
+      partial.clear();
+      start = nl + 1;
+    }
+  }
+  count += countJSONLines(partial);
+  return count;
+}
+
+}  // namespace
+
 std::map<std::string, OptionalMetadataFileInfo> Loader::LoadOptionalMetadataFiles() {
   std::map<std::string, OptionalMetadataFileInfo> infos;
   std::string dir = ResolveMetadataDir();
@@ -130,10 +177,10 @@ std::map<std::string, OptionalMetadataFileInfo> Loader::LoadOptionalMetadataFile
       if (abs.ok()) info.Path = *abs;
       info.Exists = !info.Path.empty() && fileExists(info.Path);
       if (info.Exists) {
-        auto content = base::files::ReadFile(info.Path);
-        if (content.ok()) {
+        auto count = countJSONLinesInFile(info.Path);
+        if (count.ok()) {
           info.Readable = true;
-          info.LineCount = countJSONLines(*content);
+          info.LineCount = *count;
         }
       }
     }

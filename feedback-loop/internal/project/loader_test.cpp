@@ -196,6 +196,31 @@ TEST(LoaderTest, OptionalMetadataFiles) {
   for (const auto& c : cases) EXPECT_EQ(jsonOf(infos[c.name]), c.wantJSON) << c.name;
 }
 
+// A log larger than the reader's block, with lines that straddle block
+// boundaries and one line longer than a whole block: counted as the whole
+// content is.
+TEST(LoaderTest, OptionalMetadataFileLargerThanOneReadBlock) {
+  TempDir tmp;
+  MakeProject(tmp.Path());
+  std::string content;
+  for (int i = 0; i < 60000; ++i) {
+    if (i % 7 == 0) {
+      content += "broken {\n";
+    } else {
+      content += "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(i % 50, 'x') + "\"}\n";
+    }
+    if (i == 30000) content += "[\"" + std::string(3 << 20, 'y') + "\"]\n";
+  }
+  content += "{\"last\":true}";  // no final line feed
+  WriteFile(tmp.Sub("metadata/signals.jsonl"), content);
+  Loader loader = NewLoader();
+  ASSERT_TRUE(loader.Load(tmp.Path()).ok());
+  auto info = loader.LoadOptionalMetadataFiles()["signals.jsonl"];
+  EXPECT_TRUE(info.Readable);
+  EXPECT_EQ(info.LineCount, countJSONLines(content));
+  EXPECT_EQ(info.LineCount, 60000 - 8572 + 2);  // every seventh line from 0 is broken
+}
+
 TEST(LoaderTest, CountJSONLines) {
   struct Case {
     std::string_view content;
