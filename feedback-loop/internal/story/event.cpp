@@ -1,7 +1,6 @@
 #include "internal/story/event.h"
 
 #include <array>
-#include <unordered_set>
 #include <utility>
 
 #include "base/files.h"
@@ -56,26 +55,14 @@ constexpr std::array<KindInfo, 5> kKinds{{
     {"entity", "entityId"},
 }};
 
+static_assert(kKinds.size() == 5, "EventScopeCollector keeps one set per kind");
+
 int KindIndex(std::string_view kind) {
   for (size_t i = 0; i < kKinds.size(); ++i) {
     if (kKinds[i].kind == kind) return static_cast<int>(i);
   }
   return -1;
 }
-
-// OrderedSet keeps ids once each, in the order first seen.
-class OrderedSet {
- public:
-  void Add(const std::string& id) {
-    if (seen_.insert(id).second) order_.push_back(id);
-  }
-  bool Empty() const { return order_.empty(); }
-  std::vector<std::string> Take() { return std::move(order_); }
-
- private:
-  std::unordered_set<std::string> seen_;
-  std::vector<std::string> order_;
-};
 
 }  // namespace
 
@@ -143,11 +130,11 @@ void WriteJSON(base::json::Writer& w, const Scope& s) {
   w.EndObject();
 }
 
-base::Result<std::vector<Event>> EventParser::ParseEvents(const std::string& path) const {
+base::Status EventParser::ForEachEvent(const std::string& path,
+                                       const std::function<void(Event&&)>& fn) const {
   auto fd = base::files::OpenRead(path);
   if (!fd.ok()) return base::Error::Wrap("failed to open events.jsonl", fd.error());
   base::LineReader reader(fd->get());
-  std::vector<Event> events;
   std::string raw;
   for (;;) {
     auto more = reader.Next(raw);
@@ -162,8 +149,15 @@ base::Result<std::vector<Event>> EventParser::ParseEvents(const std::string& pat
       return base::Error::Wrap("failed to parse line " + std::to_string(reader.LineNumber()),
                                event.error());
     }
-    events.push_back(std::move(event).value());
+    fn(std::move(event).value());
   }
+  return base::Status::Ok();
+}
+
+base::Result<std::vector<Event>> EventParser::ParseEvents(const std::string& path) const {
+  std::vector<Event> events;
+  base::Status st = ForEachEvent(path, [&](Event&& e) { events.push_back(std::move(e)); });
+  if (!st.ok()) return st.error();
   return events;
 }
 
@@ -172,41 +166,51 @@ std::string NormalizeTargetKind(std::string_view kind) {
   return KindIndex(lower) >= 0 ? lower : std::string();
 }
 
-Scope ComputeScopeFromEvents(const std::vector<Event>& events) {
-  std::array<OrderedSet, kKinds.size()> sets;
-  for (const Event& event : events) {
-    std::string_view op = base::text::TrimSpace(event.Op);
-    if (op.empty()) continue;
-    std::string kind;
-    std::string id;
-    if (event.Target) {
-      kind = NormalizeTargetKind(event.Target->Kind);
-      id = std::string(base::text::TrimSpace(event.Target->ID));
-    }
-    if (id.empty() && event.Data.is_object()) {
-      for (const KindInfo& info : kKinds) {
-        auto it = event.Data.find(std::string(info.dataKey));
-        if (it != event.Data.end() && it->is_string()) {
-          kind = std::string(info.kind);
-          id = it->get<std::string>();  // taken as written, not trimmed
-          break;
-        }
+void EventScopeCollector::Add(const Event& event) {
+  // Once an event has forced the whole story, nothing later can narrow it.
+  if (wholeStory_) return;
+  std::string_view op = base::text::TrimSpace(event.Op);
+  if (op.empty()) return;
+  std::string kind;
+  std::string id;
+  if (event.Target) {
+    kind = NormalizeTargetKind(event.Target->Kind);
+    id = std::string(base::text::TrimSpace(event.Target->ID));
+  }
+  if (id.empty() && event.Data.is_object()) {
+    for (const KindInfo& info : kKinds) {
+      auto it = event.Data.find(std::string(info.dataKey));
+      if (it != event.Data.end() && it->is_string()) {
+        kind = std::string(info.kind);
+        id = it->get<std::string>();  // taken as written, not trimmed
+        break;
       }
     }
-    if (id.empty()) {
-      // An event about a scene that cannot say which one may have touched any
-      // scene: only the whole story is safe.
-      if (op.find("scene") != std::string_view::npos) return Scope::StoryScope();
-      continue;
-    }
-    int index = KindIndex(kind);
-    if (index < 0) continue;
-    sets[static_cast<size_t>(index)].Add(id);
   }
+  if (id.empty()) {
+    // An event about a scene that cannot say which one may have touched any
+    // scene: only the whole story is safe.
+    if (op.find("scene") != std::string_view::npos) wholeStory_ = true;
+    return;
+  }
+  int index = KindIndex(kind);
+  if (index < 0) return;
+  OrderedSet& set = sets_[static_cast<size_t>(index)];
+  if (set.Seen.insert(id).second) set.Order.push_back(std::move(id));
+}
+
+Scope EventScopeCollector::Result() const {
+  if (wholeStory_) return Scope::StoryScope();
   for (size_t i = 0; i < kKinds.size(); ++i) {
-    if (!sets[i].Empty()) return Scope{std::string(kKinds[i].kind), sets[i].Take()};
+    if (!sets_[i].Order.empty()) return Scope{std::string(kKinds[i].kind), sets_[i].Order};
   }
   return Scope::StoryScope();
+}
+
+Scope ComputeScopeFromEvents(const std::vector<Event>& events) {
+  EventScopeCollector collector;
+  for (const Event& event : events) collector.Add(event);
+  return collector.Result();
 }
 
 }  // namespace vesk::story

@@ -3,7 +3,10 @@
 // entities they name.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +66,11 @@ void WriteJSON(base::json::Writer& w, const Scope& s);
 // EventParser reads the event log. It has no state.
 class EventParser {
  public:
+  // ForEachEvent: ParseEvents without keeping the records: fn gets each one in
+  // file order as it is read. On error fn may already have seen the records
+  // before the failing line; the error texts are those of ParseEvents.
+  base::Status ForEachEvent(const std::string& path, const std::function<void(Event&&)>& fn) const;
+
   // ParseEvents: every record in file order; blank lines skipped; lines of at
   // most 65,535 bytes. Errors: "failed to open events.jsonl: <cause>",
   // "failed to parse line <n>: <cause>" (n counts every physical line from 1),
@@ -74,6 +82,23 @@ class EventParser {
 // "scene", "character", "location", "node", "entity"; "" otherwise.
 std::string NormalizeTargetKind(std::string_view kind);
 inline std::string normalizeTargetKind(std::string_view kind) { return NormalizeTargetKind(kind); }
+
+// EventScopeCollector: ComputeScopeFromEvents one event at a time, so a long
+// log need not be held in memory. Result() after Add of every event equals
+// ComputeScopeFromEvents of the list.
+class EventScopeCollector {
+ public:
+  void Add(const Event& event);
+  Scope Result() const;
+
+ private:
+  struct OrderedSet {
+    std::unordered_set<std::string> Seen;
+    std::vector<std::string> Order;
+  };
+  std::array<OrderedSet, 5> sets_;  // scene, character, location, node, entity
+  bool wholeStory_ = false;
+};
 
 // ComputeScopeFromEvents: the scope the events name. Precedence scene,
 // character, location, node, entity, else {"story", []}; an event about a
