@@ -437,10 +437,16 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
 
   // 8. Event scope: a log that cannot be read gives no candidate, silently.
   std::optional<story::Scope> candidate;
+  // The log is folded into its scope as it is read, never held whole.
   if (std::string eventsPath = optionalPath("events.jsonl"); !eventsPath.empty()) {
-    auto events = story::EventParser().ParseEvents(eventsPath);
-    if (events.ok() && !events->empty()) {
-      candidate = story::ComputeScopeFromEvents(*events);
+    story::EventScopeCollector collector;
+    size_t count = 0;
+    base::Status read = story::EventParser().ForEachEvent(eventsPath, [&](story::Event&& e) {
+      collector.Add(e);
+      ++count;
+    });
+    if (read.ok() && count > 0) {
+      candidate = collector.Result();
       o.ComputedFromEvents = true;
     }
   }
