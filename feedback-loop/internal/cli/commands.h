@@ -30,6 +30,8 @@ int HandleSignals(Context& ctx, const std::vector<std::string>& args);
 int HandleSignal(Context& ctx, const std::vector<std::string>& args);
 int HandleEvents(Context& ctx, const std::vector<std::string>& args);
 int HandleValidate(Context& ctx, const std::vector<std::string>& args);
+int HandleSnapshot(Context& ctx, const std::vector<std::string>& args);
+int HandleExport(Context& ctx, const std::vector<std::string>& args);
 
 inline constexpr Command kCommands[] = {
     {"analyze", &HandleAnalyze},
@@ -39,6 +41,8 @@ inline constexpr Command kCommands[] = {
     {"signal", &HandleSignal},
     {"events", &HandleEvents},
     {"validate", &HandleValidate},
+    {"snapshot", &HandleSnapshot},
+    {"export", &HandleExport},
 };
 
 // FindCommand: the table entry named `name`, or nullptr.

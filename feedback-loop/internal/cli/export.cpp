@@ -1,0 +1,434 @@
+// The export command: documents for use outside the system, written bare
+// (never in the result envelope) to standard output or to a file.
+#include "internal/cli/export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "internal/cli/command.h"
+#include "internal/cli/commands.h"
+#include "internal/cli/output.h"
+#include "internal/cli/yaml_document.h"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view kIndexPath = "indexes/feedback-state.json";
+constexpr std::string_view kSignalLogName = "signals.jsonl";
+constexpr std::string_view kAnalysisDirName = "analysis";
+
+// ---- Output -------------------------------------------------------------------
+
+base::Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::FromErrno("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Status::Ok();
+}
+
+// writeDocument: `doc` to standard output ("-" or empty) or to the file `out`,
+// created or truncated only now. A document that cannot be written whole, or
+// a file that cannot be closed, is a failure: a truncated export must not
+// look like a finished one.
+int writeDocument(const std::string& out, const std::string& doc) {
+  base::Status written;
+  if (out.empty() || out == "-") {
+    written = WriteOut(doc);
+  } else {
+    int fd;
+    do {
+      fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      (void)Err("Error: failed to create output file: {}\n",
+                base::Error::FromErrno("open", out, errno).Text());
+      return kExitData;
+    }
+    written = writeAll(fd, doc, out);
+    if (::close(fd) != 0 && written.ok() && errno != EINTR) {
+      written = base::Error::FromErrno("close", out, errno);
+    }
+  }
+  if (!written.ok()) {
+    (void)Err("Error: failed to write output: {}\n", written.error().Text());
+    return kExitData;
+  }
+  return kExitOK;
+}
+
+// ---- Flags and project ----------------------------------------------------------
+
+struct Options {
+  std::string out;
+  std::string format;  // the chosen format
+};
+
+// parseOptions: flag set, pre-scan, parse and format choice. Prints the parse
+// error and returns false on failure.
+bool parseOptions(Context& ctx, const std::vector<std::string>& args, std::string_view subcommand,
+                  std::string description, std::string defaultFormat,
+                  std::string formatHelp, Options& opts) {
+  auto fs = NewFlagSet(fmt::format("export {}", subcommand), std::move(description));
+  std::string format;
+  fs->StringVar(&opts.out, "out", "-", "Output file path (default: stdout)");
+  fs->StringVar(&format, "format", std::move(defaultFormat), std::move(formatHelp));
+  if (!ParseFlagsOrFail(*fs, StripProjectFormatFlags(ctx, args))) return false;
+  opts.format = resolveExportFormat(subcommand, format, ctx.Format);
+  return true;
+}
+
+// loadIndex: the project's feedback index (stored, or built from the signal
+// log without saving it); prints the error and returns nullopt on failure.
+std::optional<feedback::FeedbackState> loadIndex(project::Loader& loader) {
+  std::string indexPath = loader.GetProjectPath() + "/" + std::string(kIndexPath);
+  // Without a metadata directory there is no log: the empty path reads as a
+  // missing file.
+  std::string metadata = loader.ResolveMetadataDir();
+  std::string logPath = metadata.empty() ? "" : metadata + "/" + std::string(kSignalLogName);
+  auto state = feedback::Builder().LoadIndex(indexPath, logPath);
+  if (!state.ok()) {
+    (void)Err("Error: failed to load feedback index: {}\n", state.error().Text());
+    return std::nullopt;
+  }
+  return std::move(state).value();
+}
+
+int encodeFailure(std::string_view kind, const base::Error& err) {
+  (void)Err("Error: failed to encode {}: {}\n", kind, err.Text());
+  return kExitData;
+}
+
+// ---- Subcommands ----------------------------------------------------------------
+
+int handleExportSignals(Context& ctx, const std::vector<std::string>& args) {
+  Options opts;
+  if (!parseOptions(ctx, args, "signals", "Export signals in various formats", "json",
+                    "Output format (json|yaml)", opts)) {
+    return kExitUsage;
+  }
+  auto loader = OpenProject(ctx.Project);
+  if (!loader) return kExitNotFound;
+  auto state = loadIndex(*loader);
+  if (!state) return kExitData;
+
+  if (opts.format == "yaml") {
+    auto doc = renderSignalsYAML(*state);
+    if (!doc.ok()) return encodeFailure("YAML", doc.error());
+    return writeDocument(opts.out, *doc);
+  }
+  return writeDocument(opts.out, renderSignalsJSON(*state));
+}
+
+int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
+  Options opts;
+  if (!parseOptions(ctx, args, "coverage", "Export coverage data in various formats", "json",
+                    "Output format (json|yaml|md)", opts)) {
+    return kExitUsage;
+  }
+  auto loader = OpenProject(ctx.Project);
+  if (!loader) return kExitNotFound;
+  AnalysisRuns runs = std::vector<nlohmann::json>{};
+  if (std::string metadata = loader->ResolveMetadataDir(); !metadata.empty()) {
+    auto read = readAnalysisRuns(metadata + "/" + std::string(kAnalysisDirName));
+    if (!read.ok()) {
+      (void)Err("Error: failed to read analysis runs: {}\n", read.error().Text());
+      return kExitData;
+    }
+    runs = std::move(read).value();
+  }
+
+  if (opts.format == "yaml") {
+    auto doc = renderCoverageYAML(runs);
+    if (!doc.ok()) return encodeFailure("YAML", doc.error());
+    return writeDocument(opts.out, *doc);
+  }
+  if (opts.format == "md") return writeDocument(opts.out, renderCoverageMarkdown(runs));
+  return writeDocument(opts.out, renderCoverageJSON(runs));
+}
+
+int handleExportReport(Context& ctx, const std::vector<std::string>& args) {
+  Options opts;
+  if (!parseOptions(ctx, args, "report", "Export analysis report in various formats", "md",
+                    "Output format (md|pdf)", opts)) {
+    return kExitUsage;
+  }
+  if (opts.format == "pdf") {
+    (void)WriteErr("Error: PDF export is not yet implemented\n");
+    return kExitUsage;
+  }
+  auto loader = OpenProject(ctx.Project);
+  if (!loader) return kExitNotFound;
+  auto state = loadIndex(*loader);
+  if (!state) return kExitData;
+  return writeDocument(opts.out, renderReportMarkdown(*state));
+}
+
+// ---- Document helpers -------------------------------------------------------------
+
+// textMember: obj[key] when obj is an object and the member is a text; else "".
+std::string textMember(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+void yamlCounts(YamlDocument& doc, const std::map<std::string, int64_t>& counts) {
+  if (counts.empty()) {
+    doc.EmptyMap();
+    return;
+  }
+  doc.BeginMap();
+  for (const auto& [key, n] : counts) {
+    doc.Key(key);
+    doc.Int(n);
+  }
+  doc.EndMap();
+}
+
+void yamlEntry(YamlDocument& doc, const feedback::SignalEntry& e) {
+  doc.BeginMap();
+  doc.Key("signalid");
+  doc.Text(e.SignalID);
+  doc.Key("state");
+  doc.Text(e.State);
+  doc.Key("severity");
+  doc.Text(e.Severity);
+  doc.Key("domain");
+  doc.Text(e.Domain);
+  doc.Key("scope");
+  doc.BeginMap();
+  doc.Key("kind");
+  doc.Text(e.Scope.Kind);
+  doc.Key("targets");
+  if (!e.Scope.Targets || e.Scope.Targets->empty()) {
+    doc.EmptySeq();
+  } else {
+    doc.BeginSeq();
+    for (const auto& t : *e.Scope.Targets) doc.Text(t);
+    doc.EndSeq();
+  }
+  doc.EndMap();
+  doc.Key("message");
+  doc.Text(e.Message);
+  doc.Key("provenance");
+  doc.BeginMap();
+  doc.Key("engine");
+  doc.Text(e.Provenance.Engine);
+  doc.Key("prompt");
+  doc.Text(e.Provenance.Prompt);
+  doc.Key("version");
+  doc.Text(e.Provenance.Version);
+  doc.EndMap();
+  doc.Key("firstseen");
+  doc.Time(e.FirstSeen.FormatRFC3339Nano());
+  doc.Key("lastevent");
+  doc.Time(e.LastEvent.FormatRFC3339Nano());
+  doc.Key("eventcount");
+  doc.Int(e.EventCount);
+  doc.EndMap();
+}
+
+void markdownCounts(std::string& out, std::string_view heading,
+                    const std::map<std::string, int64_t>& counts) {
+  if (counts.empty()) return;
+  out += fmt::format("### {}\n\n", heading);
+  for (const auto& [key, n] : counts) out += fmt::format("- **{}**: {}\n", key, n);
+  out += "\n";
+}
+
+}  // namespace
+
+// ---- Public pieces ----------------------------------------------------------------
+
+std::string resolveExportFormat(std::string_view subcommand, std::string_view flagFormat,
+                                std::string_view contextFormat) {
+  auto either = [&](std::string_view f) { return flagFormat == f || contextFormat == f; };
+  if (subcommand == "report") {
+    if (either("md")) return "md";
+    if (flagFormat == "pdf") return "pdf";
+    return "md";
+  }
+  if (either("yaml")) return "yaml";
+  if (subcommand == "coverage" && either("md")) return "md";
+  return "json";
+}
+
+base::Result<AnalysisRuns> readAnalysisRuns(const std::string& dir) {
+  if (!base::files::Exists(dir)) return AnalysisRuns(std::vector<nlohmann::json>{});
+  auto entries = base::files::ReadDir(dir);
+  if (!entries.ok()) return entries.error();
+  AnalysisRuns runs;
+  for (const auto& entry : *entries) {
+    if (entry.isDir || !entry.name.ends_with(".json")) continue;
+    std::string path = dir + "/" + entry.name;
+    // Only regular files: a pipe or device named *.json must not stall the
+    // export.
+    if (!base::files::IsRegular(path)) continue;
+    auto data = base::files::ReadFile(path);
+    if (!data.ok()) continue;
+    auto parsed = base::json::Parse(*data);
+    if (!parsed.ok() || !parsed->is_object()) continue;
+    if (!runs) runs.emplace();
+    runs->push_back(std::move(parsed).value());
+  }
+  return runs;
+}
+
+std::vector<const feedback::SignalEntry*> orderedEntries(const feedback::FeedbackState& state) {
+  std::vector<const feedback::SignalEntry*> entries;
+  entries.reserve(state.Signals.size());
+  // The map is in identifier order; a stable sort keeps it among equal times.
+  for (const auto& [id, entry] : state.Signals) entries.push_back(&entry);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto* a, const auto* b) { return a->FirstSeen < b->FirstSeen; });
+  return entries;
+}
+
+std::string renderSignalsJSON(const feedback::FeedbackState& state) {
+  base::json::Writer w;
+  w.BeginObject();
+  w.Key("generatedAt").String(state.GeneratedAt.FormatRFC3339Nano());
+  w.Key("signals").BeginArray();
+  for (const auto* entry : orderedEntries(state)) feedback::WriteSignalEntry(w, *entry);
+  w.EndArray();
+  w.Key("statistics");
+  feedback::WriteStatistics(w, state.Statistics);
+  w.Key("version").String(state.Version);
+  w.EndObject();
+  return base::json::Indent(w.str()) + "\n";
+}
+
+base::Result<std::string> renderSignalsYAML(const feedback::FeedbackState& state) {
+  YamlDocument doc;
+  doc.BeginMap();
+  doc.Key("generatedAt");
+  doc.Time(state.GeneratedAt.FormatRFC3339Nano());
+  doc.Key("signals");
+  auto entries = orderedEntries(state);
+  if (entries.empty()) {
+    doc.EmptySeq();
+  } else {
+    doc.BeginSeq();
+    for (const auto* entry : entries) yamlEntry(doc, *entry);
+    doc.EndSeq();
+  }
+  doc.Key("statistics");
+  doc.BeginMap();
+  doc.Key("total");
+  doc.Int(state.Statistics.Total);
+  doc.Key("bystate");
+  yamlCounts(doc, state.Statistics.ByState);
+  doc.Key("byseverity");
+  yamlCounts(doc, state.Statistics.BySeverity);
+  doc.Key("bydomain");
+  yamlCounts(doc, state.Statistics.ByDomain);
+  doc.EndMap();
+  doc.Key("version");
+  doc.Text(state.Version);
+  doc.EndMap();
+  return doc.Finish();
+}
+
+std::string renderCoverageJSON(const AnalysisRuns& runs) {
+  base::json::Writer w;
+  w.BeginObject();
+  w.Key("analysisRuns");
+  w.List(runs, [](base::json::Writer& wr, const nlohmann::json& run) { wr.Value(run); });
+  w.Key("totalRuns").Int(runs ? static_cast<int64_t>(runs->size()) : 0);
+  w.EndObject();
+  return base::json::Indent(w.str()) + "\n";
+}
+
+base::Result<std::string> renderCoverageYAML(const AnalysisRuns& runs) {
+  YamlDocument doc;
+  doc.BeginMap();
+  doc.Key("analysisRuns");
+  if (!runs || runs->empty()) {
+    doc.EmptySeq();
+  } else {
+    doc.BeginSeq();
+    for (const auto& run : *runs) doc.Value(run);
+    doc.EndSeq();
+  }
+  doc.Key("totalRuns");
+  doc.Int(runs ? static_cast<int64_t>(runs->size()) : 0);
+  doc.EndMap();
+  return doc.Finish();
+}
+
+std::string renderCoverageMarkdown(const AnalysisRuns& runs) {
+  size_t total = runs ? runs->size() : 0;
+  std::string out = fmt::format("# Analysis Coverage Report\n\nTotal analysis runs: {}\n\n", total);
+  if (total == 0) return out + "No analysis runs found.\n";
+  out += "## Analysis Runs\n\n";
+  for (size_t i = 0; i < total; ++i) {
+    const nlohmann::json& run = (*runs)[i];
+    nlohmann::json scope = run.is_object() && run.contains("scope") ? run["scope"] : nullptr;
+    out += fmt::format("### Run {}\n\n", i + 1);
+    out += fmt::format("- **Run ID**: `{}`\n", textMember(run, "runId"));
+    out += fmt::format("- **Timestamp**: {}\n", textMember(run, "timestamp"));
+    out += fmt::format("- **Scope**: {}\n\n", textMember(scope, "kind"));
+  }
+  return out;
+}
+
+std::string renderReportMarkdown(const feedback::FeedbackState& state) {
+  std::string out = "# Ombrel Report\n\n";
+  out += fmt::format("Generated at: {}\n\n", state.GeneratedAt.FormatRFC3339());
+  out += fmt::format("## Statistics\n\n**Total Signals**: {}\n\n", state.Statistics.Total);
+  markdownCounts(out, "By State", state.Statistics.ByState);
+  markdownCounts(out, "By Severity", state.Statistics.BySeverity);
+  markdownCounts(out, "By Domain", state.Statistics.ByDomain);
+  out += "## Signals\n\n";
+  auto entries = orderedEntries(state);
+  if (entries.empty()) return out + "No signals found.\n";
+  size_t n = 0;
+  for (const auto* e : entries) {
+    out += fmt::format("### Signal {}: {}\n\n", ++n, e->SignalID);
+    out += fmt::format("- **State**: {}\n", e->State);
+    out += fmt::format("- **Severity**: {}\n", e->Severity);
+    out += fmt::format("- **Domain**: {}\n", e->Domain);
+    out += fmt::format("- **Message**: {}\n", e->Message);
+    out += fmt::format("- **First Seen**: {}\n", e->FirstSeen.FormatRFC3339());
+    out += fmt::format("- **Last Event**: {}\n", e->LastEvent.FormatRFC3339());
+    out += fmt::format("- **Event Count**: {}\n", e->EventCount);
+    if (!e->Scope.Kind.empty()) out += fmt::format("- **Scope**: {}\n", e->Scope.Kind);
+    out += "\n";
+  }
+  return out;
+}
+
+int HandleExport(Context& ctx, const std::vector<std::string>& args) {
+  if (args.empty()) {
+    (void)WriteErr(
+        "Error: export command requires a subcommand\n"
+        "Usage: tavik-vesk export <signals|coverage|report> [flags]\n");
+    return kExitUsage;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (args[0] == "signals") return handleExportSignals(ctx, rest);
+  if (args[0] == "coverage") return handleExportCoverage(ctx, rest);
+  if (args[0] == "report") return handleExportReport(ctx, rest);
+  (void)Err("Error: unknown subcommand '{}'\nValid subcommands: signals, coverage, report\n",
+            args[0]);
+  return kExitUsage;
+}
+
+}  // namespace vesk::cli
