@@ -1,0 +1,560 @@
+// Runs the built tavik-vesk's `export` command on temporary projects and
+// compares the documents it writes.
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "internal/cli/testing/e2e.h"
+
+namespace {
+
+using vesk::e2e::MakeDir;
+using vesk::e2e::MakeProject;
+using vesk::e2e::ReadFile;
+using vesk::e2e::RunResult;
+using vesk::e2e::TempDir;
+using vesk::e2e::WriteFile;
+using Args = std::vector<std::string>;
+
+const std::string kTestdata = TAVIK_SOURCE_DIR "/feedback-loop/cmd/tavik-vesk/testdata/export";
+
+RunResult runVesk(const Args& args, const std::string& dir) {
+  vesk::e2e::RunOptions opts;
+  opts.Dir = dir;
+  return vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), args, opts);
+}
+
+class Project {
+ public:
+  Project() { MakeProject(dir_.Path()); }
+  const std::string& Root() const { return dir_.Path(); }
+  std::string Sub(const std::string& rel) const { return dir_.Sub(rel); }
+  std::string IndexPath() const { return dir_.Sub("indexes/feedback-state.json"); }
+  void UseFixtureIndex() const { WriteFile(IndexPath(), ReadFile(kTestdata + "/feedback-state.json")); }
+  RunResult Run(const Args& args) const { return runVesk(args, dir_.Path()); }
+
+ private:
+  TempDir dir_;
+};
+
+std::string detected(const std::string& id, const std::string& time, const std::string& message) {
+  return R"({"signalEventId":"E-)" + id + R"(","signalId":")" + id +
+         R"(","eventType":"detected","timestamp":")" + time + R"(","signal":{"signalId":")" + id +
+         R"(","severity":"high","domain":"structure","scope":{"kind":"scene","targets":["s1"]},)"
+         R"("message":")" + message + R"(","provenance":{}}})" "\n";
+}
+
+// ---- Signals ------------------------------------------------------------------
+
+TEST(ExportE2ETest, SignalsYAMLGolden) {
+  Project p;
+  p.UseFixtureIndex();
+  const std::string golden = ReadFile(kTestdata + "/signals.golden.yaml");
+
+  RunResult r = p.Run({"export", "signals", "--format", "yaml"});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(r.Stdout, golden);
+
+  // Every text reads back as the text the JSON document holds.
+  RunResult json = p.Run({"export", "signals"});
+  ASSERT_EQ(json.Status, 0);
+  auto want = nlohmann::json::parse(json.Stdout);
+  YAML::Node got = YAML::Load(r.Stdout);
+  ASSERT_EQ(got["signals"].size(), want["signals"].size());
+  for (size_t i = 0; i < want["signals"].size(); ++i) {
+    const auto& w = want["signals"][i];
+    YAML::Node g = got["signals"][i];
+    for (const char* key : {"signalId", "state", "severity", "domain", "message", "firstSeen"}) {
+      std::string lower(key);
+      for (char& c : lower) c = static_cast<char>(std::tolower(c));
+      EXPECT_EQ(g[lower].as<std::string>(), w[key].get<std::string>()) << i << " " << key;
+    }
+    EXPECT_EQ(g["provenance"]["prompt"].as<std::string>(), w["provenance"].value("prompt", ""));
+  }
+  EXPECT_EQ(got["version"].as<std::string>(), "1.0");
+  EXPECT_EQ(got["statistics"]["byseverity"][""].as<int>(), 1);
+}
+
+TEST(ExportE2ETest, SignalsJSON) {
+  Project p;
+  p.UseFixtureIndex();
+  RunResult r = p.Run({"export", "signals"});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  auto doc = nlohmann::ordered_json::parse(r.Stdout);
+  std::vector<std::string> keys, ids;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  for (const auto& e : doc["signals"]) ids.push_back(e["signalId"]);
+  EXPECT_EQ(keys, (std::vector<std::string>{"generatedAt", "signals", "statistics", "version"}));
+  // Earliest first; 01A and 01C share their first-seen time and keep id order.
+  EXPECT_EQ(ids, (std::vector<std::string>{"01B", "01D", "01A", "01C", "0420"}));
+  EXPECT_EQ(doc["generatedAt"], "2026-01-03T10:00:00.123Z");
+
+  // The exact text of a one-signal document built from the log (no index
+  // file, and none is created).
+  Project q;
+  WriteFile(q.Sub("metadata/signals.jsonl"),
+            detected("01X", "2026-02-03T04:05:06.25Z", "a <b> & c"));
+  RunResult one = q.Run({"export", "signals", "--format", "json"});
+  ASSERT_EQ(one.Status, 0) << one.Stderr;
+  auto built = nlohmann::json::parse(one.Stdout);
+  const std::string generatedAt = built["generatedAt"];
+  EXPECT_EQ(one.Stdout,
+            "{\n"
+            "  \"generatedAt\": \"" + generatedAt + "\",\n"
+            "  \"signals\": [\n"
+            "    {\n"
+            "      \"signalId\": \"01X\",\n"
+            "      \"state\": \"detected\",\n"
+            "      \"severity\": \"high\",\n"
+            "      \"domain\": \"structure\",\n"
+            "      \"scope\": {\n"
+            "        \"kind\": \"scene\",\n"
+            "        \"targets\": [\n"
+            "          \"s1\"\n"
+            "        ]\n"
+            "      },\n"
+            "      \"message\": \"a \\u003cb\\u003e \\u0026 c\",\n"
+            "      \"provenance\": {},\n"
+            "      \"firstSeen\": \"2026-02-03T04:05:06.25Z\",\n"
+            "      \"lastEvent\": \"2026-02-03T04:05:06.25Z\",\n"
+            "      \"eventCount\": 1\n"
+            "    }\n"
+            "  ],\n"
+            "  \"statistics\": {\n"
+            "    \"total\": 1,\n"
+            "    \"byState\": {\n"
+            "      \"detected\": 1\n"
+            "    },\n"
+            "    \"bySeverity\": {\n"
+            "      \"high\": 1\n"
+            "    },\n"
+            "    \"byDomain\": {\n"
+            "      \"structure\": 1\n"
+            "    }\n"
+            "  },\n"
+            "  \"version\": \"1.0\"\n"
+            "}\n");
+  EXPECT_FALSE(std::filesystem::exists(q.IndexPath()));
+
+  // A stored index wins over a newer log.
+  WriteFile(p.Sub("metadata/signals.jsonl"), detected("09NEW", "2027-01-01T00:00:00Z", "new"));
+  RunResult stored = p.Run({"export", "signals"});
+  EXPECT_EQ(stored.Stdout, r.Stdout);
+}
+
+// ---- Format choice ------------------------------------------------------------
+
+// formatOf: which document a successful run wrote.
+std::string formatOf(const std::string& out) {
+  if (out.rfind("{\n", 0) == 0) return "json";
+  if (out.rfind("generatedAt:", 0) == 0 || out.rfind("analysisRuns:", 0) == 0) return "yaml";
+  if (out.rfind("# ", 0) == 0) return "md";
+  return "?";
+}
+
+TEST(ExportE2ETest, FormatResolution) {
+  Project p;
+  struct Case {
+    Args args;
+    std::string want;
+  } cases[] = {
+      {{"export", "signals"}, "json"},
+      {{"export", "signals", "--format", "yaml"}, "yaml"},
+      {{"export", "signals", "-format", "yaml"}, "yaml"},
+      {{"export", "signals", "--format=yaml", "-format", "json"}, "yaml"},
+      {{"export", "signals", "--format", "json"}, "json"},
+      {{"export", "signals", "--format", "text"}, "json"},
+      {{"export", "signals", "--format", "md"}, "json"},
+      {{"export", "signals", "--format", "YAML"}, "json"},
+      {{"export", "coverage"}, "json"},
+      {{"export", "coverage", "--format", "md"}, "md"},
+      {{"export", "coverage", "-format", "md"}, "md"},
+      {{"export", "coverage", "-format", "md", "--format", "yaml"}, "yaml"},
+      {{"export", "coverage", "-format", "yaml", "--format", "md"}, "yaml"},
+      {{"export", "coverage", "-format", "json", "--format", "md"}, "md"},
+      {{"export", "coverage", "-format", "xml"}, "json"},
+      {{"export", "report"}, "md"},
+      {{"export", "report", "--format", "pdf"}, "md"},
+      {{"export", "report", "--format", "json"}, "md"},
+      {{"export", "report", "-format", "pdf", "--format", "md"}, "md"},
+      {{"export", "report", "-format", "html"}, "md"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = p.Run(c.args);
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    ASSERT_EQ(r.Status, 0) << label << r.Stderr;
+    EXPECT_EQ(formatOf(r.Stdout), c.want) << label;
+  }
+
+  // PDF is refused before any project is looked for.
+  TempDir outside;
+  for (const Args& args : {Args{"export", "report", "-format", "pdf"},
+                           Args{"export", "report", "-format=pdf", "--format", "text"}}) {
+    RunResult r = runVesk(args, outside.Path());
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, "Error: PDF export is not yet implemented\n");
+  }
+}
+
+// ---- Coverage -------------------------------------------------------------------
+
+const std::string kRunA = R"({
+  "runId": "01RUNA",
+  "binaryVersion": "1.0",
+  "timestamp": "2026-01-02T03:04:05.5+01:00",
+  "duration": "1.5s",
+  "trigger": "manual",
+  "engine": "deterministic",
+  "scope": {"kind": "scene", "targets": ["s1"], "computedFromEvents": false,
+            "computedFromHash": true, "fullAnalysisForced": false},
+  "rules": {"executed": null},
+  "result": {"signalsEmitted": 2.0, "scopesEvaluated": [], "stateHash": "abc"}
+})";
+const std::string kRunB = R"({"runId": "01RUNB", "timestamp": 7, "scope": {"targets": null}})";
+const std::string kRunC = R"({"runId": "01RUNC", "scope": "story"})";
+
+TEST(ExportE2ETest, CoverageDocuments) {
+  Project p;
+  const std::string analysis = p.Sub("metadata/analysis");
+  WriteFile(analysis + "/01RUNB.json", kRunB);
+  WriteFile(analysis + "/01RUNA.json", kRunA);
+  WriteFile(analysis + "/01RUNC.json", kRunC);
+  // Passed over: sub-directories, other names, files that are not an object.
+  WriteFile(analysis + "/scene/01RUND.json", kRunA);
+  WriteFile(analysis + "/notes.txt", "notes");
+  WriteFile(analysis + "/01RUNE.JSON", kRunA);
+  WriteFile(analysis + "/01RUNF.json", "{broken");
+  WriteFile(analysis + "/01RUNG.json", "[1, 2]");
+
+  RunResult json = p.Run({"export", "coverage"});
+  ASSERT_EQ(json.Status, 0) << json.Stderr;
+  EXPECT_EQ(json.Stdout,
+            "{\n"
+            "  \"analysisRuns\": [\n"
+            "    {\n"
+            "      \"binaryVersion\": \"1.0\",\n"
+            "      \"duration\": \"1.5s\",\n"
+            "      \"engine\": \"deterministic\",\n"
+            "      \"result\": {\n"
+            "        \"scopesEvaluated\": [],\n"
+            "        \"signalsEmitted\": 2,\n"
+            "        \"stateHash\": \"abc\"\n"
+            "      },\n"
+            "      \"rules\": {\n"
+            "        \"executed\": null\n"
+            "      },\n"
+            "      \"runId\": \"01RUNA\",\n"
+            "      \"scope\": {\n"
+            "        \"computedFromEvents\": false,\n"
+            "        \"computedFromHash\": true,\n"
+            "        \"fullAnalysisForced\": false,\n"
+            "        \"kind\": \"scene\",\n"
+            "        \"targets\": [\n"
+            "          \"s1\"\n"
+            "        ]\n"
+            "      },\n"
+            "      \"timestamp\": \"2026-01-02T03:04:05.5+01:00\",\n"
+            "      \"trigger\": \"manual\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"runId\": \"01RUNB\",\n"
+            "      \"scope\": {\n"
+            "        \"targets\": null\n"
+            "      },\n"
+            "      \"timestamp\": 7\n"
+            "    },\n"
+            "    {\n"
+            "      \"runId\": \"01RUNC\",\n"
+            "      \"scope\": \"story\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"totalRuns\": 3\n"
+            "}\n");
+
+  RunResult yaml = p.Run({"export", "coverage", "--format", "yaml"});
+  ASSERT_EQ(yaml.Status, 0) << yaml.Stderr;
+  EXPECT_EQ(yaml.Stdout,
+            "analysisRuns:\n"
+            "    -   binaryVersion: \"1.0\"\n"
+            "        duration: 1.5s\n"
+            "        engine: deterministic\n"
+            "        result:\n"
+            "            scopesEvaluated: []\n"
+            "            signalsEmitted: 2\n"
+            "            stateHash: abc\n"
+            "        rules:\n"
+            "            executed: null\n"
+            "        runId: 01RUNA\n"
+            "        scope:\n"
+            "            computedFromEvents: false\n"
+            "            computedFromHash: true\n"
+            "            fullAnalysisForced: false\n"
+            "            kind: scene\n"
+            "            targets:\n"
+            "                -   s1\n"
+            "        timestamp: \"2026-01-02T03:04:05.5+01:00\"\n"
+            "        trigger: manual\n"
+            "    -   runId: 01RUNB\n"
+            "        scope:\n"
+            "            targets: null\n"
+            "        timestamp: 7\n"
+            "    -   runId: 01RUNC\n"
+            "        scope: story\n"
+            "totalRuns: 3\n");
+
+  RunResult md = p.Run({"export", "coverage", "--format", "md"});
+  ASSERT_EQ(md.Status, 0) << md.Stderr;
+  EXPECT_EQ(md.Stdout,
+            "# Analysis Coverage Report\n\n"
+            "Total analysis runs: 3\n\n"
+            "## Analysis Runs\n\n"
+            "### Run 1\n\n"
+            "- **Run ID**: `01RUNA`\n"
+            "- **Timestamp**: 2026-01-02T03:04:05.5+01:00\n"
+            "- **Scope**: scene\n\n"
+            "### Run 2\n\n"
+            "- **Run ID**: `01RUNB`\n"
+            "- **Timestamp**: \n"
+            "- **Scope**: \n\n"
+            "### Run 3\n\n"
+            "- **Run ID**: `01RUNC`\n"
+            "- **Timestamp**: \n"
+            "- **Scope**: \n\n");
+}
+
+TEST(ExportE2ETest, CoverageWithoutRuns) {
+  const std::string noRunsMarkdown =
+      "# Analysis Coverage Report\n\nTotal analysis runs: 0\n\nNo analysis runs found.\n";
+  const std::string yaml = "analysisRuns: []\ntotalRuns: 0\n";
+  struct Case {
+    std::string name;
+    std::function<void(const Project&)> setup;
+    std::string runs;  // the JSON value of analysisRuns
+  } cases[] = {
+      {"no metadata directory", [](const Project&) {}, "[]"},
+      {"no analysis directory", [](const Project& p) { MakeDir(p.Sub("metadata")); }, "[]"},
+      // The directory exists but holds no run: null, not [].
+      {"no run in the directory",
+       [](const Project& p) {
+         MakeDir(p.Sub("metadata/analysis/scene"));
+         WriteFile(p.Sub("metadata/analysis/notes.txt"), "x");
+       },
+       "null"},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    c.setup(p);
+    RunResult json = p.Run({"export", "coverage"});
+    EXPECT_EQ(json.Status, 0) << c.name;
+    EXPECT_EQ(json.Stdout, "{\n  \"analysisRuns\": " + c.runs + ",\n  \"totalRuns\": 0\n}\n")
+        << c.name;
+    EXPECT_EQ(p.Run({"export", "coverage", "-format", "yaml"}).Stdout, yaml) << c.name;
+    EXPECT_EQ(p.Run({"export", "coverage", "-format", "md"}).Stdout, noRunsMarkdown) << c.name;
+  }
+}
+
+// ---- Report ---------------------------------------------------------------------
+
+TEST(ExportE2ETest, ReportOptionalSections) {
+  Project p;
+  // No domain counted, an empty severity map, one signal without scope kind.
+  WriteFile(p.IndexPath(), R"({
+    "version": "1.0",
+    "generatedAt": "2026-01-03T10:00:00.987654321+02:00",
+    "signals": {
+      "01B": {"signalId": "01B", "state": "resolved", "scope": {"kind": "", "targets": null},
+              "message": "", "firstSeen": "2026-01-02T00:00:00.9Z",
+              "lastEvent": "2026-01-02T01:00:00Z", "eventCount": 2},
+      "01A": {"signalId": "01A", "state": "detected", "severity": "high",
+              "scope": {"kind": "scene", "targets": ["s1", "s2"]}, "message": "Too long",
+              "firstSeen": "2026-01-02T00:00:00.9Z", "lastEvent": "2026-01-02T00:00:00.9Z",
+              "eventCount": 1}
+    },
+    "statistics": {"total": 2, "byState": {"resolved": 1, "detected": 1}, "bySeverity": {},
+                   "byDomain": {}}
+  })");
+  RunResult r = p.Run({"export", "report"});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout,
+            "# Ombrel Report\n\n"
+            "Generated at: 2026-01-03T10:00:00+02:00\n\n"
+            "## Statistics\n\n"
+            "**Total Signals**: 2\n\n"
+            "### By State\n\n"
+            "- **detected**: 1\n"
+            "- **resolved**: 1\n\n"
+            "## Signals\n\n"
+            "### Signal 1: 01A\n\n"
+            "- **State**: detected\n"
+            "- **Severity**: high\n"
+            "- **Domain**: \n"
+            "- **Message**: Too long\n"
+            "- **First Seen**: 2026-01-02T00:00:00Z\n"
+            "- **Last Event**: 2026-01-02T00:00:00Z\n"
+            "- **Event Count**: 1\n"
+            "- **Scope**: scene\n\n"
+            "### Signal 2: 01B\n\n"
+            "- **State**: resolved\n"
+            "- **Severity**: \n"
+            "- **Domain**: \n"
+            "- **Message**: \n"
+            "- **First Seen**: 2026-01-02T00:00:00Z\n"
+            "- **Last Event**: 2026-01-02T01:00:00Z\n"
+            "- **Event Count**: 2\n\n");
+
+  // Without any signal the statistics show only the total.
+  Project empty;
+  RunResult none = empty.Run({"export", "report"});
+  ASSERT_EQ(none.Status, 0) << none.Stderr;
+  const std::string prefix = "# Ombrel Report\n\nGenerated at: ";
+  ASSERT_EQ(none.Stdout.rfind(prefix, 0), 0u);
+  size_t afterTime = none.Stdout.find('\n', prefix.size());
+  EXPECT_EQ(none.Stdout.substr(afterTime),
+            "\n\n## Statistics\n\n**Total Signals**: 0\n\n## Signals\n\nNo signals found.\n");
+}
+
+// ---- Output targets and failures ------------------------------------------------
+
+TEST(ExportE2ETest, OutputTargets) {
+  Project p;
+  p.UseFixtureIndex();
+  const std::string golden = ReadFile(kTestdata + "/signals.golden.yaml");
+  for (const std::string out : {"-", ""}) {
+    RunResult r = p.Run({"export", "signals", "-format", "yaml", "-out", out});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Stdout, golden) << "'" << out << "'";
+  }
+
+  // A relative path is taken from the working directory; an existing, longer
+  // file is replaced.
+  TempDir work;
+  WriteFile(work.Sub("signals.yaml"), std::string(100000, 'x'));
+  RunResult toFile =
+      runVesk({"export", "signals", "--project", p.Root(), "--format", "yaml", "--out",
+               "signals.yaml"},
+              work.Path());
+  EXPECT_EQ(toFile.Status, 0) << toFile.Stderr;
+  EXPECT_EQ(toFile.Stdout, "");
+  EXPECT_EQ(toFile.Stderr, "");
+  EXPECT_EQ(ReadFile(work.Sub("signals.yaml")), golden);
+  EXPECT_FALSE(std::filesystem::exists(p.Sub("signals.yaml")));
+
+  RunResult md = p.Run({"export", "report", "-out", p.Sub("report.md")});
+  EXPECT_EQ(md.Status, 0);
+  EXPECT_EQ(md.Stdout, "");
+  EXPECT_EQ(ReadFile(p.Sub("report.md")), p.Run({"export", "report"}).Stdout);
+}
+
+TEST(ExportE2ETest, OutputIntoAMissingDirectory) {
+  Project p;
+  p.UseFixtureIndex();
+  const std::string target = p.Sub("missing/dir/out.json");
+  for (const Args& args : {Args{"export", "signals", "-out", target},
+                           Args{"export", "coverage", "-out", target},
+                           Args{"export", "report", "-out", target}}) {
+    RunResult r = p.Run(args);
+    EXPECT_EQ(r.Status, 3) << args[1];
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, "Error: failed to create output file: open " + target +
+                            ": no such file or directory\n");
+  }
+
+  // The data is read first: when that fails, its error is the one reported
+  // and no file is made.
+  WriteFile(p.IndexPath(), "{broken");
+  WriteFile(p.Sub("metadata/analysis"), "a file where the directory belongs");
+  const std::string out = p.Sub("out.txt");
+  struct Case {
+    Args args;
+    std::string errPrefix;
+  } cases[] = {
+      {{"export", "signals", "-out", target},
+       "Error: failed to load feedback index: failed to parse feedback state: "},
+      {{"export", "report", "-out", out},
+       "Error: failed to load feedback index: failed to parse feedback state: "},
+      {{"export", "coverage", "-out", out}, "Error: failed to read analysis runs: "},
+  };
+  for (const auto& c : cases) {
+    RunResult r = p.Run(c.args);
+    EXPECT_EQ(r.Status, 3) << c.args[1];
+    EXPECT_EQ(r.Stderr.rfind(c.errPrefix, 0), 0u) << r.Stderr;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(ExportE2ETest, WriteFailuresAreReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Project p;
+  p.UseFixtureIndex();
+  WriteFile(p.Sub("metadata/analysis/01RUNA.json"), kRunA);
+  for (const Args& args : {
+           Args{"export", "signals"},
+           Args{"export", "signals", "-format", "yaml"},
+           Args{"export", "coverage"},
+           Args{"export", "coverage", "-format", "yaml"},
+           Args{"export", "coverage", "-format", "md"},
+           Args{"export", "report"},
+       }) {
+    Args withOut = args;
+    withOut.insert(withOut.end(), {"--out", "/dev/full"});
+    RunResult r = p.Run(withOut);
+    std::string label = args.size() > 2 ? args[1] + " " + args[3] : args[1];
+    EXPECT_EQ(r.Status, 3) << label;
+    EXPECT_EQ(r.Stdout, "") << label;
+    EXPECT_EQ(r.Stderr,
+              "Error: failed to write output: write /dev/full: no space left on device\n")
+        << label;
+  }
+}
+
+TEST(ExportE2ETest, UsageAndProjectFailures) {
+  Project p;
+  TempDir outside;
+  const std::string signalsUsage =
+      "Usage: tavik-vesk export signals [flags]\n\nExport signals in various formats\n\n"
+      "  -format string\n    \tOutput format (json|yaml) (default \"json\")\n"
+      "  -out string\n    \tOutput file path (default: stdout) (default \"-\")\n";
+  struct Case {
+    Args args;
+    std::string dir;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"export"}, "", 1,
+       "Error: export command requires a subcommand\n"
+       "Usage: tavik-vesk export <signals|coverage|report> [flags]\n"},
+      {{"export", "pdf"}, "", 1,
+       "Error: unknown subcommand 'pdf'\nValid subcommands: signals, coverage, report\n"},
+      {{"export", "signals", "-bogus"}, "", 1,
+       "flag provided but not defined: -bogus\n" + signalsUsage +
+           "Error: failed to parse flags: flag provided but not defined: -bogus\n"},
+      {{"export", "signals", "--help"}, "", 1,
+       signalsUsage + "Error: failed to parse flags: flag: help requested\n"},
+      {{"export", "coverage"}, outside.Path(), 2,
+       "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
+       "Hint: Use --project <path> to specify project location\n"},
+      {{"export", "report", "--project", outside.Sub("none")}, "", 2,
+       "Error: failed to load project: project path does not exist: " + outside.Sub("none") +
+           "\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runVesk(c.args, c.dir.empty() ? p.Root() : c.dir);
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    EXPECT_EQ(r.Status, c.status) << label;
+    EXPECT_EQ(r.Stdout, "") << label;
+    EXPECT_EQ(r.Stderr, c.err) << label;
+  }
+  EXPECT_FALSE(std::filesystem::exists(p.Sub("indexes"))) << "export writes nothing";
+}
+
+}  // namespace
