@@ -700,6 +700,19 @@ const nlohmann::json* Find(const nlohmann::json& obj, std::string_view name) {
   return nullptr;
 }
 
+Error TypeMismatch(const nlohmann::json& v, std::string_view goType) {
+  return TypeError(v, goType);
+}
+
+Status GetTime(const nlohmann::json& v, Time& out) {
+  if (v.is_null()) return Status::Ok();
+  if (!v.is_string()) return TypeError(v, "time.Time");
+  auto t = ParseRFC3339(v.get_ref<const std::string&>());
+  if (!t.ok()) return t.error();
+  out = *t;
+  return Status::Ok();
+}
+
 std::string TypeName(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::string:

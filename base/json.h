@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
+#include "base/time.h"
 
 namespace base::json {
 
@@ -143,6 +144,14 @@ Status Field(const nlohmann::json& obj, std::string_view name, T& out, Getter ge
   if (v == nullptr) return Status::Ok();
   return get(*v, out);
 }
+
+// TypeMismatch: the error for a value of the wrong JSON type for a record
+// type: "json: cannot unmarshal <json type> into Go value of type <goType>".
+Error TypeMismatch(const nlohmann::json& v, std::string_view goType);
+
+// GetTime: a JSON string holding an RFC 3339 time (null leaves `out`; another
+// JSON type fails as time.Time; a malformed time fails with the parser's error).
+Status GetTime(const nlohmann::json& v, Time& out);
 
 // TypeName: the JSON type as Go's errors name it ("string", "number", "bool",
 // "array", "object", "null").

@@ -437,5 +437,21 @@ TEST(JsonDecodeTest, TypeNames) {
   EXPECT_EQ(TypeName(nlohmann::json()), "null");
 }
 
+TEST(JsonDecodeTest, TimesDecodeFromRFC3339Strings) {
+  Time t = Time::FromUnix(5, 0);
+  ASSERT_TRUE(GetTime(nlohmann::json(), t).ok());
+  EXPECT_EQ(t, Time::FromUnix(5, 0)) << "null leaves the field as it was";
+
+  ASSERT_TRUE(GetTime(nlohmann::json("2026-12-13T08:15:00.5+01:00"), t).ok());
+  EXPECT_EQ(t.FormatRFC3339Nano(), "2026-12-13T08:15:00.5+01:00");
+
+  Status wrong = GetTime(nlohmann::json(12), t);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().Text(), "json: cannot unmarshal number into Go value of type time.Time");
+  EXPECT_FALSE(GetTime(nlohmann::json("yesterday"), t).ok());
+  EXPECT_EQ(TypeMismatch(nlohmann::json::array(), "story.Scene").Text(),
+            "json: cannot unmarshal array into Go value of type story.Scene");
+}
+
 }  // namespace
 }  // namespace base::json

@@ -90,97 +90,77 @@ void writeAIUsage(json::Writer& w, const AIUsageInfo& usage) {
 
 // ---- decoding ----
 
-base::Status typeMismatch(const nlohmann::json& v, std::string_view goType) {
-  return base::Error("json: cannot unmarshal " + json::TypeName(v) + " into Go value of type " +
-                     std::string(goType));
-}
-
-#define VESK_TRY(expr)        \
-  do {                        \
-    base::Status s_ = (expr); \
-    if (!s_.ok()) return s_;  \
-  } while (0)
-
 base::Status getInt64(const nlohmann::json& v, int64_t& out) { return json::GetInt(v, out); }
-
-base::Status getTime(const nlohmann::json& v, base::Time& out) {
-  if (v.is_null()) return base::Status::Ok();
-  if (!v.is_string()) return typeMismatch(v, "time.Time");
-  auto t = base::ParseRFC3339(v.get_ref<const std::string&>());
-  if (!t.ok()) return t.error();
-  out = *t;
-  return base::Status::Ok();
-}
 
 // A list field that is omitted when empty: null and [] both leave it empty.
 base::Status getStrings(const nlohmann::json& v, std::vector<std::string>& out) {
   std::optional<std::vector<std::string>> list;
-  VESK_TRY(json::GetStringList(v, list));
+  BASE_RETURN_IF_ERROR(json::GetStringList(v, list));
   if (list) out = std::move(*list);
   return base::Status::Ok();
 }
 
 base::Status decodeScope(const nlohmann::json& v, ScopeInfo& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "analysis.ScopeInfo");
-  VESK_TRY(json::Field(v, "kind", out.Kind, json::GetString));
-  VESK_TRY(json::Field(v, "targets", out.Targets, json::GetStringList));
-  VESK_TRY(json::Field(v, "computedFromEvents", out.ComputedFromEvents, json::GetBool));
-  VESK_TRY(json::Field(v, "computedFromHash", out.ComputedFromHash, json::GetBool));
-  VESK_TRY(json::Field(v, "fullAnalysisForced", out.FullAnalysisForced, json::GetBool));
+  if (!v.is_object()) return json::TypeMismatch(v, "analysis.ScopeInfo");
+  BASE_RETURN_IF_ERROR(json::Field(v, "kind", out.Kind, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "targets", out.Targets, json::GetStringList));
+  BASE_RETURN_IF_ERROR(json::Field(v, "computedFromEvents", out.ComputedFromEvents, json::GetBool));
+  BASE_RETURN_IF_ERROR(json::Field(v, "computedFromHash", out.ComputedFromHash, json::GetBool));
+  BASE_RETURN_IF_ERROR(json::Field(v, "fullAnalysisForced", out.FullAnalysisForced, json::GetBool));
   return base::Status::Ok();
 }
 
 base::Status decodeRules(const nlohmann::json& v, RulesInfo& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "analysis.RulesInfo");
-  VESK_TRY(json::Field(v, "ruleset", out.Ruleset, json::GetString));
-  VESK_TRY(json::Field(v, "included", out.Included, getStrings));
-  VESK_TRY(json::Field(v, "excluded", out.Excluded, getStrings));
-  VESK_TRY(json::Field(v, "executed", out.Executed, json::GetStringList));
+  if (!v.is_object()) return json::TypeMismatch(v, "analysis.RulesInfo");
+  BASE_RETURN_IF_ERROR(json::Field(v, "ruleset", out.Ruleset, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "included", out.Included, getStrings));
+  BASE_RETURN_IF_ERROR(json::Field(v, "excluded", out.Excluded, getStrings));
+  BASE_RETURN_IF_ERROR(json::Field(v, "executed", out.Executed, json::GetStringList));
   return base::Status::Ok();
 }
 
 base::Status decodeBudget(const nlohmann::json& v, std::optional<BudgetInfo>& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "analysis.BudgetInfo");
+  if (!v.is_object()) return json::TypeMismatch(v, "analysis.BudgetInfo");
   if (!out) out.emplace();
-  VESK_TRY(json::Field(v, "preset", out->Preset, json::GetString));
-  VESK_TRY(json::Field(v, "maxCalls", out->MaxCalls, getInt64));
-  VESK_TRY(json::Field(v, "maxTokens", out->MaxTokens, getInt64));
-  VESK_TRY(json::Field(v, "maxLatency", out->MaxLatency, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "preset", out->Preset, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "maxCalls", out->MaxCalls, getInt64));
+  BASE_RETURN_IF_ERROR(json::Field(v, "maxTokens", out->MaxTokens, getInt64));
+  BASE_RETURN_IF_ERROR(json::Field(v, "maxLatency", out->MaxLatency, json::GetString));
   return base::Status::Ok();
 }
 
 base::Status decodeResult(const nlohmann::json& v, ResultInfo& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "analysis.ResultInfo");
-  VESK_TRY(json::Field(v, "signalsEmitted", out.SignalsEmitted, getInt64));
-  VESK_TRY(json::Field(v, "scopesEvaluated", out.ScopesEvaluated, json::GetStringList));
-  VESK_TRY(json::Field(v, "stateHash", out.StateHash, json::GetString));
-  VESK_TRY(json::Field(v, "hashMatches", out.HashMatches, json::GetBool));
+  if (!v.is_object()) return json::TypeMismatch(v, "analysis.ResultInfo");
+  BASE_RETURN_IF_ERROR(json::Field(v, "signalsEmitted", out.SignalsEmitted, getInt64));
+  BASE_RETURN_IF_ERROR(json::Field(v, "scopesEvaluated", out.ScopesEvaluated, json::GetStringList));
+  BASE_RETURN_IF_ERROR(json::Field(v, "stateHash", out.StateHash, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "hashMatches", out.HashMatches, json::GetBool));
   return base::Status::Ok();
 }
 
 base::Status decodeProvenanceEntry(const nlohmann::json& v, ProvenanceEntry& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "analysis.ProvenanceEntry");
-  VESK_TRY(json::Field(v, "signalId", out.SignalID, json::GetString));
-  VESK_TRY(json::Field(v, "llm", out.LLM, json::GetString));
-  VESK_TRY(json::Field(v, "prompt", out.Prompt, json::GetString));
-  VESK_TRY(json::Field(v, "version", out.Version, json::GetString));
-  VESK_TRY(json::Field(v, "timestamp", out.Timestamp, getTime));
+  if (!v.is_object()) return json::TypeMismatch(v, "analysis.ProvenanceEntry");
+  BASE_RETURN_IF_ERROR(json::Field(v, "signalId", out.SignalID, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "llm", out.LLM, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "prompt", out.Prompt, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "version", out.Version, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "timestamp", out.Timestamp, json::GetTime));
   return base::Status::Ok();
 }
 
 base::Status decodeProvenanceList(const nlohmann::json& v,
                                   std::optional<std::vector<ProvenanceEntry>>& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_array()) return typeMismatch(v, "[]analysis.ProvenanceEntry");
+  if (!v.is_array()) return json::TypeMismatch(v, "[]analysis.ProvenanceEntry");
   std::vector<ProvenanceEntry> list;
   for (const auto& e : v) {
     ProvenanceEntry entry;
-    VESK_TRY(decodeProvenanceEntry(e, entry));
+    BASE_RETURN_IF_ERROR(decodeProvenanceEntry(e, entry));
     list.push_back(std::move(entry));
   }
   out = std::move(list);
@@ -189,13 +169,13 @@ base::Status decodeProvenanceList(const nlohmann::json& v,
 
 base::Status decodeAIUsage(const nlohmann::json& v, std::optional<AIUsageInfo>& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "analysis.AIUsageInfo");
+  if (!v.is_object()) return json::TypeMismatch(v, "analysis.AIUsageInfo");
   if (!out) out.emplace();
-  VESK_TRY(json::Field(v, "callsMade", out->CallsMade, getInt64));
-  VESK_TRY(json::Field(v, "tokensUsed", out->TokensUsed, getInt64));
-  VESK_TRY(json::Field(v, "latency", out->Latency, json::GetString));
-  VESK_TRY(json::Field(v, "costEstimate", out->CostEstimate, json::GetString));
-  VESK_TRY(json::Field(v, "provenance", out->Provenance, decodeProvenanceList));
+  BASE_RETURN_IF_ERROR(json::Field(v, "callsMade", out->CallsMade, getInt64));
+  BASE_RETURN_IF_ERROR(json::Field(v, "tokensUsed", out->TokensUsed, getInt64));
+  BASE_RETURN_IF_ERROR(json::Field(v, "latency", out->Latency, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "costEstimate", out->CostEstimate, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "provenance", out->Provenance, decodeProvenanceList));
   return base::Status::Ok();
 }
 
@@ -238,23 +218,21 @@ std::string EncodeRunRecord(const RunRecord& record) {
 
 base::Status DecodeRunRecord(const nlohmann::json& v, RunRecord& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "analysis.RunRecord");
-  VESK_TRY(json::Field(v, "runId", out.RunID, json::GetString));
-  VESK_TRY(json::Field(v, "binaryVersion", out.BinaryVersion, json::GetString));
-  VESK_TRY(json::Field(v, "timestamp", out.Timestamp, getTime));
-  VESK_TRY(json::Field(v, "duration", out.Duration, json::GetString));
-  VESK_TRY(json::Field(v, "trigger", out.Trigger, json::GetString));
-  VESK_TRY(json::Field(v, "engine", out.Engine, json::GetString));
-  VESK_TRY(json::Field(v, "scope", out.Scope, decodeScope));
-  VESK_TRY(json::Field(v, "rules", out.Rules, decodeRules));
-  VESK_TRY(json::Field(v, "budget", out.Budget, decodeBudget));
-  VESK_TRY(json::Field(v, "result", out.Result, decodeResult));
-  VESK_TRY(json::Field(v, "warnings", out.Warnings, getStrings));
-  VESK_TRY(json::Field(v, "aiUsage", out.AIUsage, decodeAIUsage));
+  if (!v.is_object()) return json::TypeMismatch(v, "analysis.RunRecord");
+  BASE_RETURN_IF_ERROR(json::Field(v, "runId", out.RunID, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "binaryVersion", out.BinaryVersion, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "timestamp", out.Timestamp, json::GetTime));
+  BASE_RETURN_IF_ERROR(json::Field(v, "duration", out.Duration, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "trigger", out.Trigger, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "engine", out.Engine, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "scope", out.Scope, decodeScope));
+  BASE_RETURN_IF_ERROR(json::Field(v, "rules", out.Rules, decodeRules));
+  BASE_RETURN_IF_ERROR(json::Field(v, "budget", out.Budget, decodeBudget));
+  BASE_RETURN_IF_ERROR(json::Field(v, "result", out.Result, decodeResult));
+  BASE_RETURN_IF_ERROR(json::Field(v, "warnings", out.Warnings, getStrings));
+  BASE_RETURN_IF_ERROR(json::Field(v, "aiUsage", out.AIUsage, decodeAIUsage));
   return base::Status::Ok();
 }
-
-#undef VESK_TRY
 
 std::string RunWriter::GenerateRunID() const { return base::NewULID(); }
 

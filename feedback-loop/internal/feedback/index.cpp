@@ -18,27 +18,16 @@ void writeCounts(json::Writer& w, const std::map<std::string, int64_t>& counts) 
   w.EndObject();
 }
 
-base::Status typeMismatch(const nlohmann::json& v, std::string_view goType) {
-  return base::Error("json: cannot unmarshal " + json::TypeName(v) + " into Go value of type " +
-                     std::string(goType));
-}
-
-#define VESK_TRY(expr)        \
-  do {                        \
-    base::Status s_ = (expr); \
-    if (!s_.ok()) return s_;  \
-  } while (0)
-
 // A JSON object into a map with Go's rules: keys exact, each value decoded
 // into a fresh element, null leaving the map as it was.
 template <class T, class Decode>
 base::Status decodeMap(const nlohmann::json& v, std::map<std::string, T>& out, Decode decode,
                        std::string_view goType) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, goType);
+  if (!v.is_object()) return json::TypeMismatch(v, goType);
   for (const auto& [key, value] : v.items()) {
     T element{};
-    VESK_TRY(decode(value, element));
+    BASE_RETURN_IF_ERROR(decode(value, element));
     out[key] = std::move(element);
   }
   return base::Status::Ok();
@@ -110,41 +99,39 @@ std::string EncodeFeedbackState(const FeedbackState& state) {
 
 base::Status DecodeSignalEntry(const nlohmann::json& v, SignalEntry& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "feedback.SignalEntry");
-  VESK_TRY(json::Field(v, "signalId", out.SignalID, json::GetString));
-  VESK_TRY(json::Field(v, "state", out.State, json::GetString));
-  VESK_TRY(json::Field(v, "severity", out.Severity, json::GetString));
-  VESK_TRY(json::Field(v, "domain", out.Domain, json::GetString));
-  VESK_TRY(json::Field(v, "scope", out.Scope, signal::DecodeScope));
-  VESK_TRY(json::Field(v, "message", out.Message, json::GetString));
-  VESK_TRY(json::Field(v, "provenance", out.Provenance, signal::DecodeProvenance));
-  VESK_TRY(json::Field(v, "firstSeen", out.FirstSeen, signal::DecodeTime));
-  VESK_TRY(json::Field(v, "lastEvent", out.LastEvent, signal::DecodeTime));
-  VESK_TRY(json::Field(v, "eventCount", out.EventCount, getInt64));
+  if (!v.is_object()) return json::TypeMismatch(v, "feedback.SignalEntry");
+  BASE_RETURN_IF_ERROR(json::Field(v, "signalId", out.SignalID, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "state", out.State, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "severity", out.Severity, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "domain", out.Domain, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "scope", out.Scope, signal::DecodeScope));
+  BASE_RETURN_IF_ERROR(json::Field(v, "message", out.Message, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "provenance", out.Provenance, signal::DecodeProvenance));
+  BASE_RETURN_IF_ERROR(json::Field(v, "firstSeen", out.FirstSeen, json::GetTime));
+  BASE_RETURN_IF_ERROR(json::Field(v, "lastEvent", out.LastEvent, json::GetTime));
+  BASE_RETURN_IF_ERROR(json::Field(v, "eventCount", out.EventCount, getInt64));
   return base::Status::Ok();
 }
 
 base::Status DecodeStatistics(const nlohmann::json& v, Statistics& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "feedback.Statistics");
-  VESK_TRY(json::Field(v, "total", out.Total, getInt64));
-  VESK_TRY(json::Field(v, "byState", out.ByState, decodeCounts));
-  VESK_TRY(json::Field(v, "bySeverity", out.BySeverity, decodeCounts));
-  VESK_TRY(json::Field(v, "byDomain", out.ByDomain, decodeCounts));
+  if (!v.is_object()) return json::TypeMismatch(v, "feedback.Statistics");
+  BASE_RETURN_IF_ERROR(json::Field(v, "total", out.Total, getInt64));
+  BASE_RETURN_IF_ERROR(json::Field(v, "byState", out.ByState, decodeCounts));
+  BASE_RETURN_IF_ERROR(json::Field(v, "bySeverity", out.BySeverity, decodeCounts));
+  BASE_RETURN_IF_ERROR(json::Field(v, "byDomain", out.ByDomain, decodeCounts));
   return base::Status::Ok();
 }
 
 base::Status DecodeFeedbackState(const nlohmann::json& v, FeedbackState& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "feedback.FeedbackState");
-  VESK_TRY(json::Field(v, "version", out.Version, json::GetString));
-  VESK_TRY(json::Field(v, "generatedAt", out.GeneratedAt, signal::DecodeTime));
-  VESK_TRY(json::Field(v, "signals", out.Signals, decodeEntries));
-  VESK_TRY(json::Field(v, "statistics", out.Statistics, DecodeStatistics));
+  if (!v.is_object()) return json::TypeMismatch(v, "feedback.FeedbackState");
+  BASE_RETURN_IF_ERROR(json::Field(v, "version", out.Version, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "generatedAt", out.GeneratedAt, json::GetTime));
+  BASE_RETURN_IF_ERROR(json::Field(v, "signals", out.Signals, decodeEntries));
+  BASE_RETURN_IF_ERROR(json::Field(v, "statistics", out.Statistics, DecodeStatistics));
   return base::Status::Ok();
 }
-
-#undef VESK_TRY
 
 base::Result<FeedbackState> Builder::BuildIndex(const std::string& logPath) const {
   FeedbackState state;

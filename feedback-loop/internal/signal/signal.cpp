@@ -62,74 +62,46 @@ std::string EncodeSignalEventRecord(const SignalEventRecord& record) {
   return w.Take();
 }
 
-namespace {
-
-// Go's text for a JSON value that does not fit a record type.
-base::Status typeMismatch(const nlohmann::json& v, std::string_view goType) {
-  return base::Error("json: cannot unmarshal " + json::TypeName(v) + " into Go value of type " +
-                     std::string(goType));
-}
-
-// Members are checked in a fixed order; the first failure is reported.
-#define VESK_TRY(expr)              \
-  do {                              \
-    base::Status s_ = (expr);       \
-    if (!s_.ok()) return s_;        \
-  } while (0)
-
-}  // namespace
-
-base::Status DecodeTime(const nlohmann::json& v, base::Time& out) {
-  if (v.is_null()) return base::Status::Ok();
-  if (!v.is_string()) return typeMismatch(v, "time.Time");
-  auto t = base::ParseRFC3339(v.get_ref<const std::string&>());
-  if (!t.ok()) return t.error();
-  out = *t;
-  return base::Status::Ok();
-}
-
 base::Status DecodeScope(const nlohmann::json& v, Scope& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "signal.Scope");
-  VESK_TRY(json::Field(v, "kind", out.Kind, json::GetString));
-  VESK_TRY(json::Field(v, "targets", out.Targets, json::GetStringList));
+  if (!v.is_object()) return json::TypeMismatch(v, "signal.Scope");
+  BASE_RETURN_IF_ERROR(json::Field(v, "kind", out.Kind, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "targets", out.Targets, json::GetStringList));
   return base::Status::Ok();
 }
 
 base::Status DecodeProvenance(const nlohmann::json& v, Provenance& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "signal.Provenance");
-  VESK_TRY(json::Field(v, "engine", out.Engine, json::GetString));
-  VESK_TRY(json::Field(v, "prompt", out.Prompt, json::GetString));
-  VESK_TRY(json::Field(v, "version", out.Version, json::GetString));
+  if (!v.is_object()) return json::TypeMismatch(v, "signal.Provenance");
+  BASE_RETURN_IF_ERROR(json::Field(v, "engine", out.Engine, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "prompt", out.Prompt, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "version", out.Version, json::GetString));
   return base::Status::Ok();
 }
 
 base::Status DecodeSignal(const nlohmann::json& v, Signal& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "signal.Signal");
-  VESK_TRY(json::Field(v, "signalId", out.SignalID, json::GetString));
-  VESK_TRY(json::Field(v, "severity", out.Severity, json::GetString));
-  VESK_TRY(json::Field(v, "domain", out.Domain, json::GetString));
-  VESK_TRY(json::Field(v, "scope", out.Scope, DecodeScope));
-  VESK_TRY(json::Field(v, "message", out.Message, json::GetString));
-  VESK_TRY(json::Field(v, "provenance", out.Provenance, DecodeProvenance));
+  if (!v.is_object()) return json::TypeMismatch(v, "signal.Signal");
+  BASE_RETURN_IF_ERROR(json::Field(v, "signalId", out.SignalID, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "severity", out.Severity, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "domain", out.Domain, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "scope", out.Scope, DecodeScope));
+  BASE_RETURN_IF_ERROR(json::Field(v, "message", out.Message, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "provenance", out.Provenance, DecodeProvenance));
   return base::Status::Ok();
 }
 
 base::Status DecodeSignalEventRecord(const nlohmann::json& v, SignalEventRecord& out) {
   if (v.is_null()) return base::Status::Ok();
-  if (!v.is_object()) return typeMismatch(v, "signal.SignalEventRecord");
-  VESK_TRY(json::Field(v, "signalEventId", out.SignalEventID, json::GetString));
-  VESK_TRY(json::Field(v, "signalId", out.SignalID, json::GetString));
-  VESK_TRY(json::Field(v, "eventType", out.EventType, json::GetString));
-  VESK_TRY(json::Field(v, "timestamp", out.Timestamp, DecodeTime));
-  VESK_TRY(json::Field(v, "signal", out.Signal, DecodeSignal));
-  VESK_TRY(json::Field(v, "note", out.Note, json::GetString));
+  if (!v.is_object()) return json::TypeMismatch(v, "signal.SignalEventRecord");
+  BASE_RETURN_IF_ERROR(json::Field(v, "signalEventId", out.SignalEventID, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "signalId", out.SignalID, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "eventType", out.EventType, json::GetString));
+  BASE_RETURN_IF_ERROR(json::Field(v, "timestamp", out.Timestamp, json::GetTime));
+  BASE_RETURN_IF_ERROR(json::Field(v, "signal", out.Signal, DecodeSignal));
+  BASE_RETURN_IF_ERROR(json::Field(v, "note", out.Note, json::GetString));
   return base::Status::Ok();
 }
-
-#undef VESK_TRY
 
 base::Result<SignalEventRecord> ParseSignalEventLine(std::string_view line) {
   auto parsed = json::Parse(line);

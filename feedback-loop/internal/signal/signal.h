@@ -95,8 +95,6 @@ base::Status DecodeScope(const nlohmann::json& v, Scope& out);
 base::Status DecodeProvenance(const nlohmann::json& v, Provenance& out);
 base::Status DecodeSignal(const nlohmann::json& v, Signal& out);
 base::Status DecodeSignalEventRecord(const nlohmann::json& v, SignalEventRecord& out);
-// DecodeTime: a JSON string holding an RFC 3339 time (null leaves `out`).
-base::Status DecodeTime(const nlohmann::json& v, base::Time& out);
 
 // ParseSignalEventLine: one log line (already trimmed) as a record. Fails when
 // the line is not JSON, is not an object (a line holding `null` included) or

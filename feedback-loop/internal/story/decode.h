@@ -18,11 +18,9 @@
 
 namespace vesk::story::detail {
 
-// WrongType: "json: cannot unmarshal <json type> into Go value of type <type>",
-// the wording of the decoder our stored files were first written against.
+// WrongType: see base::json::TypeMismatch.
 inline base::Error WrongType(const nlohmann::json& v, std::string_view typeName) {
-  return base::Error("json: cannot unmarshal " + base::json::TypeName(v) +
-                     " into Go value of type " + std::string(typeName));
+  return base::json::TypeMismatch(v, typeName);
 }
 
 // DecodeRecord: fields(obj) for an object, nothing for null, an error else.

@@ -16,12 +16,6 @@ using base::Status;
 using base::json::Field;
 using base::json::GetString;
 
-#define STORY_TRY(expr)              \
-  do {                               \
-    if (Status s_ = (expr); !s_.ok()) \
-      return s_;                     \
-  } while (0)
-
 Status DecodeTarget(const nlohmann::json& v, std::optional<EventTarget>& out) {
   if (v.is_null()) {
     out.reset();
@@ -29,8 +23,8 @@ Status DecodeTarget(const nlohmann::json& v, std::optional<EventTarget>& out) {
   }
   if (!v.is_object()) return detail::WrongType(v, "story.EventTarget");
   EventTarget target;
-  STORY_TRY(Field(v, "kind", target.Kind, GetString));
-  STORY_TRY(Field(v, "id", target.ID, GetString));
+  BASE_RETURN_IF_ERROR(Field(v, "kind", target.Kind, GetString));
+  BASE_RETURN_IF_ERROR(Field(v, "id", target.ID, GetString));
   out = std::move(target);
   return Status::Ok();
 }
@@ -76,25 +70,23 @@ base::Result<Event> DecodeEvent(nlohmann::json v) {
     return detail::TakeFreeObject(const_cast<nlohmann::json&>(*member), out);
   };
   Status st = detail::DecodeRecord(v, "story.Event", [&](const nlohmann::json& o) -> Status {
-    STORY_TRY(Field(o, "schemaVersion", e.SchemaVersion, GetString));
-    STORY_TRY(Field(o, "eventId", e.EventID, GetString));
-    STORY_TRY(Field(o, "ts", e.TS, GetString));
-    STORY_TRY(Field(o, "op", e.Op, GetString));
-    STORY_TRY(Field(o, "status", e.Status, GetString));
-    STORY_TRY(take(o, "producer", e.Producer));
-    STORY_TRY(take(o, "project", e.Project));
-    STORY_TRY(Field(o, "target", e.Target, DecodeTarget));
-    STORY_TRY(take(o, "run", e.Run));
-    STORY_TRY(take(o, "metrics", e.Metrics));
-    STORY_TRY(take(o, "data", e.Data));
-    STORY_TRY(take(o, "error", e.Error));
+    BASE_RETURN_IF_ERROR(Field(o, "schemaVersion", e.SchemaVersion, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "eventId", e.EventID, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "ts", e.TS, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "op", e.Op, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "status", e.Status, GetString));
+    BASE_RETURN_IF_ERROR(take(o, "producer", e.Producer));
+    BASE_RETURN_IF_ERROR(take(o, "project", e.Project));
+    BASE_RETURN_IF_ERROR(Field(o, "target", e.Target, DecodeTarget));
+    BASE_RETURN_IF_ERROR(take(o, "run", e.Run));
+    BASE_RETURN_IF_ERROR(take(o, "metrics", e.Metrics));
+    BASE_RETURN_IF_ERROR(take(o, "data", e.Data));
+    BASE_RETURN_IF_ERROR(take(o, "error", e.Error));
     return Status::Ok();
   });
   if (!st.ok()) return st.error();
   return e;
 }
-
-#undef STORY_TRY
 
 void WriteJSON(base::json::Writer& w, const EventTarget& t) {
   w.BeginObject();

@@ -15,17 +15,11 @@ using base::json::GetString;
 using detail::DecodeList;
 using detail::DecodeRecord;
 
-#define STORY_TRY(expr)              \
-  do {                               \
-    if (Status s_ = (expr); !s_.ok()) \
-      return s_;                     \
-  } while (0)
-
 Status DecodeScene(const nlohmann::json& v, Scene& out) {
   return DecodeRecord(v, "story.Scene", [&](const nlohmann::json& o) -> Status {
-    STORY_TRY(Field(o, "id", out.ID, GetString));
-    STORY_TRY(Field(o, "title", out.Title, GetString));
-    STORY_TRY(Field(o, "type", out.Type, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "id", out.ID, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "title", out.Title, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "type", out.Type, GetString));
     return Status::Ok();
   });
 }
@@ -40,41 +34,39 @@ Status DecodeRelationships(const nlohmann::json& v, std::map<std::string, std::s
 
 Status DecodeCharacter(const nlohmann::json& v, Character& out) {
   return DecodeRecord(v, "story.Character", [&](const nlohmann::json& o) -> Status {
-    STORY_TRY(Field(o, "id", out.ID, GetString));
-    STORY_TRY(Field(o, "name", out.Name, GetString));
-    STORY_TRY(Field(o, "voice", out.Voice, GetString));
-    STORY_TRY(Field(o, "traits", out.Traits, base::json::GetStringList));
-    STORY_TRY(Field(o, "relationships", out.Relationships, DecodeRelationships));
+    BASE_RETURN_IF_ERROR(Field(o, "id", out.ID, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "name", out.Name, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "voice", out.Voice, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "traits", out.Traits, base::json::GetStringList));
+    BASE_RETURN_IF_ERROR(Field(o, "relationships", out.Relationships, DecodeRelationships));
     return Status::Ok();
   });
 }
 
 Status DecodeLocation(const nlohmann::json& v, Location& out) {
   return DecodeRecord(v, "story.Location", [&](const nlohmann::json& o) -> Status {
-    STORY_TRY(Field(o, "id", out.ID, GetString));
-    STORY_TRY(Field(o, "name", out.Name, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "id", out.ID, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "name", out.Name, GetString));
     return Status::Ok();
   });
 }
 
 Status DecodeStory(const nlohmann::json& v, Story& out) {
   return DecodeRecord(v, "story.Story", [&](const nlohmann::json& o) -> Status {
-    STORY_TRY(Field(o, "id", out.ID, GetString));
-    STORY_TRY(Field(o, "title", out.Title, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "id", out.ID, GetString));
+    BASE_RETURN_IF_ERROR(Field(o, "title", out.Title, GetString));
     if (const auto* f = base::json::Find(o, "scenes")) {
-      STORY_TRY(DecodeList(*f, "[]story.Scene", out.Scenes, DecodeScene));
+      BASE_RETURN_IF_ERROR(DecodeList(*f, "[]story.Scene", out.Scenes, DecodeScene));
     }
     if (const auto* f = base::json::Find(o, "characters")) {
-      STORY_TRY(DecodeList(*f, "[]story.Character", out.Characters, DecodeCharacter));
+      BASE_RETURN_IF_ERROR(DecodeList(*f, "[]story.Character", out.Characters, DecodeCharacter));
     }
     if (const auto* f = base::json::Find(o, "locations")) {
-      STORY_TRY(DecodeList(*f, "[]story.Location", out.Locations, DecodeLocation));
+      BASE_RETURN_IF_ERROR(DecodeList(*f, "[]story.Location", out.Locations, DecodeLocation));
     }
     return Status::Ok();
   });
 }
-
-#undef STORY_TRY
 
 template <class T>
 void WriteOptionalList(base::json::Writer& w, const std::optional<std::vector<T>>& list) {
