@@ -105,8 +105,8 @@ class [[nodiscard]] Status {
 // BASE_RETURN_IF_ERROR: evaluates a Status expression and returns it from the
 // enclosing function when it failed. Decoders use it to report the first bad
 // member of a record.
-#define BASE_RETURN_IF_ERROR(expr)        \
-  do {                                    \
-    ::base::Status base_status_ = (expr); \
+#define BASE_RETURN_IF_ERROR(expr)               \
+  do {                                           \
+    ::base::Status base_status_ = (expr);        \
     if (!base_status_.ok()) return base_status_; \
   } while (0)
