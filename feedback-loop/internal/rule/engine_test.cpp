@@ -7,11 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/rule/finding_view_test_util.h"
+
 namespace vesk::rule {
 namespace {
 
 using ::testing::ElementsAre;
-using Targets = std::vector<std::string>;
+using test_util::Targets;
 
 story::Scene S(std::string id, std::string title, std::string type) {
   return story::Scene{std::move(id), std::move(title), std::move(type)};
@@ -40,28 +42,12 @@ story::Scope ScopeOf(std::string kind, Targets targets) {
 }
 
 // A compact view of a finding for comparisons.
-struct F {
-  std::string severity, domain, kind;
-  Targets targets;
-  std::string message;
-  friend bool operator==(const F&, const F&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const F& f) {
-    os << "{" << f.severity << " " << f.domain << " " << f.kind << " [";
-    for (const auto& t : f.targets) os << "'" << t << "' ";
-    return os << "] " << f.message << "}";
-  }
-};
+using test_util::F;
 
+// View, and every finding here also carries a target list.
 std::vector<F> View(const std::vector<signal::Signal>& signals) {
-  std::vector<F> out;
-  for (const auto& s : signals) {
-    EXPECT_FALSE(s.SignalID.empty());
-    EXPECT_EQ(s.Provenance, signal::Provenance{});
-    EXPECT_TRUE(s.Scope.Targets.has_value()) << s.Message;
-    out.push_back(F{s.Severity, s.Domain, s.Scope.Kind, s.Scope.Targets.value_or(Targets{}),
-                    s.Message});
-  }
-  return out;
+  for (const auto& s : signals) EXPECT_TRUE(s.Scope.Targets.has_value()) << s.Message;
+  return test_util::View(signals);
 }
 
 std::vector<std::string> Messages(const std::vector<signal::Signal>& signals) {

@@ -11,35 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "internal/rule/engine.h"
+#include "internal/rule/finding_view_test_util.h"
 
 namespace vesk::rule {
 namespace {
 
 using ::testing::ElementsAre;
-using Targets = std::vector<std::string>;
+using test_util::Targets;
 
-struct F {
-  std::string severity, domain, kind;
-  Targets targets;
-  std::string message;
-  friend bool operator==(const F&, const F&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const F& f) {
-    os << "{" << f.severity << " " << f.domain << " " << f.kind << " [";
-    for (const auto& t : f.targets) os << "'" << t << "' ";
-    return os << "] " << f.message << "}";
-  }
-};
-
-std::vector<F> View(const std::vector<signal::Signal>& signals) {
-  std::vector<F> out;
-  for (const auto& s : signals) {
-    EXPECT_FALSE(s.SignalID.empty());
-    EXPECT_EQ(s.Provenance, signal::Provenance{});
-    out.push_back(F{s.Severity, s.Domain, s.Scope.Kind, s.Scope.Targets.value_or(Targets{}),
-                    s.Message});
-  }
-  return out;
-}
+using test_util::F;
+using test_util::View;
 
 // Screenplay files in a temporary directory removed with the fixture.
 class ScreenplayTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tui/testing/color_scope.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,23 +28,7 @@ std::string Draw(std::string_view markdown, int wrap, const Palette& palette = L
   return out.ok() ? *out : "";
 }
 
-// Colour settings are process-wide: tests that change them put them back.
-class ColorScope {
- public:
-  ColorScope(tui::Profile profile, bool dark)
-      : profile_(tui::ColorProfile()), dark_(tui::HasDarkBackground()) {
-    tui::SetColorProfile(profile);
-    tui::SetHasDarkBackground(dark);
-  }
-  ~ColorScope() {
-    tui::SetColorProfile(profile_);
-    tui::SetHasDarkBackground(dark_);
-  }
-
- private:
-  tui::Profile profile_;
-  bool dark_;
-};
+using tui::testing::ColorScope;
 
 TEST(TermRendererTest, PlainConstructs) {
   struct Case {

@@ -2,27 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/testing/color_scope.h"
+
 #include "tui/ansi.h"
 
 namespace workbench::styles {
 namespace {
 
-class ColorScope {
- public:
-  ColorScope(tui::Profile p, bool dark)
-      : profile_(tui::ColorProfile()), dark_(tui::HasDarkBackground()) {
-    tui::SetColorProfile(p);
-    tui::SetHasDarkBackground(dark);
-  }
-  ~ColorScope() {
-    tui::SetColorProfile(profile_);
-    tui::SetHasDarkBackground(dark_);
-  }
-
- private:
-  tui::Profile profile_;
-  bool dark_;
-};
+using tui::testing::ColorScope;
 
 TEST(StylesTest, PlainRenderings) {
   EXPECT_EQ(TitleStyle.Render("Tavik Projects"), "Tavik Projects\n              ");
