@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,21 +15,6 @@
 namespace base::files {
 
 namespace {
-
-// write(2) until everything is written; retries interrupted calls.
-// Returns 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 FileInfo InfoOf(const struct stat& st) {
   FileInfo fi;
@@ -87,47 +73,30 @@ Status RemoveAllAt(int parentFd, const std::string& name, const std::string& ful
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.Release();
+Result<Fd> OpenRead(const std::string& path) { return fd::Open(path, O_RDONLY); }
+
+Result<Fd> OpenLocked(const std::string& path, int flags, mode_t mode, LockMode lock) {
+  Result<Fd> f = fd::Open(path, flags, mode);
+  if (!f.ok()) return f;
+  const int op = lock == LockMode::kTryOnce ? LOCK_EX | LOCK_NB : LOCK_EX;
+  while (::flock(f->get(), op) != 0) {
+    if (errno == EINTR) continue;
+    Error e = Error::FromErrno("flock", path, errno);
+    e.WithSentinel(&kErrLock);
+    return e;
   }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<Fd> OpenRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno("open", path, errno);
-  return Fd(fd);
+  return f;
 }
 
 Result<std::string> ReadFile(const std::string& path) {
   Result<Fd> f = OpenRead(path);
   if (!f) return f.error();
-  std::string data;
   struct stat st {};
-  size_t cap = 64 * 1024;
+  size_t hint = 0;
   if (::fstat(f->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    cap = static_cast<size_t>(st.st_size) + 1;  // +1 sees the end in one more read
+    hint = static_cast<size_t>(st.st_size);
   }
-  data.resize(cap);
-  size_t len = 0;
-  for (;;) {
-    if (len == data.size()) data.resize(data.size() * 2);
-    ssize_t n = ::read(f->get(), data.data() + len, data.size() - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno("read", path, errno);
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-  }
-  data.resize(len);
-  return data;
+  return fd::ReadAll(f->get(), path, hint);
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
@@ -141,10 +110,13 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     ::unlink(tmp.c_str());
     return Error::FromErrno(op, path, err);
   };
-  if (int e = WriteAll(fd.get(), data); e != 0) return fail("write", e);
+  if (Status w = fd::WriteAll(fd.get(), data, path); !w.ok()) {
+    ::unlink(tmp.c_str());
+    return w;
+  }
   if (::fsync(fd.get()) != 0) return fail("sync", errno);
   if (::fchmod(fd.get(), mode) != 0) return fail("chmod", errno);
-  if (::close(fd.Release()) != 0) return fail("close", errno);
+  if (int e = fd.Close(); e != 0) return fail("close", e);
   // rename replaces whatever entry sits at path, a symbolic link included,
   // without touching what that link points to.
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -153,34 +125,25 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return Error::FromErrno("rename", tmp + " " + path, e);
   }
   // Make the rename itself durable; a failure here leaves a complete file.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  if (Result<Fd> d = fd::Open(dir, O_RDONLY | O_DIRECTORY); d.ok()) (void)::fsync(d->get());
   return Status::Ok();
 }
 
 Status AppendLine(const std::string& path, std::string_view record) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return Error::FromErrno("open", path, errno);
+  Result<Fd> fd = fd::Open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
+  if (!fd.ok()) return fd.error();
   std::string line;
   line.reserve(record.size() + 1);
   line.append(record);
   line.push_back('\n');
-  for (;;) {
-    ssize_t n = ::write(fd.get(), line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno("write", path, errno);
-    }
-    if (static_cast<size_t>(n) == line.size()) return Status::Ok();
-    // A short append (disk full, file size limit) left part of the record. End
-    // that fragment with a line feed if we still can, so the next record starts
-    // on its own line instead of being glued to a damaged one.
-    (void)::write(fd.get(), "\n", 1);
-    return Error("write " + path + ": short write");
-  }
+  Result<size_t> n = fd::WriteOnce(fd->get(), line, path);
+  if (!n.ok()) return n.error();
+  if (*n == line.size()) return Status::Ok();
+  // A short append (disk full, file size limit) left part of the record. End
+  // that fragment with a line feed if we still can, so the next record starts
+  // on its own line instead of being glued to a damaged one.
+  (void)fd::WriteOnce(fd->get(), "\n", path);
+  return Error("write " + path + ": short write");
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {
@@ -290,14 +253,12 @@ Status RemoveAll(const std::string& path) {
   std::string_view p = TrimTrailingSlashes(path);
   if (Status s = Remove(path); s.ok() || s.error().IsNotExist()) return Status::Ok();
   std::string parent = paths::Dir(p);
-  int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (pfd < 0) {
-    if (errno == ENOENT) return Status::Ok();
-    return Error::FromErrno("open", parent, errno);
+  Result<Fd> pfd = fd::Open(parent, O_RDONLY | O_DIRECTORY);
+  if (!pfd.ok()) {
+    if (pfd.error().IsNotExist()) return Status::Ok();
+    return pfd.error();
   }
-  Status s = RemoveAllAt(pfd, paths::Base(p), std::string(p));
-  ::close(pfd);
-  return s;
+  return RemoveAllAt(pfd->get(), paths::Base(p), std::string(p));
 }
 
 }  // namespace base::files

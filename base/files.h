@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/fd.h"
 #include "base/time.h"
 
 namespace base::files {
@@ -59,29 +60,17 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 Status Remove(const std::string& path);
 Status RemoveAll(const std::string& path);
 
-// FdCloser: closes a descriptor on scope exit.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  int Release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // OpenRead: open(path, O_RDONLY|O_CLOEXEC) with Go's error text on failure.
 Result<Fd> OpenRead(const std::string& path);
+
+// OpenLocked: opens `path` like fd::Open (close-on-exec added) and takes an
+// exclusive flock(2) on it, held until the descriptor is closed. kWait blocks
+// until the lock is free; kTryOnce fails at once when another descriptor holds
+// it (errno EWOULDBLOCK). The lock is advisory: it binds only those who take
+// it. Errors: the open error as fd::Open gives it, or
+// "flock <path>: <errno text>" carrying kErrLock.
+enum class LockMode { kWait, kTryOnce };
+inline const Sentinel kErrLock{"flock failed"};
+Result<Fd> OpenLocked(const std::string& path, int flags, mode_t mode, LockMode lock);
 
 }  // namespace base::files

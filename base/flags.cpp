@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/text.h"
 
 namespace base::flags {
@@ -258,14 +259,7 @@ void FlagSet::Write(std::string_view s) const {
     out_(s);
     return;
   }
-  while (!s.empty()) {
-    const ssize_t n = ::write(2, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)fd::WriteAll(2, s, "/dev/stderr");
 }
 
 std::string FlagSet::DefaultsText() const {

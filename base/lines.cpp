@@ -1,5 +1,7 @@
 #include "base/lines.h"
 
+#include "base/fd.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,17 +51,14 @@ Status LineReader::Fill() {
     end_ -= start_;
     start_ = 0;
   }
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      readErr_ = Error::FromErrno("read", "", errno);
-      return *readErr_;
-    }
-    if (n == 0) eof_ = true;
-    end_ += static_cast<size_t>(n);
-    return Status::Ok();
+  Result<size_t> n = fd::Read(fd_, std::span<char>(buf_.data() + end_, buf_.size() - end_), "");
+  if (!n.ok()) {
+    readErr_ = n.error();
+    return *readErr_;
   }
+  if (*n == 0) eof_ = true;
+  end_ += *n;
+  return Status::Ok();
 }
 
 Result<bool> LineReader::Next(std::string& line) {

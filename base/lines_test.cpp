@@ -52,7 +52,7 @@ Outcome ReadThroughFile(const std::string& data, size_t maxLine = LineReader::kM
   TempDir dir;
   std::string p = dir.path() + "/in";
   EXPECT_TRUE(files::WriteFileAtomic(p, data).ok());
-  Result<files::Fd> fd = files::OpenRead(p);
+  Result<Fd> fd = files::OpenRead(p);
   EXPECT_TRUE(fd.ok());
   LineReader r(fd->get(), maxLine);
   return ReadAll(r);
@@ -123,7 +123,7 @@ TEST(LineReaderTest, SkipLongLineReadsOn) {
     TempDir dir;
     std::string p = dir.path() + "/in";
     ASSERT_TRUE(files::WriteFileAtomic(p, input).ok());
-    Result<files::Fd> fd = files::OpenRead(p);
+    Result<Fd> fd = files::OpenRead(p);
     ASSERT_TRUE(fd.ok());
     LineReader r = fromFile ? LineReader(fd->get()) : LineReader::FromString(input);
     std::vector<std::string> got;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -40,18 +41,17 @@ Status FindExecutable(const std::string& path) {
 
 // A pipe whose both ends are close-on-exec and above the standard descriptors,
 // so dup2 onto 1 and 2 in the child never meets an end already sitting there.
-Status MakePipe(files::Fd& readEnd, files::Fd& writeEnd) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error::FromErrno("pipe", "", errno);
-  files::Fd r(fds[0]), w(fds[1]);
-  for (files::Fd* fd : {&r, &w}) {
-    if (fd->get() > 2) continue;
-    int moved = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 3);
+Status MakePipe(Fd& readEnd, Fd& writeEnd) {
+  Result<fd::Pipe> p = fd::MakePipe();
+  if (!p.ok()) return p.error();
+  for (Fd* end : {&p->Read, &p->Write}) {
+    if (end->get() > 2) continue;
+    int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) return Error::FromErrno("fcntl", "", errno);
-    *fd = files::Fd(moved);
+    *end = Fd(moved);
   }
-  readEnd = std::move(r);
-  writeEnd = std::move(w);
+  readEnd = std::move(p->Read);
+  writeEnd = std::move(p->Write);
   return Status::Ok();
 }
 
@@ -161,22 +161,19 @@ Result<CombinedResult> CombinedOutput(const Command& cmd) {
   argv.push_back(cmd.Name);
   argv.insert(argv.end(), cmd.Args.begin(), cmd.Args.end());
 
-  files::Fd readEnd, writeEnd;
+  Fd readEnd, writeEnd;
   if (Status s = MakePipe(readEnd, writeEnd); !s.ok()) return s.error();
   Result<pid_t> pid = Spawn(path, argv, writeEnd.get(), writeEnd.get());
   // Our copy of the write end must go before reading, or the read never ends.
-  writeEnd = files::Fd();
+  writeEnd = Fd();
   if (!pid.ok()) return pid.error();
 
   CombinedResult result;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-    if (n > 0) {
-      result.Output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
+    Result<size_t> n = fd::Read(readEnd.get(), buf, "");
+    if (!n.ok() || *n == 0) break;
+    result.Output.append(buf, *n);
   }
   int raw = 0;
   while (::waitpid(*pid, &raw, 0) < 0) {

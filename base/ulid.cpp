@@ -1,5 +1,7 @@
 #include "base/ulid.h"
 
+#include "base/fd.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <span>
 
 namespace base {
 
@@ -21,19 +24,14 @@ uint64_t SystemMs() {
 }
 
 bool ReadUrandom(uint8_t* p, size_t n) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  Result<Fd> fd = fd::Open("/dev/urandom", O_RDONLY);
+  if (!fd.ok()) return false;
   while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ::close(fd);
-      return false;
-    }
-    p += r;
-    n -= static_cast<size_t>(r);
+    Result<size_t> r = fd::Read(fd->get(), std::span<char>(reinterpret_cast<char*>(p), n), "");
+    if (!r.ok() || *r == 0) return false;
+    p += *r;
+    n -= *r;
   }
-  ::close(fd);
   return true;
 }
 

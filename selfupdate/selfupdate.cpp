@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <ostream>
+#include <span>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/paths.h"
@@ -108,19 +110,15 @@ Result<std::string> MakeTempDir(const std::string& pattern) {
 
 // SHA-256 of a whole file, read in pieces.
 Result<std::string> HashFile(const std::string& path) {
-  Result<base::files::Fd> fd = base::files::OpenRead(path);
+  Result<base::Fd> fd = base::files::OpenRead(path);
   if (!fd.ok()) return fd.error();
   base::Sha256 h;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n > 0) {
-      h.Update(std::string_view(buf, static_cast<size_t>(n)));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return Error::FromErrno("read", path, errno);
-    }
+    Result<size_t> n = base::fd::Read(fd->get(), buf, path);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    h.Update(std::string_view(buf, *n));
   }
   return h.HexDigest();
 }
@@ -336,15 +334,11 @@ Result<bool> promptYesNo(const Program& program, std::string_view prompt) {
   std::string line;
   for (;;) {
     char c;
-    ssize_t n = ::read(program.InFd, &c, 1);
-    if (n == 1) {
-      line += c;
-      if (c == '\n') break;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return Error::FromErrno("read", "/dev/stdin", errno);
-    }
+    Result<size_t> n = base::fd::Read(program.InFd, std::span<char>(&c, 1), "/dev/stdin");
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    line += c;
+    if (c == '\n') break;
   }
   std::string answer = Trim(base::text::ToLower(line));
   return answer == "y" || answer == "yes";
@@ -396,35 +390,26 @@ Status installReleaseAsset(const Program& program, const std::string& ghPath,
 }
 
 Status copyExecutable(const std::string& src, const std::string& dst) {
-  Result<base::files::Fd> in = base::files::OpenRead(src);
+  Result<base::Fd> in = base::files::OpenRead(src);
   if (!in.ok()) return Error::Wrap("open source binary", in.error());
 
-  int raw = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (raw < 0) return Error::Wrap("open destination binary", Error::FromErrno("open", dst, errno));
-  base::files::Fd out(raw);
+  Result<base::Fd> opened = base::fd::Open(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
+  if (!opened.ok()) return Error::Wrap("open destination binary", opened.error());
+  base::Fd out = std::move(*opened);
   // From here on a failure removes the file we created.
   auto fail = [&](std::string message, Error cause) {
-    out = base::files::Fd();
+    out = base::Fd();
     ::unlink(dst.c_str());
     return Status(Error::Wrap(std::move(message), std::move(cause)));
   };
 
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in->get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("copy binary", Error::FromErrno("read", src, errno));
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail("copy binary", Error::FromErrno("write", dst, errno));
-      }
-      done += w;
-    }
+    Result<size_t> n = base::fd::Read(in->get(), buf, src);
+    if (!n.ok()) return fail("copy binary", n.error());
+    if (*n == 0) break;
+    Status w = base::fd::WriteAll(out.get(), std::string_view(buf, *n), dst);
+    if (!w.ok()) return fail("copy binary", w.error());
   }
   // The creation mode is subject to the umask; the program must be executable.
   if (::fchmod(out.get(), 0755) != 0) {
@@ -433,8 +418,8 @@ Status copyExecutable(const std::string& src, const std::string& dst) {
   // The file replaces the running program next: it must be on disk first, or a
   // crash right after the rename could leave a truncated program behind.
   if (::fsync(out.get()) != 0) return fail("flush destination binary", Error::FromErrno("sync", dst, errno));
-  if (::close(out.Release()) != 0) {
-    return fail("flush destination binary", Error::FromErrno("close", dst, errno));
+  if (int e = out.Close(); e != 0) {
+    return fail("flush destination binary", Error::FromErrno("close", dst, e));
   }
   return Status::Ok();
 }

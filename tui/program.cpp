@@ -1,7 +1,6 @@
 #include "tui/program.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -19,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fd.h"
 #include "tui/color.h"
 #include "tui/keys.h"
 #include "tui/renderer.h"
@@ -43,15 +43,10 @@ constexpr auto kBackgroundTimeout = std::chrono::milliseconds(200);
 constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[?2004h\x1b[H\x1b[2J";
 constexpr std::string_view kLeave = "\x1b[0m\x1b[?2004l\x1b[?25h\x1b[?1049l";
 
+// The terminal is written on a best-effort basis: a closed or broken output
+// leaves nothing to tell the user on.
 void WriteAll(int fd, std::string_view data) {
-  while (!data.empty() && fd >= 0) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (fd >= 0) (void)base::fd::WriteAll(fd, data, "");
 }
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -74,10 +69,8 @@ std::atomic<int> gSignalPipe{-1};
 void OnSignal(int sig) {
   int fd = gSignalPipe.load();
   if (fd >= 0) {
-    unsigned char b = static_cast<unsigned char>(sig);
-    int saved = errno;
-    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
-    errno = saved;
+    char b = static_cast<char>(sig);
+    (void)base::fd::WriteAllSignalSafe(fd, std::string_view(&b, 1));
   }
 }
 
@@ -86,7 +79,7 @@ void OnSignal(int sig) {
 void OnFatal(int sig) {
   if (gRestore.active.exchange(false)) {
     ::tcsetattr(gRestore.inFd, TCSAFLUSH, &gRestore.saved);
-    [[maybe_unused]] ssize_t n = ::write(gRestore.outFd, kLeave.data(), kLeave.size());
+    (void)base::fd::WriteAllSignalSafe(gRestore.outFd, kLeave);
   }
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
     if (kFatalSignals[i] == sig) ::sigaction(sig, &gRestore.previous[i], nullptr);
@@ -213,16 +206,12 @@ bool DetectDarkBackground(int in, int out, std::string* rest) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    struct pollfd p {
-      in, POLLIN, 0
-    };
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    base::Result<uint32_t> r = base::fd::WaitReadable({in}, left);
+    if (!r.ok() || *r == 0) break;
     char buf[256];
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
+    base::Result<size_t> n = base::fd::Read(in, buf, "");
+    if (!n.ok() || *n == 0) break;
+    got.append(buf, *n);
   }
   *rest = got;  // the decoder swallows the answers themselves
   if (auto dark = ParseBackgroundReply(got)) return *dark;
@@ -233,16 +222,6 @@ bool DetectDarkBackground(int in, int out, std::string* rest) {
 }
 
 std::once_flag gBackgroundOnce;
-
-struct Pipe {
-  int fds[2] = {-1, -1};
-  bool Open(int flags) { return ::pipe2(fds, O_CLOEXEC | flags) == 0; }
-  ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-};
 
 // SIGWINCH, SIGINT and SIGTERM go to the self-pipe while installed.
 class SignalHandlers {
@@ -287,14 +266,17 @@ base::Status Program::Run() {
   std::string early;
   int width = options_.Width, height = options_.Height;
 
-  Pipe signalPipe, stopPipe;
-  if (!stopPipe.Open(0)) return base::Error::FromErrno("pipe", "", errno);
+  base::fd::Pipe signalPipe;
+  base::Result<base::fd::Pipe> stopPipe = base::fd::MakePipe();
+  if (!stopPipe.ok()) return stopPipe.error();
   // Handlers go in before the terminal changes and come out after it is
   // restored, so no SIGINT or SIGTERM can leave it raw.
   SignalHandlers handlers;
   if (terminal) {
-    if (!signalPipe.Open(O_NONBLOCK)) return base::Error::FromErrno("pipe", "", errno);
-    handlers.Install(signalPipe.fds[1]);
+    base::Result<base::fd::Pipe> p = base::fd::MakePipe(O_NONBLOCK);
+    if (!p.ok()) return p.error();
+    signalPipe = std::move(*p);
+    handlers.Install(signalPipe.Write.get());
   }
   TerminalSession session(in, out);
   if (terminal) {
@@ -311,59 +293,51 @@ base::Status Program::Run() {
   // Input and signals are watched by one thread; it ends when the stop pipe
   // is written.
   auto state = state_;
-  int sigRead = signalPipe.fds[0];
-  int stopRead = stopPipe.fds[0];
+  int sigRead = signalPipe.Read.get();
+  int stopRead = stopPipe->Read.get();
   std::thread reader([state, in, out, sigRead, stopRead, early] {
     KeyDecoder decoder;
     for (auto& m : decoder.Feed(early)) state->Push(std::move(m));
     for (;;) {
-      struct pollfd fds[3] = {{stopRead, POLLIN, 0}, {in, POLLIN, 0}, {sigRead, POLLIN, 0}};
-      int timeout = -1;
-      if (decoder.Pending()) {
-        timeout = static_cast<int>((decoder.InPaste() ? kPasteTimeout : kEscTimeout).count());
-      }
-      int r = ::poll(fds, 3, timeout);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[0].revents) return;
-      if (r == 0) {
+      auto timeout = base::fd::kNoTimeout;
+      if (decoder.Pending()) timeout = decoder.InPaste() ? kPasteTimeout : kEscTimeout;
+      base::Result<uint32_t> ready = base::fd::WaitReadable({stopRead, in, sigRead}, timeout);
+      if (!ready.ok() || (*ready & 1u)) return;
+      if (*ready == 0) {
         for (auto& m : decoder.Flush()) state->Push(std::move(m));
         continue;
       }
-      if (fds[2].revents & POLLIN) {
-        unsigned char sigs[16];
-        ssize_t n = ::read(sigRead, sigs, sizeof sigs);
-        for (ssize_t i = 0; i < n; ++i) {
-          if (sigs[i] == SIGWINCH) {
+      if (*ready & 4u) {
+        char sigs[16];
+        base::Result<size_t> n = base::fd::Read(sigRead, sigs, "");
+        for (size_t i = 0; n.ok() && i < *n; ++i) {
+          int sig = static_cast<unsigned char>(sigs[i]);
+          if (sig == SIGWINCH) {
             int w = 0, h = 0;
             if (WindowSize(out, &w, &h) || WindowSize(in, &w, &h)) state->Push(WindowSizeMsg{w, h});
           } else {
-            state->Push(SignalMsg{sigs[i]});
+            state->Push(SignalMsg{sig});
           }
         }
       }
-      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (*ready & 2u) {
         char buf[4096];
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
+        base::Result<size_t> n = base::fd::Read(in, buf, "");
+        if (!n.ok() && n.error().Errno() == EAGAIN) continue;
+        if (!n.ok() || *n == 0) {
           // Input closed: stop watching it but keep serving signals.
-          struct pollfd rest[2] = {{stopRead, POLLIN, 0}, {sigRead, POLLIN, 0}};
-          while (true) {
-            int rr = ::poll(rest, 2, -1);
-            if (rr < 0 && errno == EINTR) continue;
-            if (rr < 0 || rest[0].revents) return;
-            unsigned char sigs[16];
-            ssize_t k = ::read(sigRead, sigs, sizeof sigs);
-            for (ssize_t i = 0; i < k; ++i) {
-              if (sigs[i] != SIGWINCH) state->Push(SignalMsg{sigs[i]});
+          for (;;) {
+            base::Result<uint32_t> rest = base::fd::WaitReadable({stopRead, sigRead}, base::fd::kNoTimeout);
+            if (!rest.ok() || (*rest & 1u)) return;
+            char sigs[16];
+            base::Result<size_t> k = base::fd::Read(sigRead, sigs, "");
+            for (size_t i = 0; k.ok() && i < *k; ++i) {
+              int sig = static_cast<unsigned char>(sigs[i]);
+              if (sig != SIGWINCH) state->Push(SignalMsg{sig});
             }
           }
         }
-        for (auto& m : decoder.Feed(std::string_view(buf, static_cast<size_t>(n))))
-          state->Push(std::move(m));
+        for (auto& m : decoder.Feed(std::string_view(buf, *n))) state->Push(std::move(m));
       }
     }
   });
@@ -440,7 +414,7 @@ base::Status Program::Run() {
     state_->closed = true;
     state_->queue.clear();
   }
-  WriteAll(stopPipe.fds[1], "x");
+  WriteAll(stopPipe->Write.get(), "x");
   reader.join();
   session.Leave();
   return result;

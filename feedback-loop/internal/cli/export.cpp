@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "internal/cli/command.h"
@@ -30,18 +31,6 @@ constexpr std::string_view kAnalysisDirName = "analysis";
 
 // ---- Output -------------------------------------------------------------------
 
-base::Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::FromErrno("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Status::Ok();
-}
-
 // writeDocument: `doc` to standard output ("-" or empty) or to the file `out`,
 // created or truncated only now. A document that cannot be written whole, or
 // a file that cannot be closed, is a failure: a truncated export must not
@@ -51,19 +40,13 @@ int writeDocument(const std::string& out, const std::string& doc) {
   if (out.empty() || out == "-") {
     written = WriteOut(doc);
   } else {
-    int fd;
-    do {
-      fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      (void)Err("Error: failed to create output file: {}\n",
-                base::Error::FromErrno("open", out, errno).Text());
+    auto fd = base::fd::Open(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!fd.ok()) {
+      (void)Err("Error: failed to create output file: {}\n", fd.error().Text());
       return kExitData;
     }
-    written = writeAll(fd, doc, out);
-    if (::close(fd) != 0 && written.ok() && errno != EINTR) {
-      written = base::Error::FromErrno("close", out, errno);
-    }
+    written = base::fd::WriteAll(fd->get(), doc, out);
+    if (int e = fd->Close(); e != 0 && written.ok()) written = base::Error::FromErrno("close", out, e);
   }
   if (!written.ok()) {
     (void)Err("Error: failed to write output: {}\n", written.error().Text());

@@ -1,5 +1,7 @@
 #include "internal/cli/output.h"
 
+#include "base/fd.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,15 +13,7 @@ namespace vesk::cli {
 namespace {
 
 base::Status writeFd(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::FromErrno("write", fd == 1 ? "/dev/stdout" : "/dev/stderr", errno);
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Status::Ok();
+  return base::fd::WriteAll(fd, s, fd == 1 ? "/dev/stdout" : "/dev/stderr");
 }
 
 // Anything a library wrote through stdio or iostreams must come out before

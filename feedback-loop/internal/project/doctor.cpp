@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "internal/project/loader.h"
@@ -28,18 +29,6 @@ std::string_view kindName(const nlohmann::json& v) {
   return "object";
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // probeWritable: creates a probe file holding "test" in `dir` and removes it.
 // The probe gets a fresh name and is opened with O_EXCL|O_NOFOLLOW, so a file
 // or link planted in the directory is never followed or overwritten.
@@ -49,13 +38,13 @@ bool probeWritable(const std::string& dir) {
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     std::string probe = base::paths::Join(
         dir, fmt::format(".write-test-{}-{}-{}", ::getpid(), stamp, counter.fetch_add(1)));
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST || errno == EINTR) continue;
+    auto fd = base::fd::Open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (!fd.ok()) {
+      if (fd.error().Errno() == EEXIST) continue;
       return false;
     }
-    bool ok = writeAll(fd, "test");
-    if (::close(fd) != 0) ok = false;
+    bool ok = base::fd::WriteAll(fd->get(), "test", probe).ok();
+    if (fd->Close() != 0) ok = false;
     ::unlink(probe.c_str());  // a failure to delete is not a finding
     return ok;
   }

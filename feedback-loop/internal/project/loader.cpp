@@ -137,13 +137,10 @@ base::Result<int64_t> countJSONLinesInFile(const std::string& path) {
   std::string partial;  // the unfinished line at the end of the last block
   int64_t count = 0;
   for (;;) {
-    ssize_t n = ::read(fd->get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::FromErrno("read", path, errno);
-    }
-    if (n == 0) break;
-    std::string_view block(buf.data(), static_cast<size_t>(n));
+    auto n = base::fd::Read(fd->get(), buf, path);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    std::string_view block(buf.data(), *n);
     size_t start = 0;
     for (;;) {
       size_t nl = block.find('\n', start);

@@ -1,7 +1,6 @@
 #include "internal/signal/log.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/lines.h"
@@ -70,22 +70,14 @@ base::Status createParent(const std::string& logPath) {
 // openLocked: the log opened for reading and appending (created 0644 when
 // missing, never through a symbolic link) with an exclusive flock held until
 // the descriptor is closed.
-base::Result<base::files::Fd> openLocked(const std::string& logPath) {
-  int fd;
-  do {
-    fd = ::open(logPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return base::Error::Wrap("failed to open signals.jsonl",
-                             base::Error::FromErrno("open", logPath, errno));
+base::Result<base::Fd> openLocked(const std::string& logPath) {
+  auto fd = base::files::OpenLocked(logPath, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0644,
+                                    base::files::LockMode::kWait);
+  if (fd.ok()) return fd;
+  if (fd.error().Is(&base::files::kErrLock)) {
+    return base::Error::Wrap("failed to lock signals.jsonl", fd.error());
   }
-  base::files::Fd owned(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    return base::Error::Wrap("failed to lock signals.jsonl",
-                             base::Error::FromErrno("flock", logPath, errno));
-  }
-  return owned;
+  return base::Error::Wrap("failed to open signals.jsonl", fd.error());
 }
 
 base::Status checkLength(size_t size) {
@@ -112,16 +104,8 @@ base::Status appendRecord(int fd, const std::string& logPath, std::string_view e
   line.reserve(encoded.size() + 1);
   line.append(encoded);
   line.push_back('\n');
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::Wrap("failed to write signal event",
-                               base::Error::FromErrno("write", logPath, errno));
-    }
-    done += static_cast<size_t>(n);
-  }
+  base::Status written = base::fd::WriteAll(fd, line, logPath);
+  if (!written.ok()) return base::Error::Wrap("failed to write signal event", written.error());
   return base::Status::Ok();
 }
 
@@ -150,17 +134,12 @@ namespace {
 
 base::Status readLog(const std::string& path, const std::function<bool(SignalEventRecord&)>& fn,
                      bool detectedOnly) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) return base::Status::Ok();
-    return base::Error::Wrap("failed to open signals.jsonl",
-                             base::Error::FromErrno("open", path, errno));
+  auto fd = base::fd::Open(path, O_RDONLY);
+  if (!fd.ok()) {
+    if (fd.error().IsNotExist()) return base::Status::Ok();
+    return base::Error::Wrap("failed to open signals.jsonl", fd.error());
   }
-  base::files::Fd owned(fd);
-  return readRecords(fd, fn, detectedOnly);
+  return readRecords(fd->get(), fn, detectedOnly);
 }
 
 }  // namespace
