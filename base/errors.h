@@ -63,6 +63,12 @@ class Error {
   int errno_ = 0;
 };
 
+// kErrCanceled: the one process-wide cancellation error, what an operation
+// reports when its stop token was triggered. Go: context.Canceled, same text.
+inline const Sentinel kErrCanceled{"context canceled"};
+// Canceled: a fresh error carrying kErrCanceled, text "context canceled".
+inline Error Canceled() { return Error(kErrCanceled.name).WithSentinel(&kErrCanceled); }
+
 // Result<T>: a value or an Error.
 template <class T>
 class [[nodiscard]] Result {

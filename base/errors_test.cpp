@@ -36,6 +36,13 @@ TEST(ErrorTest, SentinelFoundThroughCauses) {
   EXPECT_FALSE(Error("other").Is(&kTestSentinel));
 }
 
+TEST(ErrorTest, CanceledCarriesTheCancellationSentinelThroughWrapping) {
+  Error wrapped = Error::Wrap("parse job", Canceled());
+  EXPECT_TRUE(wrapped.Is(&kErrCanceled));
+  EXPECT_EQ(wrapped.Text(), "parse job: context canceled");
+  EXPECT_FALSE(Error("context canceled").Is(&kErrCanceled));
+}
+
 TEST(ResultTest, ValueOrError) {
   Result<int> ok = 3;
   Result<int> bad = Error("boom");

@@ -132,6 +132,9 @@ Result<std::string> EvalSymlinks(std::string_view input) {
   // Go's walk: resolve one component at a time; ".." removes the last
   // component of what has been resolved so far, so "link/.." is the link
   // target's parent, not the link's directory.
+  // A NUL would silently cut the path at the system call; refuse it as the
+  // kernel refuses what it cannot represent.
+  if (input.find('\0') != std::string_view::npos) return Error::FromErrno("lstat", input, EINVAL);
   std::string path(input);
   size_t volLen = 0;
   if (!path.empty() && path[0] == '/') volLen = 1;
@@ -219,11 +222,13 @@ Result<std::string> EvalSymlinks(std::string_view input) {
 Result<std::string> Canonical(std::string_view p) {
   Result<std::string> abs = Abs(text::TrimSpace(p));
   if (!abs) return abs.error();
-  // Abs already cleans. A path that does not exist (or cannot be resolved)
-  // keeps its absolute form.
+  // Abs already cleans. Only a path that does not exist keeps its absolute
+  // form; a file used as a directory, a link loop or a permission failure is
+  // an error the caller must see.
   Result<std::string> real = EvalSymlinks(*abs);
   if (real) return std::move(real).value();
-  return abs;
+  if (real.error().IsNotExist()) return abs;
+  return real.error();
 }
 
 bool IsSafeComponent(std::string_view name) {

@@ -24,9 +24,12 @@ Result<std::string> Getwd();
 // Abs: Go's filepath.Abs: Clean(Join(Getwd(), p)) for relative p, Clean(p) else.
 Result<std::string> Abs(std::string_view p);
 // EvalSymlinks: Go's filepath.EvalSymlinks (fails when the path does not exist).
+// A path holding a NUL byte fails with EINVAL ("invalid argument").
 Result<std::string> EvalSymlinks(std::string_view p);
 // Canonical: trimmed, absolute, cleaned, links resolved; the absolute form when
-// the path does not exist.
+// the path or one of its parts does not exist (ENOENT). Every other failure
+// (ENOTDIR for a file used as a directory, a link loop, EACCES, a NUL byte as
+// EINVAL) is returned.
 Result<std::string> Canonical(std::string_view p);
 // IsSafeComponent: one non-empty file-name component: not "." or "..", no '/'
 // and no NUL.

@@ -258,5 +258,28 @@ TEST_F(PathsFsTest, Canonical) {
   }
 }
 
+TEST_F(PathsFsTest, CanonicalFailsUnlessThePathIsMissing) {
+  ASSERT_TRUE(files::MkdirAll(P("real")).ok());
+  ASSERT_TRUE(files::WriteFileAtomic(P("real/f"), "x").ok());
+  Link("loop2", "loop1");
+  Link("loop1", "loop2");
+  Link("nowhere", "dangling");
+  // A dangling link is a missing path: its absolute form, link kept.
+  Result<std::string> dangling = Canonical(P("dangling"));
+  ASSERT_TRUE(dangling.ok()) << dangling.error().Text();
+  EXPECT_EQ(*dangling, P("dangling"));
+
+  const Pairs bad = {
+      {P("real/f/sub"), "not a directory"},
+      {P("loop1/x"), "EvalSymlinks: too many links"},
+      {P("real") + std::string("\0/x", 3), "lstat " + P("real") + std::string("\0/x", 3) + ": invalid argument"},
+  };
+  for (const auto& [in, want] : bad) {
+    Result<std::string> r = Canonical(in);
+    ASSERT_FALSE(r.ok()) << in << " gave " << *r;
+    EXPECT_EQ(r.error().Text(), want);
+  }
+}
+
 }  // namespace
 }  // namespace base::paths
