@@ -10,9 +10,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "base/fd.h"
-#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -41,7 +42,7 @@ Status FindExecutable(const std::string& path) {
 
 // A pipe whose both ends are close-on-exec and above the standard descriptors,
 // so dup2 onto 1 and 2 in the child never meets an end already sitting there.
-Status MakePipe(Fd& readEnd, Fd& writeEnd) {
+Result<fd::Pipe> MakePipe() {
   Result<fd::Pipe> p = fd::MakePipe();
   if (!p.ok()) return p.error();
   for (Fd* end : {&p->Read, &p->Write}) {
@@ -50,9 +51,7 @@ Status MakePipe(Fd& readEnd, Fd& writeEnd) {
     if (moved < 0) return Error::FromErrno("fcntl", "", errno);
     *end = Fd(moved);
   }
-  readEnd = std::move(p->Read);
-  writeEnd = std::move(p->Write);
-  return Status::Ok();
+  return p;
 }
 
 // Holders that release posix_spawn's objects on every path.
@@ -67,8 +66,8 @@ struct FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-// Starts `path` with argv and the given descriptors as standard output and
-// error; standard input is /dev/null.
+// Starts `path` with argv, in a new process group, with the given descriptors
+// as standard output and error; standard input is /dev/null.
 Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv, int outFd,
                     int errFd) {
   SpawnAttr attr;
@@ -77,7 +76,9 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr.attr, &all);
   posix_spawnattr_setsigmask(&attr.attr, &none);
-  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr.attr, 0);
+  posix_spawnattr_setflags(&attr.attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -106,6 +107,147 @@ ExitStatus Decode(int raw) {
   return s;
 }
 
+// Child: a started child and the means to stop it. Until the child is reaped
+// its pid (which is also its group id) cannot be reused, so a kill before the
+// reap never reaches a stranger; the mutex keeps the two apart.
+class Child {
+ public:
+  Child(pid_t pid, fd::Pipe wake) : pid_(pid), wake_(std::move(wake)) {}
+
+  // Read end of the wake pipe: readable once Kill has run.
+  int WakeFd() const { return wake_.Read.get(); }
+
+  // Kill: SIGKILL to the child's group (and to the child, should it have
+  // moved to another group), then wakes every reader. Called from a stop
+  // callback, on whatever thread stopped the token.
+  void Kill() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!reaped_) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+      }
+    }
+    (void)fd::WriteAllSignalSafe(wake_.Write.get(), "x");
+  }
+
+  // Reap: waits for the child's end and collects its status. The wait itself
+  // leaves the child a zombie (WNOWAIT), so Kill may run meanwhile; only the
+  // final collection happens under the lock.
+  Result<ExitStatus> Reap() {
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) return Error::FromErrno("wait", "", errno);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0) {
+      if (errno != EINTR) return Error::FromErrno("wait", "", errno);
+    }
+    reaped_ = true;
+    return Decode(raw);
+  }
+
+ private:
+  const pid_t pid_;
+  fd::Pipe wake_;
+  std::mutex mu_;
+  bool reaped_ = false;  // guarded by mu_
+};
+
+// Source: one pipe read end and where its bytes go.
+struct Source {
+  Fd fd;
+  const ChunkHandler* onData;
+};
+
+// After a stop, what is already in a pipe is still taken, up to this much per
+// stream: a process outside the group could otherwise keep us reading forever.
+constexpr size_t kDrainLimit = 1 << 20;
+
+// Pump: reads the sources (at most two) until each is at its end, or until
+// the wake descriptor turns readable; then takes what is already waiting in
+// each pipe, without blocking, and stops. Returns the first read error.
+Status Pump(std::span<Source> sources, int wakeFd) {
+  char buf[64 * 1024];
+  Status failed;
+  auto readOnce = [&](Source& s) {
+    Result<size_t> n = fd::Read(s.fd.get(), buf, "");
+    if (!n.ok() || *n == 0) {
+      if (!n.ok() && failed.ok()) failed = n.error();
+      s.fd = Fd();
+      return size_t{0};
+    }
+    (*s.onData)(std::string_view(buf, *n));
+    return *n;
+  };
+  auto fdOf = [&](size_t i) { return i < sources.size() ? sources[i].fd.get() : -1; };
+  for (;;) {
+    if (fdOf(0) < 0 && fdOf(1) < 0) return failed;
+    Result<uint32_t> ready = fd::WaitReadable({fdOf(0), fdOf(1), wakeFd}, fd::kNoTimeout);
+    if (!ready.ok()) return ready.error();
+    if (*ready & 4u) break;
+    for (size_t i = 0; i < sources.size() && i < 2; ++i) {
+      if (*ready & (1u << i)) readOnce(sources[i]);
+    }
+  }
+  for (Source& s : sources) {
+    size_t taken = 0;
+    while (s.fd.valid() && taken < kDrainLimit) {
+      Result<uint32_t> ready = fd::WaitReadable({s.fd.get()}, std::chrono::milliseconds(0));
+      if (!ready.ok() || *ready == 0) break;
+      size_t n = readOnce(s);
+      if (n == 0) break;
+      taken += n;
+    }
+  }
+  return failed;
+}
+
+// Start: looks the program up, and starts it with `out` and `err` as its
+// standard output and error (the same descriptor for combined output).
+Result<pid_t> Start(const Command& cmd, int out, int err) {
+  std::string path = cmd.Name;
+  if (path.find('/') == std::string::npos) {
+    Result<std::string> found = LookPath(path);
+    if (!found.ok()) return found.error();
+    path = std::move(found.value());
+  }
+  std::vector<std::string> argv;
+  argv.reserve(cmd.Args.size() + 1);
+  argv.push_back(cmd.Name);
+  argv.insert(argv.end(), cmd.Args.begin(), cmd.Args.end());
+  return Spawn(path, argv, out, err);
+}
+
+// Supervise: runs `cmd` with the write ends given (err may be invalid: then
+// standard error shares `out`), lets `read` consume the read ends with the
+// wake descriptor that a stop makes readable, and reaps the child. A stop
+// kills the group synchronously from the stop callback.
+Result<ExitStatus> Supervise(const Command& cmd, Fd out, Fd err,
+                             const std::function<Status(int wakeFd)>& read) {
+  Result<fd::Pipe> wake = MakePipe();
+  if (!wake.ok()) return wake.error();
+  Result<pid_t> pid = Start(cmd, out.get(), err.valid() ? err.get() : out.get());
+  // Our copies of the write ends must go before reading, or no read ends.
+  out = Fd();
+  err = Fd();
+  if (!pid.ok()) return pid.error();
+  Child child(*pid, std::move(*wake));
+  // Declared after the child, so it is gone (and any running callback
+  // finished) before the child's state is. It stays until the reap: a child
+  // that closed its pipes early may still be running.
+  std::stop_callback onStop(cmd.Stop, [&child]() noexcept { child.Kill(); });
+  Status readStatus = read(child.WakeFd());
+  // A run whose reading failed is reported as failed; its child must not be
+  // left running, perhaps blocked on a pipe that nobody reads any more.
+  if (!readStatus.ok()) child.Kill();
+  Result<ExitStatus> status = child.Reap();
+  if (!status.ok()) return status.error();
+  if (!readStatus.ok()) return readStatus.error();
+  return *status;
+}
+
 }  // namespace
 
 std::string ExitStatus::String() const {
@@ -113,7 +255,8 @@ std::string ExitStatus::String() const {
   // glibc's descriptions are Go's signal texts with a capital first letter.
   const char* d = sigdescr_np(Signal);
   std::string text = d ? d : "signal " + std::to_string(Signal);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   std::string out = "signal: " + text;
   if (CoreDumped) out += " (core dumped)";
   return out;
@@ -150,37 +293,54 @@ Result<std::string> LookPath(std::string_view file) {
 }
 
 Result<CombinedResult> CombinedOutput(const Command& cmd) {
-  std::string path = cmd.Name;
-  if (path.find('/') == std::string::npos) {
-    Result<std::string> found = LookPath(path);
-    if (!found.ok()) return found.error();
-    path = std::move(found.value());
-  }
-  std::vector<std::string> argv;
-  argv.reserve(cmd.Args.size() + 1);
-  argv.push_back(cmd.Name);
-  argv.insert(argv.end(), cmd.Args.begin(), cmd.Args.end());
-
-  Fd readEnd, writeEnd;
-  if (Status s = MakePipe(readEnd, writeEnd); !s.ok()) return s.error();
-  Result<pid_t> pid = Spawn(path, argv, writeEnd.get(), writeEnd.get());
-  // Our copy of the write end must go before reading, or the read never ends.
-  writeEnd = Fd();
-  if (!pid.ok()) return pid.error();
-
+  Result<fd::Pipe> pipe = MakePipe();
+  if (!pipe.ok()) return pipe.error();
   CombinedResult result;
-  char buf[16384];
-  for (;;) {
-    Result<size_t> n = fd::Read(readEnd.get(), buf, "");
-    if (!n.ok() || *n == 0) break;
-    result.Output.append(buf, *n);
-  }
-  int raw = 0;
-  while (::waitpid(*pid, &raw, 0) < 0) {
-    if (errno != EINTR) return Error::FromErrno("wait", "", errno);
-  }
-  result.Status = Decode(raw);
+  ChunkHandler append = [&result](std::string_view b) { result.Output.append(b); };
+  Source sources[] = {{std::move(pipe->Read), &append}};
+  Result<ExitStatus> status = Supervise(cmd, std::move(pipe->Write), Fd(),
+                                        [&](int wakeFd) { return Pump(sources, wakeFd); });
+  if (!status.ok()) return status.error();
+  result.Status = *status;
   return result;
+}
+
+Result<Output> Run(const Command& cmd) {
+  Result<fd::Pipe> out = MakePipe();
+  if (!out.ok()) return out.error();
+  Result<fd::Pipe> err = MakePipe();
+  if (!err.ok()) return err.error();
+  Output result;
+  ChunkHandler toOut = [&result](std::string_view b) { result.Stdout.append(b); };
+  ChunkHandler toErr = [&result](std::string_view b) { result.Stderr.append(b); };
+  Source sources[] = {{std::move(out->Read), &toOut}, {std::move(err->Read), &toErr}};
+  Result<ExitStatus> status = Supervise(cmd, std::move(out->Write), std::move(err->Write),
+                                        [&](int wakeFd) { return Pump(sources, wakeFd); });
+  if (!status.ok()) return status.error();
+  result.Status = *status;
+  return result;
+}
+
+Result<ExitStatus> Stream(const Command& cmd, const ChunkHandler& onStdout,
+                          const ChunkHandler& onStderr) {
+  Result<fd::Pipe> out = MakePipe();
+  if (!out.ok()) return out.error();
+  Result<fd::Pipe> err = MakePipe();
+  if (!err.ok()) return err.error();
+  Source outSource[] = {{std::move(out->Read), &onStdout}};
+  Source errSource[] = {{std::move(err->Read), &onStderr}};
+  return Supervise(cmd, std::move(out->Write), std::move(err->Write), [&](int wakeFd) {
+    Status outStatus;
+    {
+      std::jthread outReader([&] { outStatus = Pump(outSource, wakeFd); });
+      Status errStatus = Pump(errSource, wakeFd);
+      if (!errStatus.ok()) {
+        outReader.join();
+        return errStatus;
+      }
+    }
+    return outStatus;
+  });
 }
 
 }  // namespace base::process

@@ -6,8 +6,11 @@
 // its default disposition, whatever the parent blocked or ignored.
 #pragma once
 
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -32,21 +35,28 @@ inline const Sentinel kErrDot{"cannot run executable found relative to current d
 //   LookPath("sh")  ->  "/usr/bin/sh"
 Result<std::string> LookPath(std::string_view file);
 
-// Command: what to run. More knobs (working directory, environment, separate
-// output pipes, streaming, cancellation with a process-group kill) will be
-// added here as fields with defaults that keep today's behaviour.
+// Command: what to run.
 struct Command {
+  Command() = default;
+  Command(std::string name, std::vector<std::string> args = {}, std::stop_token stop = {})
+      : Name(std::move(name)), Args(std::move(args)), Stop(std::move(stop)) {}
+
   // The program: a path when it contains '/', otherwise a name looked up with
   // LookPath when the command is run.
   std::string Name;
   // Arguments after the program name; argv[0] is Name.
   std::vector<std::string> Args;
+  // When this token is stopped while the child runs, the child's process group
+  // gets SIGKILL and reading ends once the child is reaped, even if a process
+  // that left the group still holds a pipe. A token stopped before the start
+  // starts nothing. The default token never stops.
+  std::stop_token Stop;
 };
 
 // ExitStatus: how a finished child ended.
 struct ExitStatus {
-  int Code = -1;    // exit code, or -1 when a signal ended the child
-  int Signal = 0;   // the signal that ended the child, 0 when it exited
+  int Code = -1;   // exit code, or -1 when a signal ended the child
+  int Signal = 0;  // the signal that ended the child, 0 when it exited
   bool CoreDumped = false;
 
   bool Success() const { return Code == 0; }
@@ -54,6 +64,19 @@ struct ExitStatus {
   // "signal: aborted (core dumped)".
   std::string String() const;
 };
+
+// What every run below shares:
+// - The child starts with standard input from /dev/null, our environment and
+//   working directory, in a process group of its own (so a stop reaches the
+//   helpers it starts too), with an empty signal mask and default dispositions.
+// - A non-zero exit or an end by a signal is not an error: look at the status.
+// - Errors are a failed look-up (LookPath's texts), a child that could not be
+//   started ("fork/exec /x/tt: no such file or directory"; the arguments never
+//   appear in an error), kErrCanceled when Stop was stopped before the start,
+//   or a failure to read the pipes (reported after the child was reaped).
+// - Without a stop, a run ends when the child has exited and every copy of its
+//   pipes is closed, as Go's Cmd.Wait does.
+// - Safe to call from several threads at once.
 
 // CombinedResult: the child's end and everything it wrote to standard output
 // and standard error, interleaved in the order it wrote it.
@@ -64,13 +87,39 @@ struct CombinedResult {
 
 // CombinedOutput
 //
-// Runs the command to its end with standard input from /dev/null and standard
-// output and error sent to one pipe, and returns what it wrote and how it ended.
-// A non-zero exit is not an error here: look at Status. Errors are only a failed
-// look-up (LookPath's texts) or a child that could not be started
-// ("fork/exec /usr/bin/gh: permission denied"). Blocks until the child ends and
-// every copy of the pipe is closed. Safe to call from several threads.
+// Runs the command to its end with standard output and error sent to one pipe,
+// and returns what it wrote and how it ended.
 // Go: exec.Cmd.CombinedOutput, but the exit status is returned, not an error.
 Result<CombinedResult> CombinedOutput(const Command& cmd);
+
+// Output: the child's end and its two output streams, each captured whole.
+struct Output {
+  ExitStatus Status;
+  std::string Stdout;
+  std::string Stderr;
+};
+
+// Run
+//
+// Runs the command to its end, capturing standard output and standard error
+// apart. Both pipes are read together, so a child that fills one while we wait
+// on the other never blocks.
+// Go: exec.Cmd.Run with bytes.Buffers as Stdout and Stderr.
+Result<Output> Run(const Command& cmd);
+
+// ChunkHandler: receives bytes of one stream as they arrive, in order. Chunks
+// follow no line boundaries. It must not throw.
+using ChunkHandler = std::function<void(std::string_view bytes)>;
+
+// Stream
+//
+// Runs the command to its end, handing what it writes to the two handlers as
+// it comes: standard output is read on a thread of its own, standard error on
+// the calling thread, so the two handlers may run at the same time. Each
+// stream is read to its end whatever its handler does with the bytes. Returns
+// once both streams are done and the child is reaped.
+// Go: exec.Cmd with StdoutPipe and StderrPipe, each read by its own goroutine.
+Result<ExitStatus> Stream(const Command& cmd, const ChunkHandler& onStdout,
+                          const ChunkHandler& onStderr);
 
 }  // namespace base::process

@@ -1,12 +1,16 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <thread>
 
 namespace base::process {
 namespace {
@@ -106,10 +108,10 @@ TEST_F(ProcessTest, LookPathErrors) {
       // A relative entry, and the empty entry that stands for ".", are refused.
       {"rel", "tool", R"(exec: "tool": cannot run executable found relative to current directory)",
        &kErrDot},
-      {dir_ + "/empty::/nonexistent", "plain", R"(exec: "plain": executable file not found in $PATH)",
-       &kErrNotFound},
-      {dir_ + "/empty", "./missing", R"(exec: "./missing": stat ./missing: no such file or directory)",
-       nullptr},
+      {dir_ + "/empty::/nonexistent", "plain",
+       R"(exec: "plain": executable file not found in $PATH)", &kErrNotFound},
+      {dir_ + "/empty", "./missing",
+       R"(exec: "./missing": stat ./missing: no such file or directory)", nullptr},
       {dir_ + "/empty", "./plain", R"(exec: "./plain": permission denied)", nullptr},
       {dir_ + "/empty", "./rel", R"(exec: "./rel": is a directory)", nullptr},
       {dir_ + "/empty", "tab\tname", R"(exec: "tab\tname": executable file not found in $PATH)",
@@ -186,7 +188,8 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignalState) {
   ign.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGINT, &ign, &oldInt), 0);
 
-  Result<CombinedResult> r = CombinedOutput({"grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}});
+  Result<CombinedResult> r =
+      CombinedOutput({"grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}});
 
   sigaction(SIGINT, &oldInt, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -220,7 +223,9 @@ TEST_F(ProcessTest, StartFailures) {
   Result<CombinedResult> r = CombinedOutput({plain, {}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "fork/exec " + plain + ": permission denied");
-  std::string noShebang = MakeFile("noshebang", 0755, "\x7f" "ELFgarbage");
+  std::string noShebang = MakeFile("noshebang", 0755,
+                                   "\x7f"
+                                   "ELFgarbage");
   r = CombinedOutput({noShebang, {}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "fork/exec " + noShebang + ": exec format error");
@@ -232,6 +237,212 @@ TEST_F(ProcessTest, LargeOutputIsReadWhole) {
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->Output.size(), 300000u);
   EXPECT_TRUE(r->Status.Success());
+}
+
+// The child program of these tests (see base/testing/process_child.cpp).
+std::string ChildPath() { return std::string(TAVIK_BIN_DIR) + "/base_process_child"; }
+
+// Pids of the processes in group `pgid` that have not ended (zombies waiting
+// for whoever inherited them count as ended).
+std::vector<pid_t> LiveGroupMembers(pid_t pgid) {
+  std::vector<pid_t> live;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') live.push_back(std::stoi(name));
+  }
+  return live;
+}
+
+// Waits up to five seconds for `pred`.
+template <class Pred>
+bool Eventually(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The number after `word ` on the first line that starts with it, or -1.
+long NumberAfter(const std::string& out, const std::string& word) {
+  size_t at = out.find(word + " ");
+  if (at == std::string::npos) return -1;
+  return std::atol(out.c_str() + at + word.size() + 1);
+}
+
+TEST_F(ProcessTest, RunCapturesBothStreamsApartWithoutBlocking) {
+  // All of standard output, then all of standard error, each more than a pipe
+  // holds: a reader that waited for the end of one stream first would hang.
+  Result<Output> r = process::Run({ChildPath(), {"out", "300000", "err", "200000", "exit", "4"}});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Stdout, std::string(300000, 'o'));
+  EXPECT_EQ(r->Stderr, std::string(200000, 'e'));
+  EXPECT_EQ(r->Status.Code, 4);
+  EXPECT_EQ(r->Status.Signal, 0);
+}
+
+TEST_F(ProcessTest, RunReportsSignalAsMinusOne) {
+  Result<Output> r =
+      process::Run({ChildPath(), {"say", "before", "raise", std::to_string(SIGKILL)}});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Stdout, "before\n");
+  EXPECT_EQ(r->Status.Code, -1);
+  EXPECT_EQ(r->Status.Signal, SIGKILL);
+  EXPECT_EQ(r->Status.String(), "signal: killed");
+}
+
+TEST_F(ProcessTest, ChildHasOwnGroupNullInputOurEnvironmentAndDirectory) {
+  ScopedEnv var("TAVIK_PROCESS_TEST", "a value");
+  ScopedCwd cwd(dir_);
+  Result<Output> r =
+      process::Run({ChildPath(), {"pgid", "stdin", "env", "TAVIK_PROCESS_TEST", "cwd"}});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  std::istringstream lines(r->Stdout);
+  std::string ids, input, value, dir;
+  std::getline(lines, ids);
+  std::getline(lines, input);
+  std::getline(lines, value);
+  std::getline(lines, dir);
+  long pid = 0, pgid = 0;
+  ASSERT_EQ(std::sscanf(ids.c_str(), "%ld %ld", &pid, &pgid), 2) << ids;
+  EXPECT_EQ(pid, pgid);
+  EXPECT_NE(pgid, static_cast<long>(::getpgrp()));
+  EXPECT_EQ(input, "stdin 0");
+  EXPECT_EQ(value, "a value");
+  EXPECT_EQ(fs::canonical(dir), fs::canonical(dir_));
+  EXPECT_EQ(r->Stderr, "");
+}
+
+TEST_F(ProcessTest, StartFailuresKeepGoTextsWithoutArguments) {
+  ScopedEnv path("PATH", dir_);
+  struct Case {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"tavik-tools", R"(exec: "tavik-tools": executable file not found in $PATH)"},
+      {"/x/tt", "fork/exec /x/tt: no such file or directory"},
+      {MakeFile("plain", 0644), "fork/exec " + dir_ + "/plain: permission denied"},
+  };
+  for (const auto& c : cases) {
+    Command cmd{c.name, {"--api-key", "sk-secret"}};
+    Result<Output> run = process::Run(cmd);
+    ASSERT_FALSE(run.ok()) << c.name;
+    EXPECT_EQ(run.error().Text(), c.want);
+    Result<ExitStatus> streamed = Stream(
+        cmd, [](std::string_view) {}, [](std::string_view) {});
+    ASSERT_FALSE(streamed.ok()) << c.name;
+    EXPECT_EQ(streamed.error().Text(), c.want);
+  }
+}
+
+TEST_F(ProcessTest, StreamHandsBothStreamsOverWhole) {
+  std::string out, err;
+  std::atomic<std::thread::id> outThread, errThread;
+  Result<ExitStatus> r = Stream(
+      {ChildPath(), {"out", "100000", "err", "150000", "say", "end", "exit", "2"}},
+      [&](std::string_view b) {
+        outThread = std::this_thread::get_id();
+        out.append(b);
+      },
+      [&](std::string_view b) {
+        errThread = std::this_thread::get_id();
+        err.append(b);
+      });
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Code, 2);
+  EXPECT_EQ(out, std::string(100000, 'o') + "end\n");
+  EXPECT_EQ(err, std::string(150000, 'e'));
+  EXPECT_NE(outThread.load(), errThread.load());
+}
+
+// A stop kills the whole group at once: the child and the helper it started,
+// both asleep for far longer than the test waits.
+TEST_F(ProcessTest, StopKillsTheGroup) {
+  std::stop_source stop;
+  std::string out;
+  auto start = std::chrono::steady_clock::now();
+  Result<ExitStatus> r = Stream(
+      {ChildPath(),
+       {"pgid", "fork-group", "20000", "say", "ready", "sleep", "20000"},
+       stop.get_token()},
+      [&](std::string_view b) {
+        out.append(b);
+        if (out.find("ready\n") != std::string::npos) stop.request_stop();
+      },
+      [](std::string_view) {});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Code, -1);
+  EXPECT_EQ(r->Signal, SIGKILL);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  long pgid = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "%*d %ld", &pgid), 1) << out;
+  long helper = NumberAfter(out, "helper");
+  ASSERT_GT(helper, 0) << out;
+  EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(static_cast<pid_t>(pgid)).empty(); }))
+      << "the helper " << helper << " outlived the stop";
+}
+
+// A helper that left the group keeps both pipes open and survives the kill:
+// capture still ends once the child itself is reaped, keeping what was written.
+TEST_F(ProcessTest, StopEndsCaptureEvenWhenAnOutsiderHoldsThePipes) {
+  std::string mark = dir_ + "/ready";
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    if (Eventually([&] { return fs::exists(mark); })) stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Result<Output> r =
+      process::Run({ChildPath(),
+                    {"fork-away", "20000", "err", "5", "mark", mark, "sleep", "20000"},
+                    stop.get_token()});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  long helper = NumberAfter(r->Stdout, "helper");
+  if (helper > 0) ::kill(static_cast<pid_t>(helper), SIGKILL);
+  EXPECT_GT(helper, 0) << r->Stdout;
+  EXPECT_EQ(r->Stderr, "eeeee");
+  EXPECT_EQ(r->Status.Signal, SIGKILL);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+// A child that closed its pipes is still running: a stop then must still
+// reach it, or the wait for its end lasts as long as it likes.
+TEST_F(ProcessTest, StopReachesAChildThatClosedItsPipes) {
+  std::string mark = dir_ + "/ready";
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    if (Eventually([&] { return fs::exists(mark); })) stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Result<Output> r = process::Run(
+      {ChildPath(), {"say", "hi", "close", "mark", mark, "sleep", "20000"}, stop.get_token()});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Stdout, "hi\n");
+  EXPECT_EQ(r->Status.Signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(ProcessTest, CombinedOutputStopsToo) {
+  std::stop_source stop;
+  std::string mark = dir_ + "/ready";
+  std::jthread stopper([&] {
+    if (Eventually([&] { return fs::exists(mark); })) stop.request_stop();
+  });
+  Result<CombinedResult> r = CombinedOutput(
+      {ChildPath(), {"say", "a", "err", "2", "mark", mark, "sleep", "20000"}, stop.get_token()});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Output, "a\nee");
+  EXPECT_EQ(r->Status.Signal, SIGKILL);
 }
 
 }  // namespace

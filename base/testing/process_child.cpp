@@ -1,0 +1,118 @@
+// A child program for the process tests: it runs the actions named on its
+// command line in order, so a test can make it write, wait, fork or end in a
+// known way without a shell.
+//
+//   out N        N bytes of 'o' on standard output
+//   err N        N bytes of 'e' on standard error
+//   say TEXT     TEXT and a line feed on standard output
+//   sleep MS     sleep MS milliseconds
+//   exit N       exit with status N
+//   raise SIG    end by signal SIG
+//   pgid         "<pid> <pgid>" on standard output
+//   env NAME     the variable's value, or "<unset>", on standard output
+//   cwd          the working directory on standard output
+//   stdin        "stdin <bytes read until end of input>" on standard output
+//   fork-group MS  a helper that stays in our group, sleeps MS and exits;
+//                  "helper <pid>" on standard output
+//   fork-away MS   the same, but the helper leaves for a session of its own
+//                  and keeps our standard output and error open
+//   mark PATH    creates the file PATH
+//   close        closes standard output and error
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::exit(100);
+    done += static_cast<size_t>(n);
+  }
+}
+
+void SleepMs(long ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); }
+
+void Helper(long ms, bool away) {
+  pid_t pid = ::fork();
+  if (pid < 0) std::exit(101);
+  if (pid == 0) {
+    if (away) ::setsid();
+    SleepMs(ms);
+    ::_exit(0);
+  }
+  WriteAll(1, "helper " + std::to_string(pid) + "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string action = argv[i];
+    std::string arg = i + 1 < argc ? argv[i + 1] : "";
+    if (action == "pgid") {
+      WriteAll(1, std::to_string(::getpid()) + " " + std::to_string(::getpgrp()) + "\n");
+      continue;
+    }
+    if (action == "cwd") {
+      char buf[4096];
+      WriteAll(1, std::string(::getcwd(buf, sizeof buf) ? buf : "?") + "\n");
+      continue;
+    }
+    if (action == "close") {
+      ::close(1);
+      ::close(2);
+      continue;
+    }
+    if (action == "stdin") {
+      char buf[4096];
+      size_t total = 0;
+      for (;;) {
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+      }
+      WriteAll(1, "stdin " + std::to_string(total) + "\n");
+      continue;
+    }
+    ++i;  // every other action takes one argument
+    if (action == "out") {
+      WriteAll(1, std::string(std::strtoul(arg.c_str(), nullptr, 10), 'o'));
+    } else if (action == "err") {
+      WriteAll(2, std::string(std::strtoul(arg.c_str(), nullptr, 10), 'e'));
+    } else if (action == "say") {
+      WriteAll(1, arg + "\n");
+    } else if (action == "sleep") {
+      SleepMs(std::atol(arg.c_str()));
+    } else if (action == "exit") {
+      return std::atoi(arg.c_str());
+    } else if (action == "raise") {
+      ::signal(std::atoi(arg.c_str()), SIG_DFL);
+      ::raise(std::atoi(arg.c_str()));
+    } else if (action == "env") {
+      const char* v = std::getenv(arg.c_str());
+      WriteAll(1, std::string(v ? v : "<unset>") + "\n");
+    } else if (action == "fork-group") {
+      Helper(std::atol(arg.c_str()), false);
+    } else if (action == "fork-away") {
+      Helper(std::atol(arg.c_str()), true);
+    } else if (action == "mark") {
+      int fd = ::open(arg.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return 102;
+      ::close(fd);
+    } else {
+      WriteAll(2, "unknown action " + action + "\n");
+      return 103;
+    }
+  }
+  return 0;
+}
