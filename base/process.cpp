@@ -226,6 +226,8 @@ Result<pid_t> Start(const Command& cmd, int out, int err) {
 // kills the group synchronously from the stop callback.
 Result<ExitStatus> Supervise(const Command& cmd, Fd out, Fd err,
                              const std::function<Status(int wakeFd)>& read) {
+  // A job canceled before its tool started must not start it at all.
+  if (cmd.Stop.stop_requested()) return Canceled();
   Result<fd::Pipe> wake = MakePipe();
   if (!wake.ok()) return wake.error();
   Result<pid_t> pid = Start(cmd, out.get(), err.valid() ? err.get() : out.get());

@@ -432,6 +432,25 @@ TEST_F(ProcessTest, StopReachesAChildThatClosedItsPipes) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(ProcessTest, StoppedBeforeTheStartStartsNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  std::string mark = dir_ + "/started";
+  Command cmd{ChildPath(), {"mark", mark}, stop.get_token()};
+  Result<Output> run = process::Run(cmd);
+  ASSERT_FALSE(run.ok());
+  EXPECT_TRUE(run.error().Is(&kErrCanceled));
+  EXPECT_EQ(run.error().Text(), "context canceled");
+  Result<CombinedResult> combined = CombinedOutput(cmd);
+  ASSERT_FALSE(combined.ok());
+  EXPECT_TRUE(combined.error().Is(&kErrCanceled));
+  Result<ExitStatus> streamed = Stream(
+      cmd, [](std::string_view) {}, [](std::string_view) {});
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_TRUE(streamed.error().Is(&kErrCanceled));
+  EXPECT_FALSE(fs::exists(mark));
+}
+
 TEST_F(ProcessTest, CombinedOutputStopsToo) {
   std::stop_source stop;
   std::string mark = dir_ + "/ready";
