@@ -272,6 +272,14 @@ bool Eventually(Pred pred) {
   return true;
 }
 
+// A thread that stops `stop` once the file `mark` exists (waiting five
+// seconds at most).
+std::jthread StopWhenCreated(std::stop_source& stop, const std::string& mark) {
+  return std::jthread([&stop, mark] {
+    if (Eventually([&] { return fs::exists(mark); })) stop.request_stop();
+  });
+}
+
 // The number after `word ` on the first line that starts with it, or -1.
 long NumberAfter(const std::string& out, const std::string& word) {
   size_t at = out.find(word + " ");
@@ -397,9 +405,7 @@ TEST_F(ProcessTest, StopKillsTheGroup) {
 TEST_F(ProcessTest, StopEndsCaptureEvenWhenAnOutsiderHoldsThePipes) {
   std::string mark = dir_ + "/ready";
   std::stop_source stop;
-  std::jthread stopper([&] {
-    if (Eventually([&] { return fs::exists(mark); })) stop.request_stop();
-  });
+  std::jthread stopper = StopWhenCreated(stop, mark);
   auto start = std::chrono::steady_clock::now();
   Result<Output> r =
       process::Run({ChildPath(),
@@ -420,9 +426,7 @@ TEST_F(ProcessTest, StopEndsCaptureEvenWhenAnOutsiderHoldsThePipes) {
 TEST_F(ProcessTest, StopReachesAChildThatClosedItsPipes) {
   std::string mark = dir_ + "/ready";
   std::stop_source stop;
-  std::jthread stopper([&] {
-    if (Eventually([&] { return fs::exists(mark); })) stop.request_stop();
-  });
+  std::jthread stopper = StopWhenCreated(stop, mark);
   auto start = std::chrono::steady_clock::now();
   Result<Output> r = process::Run(
       {ChildPath(), {"say", "hi", "close", "mark", mark, "sleep", "20000"}, stop.get_token()});
@@ -454,9 +458,7 @@ TEST_F(ProcessTest, StoppedBeforeTheStartStartsNothing) {
 TEST_F(ProcessTest, CombinedOutputStopsToo) {
   std::stop_source stop;
   std::string mark = dir_ + "/ready";
-  std::jthread stopper([&] {
-    if (Eventually([&] { return fs::exists(mark); })) stop.request_stop();
-  });
+  std::jthread stopper = StopWhenCreated(stop, mark);
   Result<CombinedResult> r = CombinedOutput(
       {ChildPath(), {"say", "a", "err", "2", "mark", mark, "sleep", "20000"}, stop.get_token()});
   ASSERT_TRUE(r.ok()) << r.error().Text();
