@@ -37,6 +37,7 @@ std::string_view LineReader::Avail() const {
 
 void LineReader::Consume(size_t n) {
   start_ += n;
+  offset_ += n;
   scanned_ = 0;
 }
 
@@ -75,6 +76,7 @@ Result<bool> LineReader::Next(std::string& line) {
         size_t len = (i > 0 && a[i - 1] == '\r') ? i - 1 : i;
         line.assign(a.data(), len);
         Consume(i + 1);
+        terminated_ = true;
         ++lineNo_;
         return true;
       }
@@ -90,6 +92,7 @@ Result<bool> LineReader::Next(std::string& line) {
       size_t len = a.back() == '\r' ? a.size() - 1 : a.size();
       line.assign(a.data(), len);
       Consume(a.size());
+      terminated_ = false;
       ++lineNo_;
       return true;
     }

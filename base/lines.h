@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,13 @@ class LineReader {
   // 1-based number of the line last returned, or of the line that failed with
   // kErrTooLong (which SkipLongLine then drops).
   size_t LineNumber() const { return lineNo_; }
+  // Offset: input bytes used so far: through the line last returned (its LF
+  // included), or through a line SkipLongLine dropped. A reader that resumes a
+  // file at a known position adds this to where it started.
+  uint64_t Offset() const { return offset_; }
+  // Terminated: whether the line last returned ended with a LF; false for a
+  // final line cut off by the end of input, which may still be growing.
+  bool Terminated() const { return terminated_; }
 
  private:
   LineReader() = default;
@@ -61,6 +69,8 @@ class LineReader {
   bool tooLong_ = false;
   std::optional<Error> readErr_;
   size_t lineNo_ = 0;
+  uint64_t offset_ = 0;
+  bool terminated_ = false;
 };
 
 }  // namespace base

@@ -99,6 +99,36 @@ TEST(LineReaderTest, FromStringAndFromFileAgree) {
   }
 }
 
+TEST(LineReaderTest, OffsetAndTerminatedFollowEachLine) {
+  // CR and LF count in the offset though neither is in the line.
+  LineReader r = LineReader::FromString("ab\r\n\nxyz");
+  std::string line;
+  struct Step {
+    std::string line;
+    uint64_t offset;
+    bool terminated;
+  };
+  for (const Step& want : {Step{"ab", 4, true}, Step{"", 5, true}, Step{"xyz", 8, false}}) {
+    ASSERT_TRUE(*r.Next(line));
+    EXPECT_EQ(line, want.line);
+    EXPECT_EQ(r.Offset(), want.offset);
+    EXPECT_EQ(r.Terminated(), want.terminated);
+  }
+  EXPECT_FALSE(*r.Next(line));
+  EXPECT_EQ(r.Offset(), 8u);
+
+  // A dropped over-long line is passed in the offset too.
+  std::string input = "a\n" + std::string(70000, 'x') + "\nb\n";
+  LineReader s = LineReader::FromString(input);
+  ASSERT_TRUE(*s.Next(line));
+  ASSERT_FALSE(s.Next(line).ok());
+  EXPECT_EQ(s.Offset(), 2u);
+  ASSERT_TRUE(s.SkipLongLine().ok());
+  ASSERT_TRUE(*s.Next(line));
+  EXPECT_EQ(line, "b");
+  EXPECT_EQ(s.Offset(), input.size());
+}
+
 TEST(LineReaderTest, TooLongCarriesSentinelAndLineNumber) {
   const std::string input = "a\nb\n" + std::string(70000, 'x') + "\nc\n";
   LineReader r = LineReader::FromString(input);
