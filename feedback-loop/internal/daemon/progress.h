@@ -1,0 +1,84 @@
+// The analysis progress tracker: folds the records the external tool appends
+// to metadata/events.jsonl into one progress record per analysis run (its
+// last op and status, its target, the distinct scenes it completed and their
+// share of the story's scenes). Its records are the payloads of
+// "vesk.analysis.progress", the elements of "vesk.analysis.active" and the
+// status document's "analysisProcesses".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/time.h"
+
+namespace vesk::daemon {
+
+// loadStorySceneTotal: the number of scenes in the story graph at `path`: the
+// length of the top-level "scenes" list when it has elements, else of
+// "story"."scenes" (keys matched as a record decoder matches them). Any read
+// or decoding failure gives 0, without a message.
+int64_t loadStorySceneTotal(const std::string& path);
+
+// daemonAnalysisRunProgress: one analysis run as the tracker knows it.
+struct daemonAnalysisRunProgress {
+  std::string RunID;                    // trimmed; the key of the run
+  std::string Op;                       // last non-blank "op", trimmed
+  std::string Status;                   // last non-blank "status", trimmed
+  nlohmann::json Target;                // last "target" object; null when none
+  std::set<std::string> CompletedScenes;  // scene ids as written in the events
+  int64_t Completed = 0;                // size of CompletedScenes
+  int64_t Total = 0;                    // the tracker's scene total
+  double Percent = 0;                   // Completed / Total * 100
+  bool Active = false;                  // last status was "started" or "running"
+  std::string UpdatedAt;                // RFC 3339 UTC time of the last change
+
+  // toMap: a new progress record {"active","completed","op","percent",
+  // "runId","status","target","total","updatedAt"}: "percent" is null while
+  // Total is 0 and not capped at 100; "target" only when Target has keys.
+  nlohmann::json toMap() const;
+};
+
+// daemonAnalysisProgressTracker: every run seen since the daemon started
+// (runs are never forgotten). Used by the daemon's main task only; no lock.
+// The records it hands out are fresh objects, never changed afterwards.
+class daemonAnalysisProgressTracker {
+ public:
+  // `now` gives the time stamped on a run's change (UTC).
+  explicit daemonAnalysisProgressTracker(int64_t totalScenes,
+                                         std::function<base::Time()> now = base::Time::NowUTC);
+
+  // SetTotalScenes: a new scene total (negative counts as 0). Equal to the
+  // current one → no records and nothing changes. Otherwise every run takes
+  // the total and its recomputed percent (0 while the total is 0); the
+  // records of the runs where either changed come back sorted by run id.
+  std::vector<nlohmann::json> SetTotalScenes(int64_t total);
+
+  // Process: folds one events.jsonl record in. Returns the run's new progress
+  // record when the event changed it, nothing otherwise (an event without a
+  // "run" object with a non-blank "runId", or with neither "op" nor "status"
+  // text, changes nothing).
+  std::optional<nlohmann::json> Process(const nlohmann::json& event);
+
+  // Snapshots / ActiveSnapshots: the records of all runs / of the active
+  // runs, ascending by run id; empty lists when there are none.
+  std::vector<nlohmann::json> Snapshots() const;
+  std::vector<nlohmann::json> ActiveSnapshots() const;
+
+ private:
+  std::function<base::Time()> now_;
+  int64_t totalScenes_ = 0;
+  std::map<std::string, daemonAnalysisRunProgress> runProgress_;  // by run id
+};
+
+// analysisActivePayload: the payload of "vesk.analysis.active" for the
+// records of the active runs: {"active": records ([] when none), "count"}.
+nlohmann::json analysisActivePayload(const std::vector<nlohmann::json>& active);
+
+}  // namespace vesk::daemon

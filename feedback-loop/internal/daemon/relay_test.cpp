@@ -1,0 +1,212 @@
+#include "internal/daemon/relay.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "internal/daemon/test_util.h"
+
+namespace vesk::daemon {
+namespace {
+
+using testing::TempDir;
+
+std::string line(const std::string& id) { return R"({"eventId":")" + id + R"(","op":"x"})" + "\n"; }
+
+std::vector<std::string> ids(const std::vector<nlohmann::json>& events) {
+  std::vector<std::string> out;
+  for (const nlohmann::json& e : events) out.push_back(e.value("eventId", std::string("<none>")));
+  return out;
+}
+
+std::vector<std::string> encoded(const std::vector<nlohmann::json>& events) {
+  std::vector<std::string> out;
+  for (const nlohmann::json& e : events) out.push_back(base::json::Encode(e));
+  return out;
+}
+
+TEST(ReadEventsJSONLTest, Table) {
+  const std::string tooLong = "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n";
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    std::string extra;
+    std::vector<std::string> events;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, "", {}, ""},
+      {"empty file", "", "", {}, ""},
+      {"skipped lines",
+       "\n   \n[1,2]\n{\"eventId\":\n\"text\"\n42\n{\"eventId\":\"a\"}\n",
+       "",
+       {R"({"eventId":"a"})"},
+       ""},
+      {"null reads as an empty object", "null\n", "", {"{}"}, ""},
+      {"white space and CRLF", "  {\"eventId\":\"a\"}\t\r\n{\"n\":1.0}", "", {R"({"eventId":"a"})", R"({"n":1})"}, ""},
+      {"keys in byte order, numbers as doubles", "{\"b\":1e2,\"a\":{\"z\":1,\"Z\":2}}\n", "",
+       {R"({"a":{"Z":2,"z":1},"b":100})"}, ""},
+      {"an over-long line fails the whole read", "{\"eventId\":\"a\"}\n", tooLong, {},
+       "bufio.Scanner: token too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.Join("events.jsonl");
+    if (c.content != nullptr) dir.Write("events.jsonl", std::string(c.content) + c.extra);
+    base::Result<std::vector<nlohmann::json>> got = readEventsJSONL(path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(encoded(*got), c.events);
+  }
+}
+
+TEST(ReadEventsJSONLTest, DirectoryInPlaceOfTheFileIsAnError) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Join("events.jsonl"));
+  base::Result<std::vector<nlohmann::json>> got = readEventsJSONL(dir.Join("events.jsonl"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Text().find("is a directory"), std::string::npos) << got.error().Text();
+}
+
+class RelayTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Drain() {
+    base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_);
+    EXPECT_TRUE(got.ok()) << got.error().Text();
+    return got.ok() ? ids(*got) : std::vector<std::string>{"<error>"};
+  }
+  std::string DrainError() {
+    base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_);
+    EXPECT_FALSE(got.ok());
+    return got.ok() ? "" : got.error().Text();
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.Join("events.jsonl");
+  daemonEventRelay relay_;
+};
+
+TEST_F(RelayTest, ExistingEventsAreNeverRelayed) {
+  dir_.Write("events.jsonl", line("e1") + line("e2"));
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  EXPECT_TRUE(relay_.seen("e1"));
+  EXPECT_TRUE(relay_.seen("e2"));
+  EXPECT_EQ(Drain(), std::vector<std::string>{});
+  // Two new lines, one repeating an earlier id: one event.
+  dir_.Append("events.jsonl", line("e3") + line("e1"));
+  EXPECT_EQ(Drain(), std::vector<std::string>{"e3"});
+  EXPECT_EQ(Drain(), std::vector<std::string>{});
+}
+
+TEST_F(RelayTest, IdsNeedATextThatIsNotBlank) {
+  ASSERT_TRUE(relay_.markExisting(path_).ok());  // no file yet: nothing seen
+  dir_.Write("events.jsonl",
+             std::string(R"({"eventId":"  "})") + "\n" + R"({"eventId":7})" + "\n" + R"({"op":"x"})" +
+                 "\n" + R"({"eventId":" e1 "})" + "\n" + R"({"eventId":"e1"})" + "\n" +
+                 R"({"eventId":"e1","op":"changed"})" + "\n");
+  // Ids compare untrimmed, and the first of a repeated id wins.
+  base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(encoded(*got), (std::vector<std::string>{R"({"eventId":" e1 "})", R"({"eventId":"e1"})"}));
+}
+
+TEST_F(RelayTest, LastLineCompletedLater) {
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  dir_.Write("events.jsonl", line("e1") + R"({"eventId":"e2"})");
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"e1", "e2"}));
+  // The cut line is read again once its line feed comes, but not relayed twice.
+  dir_.Append("events.jsonl", "\n" + line("e3"));
+  EXPECT_EQ(Drain(), std::vector<std::string>{"e3"});
+  // A line still being written is not JSON yet; it comes once it is complete.
+  dir_.Append("events.jsonl", R"({"eventId":"e4","op")");
+  EXPECT_EQ(Drain(), std::vector<std::string>{});
+  dir_.Append("events.jsonl", ":\"x\"}\n");
+  EXPECT_EQ(Drain(), std::vector<std::string>{"e4"});
+}
+
+TEST_F(RelayTest, OverLongLineFailsEveryReadWhileItStays) {
+  dir_.Write("events.jsonl", line("e1"));
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  dir_.Append("events.jsonl", line("e2") + "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n");
+  EXPECT_EQ(DrainError(), "bufio.Scanner: token too long");
+  EXPECT_FALSE(relay_.seen("e2"));
+  dir_.Append("events.jsonl", line("e3"));
+  EXPECT_EQ(DrainError(), "bufio.Scanner: token too long");
+  EXPECT_FALSE(relay_.seen("e3"));
+  // Rewritten without the long line: what was held back comes through.
+  dir_.Write("events.jsonl", line("e1") + line("e2") + line("e3"));
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"e2", "e3"}));
+}
+
+TEST_F(RelayTest, FailedMarkLeavesEverythingToTheNextDrain) {
+  dir_.Write("events.jsonl", line("e1") + std::string(70000, ' ') + "\n");
+  base::Status marked = relay_.markExisting(path_);
+  ASSERT_FALSE(marked.ok());
+  EXPECT_EQ(marked.error().Text(), "bufio.Scanner: token too long");
+  EXPECT_FALSE(relay_.seen("e1"));
+  dir_.Write("events.jsonl", line("e1") + line("e2"));
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"e1", "e2"}));
+}
+
+TEST_F(RelayTest, TruncatedAndRewritten) {
+  dir_.Write("events.jsonl", line("e1") + line("e2") + line("e3"));
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  // Shorter: read from the start; old ids stay relayed once.
+  dir_.Write("events.jsonl", line("e4"));
+  EXPECT_EQ(Drain(), std::vector<std::string>{"e4"});
+  // Same length in place, other lines: the last line read no longer matches.
+  dir_.Write("events.jsonl", line("e5"));
+  EXPECT_EQ(Drain(), std::vector<std::string>{"e5"});
+  // Longer than before, starting with old ids.
+  dir_.Write("events.jsonl", line("e1") + line("e6") + line("e5") + line("e7"));
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"e6", "e7"}));
+}
+
+TEST_F(RelayTest, ReplacedByRenameOrRemoved) {
+  dir_.Write("events.jsonl", line("e1") + line("e2"));
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  // Another file of the same content and then some, moved into place.
+  dir_.Write("next.jsonl", line("e1") + line("e2") + line("e8"));
+  ASSERT_EQ(::rename(dir_.Join("next.jsonl").c_str(), path_.c_str()), 0);
+  EXPECT_EQ(Drain(), std::vector<std::string>{"e8"});
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  EXPECT_EQ(Drain(), std::vector<std::string>{});
+  dir_.Write("events.jsonl", line("e9") + line("e2"));
+  EXPECT_EQ(Drain(), std::vector<std::string>{"e9"});
+}
+
+TEST(ZeziEventPayloadTest, Table) {
+  struct Case {
+    const char* name;
+    const char* event;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"all members",
+       R"({"eventId":"e1","op":"bot.analyze.scene","status":"completed","target":{"kind":"scene","id":"s1"},"run":{"runId":"r1"},"n":2})",
+       R"({"event":{"eventId":"e1","n":2,"op":"bot.analyze.scene","run":{"runId":"r1"},"status":"completed","target":{"id":"s1","kind":"scene"}},"op":"bot.analyze.scene","run":{"runId":"r1"},"source":"events.jsonl","status":"completed","target":{"id":"s1","kind":"scene"}})"},
+      {"blank op, numeric status, text target",
+       R"({"eventId":"e1","op":"  ","status":3,"target":"scene","run":null})",
+       R"({"event":{"eventId":"e1","op":"  ","run":null,"status":3,"target":"scene"},"source":"events.jsonl"})"},
+      {"op and status kept untrimmed", R"({"op":" a ","status":"\tb"})",
+       R"({"event":{"op":" a ","status":"\tb"},"op":" a ","source":"events.jsonl","status":"\tb"})"},
+      {"empty event", "{}", R"({"event":{},"source":"events.jsonl"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<nlohmann::json> event = base::json::Parse(c.event);
+    ASSERT_TRUE(event.ok());
+    EXPECT_EQ(base::json::Encode(zeziEventPayload(*event)), c.payload);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::daemon
