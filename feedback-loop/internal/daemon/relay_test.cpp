@@ -1,5 +1,6 @@
 #include "internal/daemon/relay.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,12 +69,21 @@ TEST(ReadEventsJSONLTest, Table) {
   }
 }
 
-TEST(ReadEventsJSONLTest, DirectoryInPlaceOfTheFileIsAnError) {
+TEST(ReadEventsJSONLTest, OnlyARegularFileIsRead) {
   TempDir dir;
-  std::filesystem::create_directories(dir.Join("events.jsonl"));
-  base::Result<std::vector<nlohmann::json>> got = readEventsJSONL(dir.Join("events.jsonl"));
+  std::string path = dir.Join("events.jsonl");
+  std::filesystem::create_directories(path);
+  base::Result<std::vector<nlohmann::json>> got = readEventsJSONL(path);
   ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.error().Text().find("is a directory"), std::string::npos) << got.error().Text();
+  EXPECT_EQ(got.error().Text(), "not a regular file: " + path);
+
+  // A FIFO without a writer would block an ordinary open for good.
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  daemonEventRelay relay;
+  base::Result<std::vector<nlohmann::json>> drained = relay.drainNew(path);
+  ASSERT_FALSE(drained.ok());
+  EXPECT_EQ(drained.error().Text(), "not a regular file: " + path);
 }
 
 class RelayTest : public ::testing::Test {
