@@ -9,15 +9,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/channel.h"
 #include "base/fd.h"
 #include "tui/color.h"
 #include "tui/keys.h"
@@ -97,20 +98,17 @@ bool WindowSize(int fd, int* w, int* h) {
 
 }  // namespace
 
-struct Program::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Msg> queue;
-  bool closed = false;
+// How many messages may wait for the loop. Senders (command threads, the
+// input reader) wait while it is full, which only happens when the loop falls
+// far behind.
+constexpr size_t kQueueCapacity = 4096;
 
+struct Program::State {
+  base::Channel<Msg> queue{kQueueCapacity};
+
+  // Dropped once the program has ended (the channel is closed then).
   void Push(Msg m) {
-    if (m.Empty()) return;
-    {
-      std::lock_guard lock(mu);
-      if (closed) return;
-      queue.push_back(std::move(m));
-    }
-    cv.notify_one();
+    if (!m.Empty()) (void)queue.Send(std::move(m));
   }
 };
 
@@ -252,10 +250,7 @@ class SignalHandlers {
 Program::Program(Model& model, ProgramOptions options)
     : model_(model), options_(options), state_(std::make_shared<State>()) {}
 
-Program::~Program() {
-  std::lock_guard lock(state_->mu);
-  state_->closed = true;
-}
+Program::~Program() { state_->queue.Close(); }
 
 void Program::Send(Msg msg) { state_->Push(std::move(msg)); }
 
@@ -356,12 +351,11 @@ base::Status Program::Run() {
     draw();
     bool quit = false;
     while (!quit) {
-      std::deque<Msg> batch;
-      {
-        std::unique_lock lock(state_->mu);
-        state_->cv.wait(lock, [&] { return !state_->queue.empty(); });
-        batch.swap(state_->queue);
-      }
+      std::optional<Msg> first = state_->queue.Receive();
+      if (!first) break;  // closed: the program is going away
+      std::vector<Msg> batch;
+      batch.push_back(std::move(*first));
+      for (Msg& m : state_->queue.Drain()) batch.push_back(std::move(m));
       for (auto& msg : batch) {
         // Look through routing envelopes for the runtime's own messages.
         const Msg* inner = &msg;
@@ -409,11 +403,8 @@ base::Status Program::Run() {
     result = base::Error("program failed: unknown exception");
   }
 
-  {
-    std::lock_guard lock(state_->mu);
-    state_->closed = true;
-    state_->queue.clear();
-  }
+  state_->queue.Close();
+  (void)state_->queue.Drain();
   WriteAll(stopPipe->Write.get(), "x");
   reader.join();
   session.Leave();

@@ -1,7 +1,5 @@
 #include "tui/runtime.h"
 
-#include <chrono>
-#include <thread>
 
 namespace tui {
 
@@ -17,11 +15,11 @@ Cmd Batch(std::vector<Cmd> cmds) {
   return [kept = std::move(kept)]() -> Msg { return BatchMsg{kept}; };
 }
 
-Cmd Tick(base::Duration d, std::function<Msg(base::Time)> fn) {
-  auto due = std::chrono::steady_clock::now() + std::chrono::nanoseconds(d.Count());
-  return [due, fn = std::move(fn)]() -> Msg {
-    std::this_thread::sleep_until(due);
-    return fn ? fn(base::Time::NowLocal()) : Msg();
+Cmd Tick(base::Duration d, std::function<Msg(base::Time)> fn, base::Clock& clock) {
+  base::Time due = clock.Now().Add(d);
+  return [due, fn = std::move(fn), &clock]() -> Msg {
+    clock.SleepUntil(due);
+    return fn ? fn(clock.Now()) : Msg();
   };
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/time.h"
 
 namespace tui {
@@ -108,9 +109,11 @@ Msg Quit();
 // command, one member is that command itself.
 Cmd Batch(std::vector<Cmd> cmds);
 
-// Tick: a one-shot timer. `fn` gets the time at which it fires, `d` after the
-// moment Tick was called (not after the command started).
-Cmd Tick(base::Duration d, std::function<Msg(base::Time)> fn);
+// Tick: a one-shot timer on `clock`. `fn` gets the time at which it fires, `d`
+// after the moment Tick was called (not after the command started). The clock
+// must outlive the command; tests pass a base::FakeClock and advance it.
+Cmd Tick(base::Duration d, std::function<Msg(base::Time)> fn,
+         base::Clock& clock = base::RealClock());
 
 // Routing of results to the model instance that asked for them.
 //

@@ -53,15 +53,34 @@ TEST(BatchTest, Semantics) {
 }
 
 TEST(TickTest, MeasuresFromCreation) {
-  auto before = base::Time::NowUTC();
-  Cmd tick = Tick(base::Duration::Milliseconds(100), [](base::Time t) { return Msg(t); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  auto start = std::chrono::steady_clock::now();
-  Msg m = tick();
+  base::FakeClock clock;
+  const base::Time created = clock.Now();
+  Cmd tick = Tick(base::Duration::Milliseconds(100), [](base::Time t) { return Msg(t); }, clock);
+  clock.Advance(base::Duration::Milliseconds(150));
   // Already due: it fires at once instead of waiting another 100 ms.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  std::future<Msg> fired = std::async(std::launch::async, tick);
+  const bool atOnce = fired.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!atOnce) clock.Advance(base::Duration::Hours(1));  // let a waiting tick go
+  EXPECT_TRUE(atOnce);
+  EXPECT_EQ(clock.Sleepers(), 0u);
+  Msg m = fired.get();
   ASSERT_NE(m.As<base::Time>(), nullptr);
-  EXPECT_GE(m.As<base::Time>()->Sub(before), base::Duration::Milliseconds(100));
+  EXPECT_EQ(*m.As<base::Time>(), created.Add(base::Duration::Milliseconds(150)));
+}
+
+TEST(TickTest, FiresOnlyWhenTheClockReachesItsMoment) {
+  base::FakeClock clock;
+  const base::Time created = clock.Now();
+  Cmd tick = Tick(base::Duration::Seconds(2), [](base::Time t) { return Msg(t); }, clock);
+  clock.Advance(base::Duration::Milliseconds(500));  // time passes before the command runs
+  std::future<Msg> fired = std::async(std::launch::async, tick);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(base::Duration::Milliseconds(1499));
+  EXPECT_EQ(fired.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  clock.Advance(base::Duration::Milliseconds(1));
+  Msg m = fired.get();
+  ASSERT_NE(m.As<base::Time>(), nullptr);
+  EXPECT_EQ(*m.As<base::Time>(), created.Add(base::Duration::Seconds(2)));
 }
 
 // A child view that records what reaches it.
