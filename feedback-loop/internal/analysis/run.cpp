@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/ulid.h"
+#include "internal/project/layout.h"
 
 namespace vesk::analysis {
 
@@ -244,7 +245,7 @@ base::Status RunWriter::WriteRunRecord(const std::string& metadataDir,
     return base::Error::Wrap("failed to write analysis run record",
                              base::Error("invalid run ID: " + base::text::Quote(record.RunID)));
   }
-  std::string dir = base::paths::Join(metadataDir, "analysis");
+  std::string dir = project::Layout(/*root=*/"", metadataDir).AnalysisDir();
   base::Status s = base::files::MkdirAll(dir, 0755);
   if (!s.ok()) return base::Error::Wrap("failed to create analysis directory", s.error());
   s = base::files::WriteFileAtomic(base::paths::Join(dir, record.RunID + ".json"),

@@ -23,6 +23,7 @@
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/project/layout.h"
 #include "internal/project/loader.h"
 #include "internal/rule/engine.h"
 #include "internal/signal/log.h"
@@ -419,8 +420,8 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   o.OptionalFiles = loader.ResolveOptionalMetadataFiles();
   o.OptionalInfo = loader.LoadOptionalMetadataFiles();
 
-  auto optionalPath = [&](const char* name) -> std::string {
-    auto it = o.OptionalFiles.find(name);
+  auto optionalPath = [&](std::string_view name) -> std::string {
+    auto it = o.OptionalFiles.find(std::string(name));
     return it == o.OptionalFiles.end() ? std::string() : it->second;
   };
 
@@ -438,7 +439,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // 8. Event scope: a log that cannot be read gives no candidate, silently.
   std::optional<story::Scope> candidate;
   // The log is folded into its scope as it is read, never held whole.
-  if (std::string eventsPath = optionalPath("events.jsonl"); !eventsPath.empty()) {
+  if (std::string eventsPath = optionalPath(project::kEventLogName); !eventsPath.empty()) {
     story::EventScopeCollector collector;
     size_t count = 0;
     base::Status read = story::EventParser().ForEachEvent(eventsPath, [&](story::Event&& e) {
@@ -457,7 +458,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   if (auto h = hasher.ComputeStateHash(graph); h.ok()) {
     haveHash = true;
     o.CurrentHash = std::move(*h);
-    auto prev = hasher.LoadPreviousStateHash(optionalPath("story-state.jsonl"));
+    auto prev = hasher.LoadPreviousStateHash(optionalPath(project::kStoryStateLogName));
     if (prev.ok()) o.PreviousHash = std::move(*prev);
     o.HashMatches = !o.PreviousHash.empty() && o.PreviousHash == o.CurrentHash;
   }
@@ -465,7 +466,8 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // 10. Hash-delta scope, only for projects without a usable event log.
   if (haveHash && !candidate && !o.HashMatches && !o.PreviousHash.empty() &&
       !o.MetadataDir.empty()) {
-    auto cached = hasher.LoadPreviousStoryGraph(o.MetadataDir + "/.story-graph-cache.json");
+    auto cached = hasher.LoadPreviousStoryGraph(
+        project::Layout(loader.GetProjectPath(), o.MetadataDir).GraphCache());
     if (cached.ok() && cached->has_value()) {
       candidate = story::ComputeScopeFromHashDelta(graph, &**cached);
       o.ComputedFromHash = true;
@@ -474,15 +476,17 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
 
   // 11. Metadata directory, created when missing.
   if (o.MetadataDir.empty() && !loader.GetProjectPath().empty()) {
-    std::string dir = loader.GetProjectPath() + "/" + std::string(project::kMetadataDirName);
+    std::string dir = loader.GetLayout().MetadataDir();
     if (base::files::MkdirAll(dir, 0755).ok()) o.MetadataDir = dir;
   }
 
   // 12. Snapshot and graph cache when the story changed (or on the first run),
   // before the rules and whatever the scope says.
+  // From here on the metadata directory, when there is one, exists.
+  const project::Layout layout(loader.GetProjectPath(), o.MetadataDir);
   if (!o.MetadataDir.empty() && haveHash && !o.HashMatches) {
-    (void)hasher.SaveStoryState(o.MetadataDir + "/story-state.jsonl", o.CurrentHash);
-    (void)hasher.SaveStoryGraphCache(o.MetadataDir + "/.story-graph-cache.json", graph);
+    (void)hasher.SaveStoryState(layout.StoryStateLog(), o.CurrentHash);
+    (void)hasher.SaveStoryGraphCache(layout.GraphCache(), graph);
   }
 
   // 13. Scope.
@@ -524,7 +528,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   std::vector<std::string> warnings;
   if (!o.Signals.empty() && !o.MetadataDir.empty()) {
     auto results = signal::SignalGenerator().WriteSignalDetectedEvents(
-        o.MetadataDir + "/signals.jsonl", std::span<signal::Signal>(o.Signals));
+        layout.SignalLog(), std::span<signal::Signal>(o.Signals));
     for (const auto& st : results) {
       if (st.ok()) continue;
       std::string w = fmt::format("Failed to write signal event: {}", st.error().Text());

@@ -12,6 +12,7 @@
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/project/layout.h"
 #include "internal/story/event.h"
 #include "internal/validate/validate.h"
 
@@ -19,12 +20,10 @@ namespace vesk::cli {
 
 namespace {
 
-constexpr std::string_view kEventsFile = "events.jsonl";
-
 // EventsPath: the event log's path when the project has one, else "".
 std::string EventsPath(project::Loader& loader) {
   auto files = loader.ResolveOptionalMetadataFiles();
-  auto it = files.find(std::string(kEventsFile));
+  auto it = files.find(std::string(project::kEventLogName));
   return it == files.end() ? std::string() : it->second;
 }
 

@@ -19,15 +19,12 @@
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/project/layout.h"
 #include "internal/cli/yaml_document.h"
 
 namespace vesk::cli {
 
 namespace {
-
-constexpr std::string_view kIndexPath = "indexes/feedback-state.json";
-constexpr std::string_view kSignalLogName = "signals.jsonl";
-constexpr std::string_view kAnalysisDirName = "analysis";
 
 // ---- Output -------------------------------------------------------------------
 
@@ -79,11 +76,12 @@ bool parseOptions(Context& ctx, const std::vector<std::string>& args, std::strin
 // loadIndex: the project's feedback index (stored, or built from the signal
 // log without saving it); prints the error and returns nullopt on failure.
 std::optional<feedback::FeedbackState> loadIndex(project::Loader& loader) {
-  std::string indexPath = loader.GetProjectPath() + "/" + std::string(kIndexPath);
+  const project::Layout layout = loader.GetLayout();
+  std::string indexPath = layout.FeedbackIndex();
   // Without a metadata directory there is no log: the empty path reads as a
   // missing file.
   std::string metadata = loader.ResolveMetadataDir();
-  std::string logPath = metadata.empty() ? "" : metadata + "/" + std::string(kSignalLogName);
+  std::string logPath = metadata.empty() ? "" : layout.SignalLog();
   auto state = feedback::Builder().LoadIndex(indexPath, logPath);
   if (!state.ok()) {
     (void)Err("Error: failed to load feedback index: {}\n", state.error().Text());
@@ -128,7 +126,7 @@ int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
   if (!loader) return kExitNotFound;
   AnalysisRuns runs = std::vector<nlohmann::json>{};
   if (std::string metadata = loader->ResolveMetadataDir(); !metadata.empty()) {
-    auto read = readAnalysisRuns(metadata + "/" + std::string(kAnalysisDirName));
+    auto read = readAnalysisRuns(loader->GetLayout().AnalysisDir());
     if (!read.ok()) {
       (void)Err("Error: failed to read analysis runs: {}\n", read.error().Text());
       return kExitData;

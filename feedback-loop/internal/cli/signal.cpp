@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/paths.h"
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/project/layout.h"
 #include "internal/cli/signals.h"
 #include "internal/signal/log.h"
 
@@ -78,7 +78,7 @@ int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
     (void)WriteErr("Error: metadata directory not found\n");
     return kExitNotFound;
   }
-  const std::string logPath = base::paths::Join(metadataDir, "signals.jsonl");
+  const std::string logPath = project::Layout(loader->GetProjectPath(), metadataDir).SignalLog();
 
   auto exists = signal::SignalExists(logPath, signalID);
   if (!exists.ok()) {

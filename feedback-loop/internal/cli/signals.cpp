@@ -12,20 +12,16 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/project/layout.h"
 #include "internal/feedback/index.h"
 #include "internal/project/loader.h"
 
 namespace vesk::cli {
 
 namespace {
-
-constexpr std::string_view kSignalLogName = "signals.jsonl";
-constexpr std::string_view kIndexDir = "indexes";
-constexpr std::string_view kIndexName = "feedback-state.json";
 
 bool hasTarget(const signal::Scope& scope, std::string_view target) {
   if (!scope.Targets) return false;
@@ -37,11 +33,6 @@ std::string joinTargets(const std::vector<std::string>& targets) {
 }
 
 bool hasTargets(const signal::Scope& scope) { return scope.Targets && !scope.Targets->empty(); }
-
-// The index path hangs off the project root, not off the metadata directory.
-std::string indexPath(const std::string& root) {
-  return base::paths::Join(root, kIndexDir, kIndexName);
-}
 
 // openSignalsProject: the project of a signals subcommand, located by its own
 // -project flag, then the global one, then discovery; messages written.
@@ -72,8 +63,8 @@ LoadedIndex loadIndex(const Context& ctx, const std::string& projectFlag) {
     out.Status = kExitNotFound;
     return out;
   }
-  auto state = feedback::Builder().LoadIndex(indexPath(loader->GetProjectPath()),
-                                             base::paths::Join(metadataDir, kSignalLogName));
+  const project::Layout layout(loader->GetProjectPath(), metadataDir);
+  auto state = feedback::Builder().LoadIndex(layout.FeedbackIndex(), layout.SignalLog());
   if (!state.ok()) {
     (void)Err("Error: failed to load index: {}\n", state.error().Text());
     out.Status = kExitData;
@@ -193,7 +184,7 @@ int handleSignalsRebuildIndex(Context& ctx, const std::vector<std::string>& args
   }
   std::string metadataDir = loader->ResolveMetadataDir();
   if (metadataDir.empty()) {
-    metadataDir = base::paths::Join(root, project::kMetadataDirName);
+    metadataDir = loader->GetLayout().MetadataDir();
     base::Status made = base::files::MkdirAll(metadataDir, 0755);
     if (!made.ok()) {
       (void)Err("Error: failed to create metadata directory: {}\n", made.error().Text());
@@ -202,14 +193,15 @@ int handleSignalsRebuildIndex(Context& ctx, const std::vector<std::string>& args
   }
 
   feedback::Builder builder;
-  auto state = builder.BuildIndex(base::paths::Join(metadataDir, kSignalLogName));
+  const project::Layout layout(root, metadataDir);
+  auto state = builder.BuildIndex(layout.SignalLog());
   if (!state.ok()) {
     (void)Err("Error: failed to build index: {}\n", state.error().Text());
     return kExitData;
   }
   // The index is replaced whole (temporary file, then rename), so a daemon or
   // another command reading it meanwhile sees the old index or the new one.
-  const std::string path = indexPath(root);
+  const std::string path = layout.FeedbackIndex();
   base::Status written = builder.WriteIndex(path, *state);
   if (!written.ok()) {
     (void)Err("Error: failed to write index: {}\n", written.error().Text());

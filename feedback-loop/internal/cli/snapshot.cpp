@@ -9,6 +9,7 @@
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/project/layout.h"
 #include "internal/story/graph.h"
 #include "internal/story/state.h"
 
@@ -16,14 +17,11 @@ namespace vesk::cli {
 
 namespace {
 
-constexpr std::string_view kStateLogName = "story-state.jsonl";
-
 // The longest line the log readers accept, line feed excluded.
 constexpr size_t kMaxStateLine = 65535;
 
 std::string stateLogPath(const project::Loader& loader) {
-  return loader.GetProjectPath() + "/" + std::string(project::kMetadataDirName) + "/" +
-         std::string(kStateLogName);
+  return loader.GetLayout().StoryStateLog();
 }
 
 // recordTooLong: whether a record with this note would exceed what the log

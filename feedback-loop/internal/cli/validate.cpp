@@ -11,6 +11,7 @@
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/project/layout.h"
 #include "internal/validate/validate.h"
 
 namespace vesk::cli {
@@ -22,16 +23,16 @@ constexpr std::string_view kValidateUsage =
 
 struct Target {
   std::string_view word;
-  std::string_view relPath;
+  std::string (project::Layout::*path)() const;
   validate::ValidationResult (*check)(const std::string&);
 };
 
 constexpr Target kTargets[] = {
-    {"events", "metadata/events.jsonl", &validate::ValidateEvents},
-    {"signals", "metadata/signals.jsonl", &validate::ValidateSignals},
-    {"story-state", "metadata/story-state.jsonl", &validate::ValidateStoryState},
-    {"analysis", "metadata/analysis", &validate::ValidateAnalysis},
-    {"feedback-index", "indexes/feedback-state.json", &validate::ValidateFeedbackIndex},
+    {"events", &project::Layout::EventLog, &validate::ValidateEvents},
+    {"signals", &project::Layout::SignalLog, &validate::ValidateSignals},
+    {"story-state", &project::Layout::StoryStateLog, &validate::ValidateStoryState},
+    {"analysis", &project::Layout::AnalysisDir, &validate::ValidateAnalysis},
+    {"feedback-index", &project::Layout::FeedbackIndex, &validate::ValidateFeedbackIndex},
 };
 
 int MissingSubcommand() {
@@ -97,7 +98,8 @@ int HandleValidate(Context& ctx, const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
-  validate::ValidationResult r = target->check(base::paths::Join(root, target->relPath));
+  const project::Layout layout = project::Layout::ForRoot(root);
+  validate::ValidationResult r = target->check((layout.*(target->path))());
   if (ctx.IsJSON()) {
     base::json::Writer w;
     r.WriteJSON(w);

@@ -133,13 +133,14 @@ DoctorResult Loader::Validate(std::string_view path) {
   }
   root_ = root;
 
-  std::string storyJSON = base::paths::Join(root, kStoryJSONPath);
-  std::string textFountain = base::paths::Join(root, kTextFountainPath);
+  const Layout layout = Layout::ForRoot(root);
+  std::string storyJSON = layout.StoryGraph();
+  std::string textFountain = layout.Screenplay();
   bool storyMissing = !fileExists(storyJSON);
   if (storyMissing) result.AddError("Required file missing: " + storyJSON);
   if (!fileExists(textFountain)) result.AddError("Required file missing: " + textFountain);
 
-  std::string metadataDir = base::paths::Join(root, kMetadataDirName);
+  const std::string& metadataDir = layout.MetadataDir();
   if (dirExists(metadataDir)) {
     result.Info.push_back("Metadata directory found: " + metadataDir);
     for (std::string_view name : kOptionalMetadataFiles) {
@@ -149,7 +150,7 @@ DoctorResult Loader::Validate(std::string_view path) {
   }
 
   for (const std::string& dir :
-       {base::paths::Join(metadataDir, "analysis"), base::paths::Join(root, "indexes")}) {
+       {layout.AnalysisDir(), layout.IndexDir()}) {
     base::Status made = base::files::MkdirAll(dir, 0755);
     if (!made.ok()) {
       result.Warnings.push_back(

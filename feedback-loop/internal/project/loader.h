@@ -7,7 +7,6 @@
 // writes anything.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,17 +16,9 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "internal/project/layout.h"
 
 namespace vesk::project {
-
-// Paths of the project layout, relative to the root.
-inline constexpr std::string_view kStoryJSONPath = "story/story.json";
-inline constexpr std::string_view kTextFountainPath = "text.fountain";
-inline constexpr std::string_view kMetadataDirName = "metadata";
-
-// The optional metadata files, always handled in this order.
-inline constexpr std::array<std::string_view, 3> kOptionalMetadataFiles = {
-    "events.jsonl", "story-state.jsonl", "signals.jsonl"};
 
 // Text of the discovery failure; commands add a hint about --project.
 inline constexpr std::string_view kNoProjectFound =
@@ -86,6 +77,12 @@ class Loader {
   // GetProjectPath: the absolute, cleaned root; empty before a successful Load
   // or a preflight that accepted the path.
   const std::string& GetProjectPath() const { return root_; }
+
+  // GetLayout: the file names of the project at the current root, the
+  // metadata directory at <root>/metadata whether or not it exists (use
+  // ResolveMetadataDir to learn that). Touches neither the file system nor the
+  // path cache.
+  Layout GetLayout() const { return Layout::ForRoot(root_); }
 
   // Absolute path of <root>/story/story.json, <root>/text.fountain (tested as
   // files) and <root>/metadata (tested as a directory); "" when absent, of the
