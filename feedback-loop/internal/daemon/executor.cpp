@@ -1,0 +1,181 @@
+#include "internal/daemon/executor.h"
+
+#include <utility>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "internal/ipc/params.h"
+
+namespace vesk::daemon {
+namespace {
+
+using nlohmann::json;
+
+// The eight analyses the tool runs, and the three that honour "force".
+constexpr std::string_view kAnalyzeOperations[] = {
+    "analyze-screenplay", "analyze-all-scenes", "analyze-scene",          "analyze-character",
+    "analyze-location",   "detect-characters",  "analyze-all-characters", "analyze-all-locations",
+};
+constexpr std::string_view kForceOperations[] = {"analyze-screenplay", "analyze-all-scenes",
+                                                 "analyze-scene"};
+
+template <size_t N>
+bool oneOf(std::string_view s, const std::string_view (&set)[N]) {
+  for (std::string_view v : set) {
+    if (v == s) return true;
+  }
+  return false;
+}
+
+// flagText: the plain text form of a flag's value (not null, not boolean).
+std::string flagText(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return v.dump();
+  return base::text::FormatValue(v);
+}
+
+// The optional texts of an analysis, passed when not blank.
+struct TextFlag {
+  std::string_view param;
+  std::string_view flag;
+};
+constexpr TextFlag kAnalyzeTextFlags[] = {
+    {"provider", "provider"},  {"apiKey", "api-key"},       {"config", "config"},
+    {"logLevel", "log-level"}, {"logFormat", "log-format"}, {"logFile", "log-file"},
+};
+
+// The entity id an analysis requires: its own parameter, else "entityId".
+struct EntityID {
+  std::string_view operation;
+  std::string_view param;
+  std::string_view flag;
+};
+constexpr EntityID kEntityIDs[] = {
+    {"analyze-scene", "sceneId", "scene-id"},
+    {"analyze-character", "characterId", "character-id"},
+    {"analyze-location", "locationId", "location-id"},
+};
+
+}  // namespace
+
+std::string normalizeAnalyzeOperation(std::string_view op) {
+  return base::text::ToLower(base::text::TrimSpace(op));
+}
+
+TavikToolsExecutor NewTavikToolsExecutor(std::string path) {
+  if (path.empty()) path = std::string(kDefaultToolName);
+  return TavikToolsExecutor{std::move(path)};
+}
+
+base::Result<std::vector<std::string>> TavikToolsExecutor::buildArgs(
+    const CommandSpec& spec) const {
+  if (spec.Subcommand.empty()) return base::Error("subcommand required");
+  if (spec.Operation.empty()) return base::Error("operation required");
+  std::vector<std::string> args = {spec.Subcommand, spec.Operation};
+  if (spec.JSON) args.push_back("--json");
+  if (spec.Flags.is_object()) {
+    for (const auto& [name, value] : spec.Flags.items()) {
+      if (value.is_null()) continue;
+      if (value.is_boolean()) {
+        if (value.get<bool>()) args.push_back("--" + name);
+        continue;
+      }
+      std::string text = flagText(value);
+      if (text.empty()) continue;
+      args.push_back("--" + name);
+      args.push_back(std::move(text));
+    }
+  }
+  args.insert(args.end(), spec.Args.begin(), spec.Args.end());
+  if (!spec.ProjectPath.empty()) args.push_back(spec.ProjectPath);
+  return args;
+}
+
+base::Result<base::process::Output> runTool(std::stop_token stop, const std::string& binary,
+                                            const std::vector<std::string>& args) {
+  return base::process::Run({binary, args, std::move(stop)});
+}
+
+int toolExitCode(const base::process::ExitStatus& status) {
+  return status.Signal != 0 ? -1 : status.Code;
+}
+
+base::Status TavikToolsExecutor::Execute(std::stop_token stop, const CommandSpec& spec,
+                                         std::optional<CommandResult>& result) const {
+  result.reset();
+  base::Result<std::vector<std::string>> args = buildArgs(spec);
+  if (!args.ok()) return args.error();
+  base::Result<base::process::Output> run = runTool(std::move(stop), BinaryPath, *args);
+  if (!run.ok()) return base::Error::Wrap("failed to execute command", run.error());
+  CommandResult& r = result.emplace();
+  r.ExitCode = toolExitCode(run->Status);
+  r.Stdout = std::move(run->Stdout);
+  r.Stderr = std::move(run->Stderr);
+  if (spec.JSON && !r.Stdout.empty()) {
+    base::Result<json> decoded = base::json::Parse(r.Stdout);
+    if (!decoded.ok()) return base::Error::Wrap("failed to parse JSON output", decoded.error());
+    r.JSONData = std::move(*decoded);
+  }
+  return base::Status::Ok();
+}
+
+base::Result<std::vector<std::string>> TavikToolsExecutor::BuildBotAnalyzeCommand(
+    const std::string& projectRoot, const json& params) const {
+  std::string chosen = ipc::stringParam(params, "operation", "");
+  if (chosen.empty()) chosen = ipc::stringParam(params, "command", "analyze-screenplay");
+  std::string op = normalizeAnalyzeOperation(chosen);
+  if (!oneOf(op, kAnalyzeOperations)) {
+    return base::Error("unsupported analyze operation '" + op + "'");
+  }
+  CommandSpec spec{"bot", op, projectRoot, {}, json::object(), true};
+  for (const TextFlag& f : kAnalyzeTextFlags) {
+    std::string value = ipc::stringParam(params, f.param, "");
+    if (!value.empty()) spec.Flags[std::string(f.flag)] = value;
+  }
+  if (ipc::boolParam(params, "verbose", false)) spec.Flags["verbose"] = true;
+  if (ipc::boolParam(params, "save", false)) spec.Flags["save"] = true;
+  if (oneOf(op, kForceOperations) && ipc::boolParam(params, "force", false)) {
+    spec.Flags["force"] = true;
+  }
+  for (const EntityID& id : kEntityIDs) {
+    if (op != id.operation) continue;
+    std::string value = ipc::stringParam(params, id.param, "");
+    if (value.empty()) value = ipc::stringParam(params, "entityId", "");
+    if (value.empty()) {
+      return base::Error("missing required param '" + std::string(id.param) + "' for " + op);
+    }
+    spec.Flags[std::string(id.flag)] = value;
+  }
+  return buildArgs(spec);
+}
+
+base::Result<std::vector<std::string>> TavikToolsExecutor::BuildGraphCommand(
+    const std::string& projectRoot, std::string_view operation, const json& params) const {
+  if (operation.empty()) return base::Error("operation required");
+  CommandSpec spec{"graph", std::string(operation), projectRoot, {}, json::object(), true};
+  if (operation == "query") {
+    std::string sub = ipc::stringParam(params, "subcommand", "entities");
+    spec.Args.push_back(sub);
+    if (sub == "scene") {
+      std::string scene = ipc::stringParam(params, "sceneId", "");
+      if (scene.empty())
+        return base::Error("missing required param 'sceneId' for graph query scene");
+      spec.Flags["id"] = scene;
+    } else if (sub == "entities") {
+      std::string type = ipc::stringParam(params, "type", "");
+      if (!type.empty()) spec.Flags["type"] = type;
+    }
+  } else if (operation == "write") {
+    std::string entityType = ipc::stringParam(params, "entityType", "");
+    if (entityType.empty()) return base::Error("missing required param 'entityType' for write");
+    const json* data = ipc::paramValue(params, "data");
+    if (data == nullptr || !data->is_object()) {
+      return base::Error("missing required param 'data' for write");
+    }
+    spec.Args.push_back(entityType);
+    spec.Args.push_back(base::json::Encode(*data));
+  }
+  return buildArgs(spec);
+}
+
+}  // namespace vesk::daemon

@@ -1,0 +1,112 @@
+// Runs of the external tool `tavik-tools`: the command description, the
+// argument list built from it, and one run with both outputs captured.
+//
+// Every command line has the form
+//   tavik-tools <command> <operation> --json [flags in any order]
+//               [positional arguments] <project root>
+// and the tool must accept its flags in any order. The tool is started with
+// an argument vector, never through a shell.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/process.h"
+
+namespace vesk::daemon {
+
+// CommandSpec: one invocation of the tool.
+struct CommandSpec {
+  std::string Subcommand;         // the command word: "bot", "parser", "graph"; required
+  std::string Operation;          // the word under it: "analyze-scene", "parse", ...; required
+  std::string ProjectPath;        // appended as the last argument when non-empty
+  std::vector<std::string> Args;  // positional arguments, after the flags
+  // Flag name (without dashes) -> value: null is skipped, true adds the flag
+  // alone and false nothing, an integer is written in decimal, another number
+  // as %v prints it (0.75, 1e+06), a text as it is; an empty text is skipped.
+  nlohmann::json Flags = nlohmann::json::object();
+  bool JSON = false;  // adds "--json"; Execute then decodes standard output
+};
+
+// CommandResult: the outcome of one run.
+struct CommandResult {
+  int ExitCode = 0;    // 0, the tool's non-zero status, or -1 for a signal
+  std::string Stdout;  // everything written on standard output
+  std::string Stderr;  // everything written on standard error
+  // Standard output decoded, when the spec asked for JSON and it was not
+  // empty; null otherwise.
+  nlohmann::json JSONData;
+};
+
+// TavikToolsExecutor: the runner of one tool program.
+struct TavikToolsExecutor {
+  // The program: a name without '/' is looked up on PATH when a run starts, a
+  // path is used as given (relative to our working directory).
+  std::string BinaryPath;
+
+  // buildArgs: the argument list (without the program) of `spec`.
+  // Errors: "subcommand required", "operation required".
+  base::Result<std::vector<std::string>> buildArgs(const CommandSpec& spec) const;
+
+  // Execute
+  //
+  // Builds the argument list (its error comes back unchanged and nothing
+  // starts), runs the program to its end with both outputs captured, and
+  // fills `result`. A stop of `stop` kills the tool's process group; no time
+  // limit applies. A non-zero exit is not an error. Errors: "failed to
+  // execute command: <cause>" when the program cannot be found or started
+  // (`result` stays empty), "failed to parse JSON output: <cause>" when the
+  // spec asked for JSON and standard output is not one JSON value (`result`
+  // is filled all the same, also for a failing run). Error texts never carry
+  // the arguments.
+  base::Status Execute(std::stop_token stop, const CommandSpec& spec,
+                       std::optional<CommandResult>& result) const;
+
+  // BuildBotAnalyzeCommand: the argument list of an analysis of `projectRoot`
+  // from a request's params: the operation ("operation", else "command",
+  // else "analyze-screenplay"; trimmed, lower-cased, one of the eight), the
+  // optional texts and switches, and the entity id the operation requires.
+  // Errors: "unsupported analyze operation '<op>'", "missing required param
+  // 'sceneId' for analyze-scene" (and likewise for characters and locations).
+  base::Result<std::vector<std::string>> BuildBotAnalyzeCommand(const std::string& projectRoot,
+                                                                const nlohmann::json& params) const;
+
+  // BuildGraphCommand: the argument list of a graph `operation`: "query"
+  // (subcommand, "--id" for a scene, "--type" for entities) or "write" (entity
+  // type and the data object as compact JSON); other operations take no
+  // further arguments. Errors: "operation required", "missing required param
+  // 'sceneId' for graph query scene", "missing required param 'entityType'
+  // for write", "missing required param 'data' for write".
+  base::Result<std::vector<std::string>> BuildGraphCommand(const std::string& projectRoot,
+                                                           std::string_view operation,
+                                                           const nlohmann::json& params) const;
+};
+
+// runTool: runs `binary` with `args` to its end under `stop`, standard output
+// and error captured apart, standard input from /dev/null, our environment
+// and working directory. A stop kills the tool's process group. Errors are
+// the start failures only (Go's texts, without the arguments); a non-zero or
+// signal end is in the status.
+base::Result<base::process::Output> runTool(std::stop_token stop, const std::string& binary,
+                                            const std::vector<std::string>& args);
+
+// toolExitCode: 0 or the tool's status, -1 when a signal ended it.
+int toolExitCode(const base::process::ExitStatus& status);
+
+// NewTavikToolsExecutor: an executor for `path`; an empty path means
+// "tavik-tools" from PATH.
+TavikToolsExecutor NewTavikToolsExecutor(std::string path);
+
+// normalizeAnalyzeOperation: the text trimmed of white space and lower-cased.
+std::string normalizeAnalyzeOperation(std::string_view op);
+
+// The program that graph queries and writes always run, whatever tool path
+// the daemon was given.
+inline constexpr std::string_view kDefaultToolName = "tavik-tools";
+
+}  // namespace vesk::daemon

@@ -1,0 +1,188 @@
+#include "internal/daemon/tool_runs.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "internal/daemon/executor.h"
+#include "internal/ipc/params.h"
+
+namespace vesk::daemon {
+namespace {
+
+using nlohmann::json;
+
+bool blank(std::string_view s) { return base::text::TrimSpace(s).empty(); }
+
+// decodeField: one member of the summary object, read into a copy so that a
+// value of the wrong type (even deep inside a list) leaves the field as it
+// was. False when the member had the wrong type.
+template <class T, class Getter>
+bool decodeField(const json& obj, std::string_view name, T& field, Getter get) {
+  T value = field;
+  if (!base::json::Field(obj, name, value, get).ok()) return false;
+  field = std::move(value);
+  return true;
+}
+
+// The member `key` of `v` when `v` is an object, else nullptr; keys as the
+// tool writes them, exactly.
+const json* member(const json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+// runToolJob: steps shared by the parse and the ingest run.
+toolJobRun runToolJob(std::stop_token stop, const std::string& toolPath, const CommandSpec& spec) {
+  std::optional<CommandResult> result;
+  base::Status status = NewTavikToolsExecutor(toolPath).Execute(stop, spec, result);
+  // A stopped job reports the stop whatever the killed tool left on its
+  // output, so a canceled job never reads as unreadable output.
+  if (stop.stop_requested()) return {130, base::Canceled()};
+  if (!status.ok()) return {0, status};
+  return {result->ExitCode, base::Status::Ok()};
+}
+
+// runDefaultTool: "tavik-tools" from PATH, run to its end.
+base::Result<base::process::Output> runDefaultTool(const std::vector<std::string>& args) {
+  return runTool(std::stop_token(), std::string(kDefaultToolName), args);
+}
+
+}  // namespace
+
+daemonAnalyzeSummary decodeAnalyzeSummary(std::string_view stdoutText, std::string_view stderrText,
+                                          const std::string& projectRoot) {
+  daemonAnalyzeSummary s;
+  s.ScopeKind = "project";
+  s.ScopeTargets = std::vector<std::string>{projectRoot};
+  s.Stderr = std::string(base::text::TrimSpace(stderrText));
+
+  base::Result<json> doc = base::json::Parse(stdoutText);
+  bool decoded = false;
+  if (doc.ok() && doc->is_null()) {
+    decoded = true;
+  } else if (doc.ok() && doc->is_object()) {
+    // Every member is read even after a bad one: the well-typed ones count.
+    decoded = decodeField(*doc, "signalsEmitted", s.SignalsEmitted,
+                          static_cast<base::Status (*)(const json&, int64_t&)>(base::json::GetInt));
+    decoded &= decodeField(*doc, "scopeKind", s.ScopeKind, base::json::GetString);
+    decoded &= decodeField(*doc, "scopeTargets", s.ScopeTargets, base::json::GetStringList);
+    decoded &= decodeField(*doc, "stderr", s.Stderr, base::json::GetString);
+  }
+  if (decoded) {
+    if (!s.ScopeTargets || s.ScopeTargets->empty()) {
+      s.ScopeTargets = std::vector<std::string>{projectRoot};
+    }
+    if (blank(s.ScopeKind)) s.ScopeKind = "project";
+    return s;
+  }
+  if (!doc.ok()) return s;
+  // {"data": {"scope": {"kind": "scene"}}}
+  if (const json* data = member(*doc, "data")) {
+    if (const json* scope = member(*data, "scope")) {
+      const json* kind = member(*scope, "kind");
+      if (kind && kind->is_string() && !blank(kind->get_ref<const std::string&>())) {
+        s.ScopeKind = kind->get<std::string>();
+      }
+    }
+  }
+  // [{"scene_id": "scn_1", ...}, ...]: a list of objects only (null items
+  // allowed, as they read as empty objects).
+  if (doc->is_array() && !blank(stdoutText)) {
+    std::vector<std::string> ids;
+    bool objects = true;
+    for (const json& item : *doc) {
+      if (!item.is_object() && !item.is_null()) {
+        objects = false;
+        break;
+      }
+      const json* id = member(item, "scene_id");
+      if (id && id->is_string() && !blank(id->get_ref<const std::string&>())) {
+        ids.push_back(id->get<std::string>());
+      }
+    }
+    if (objects && !ids.empty()) {
+      s.ScopeKind = "scene";
+      s.ScopeTargets = std::move(ids);
+    }
+  }
+  return s;
+}
+
+analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
+                                        const json& params, const std::string& toolPath) {
+  TavikToolsExecutor executor = NewTavikToolsExecutor(toolPath);
+  base::Result<std::vector<std::string>> args =
+      executor.BuildBotAnalyzeCommand(projectRoot, params);
+  if (!args.ok()) return {0, std::nullopt, args.error()};
+  base::Result<base::process::Output> run = runTool(stop, executor.BinaryPath, *args);
+  bool failed = !run.ok() || !run->Status.Success();
+  if (failed && stop.stop_requested()) {
+    daemonAnalyzeSummary canceled;
+    canceled.ScopeKind = "project";
+    if (run.ok()) canceled.Stderr = std::string(base::text::TrimSpace(run->Stderr));
+    return {130, std::move(canceled), base::Canceled()};
+  }
+  if (!run.ok()) return {0, std::nullopt, run.error()};
+  return {toolExitCode(run->Status), decodeAnalyzeSummary(run->Stdout, run->Stderr, projectRoot),
+          base::Status::Ok()};
+}
+
+base::Result<CommandSpec> buildParseSpec(const std::string& projectRoot, const json& params) {
+  std::string inputFile = ipc::stringParam(params, "inputFile", "");
+  if (inputFile.empty()) return base::Error("missing required param 'inputFile' for parse");
+  CommandSpec spec{"parser", "parse", projectRoot, {inputFile}, json::object(), true};
+  std::string format = ipc::stringParam(params, "format", "");
+  if (!format.empty()) spec.Flags["format"] = format;
+  double threshold = ipc::floatParam(params, "threshold", 0);
+  if (threshold > 0) spec.Flags["threshold"] = threshold;
+  if (ipc::boolParam(params, "noConsolidate", false)) spec.Flags["no-consolidate"] = true;
+  return spec;
+}
+
+toolJobRun runParseWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
+                                      const json& params, const std::string& toolPath) {
+  base::Result<CommandSpec> spec = buildParseSpec(projectRoot, params);
+  if (!spec.ok()) return {0, spec.error()};
+  return runToolJob(std::move(stop), toolPath, *spec);
+}
+
+toolJobRun runIngestWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
+                                       const json& /*params*/, const std::string& toolPath) {
+  CommandSpec spec{"graph", "ingest", projectRoot, {}, json::object(), true};
+  return runToolJob(std::move(stop), toolPath, spec);
+}
+
+base::Result<json> runGraphQuery(const std::string& projectRoot, const json& params) {
+  std::string sub = ipc::stringParam(params, "subcommand", "entities");
+  if (sub != "entities" && sub != "scene" && sub != "relationships") {
+    return base::Error("unsupported graph query subcommand '" + sub + "'");
+  }
+  base::Result<std::vector<std::string>> args =
+      NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "query", params);
+  if (!args.ok()) return base::Error::Wrap("failed to build graph query command", args.error());
+  base::Result<base::process::Output> run = runDefaultTool(*args);
+  if (!run.ok()) return run.error();
+  json result = json::object();
+  result["data"] = nullptr;
+  if (run->Stdout.empty()) return result;
+  base::Result<json> data = base::json::Parse(run->Stdout);
+  if (!data.ok()) return base::Error::Wrap("failed to parse graph query output", data.error());
+  result["data"] = std::move(*data);
+  return result;
+}
+
+base::Result<json> runGraphWrite(const std::string& projectRoot, const json& params) {
+  base::Result<std::vector<std::string>> args =
+      NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "write", params);
+  if (!args.ok()) return base::Error::Wrap("failed to build graph write command", args.error());
+  base::Result<base::process::Output> run = runDefaultTool(*args);
+  if (!run.ok()) return run.error();
+  json result = json::object();
+  result["ok"] = true;
+  return result;
+}
+
+}  // namespace vesk::daemon

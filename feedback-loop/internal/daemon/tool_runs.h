@@ -1,0 +1,95 @@
+// The daemon's runs of `tavik-tools`: analyses, parsing and ingestion for the
+// job worker, and graph queries and writes for the protocol methods.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+#include "internal/daemon/executor.h"
+#include "internal/daemon/stats.h"
+
+namespace vesk::daemon {
+
+// analyzeRun: what an analysis run gives the job: the exit status, the
+// summary (absent when the tool did not run) and an error.
+struct analyzeRun {
+  int ExitCode = 0;
+  std::optional<daemonAnalyzeSummary> Summary;
+  base::Status Err;
+};
+
+// toolJobRun: what a parse or ingest run gives the job.
+struct toolJobRun {
+  int ExitCode = 0;
+  base::Status Err;
+};
+
+// runAnalyzeWithTavikToolsPath
+//
+// Runs the analysis the params ask for (see BuildBotAnalyzeCommand) with the
+// tool at `toolPath` on `projectRoot` under the job's stop token, and derives
+// the summary from standard output (decodeAnalyzeSummary). Outcomes:
+// - bad params: {0, no summary, the builder's error};
+// - stopped while the run failed (killed, or not started): {130, scope kind
+//   "project", no targets, 0 signals, the trimmed standard error, kErrCanceled};
+// - tool not found or not startable: {0, no summary, the start error};
+// - otherwise {0, the tool's status or -1 for a signal, the summary, no error}.
+analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
+                                        const nlohmann::json& params, const std::string& toolPath);
+
+// runParseWithTavikToolsPath: `tavik-tools parser parse --json [--format F]
+// [--threshold N] [--no-consolidate] <inputFile> <root>`. Outcomes: "missing
+// required param 'inputFile' for parse" with 0; a stop by the end of the run:
+// 130 and kErrCanceled, whatever the output was; an Execute error with 0;
+// else the tool's status and no error (its output is not used).
+toolJobRun runParseWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
+                                      const nlohmann::json& params, const std::string& toolPath);
+
+// buildParseSpec: the command of a parse run, or "missing required param
+// 'inputFile' for parse". "threshold" (read as floatParam does) is passed only
+// above 0.
+base::Result<CommandSpec> buildParseSpec(const std::string& projectRoot,
+                                         const nlohmann::json& params);
+
+// runIngestWithTavikToolsPath: `tavik-tools graph ingest --json <root>`, with
+// the outcomes of the parse run.
+toolJobRun runIngestWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
+                                       const nlohmann::json& params, const std::string& toolPath);
+
+// runGraphQuery: "tavik-tools" from PATH (whatever tool path the daemon has)
+// with `graph query --json [--id S | --type T] <subcommand> <root>`, run to
+// its end without a stop. The result is {"data": standard output as one JSON
+// value}, or {"data": null} for empty output; the exit status and standard
+// error are not looked at. Errors: "unsupported graph query subcommand '<s>'",
+// "failed to build graph query command: <cause>", the start error, "failed to
+// parse graph query output: <cause>".
+base::Result<nlohmann::json> runGraphQuery(const std::string& projectRoot,
+                                           const nlohmann::json& params);
+
+// runGraphWrite: "tavik-tools" from PATH with `graph write --json <entityType>
+// <data JSON> <root>`, run to its end; {"ok": true} whatever the exit status.
+// Errors: "failed to build graph write command: <cause>", the start error.
+base::Result<nlohmann::json> runGraphWrite(const std::string& projectRoot,
+                                           const nlohmann::json& params);
+
+// decodeAnalyzeSummary
+//
+// The summary of an analysis run from what the tool wrote. Defaults: 0
+// signals, scope kind "project", targets [projectRoot], stderr = the captured
+// standard error trimmed. Standard output read as one object fills
+// "signalsEmitted" (an integer literal), "scopeKind", "scopeTargets" (texts)
+// and "stderr", keys matched without regard to case; a key of the wrong type
+// (anywhere inside) is dropped whole while the others count; null leaves every
+// default. When that read succeeds, no targets means [projectRoot] and a
+// blank kind "project". When it fails, two other shapes are tried: an object
+// with "data" -> "scope" -> "kind" a non-blank text gives the kind; a list of
+// objects gives the non-blank "scene_id" texts in order (kind "scene") when
+// there is at least one.
+daemonAnalyzeSummary decodeAnalyzeSummary(std::string_view stdoutText, std::string_view stderrText,
+                                          const std::string& projectRoot);
+
+}  // namespace vesk::daemon
