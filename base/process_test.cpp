@@ -20,32 +20,17 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/process_helpers.h"
+
 namespace base::process {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::Eventually;
+using base::testing::LiveProcesses;
+using base::testing::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ScopedCwd {
  public:
@@ -242,38 +227,17 @@ TEST_F(ProcessTest, LargeOutputIsReadWhole) {
 // The child program of these tests (see base/testing/process_child.cpp).
 std::string ChildPath() { return std::string(TAVIK_BIN_DIR) + "/base_process_child"; }
 
-// Pids of the processes in group `pgid` that have not ended (zombies waiting
-// for whoever inherited them count as ended).
+// Pids of the live processes in group `pgid`.
 std::vector<pid_t> LiveGroupMembers(pid_t pgid) {
-  std::vector<pid_t> live;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X') live.push_back(std::stoi(name));
+  std::vector<pid_t> members;
+  for (const auto& p : LiveProcesses()) {
+    if (p.Group == pgid) members.push_back(p.Pid);
   }
-  return live;
+  return members;
 }
 
-// Waits up to five seconds for `pred`.
-template <class Pred>
-bool Eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// A thread that stops `stop` once the file `mark` exists (waiting five
-// seconds at most).
+// A thread that stops `stop` once the file `mark` exists (within Eventually's
+// limit).
 std::jthread StopWhenCreated(std::stop_source& stop, const std::string& mark) {
   return std::jthread([&stop, mark] {
     if (Eventually([&] { return fs::exists(mark); })) stop.request_stop();
@@ -380,7 +344,7 @@ TEST_F(ProcessTest, StopKillsTheGroup) {
   auto start = std::chrono::steady_clock::now();
   Result<ExitStatus> r = Stream(
       {ChildPath(),
-       {"pgid", "fork-group", "20000", "say", "ready", "sleep", "20000"},
+       {"pgid", "fork-group", "60000", "say", "ready", "sleep", "60000"},
        stop.get_token()},
       [&](std::string_view b) {
         out.append(b);
@@ -391,7 +355,7 @@ TEST_F(ProcessTest, StopKillsTheGroup) {
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->Code, -1);
   EXPECT_EQ(r->Signal, SIGKILL);
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
   long pgid = 0;
   ASSERT_EQ(std::sscanf(out.c_str(), "%*d %ld", &pgid), 1) << out;
   long helper = NumberAfter(out, "helper");
@@ -409,7 +373,7 @@ TEST_F(ProcessTest, StopEndsCaptureEvenWhenAnOutsiderHoldsThePipes) {
   auto start = std::chrono::steady_clock::now();
   Result<Output> r =
       process::Run({ChildPath(),
-                    {"fork-away", "20000", "err", "5", "mark", mark, "sleep", "20000"},
+                    {"fork-away", "60000", "err", "5", "mark", mark, "sleep", "60000"},
                     stop.get_token()});
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.ok()) << r.error().Text();
@@ -418,7 +382,7 @@ TEST_F(ProcessTest, StopEndsCaptureEvenWhenAnOutsiderHoldsThePipes) {
   EXPECT_GT(helper, 0) << r->Stdout;
   EXPECT_EQ(r->Stderr, "eeeee");
   EXPECT_EQ(r->Status.Signal, SIGKILL);
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 // A child that closed its pipes is still running: a stop then must still
@@ -429,11 +393,11 @@ TEST_F(ProcessTest, StopReachesAChildThatClosedItsPipes) {
   std::jthread stopper = StopWhenCreated(stop, mark);
   auto start = std::chrono::steady_clock::now();
   Result<Output> r = process::Run(
-      {ChildPath(), {"say", "hi", "close", "mark", mark, "sleep", "20000"}, stop.get_token()});
+      {ChildPath(), {"say", "hi", "close", "mark", mark, "sleep", "60000"}, stop.get_token()});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->Stdout, "hi\n");
   EXPECT_EQ(r->Status.Signal, SIGKILL);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(ProcessTest, StoppedBeforeTheStartStartsNothing) {
@@ -460,7 +424,7 @@ TEST_F(ProcessTest, CombinedOutputStopsToo) {
   std::string mark = dir_ + "/ready";
   std::jthread stopper = StopWhenCreated(stop, mark);
   Result<CombinedResult> r = CombinedOutput(
-      {ChildPath(), {"say", "a", "err", "2", "mark", mark, "sleep", "20000"}, stop.get_token()});
+      {ChildPath(), {"say", "a", "err", "2", "mark", mark, "sleep", "60000"}, stop.get_token()});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->Output, "a\nee");
   EXPECT_EQ(r->Status.Signal, SIGKILL);

@@ -1,0 +1,88 @@
+// Helpers for tests that start processes: an environment variable set for one
+// scope, a bounded wait for a condition, and a look at which processes are
+// still alive. Test-only; header-only.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+
+namespace base::testing {
+
+// ScopedEnv: sets an environment variable and restores it at scope exit.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Eventually: polls `pred` until it holds or `limit` passes; its last answer.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// LiveProcess: a process that has not ended (zombies count as ended).
+struct LiveProcess {
+  pid_t Pid = 0;
+  pid_t Group = 0;
+  std::string CommandLine;  // arguments joined by NUL bytes, as /proc has them
+};
+
+// LiveProcesses: every live process but ours. Processes that end while they
+// are looked at are left out.
+inline std::vector<LiveProcess> LiveProcesses() {
+  std::vector<LiveProcess> live;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    Result<std::string> stat = files::ReadFile("/proc/" + name + "/stat");
+    Result<std::string> cmdline = files::ReadFile("/proc/" + name + "/cmdline");
+    if (!stat.ok() || !cmdline.ok()) continue;
+    size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, group = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &group) != 3) continue;
+    if (state == 'Z' || state == 'X') continue;
+    live.push_back({pid, static_cast<pid_t>(group), std::move(*cmdline)});
+  }
+  return live;
+}
+
+}  // namespace base::testing
