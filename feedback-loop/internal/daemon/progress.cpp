@@ -65,8 +65,8 @@ nlohmann::json daemonAnalysisRunProgress::toMap() const {
 }
 
 daemonAnalysisProgressTracker::daemonAnalysisProgressTracker(int64_t totalScenes,
-                                                             std::function<base::Time()> now)
-    : now_(std::move(now)), totalScenes_(totalScenes < 0 ? 0 : totalScenes) {}
+                                                             base::Clock& clock)
+    : clock_(clock), totalScenes_(totalScenes < 0 ? 0 : totalScenes) {}
 
 std::vector<nlohmann::json> daemonAnalysisProgressTracker::SetTotalScenes(int64_t total) {
   if (total < 0) total = 0;
@@ -86,7 +86,7 @@ std::vector<nlohmann::json> daemonAnalysisProgressTracker::SetTotalScenes(int64_
       change = true;
     }
     if (change) {
-      run.UpdatedAt = now_().UTC().FormatRFC3339Nano();
+      run.UpdatedAt = clock_.Now().UTC().FormatRFC3339Nano();
       changed.push_back(run.toMap());
     }
   }
@@ -149,7 +149,7 @@ std::optional<nlohmann::json> daemonAnalysisProgressTracker::Process(const nlohm
     }
   }
   if (!change) return std::nullopt;
-  run.UpdatedAt = now_().UTC().FormatRFC3339Nano();
+  run.UpdatedAt = clock_.Now().UTC().FormatRFC3339Nano();
   return run.toMap();
 }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/time.h"
+#include "base/clock.h"
 
 namespace vesk::daemon {
 
@@ -50,9 +49,9 @@ struct daemonAnalysisRunProgress {
 // The records it hands out are fresh objects, never changed afterwards.
 class daemonAnalysisProgressTracker {
  public:
-  // `now` gives the time stamped on a run's change (UTC).
+  // `clock` stamps each run's changes; it must outlive the tracker.
   explicit daemonAnalysisProgressTracker(int64_t totalScenes,
-                                         std::function<base::Time()> now = base::Time::NowUTC);
+                                         base::Clock& clock = base::RealClock());
 
   // SetTotalScenes: a new scene total (negative counts as 0). Equal to the
   // current one → no records and nothing changes. Otherwise every run takes
@@ -72,7 +71,7 @@ class daemonAnalysisProgressTracker {
   std::vector<nlohmann::json> ActiveSnapshots() const;
 
  private:
-  std::function<base::Time()> now_;
+  base::Clock& clock_;
   int64_t totalScenes_ = 0;
   std::map<std::string, daemonAnalysisRunProgress> runProgress_;  // by run id
 };

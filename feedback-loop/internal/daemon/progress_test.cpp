@@ -24,22 +24,25 @@ std::string encode(const std::vector<nlohmann::json>& list) {
   return w.Take();
 }
 
-// A tracker whose clock moves one second per change it stamps, from
-// 2026-03-01T10:00:00.5Z on.
+// Every call to the tracker comes one second after the one before, the
+// first at 2026-03-01T10:00:00.5Z.
 class ProgressTest : public ::testing::Test {
  protected:
   daemonAnalysisProgressTracker Tracker(int64_t total) {
-    return daemonAnalysisProgressTracker(total, [this] {
-      return base::Time::FromUnix(1772359200 + ticks_++, 500000000);
-    });
+    return daemonAnalysisProgressTracker(total, clock_);
   }
   // Process: the encoded record, or "-" for no change.
-  static std::string Process(daemonAnalysisProgressTracker& t, std::string_view event) {
+  std::string Process(daemonAnalysisProgressTracker& t, std::string_view event) {
+    clock_.Advance(base::Duration::Seconds(1));
     std::optional<nlohmann::json> got = t.Process(parse(event));
     return got ? base::json::Encode(*got) : "-";
   }
+  std::string SetTotal(daemonAnalysisProgressTracker& t, int64_t total) {
+    clock_.Advance(base::Duration::Seconds(1));
+    return encode(t.SetTotalScenes(total));
+  }
 
-  int64_t ticks_ = 0;
+  base::FakeClock clock_{base::Time::FromUnix(1772359199, 500000000)};
 };
 
 std::string sceneEvent(const std::string& status, const std::string& scene) {
@@ -56,14 +59,14 @@ TEST_F(ProgressTest, ScenesOfOneRun) {
             R"({"active":false,"completed":1,"op":"bot.analyze.scene","percent":25,"runId":"r1","status":"completed","target":{"id":"scn_1","kind":"scene"},"total":4,"updatedAt":"2026-03-01T10:00:01.5Z"})");
   EXPECT_EQ(Process(t, sceneEvent("completed", "scn_1")), "-");
   EXPECT_EQ(Process(t, sceneEvent("completed", "scn_2")),
-            R"({"active":false,"completed":2,"op":"bot.analyze.scene","percent":50,"runId":"r1","status":"completed","target":{"id":"scn_2","kind":"scene"},"total":4,"updatedAt":"2026-03-01T10:00:02.5Z"})");
+            R"({"active":false,"completed":2,"op":"bot.analyze.scene","percent":50,"runId":"r1","status":"completed","target":{"id":"scn_2","kind":"scene"},"total":4,"updatedAt":"2026-03-01T10:00:03.5Z"})");
   EXPECT_EQ(encode(t.ActiveSnapshots()), "[]");
   EXPECT_EQ(base::json::Encode(analysisActivePayload(t.ActiveSnapshots())), R"({"active":[],"count":0})");
   // The next scene's start makes the run active again.
   EXPECT_EQ(Process(t, sceneEvent("running", "scn_3")),
-            R"({"active":true,"completed":2,"op":"bot.analyze.scene","percent":50,"runId":"r1","status":"running","target":{"id":"scn_3","kind":"scene"},"total":4,"updatedAt":"2026-03-01T10:00:03.5Z"})");
+            R"({"active":true,"completed":2,"op":"bot.analyze.scene","percent":50,"runId":"r1","status":"running","target":{"id":"scn_3","kind":"scene"},"total":4,"updatedAt":"2026-03-01T10:00:04.5Z"})");
   EXPECT_EQ(base::json::Encode(analysisActivePayload(t.ActiveSnapshots())),
-            R"({"active":[{"active":true,"completed":2,"op":"bot.analyze.scene","percent":50,"runId":"r1","status":"running","target":{"id":"scn_3","kind":"scene"},"total":4,"updatedAt":"2026-03-01T10:00:03.5Z"}],"count":1})");
+            R"({"active":[{"active":true,"completed":2,"op":"bot.analyze.scene","percent":50,"runId":"r1","status":"running","target":{"id":"scn_3","kind":"scene"},"total":4,"updatedAt":"2026-03-01T10:00:04.5Z"}],"count":1})");
 }
 
 TEST_F(ProgressTest, WithoutATotalPercentIsNullAndAboveATotalNotCapped) {
@@ -90,15 +93,15 @@ TEST_F(ProgressTest, NewSceneTotal) {
   daemonAnalysisProgressTracker t = Tracker(4);
   ASSERT_NE(Process(t, sceneEvent("completed", "a")), "-");
   ASSERT_NE(Process(t, R"({"op":"bot.analyze.story","status":"started","run":{"runId":"r0"}})"), "-");
-  EXPECT_EQ(encode(t.SetTotalScenes(4)), "[]");
-  EXPECT_EQ(encode(t.SetTotalScenes(5)),
-            R"([{"active":true,"completed":0,"op":"bot.analyze.story","percent":0,"runId":"r0","status":"started","total":5,"updatedAt":"2026-03-01T10:00:02.5Z"},)"
+  EXPECT_EQ(SetTotal(t, 4), "[]");
+  EXPECT_EQ(SetTotal(t, 5),
+            R"([{"active":true,"completed":0,"op":"bot.analyze.story","percent":0,"runId":"r0","status":"started","total":5,"updatedAt":"2026-03-01T10:00:03.5Z"},)"
             R"({"active":false,"completed":1,"op":"bot.analyze.scene","percent":20,"runId":"r1","status":"completed","target":{"id":"a","kind":"scene"},"total":5,"updatedAt":"2026-03-01T10:00:03.5Z"}])");
   // Negative counts as 0: every run changes and shows a null percent.
-  EXPECT_EQ(encode(t.SetTotalScenes(-2)),
+  EXPECT_EQ(SetTotal(t, -2),
             R"([{"active":true,"completed":0,"op":"bot.analyze.story","percent":null,"runId":"r0","status":"started","total":0,"updatedAt":"2026-03-01T10:00:04.5Z"},)"
-            R"({"active":false,"completed":1,"op":"bot.analyze.scene","percent":null,"runId":"r1","status":"completed","target":{"id":"a","kind":"scene"},"total":0,"updatedAt":"2026-03-01T10:00:05.5Z"}])");
-  EXPECT_EQ(encode(t.SetTotalScenes(0)), "[]");
+            R"({"active":false,"completed":1,"op":"bot.analyze.scene","percent":null,"runId":"r1","status":"completed","target":{"id":"a","kind":"scene"},"total":0,"updatedAt":"2026-03-01T10:00:04.5Z"}])");
+  EXPECT_EQ(SetTotal(t, 0), "[]");
   // A run created later takes the current total.
   EXPECT_EQ(Process(t, R"({"op":"o","run":{"runId":"r2"}})"),
             R"({"active":false,"completed":0,"op":"o","percent":null,"runId":"r2","status":"","total":0,"updatedAt":"2026-03-01T10:00:06.5Z"})");

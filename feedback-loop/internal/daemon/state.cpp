@@ -41,8 +41,8 @@ void WriteJSON(base::json::Writer& w, const daemonStatusDocument& d) {
   w.EndObject();
 }
 
-daemonRuntimeState::daemonRuntimeState(Options options, base::Time startedAt)
-    : startedAt_(startedAt.UTC().FormatRFC3339Nano()),
+daemonRuntimeState::daemonRuntimeState(Options options, base::Clock& clock)
+    : startedAt_(clock.Now().UTC().FormatRFC3339Nano()),
       project_(std::move(options.Project)),
       watching_(options.Watching),
       engine_(std::move(options.Engine)),

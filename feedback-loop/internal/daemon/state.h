@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "base/time.h"
+#include "base/clock.h"
 #include "internal/daemon/stats.h"
 
 namespace vesk::daemon {
@@ -55,9 +55,9 @@ class daemonRuntimeState {
     std::string AnalyzeExecutor;  // the tool path the daemon runs
     std::string IPC;              // the ipc flag; kept trimmed and lower-cased
   };
-  // The record starts at `startedAt` (shown in UTC), not analysing, nothing
+  // The record starts now on `clock` (shown in UTC), not analysing, nothing
   // queued, no last run and all counters 0.
-  explicit daemonRuntimeState(Options options, base::Time startedAt = base::Time::NowUTC());
+  explicit daemonRuntimeState(Options options, base::Clock& clock = base::RealClock());
 
   // SetIPC: the transport name reported from now on (the socket transport
   // sets "uds" once its listener is up).

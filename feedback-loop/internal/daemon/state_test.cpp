@@ -35,8 +35,9 @@ nlohmann::json parse(std::string_view text) {
 }
 
 daemonRuntimeState newState(std::string ipc = " UDS ") {
+  base::FakeClock clock(base::Time::FromUnix(1772359200, 120000000, 3600));
   return daemonRuntimeState({"/work/p/sample.zezi", true, "deterministic", "tavik-tools", std::move(ipc)},
-                            base::Time::FromUnix(1772359200, 120000000, 3600));
+                            clock);
 }
 
 TEST(RuntimeStateTest, InitialDocument) {
