@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/lines.h"
 #include "base/text.h"
+#include "internal/project/layout.h"
 
 namespace vesk::daemon {
 
@@ -155,7 +156,7 @@ base::Result<std::vector<nlohmann::json>> daemonEventRelay::drainNew(const std::
 
 nlohmann::json zeziEventPayload(const nlohmann::json& event) {
   nlohmann::json payload = nlohmann::json::object();
-  payload["source"] = "events.jsonl";
+  payload["source"] = project::kEventLogName;
   payload["event"] = event;
   for (const char* key : {"op", "status"}) {
     auto it = event.find(key);

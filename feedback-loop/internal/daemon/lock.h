@@ -1,0 +1,66 @@
+// The project lock: at most one daemon serves a project at a time.
+//
+// The lock file <metadata>/.tavik-vesk.daemon.lock holds one line,
+// {"pid":<id>,"startedAt":"<RFC 3339 UTC>"}\n. The holder keeps the file open
+// with an exclusive flock(2) from right after its exclusive creation (before
+// the line is written) until release. A lock left by a process that no longer
+// runs is taken over; anything that cannot be shown stale counts as held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/fd.h"
+
+namespace vesk::daemon {
+
+// The held-lock error: another daemon (or something that cannot be shown to
+// be stale) holds the project. Recognise it with Error::Is, not by its text.
+inline const base::Sentinel kErrDaemonLockHeld{"daemon lock already held"};
+
+// daemonLock: the lock this daemon holds. Used by the daemon's main task only.
+// Releasing is idempotent; the destructor releases too.
+class daemonLock {
+ public:
+  daemonLock(std::string path, base::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  ~daemonLock() { Release(); }
+  daemonLock(const daemonLock&) = delete;
+  daemonLock& operator=(const daemonLock&) = delete;
+
+  // Release: removes the lock file without looking at it (failures ignored),
+  // then drops the flock. Does nothing once released or for an empty path.
+  void Release();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  base::Fd fd_;
+};
+
+// acquireDaemonProjectLock: creates `metadataDir` (and its parents, 0755) and
+// the lock file in it, exclusively, mode 0644. When the file exists it is
+// reclaimed if stale and created once more. Errors: kErrDaemonLockHeld when
+// another holds it (or the takeover loses a race), else the cause unchanged
+// ("mkdir ...: not a directory", "open ...: permission denied"). "startedAt"
+// is the time on `clock`.
+base::Result<std::unique_ptr<daemonLock>> acquireDaemonProjectLock(
+    const std::string& metadataDir, base::Clock& clock = base::RealClock());
+
+// reclaimStaleDaemonLock: true when the lock file at `path` was stale and has
+// been removed. It takes the file's flock without waiting (refused: held),
+// reads "pid" (key matched without regard to case, an integer literal only)
+// and removes the file only when the pid is in 1..2147483647, names no
+// running process, and the path still names the file it read.
+bool reclaimStaleDaemonLock(const std::string& path);
+
+// daemonPIDRunning: whether a process with this id exists (signal 0 succeeds
+// or is refused for lack of permission). Ids outside 1..2147483647 are never
+// signalled (kill would read them as process groups or every process) and
+// give false.
+bool daemonPIDRunning(int64_t pid);
+
+}  // namespace vesk::daemon

@@ -1,0 +1,226 @@
+#include "internal/daemon/lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "internal/daemon/test_util.h"
+
+namespace vesk::daemon {
+namespace {
+
+using testing::TempDir;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// deadPID: the id of a child that has exited and been reaped.
+pid_t deadPID() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return pid;
+}
+
+class LockTest : public ::testing::Test {
+ protected:
+  std::string WriteLock(const std::string& content) {
+    return dir_.Write("metadata/.tavik-vesk.daemon.lock", content);
+  }
+  TempDir dir_;
+  std::string metadata_ = dir_.Join("metadata");
+  std::string lockPath_ = dir_.Join("metadata/.tavik-vesk.daemon.lock");
+};
+
+TEST_F(LockTest, CreatesTheFileAndReleaseRemovesIt) {
+  const std::string pid = std::to_string(::getpid());
+  base::FakeClock clock(base::Time::FromUnix(1772359200, 250000000, 3600));
+  base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_, clock);
+  ASSERT_TRUE(lock.ok()) << lock.error().Text();
+  EXPECT_EQ((*lock)->path(), lockPath_);
+  struct stat st {};
+  ASSERT_EQ(::stat(lockPath_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(readFile(lockPath_), "{\"pid\":" + pid + ",\"startedAt\":\"2026-03-01T10:00:00.25Z\"}\n");
+
+  // The holder's own second attempt finds the lock held.
+  base::Result<std::unique_ptr<daemonLock>> again = acquireDaemonProjectLock(metadata_);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(again.error().Is(&kErrDaemonLockHeld));
+  EXPECT_EQ(again.error().Text(), "daemon lock already held");
+
+  (*lock)->Release();
+  EXPECT_FALSE(base::files::Exists(lockPath_));
+  (*lock)->Release();  // nothing left to do
+
+  // A whole second has no fraction.
+  base::FakeClock whole(base::Time::FromUnix(1772359200, 0));
+  lock = acquireDaemonProjectLock(metadata_, whole);
+  ASSERT_TRUE(lock.ok());
+  EXPECT_EQ(readFile(lockPath_), "{\"pid\":" + pid + ",\"startedAt\":\"2026-03-01T10:00:00Z\"}\n");
+  lock->reset();  // the destructor releases
+  EXPECT_FALSE(base::files::Exists(lockPath_));
+}
+
+TEST_F(LockTest, AnythingNotShownStaleIsHeldAndLeftAlone) {
+  const std::string cases[] = {
+      "garbage",
+      "",
+      "{}",
+      "null",
+      "[1]",
+      R"({"pid":0})",
+      R"({"pid":-3})",
+      R"({"pid":12.5})",
+      R"({"pid":1.0})",
+      R"({"pid":"123"})",
+      R"({"pid":4294967295})",
+      R"({"pid":2147483648})",
+      R"({"pid":99999999999999999999})",
+      "{\"pid\":" + std::to_string(::getpid()) + "}",
+      "{\"pid\":" + std::to_string(::getppid()) + ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n",
+  };
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content);
+    WriteLock(content);
+    base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld)) << lock.error().Text();
+    EXPECT_EQ(readFile(lockPath_), content);
+  }
+}
+
+TEST_F(LockTest, DeadHolderIsTakenOver) {
+  for (const char* key : {"pid", "PID"}) {
+    SCOPED_TRACE(key);
+    WriteLock(std::string("{\"") + key + "\":" + std::to_string(deadPID()) +
+              ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n");
+    base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
+    ASSERT_TRUE(lock.ok()) << lock.error().Text();
+    EXPECT_EQ(readFile(lockPath_).rfind("{\"pid\":" + std::to_string(::getpid()) + ",", 0), 0u);
+    (*lock)->Release();
+  }
+}
+
+TEST_F(LockTest, DeadPIDUnderALiveFlockIsHeld) {
+  const std::string content = "{\"pid\":" + std::to_string(deadPID()) + "}";
+  WriteLock(content);
+  base::Result<base::Fd> holder =
+      base::files::OpenLocked(lockPath_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
+  ASSERT_TRUE(holder.ok());
+  base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld));
+  EXPECT_EQ(readFile(lockPath_), content);
+}
+
+TEST_F(LockTest, OtherThingsInThePlaceOfTheFile) {
+  std::filesystem::create_directories(lockPath_);
+  base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld));
+  EXPECT_TRUE(base::files::IsDir(lockPath_));
+
+  // A FIFO must not stall the reclaim.
+  std::filesystem::remove(lockPath_);
+  ASSERT_EQ(::mkfifo(lockPath_.c_str(), 0644), 0);
+  lock = acquireDaemonProjectLock(metadata_);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld));
+}
+
+TEST_F(LockTest, MetadataUnderARegularFileIsAnotherError) {
+  dir_.Write("file", "x");
+  base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(dir_.Join("file/metadata"));
+  ASSERT_FALSE(lock.ok());
+  EXPECT_FALSE(lock.error().Is(&kErrDaemonLockHeld));
+  EXPECT_EQ(lock.error().Errno(), ENOTDIR) << lock.error().Text();
+}
+
+TEST(DaemonPIDRunningTest, Table) {
+  EXPECT_TRUE(daemonPIDRunning(::getpid()));
+  EXPECT_TRUE(daemonPIDRunning(1));
+  EXPECT_FALSE(daemonPIDRunning(deadPID()));
+  for (int64_t pid : {int64_t{0}, int64_t{-1}, int64_t{-3}, int64_t{2147483648}, int64_t{4294967295}}) {
+    EXPECT_FALSE(daemonPIDRunning(pid)) << pid;
+  }
+}
+
+// waitByte: one byte from fd within the deadline; '\0' on time-out or end.
+char waitByte(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return '\0';
+  base::Result<uint32_t> ready = base::fd::WaitReadable({fd}, left);
+  if (!ready.ok() || *ready == 0) return '\0';
+  char c = '\0';
+  base::Result<size_t> n = base::fd::Read(fd, std::span<char>(&c, 1), "results");
+  return n.ok() && *n == 1 ? c : '\0';
+}
+
+TEST_F(LockTest, OfProcessesReclaimingOneStaleLockExactlyOneHoldsIt) {
+  constexpr int kProcesses = 8;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    WriteLock("{\"pid\":" + std::to_string(deadPID()) + "}\n");
+    base::Result<base::fd::Pipe> start = base::fd::MakePipe();
+    base::Result<base::fd::Pipe> results = base::fd::MakePipe();
+    base::Result<base::fd::Pipe> done = base::fd::MakePipe();
+    ASSERT_TRUE(start.ok() && results.ok() && done.ok());
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        start->Write = base::Fd();
+        done->Write = base::Fd();
+        char c;
+        (void)base::fd::Read(start->Read.get(), std::span<char>(&c, 1), "start");
+        base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
+        char outcome = lock.ok() ? 'A' : lock.error().Is(&kErrDaemonLockHeld) ? 'H' : 'E';
+        (void)base::fd::WriteAll(results->Write.get(), std::string_view(&outcome, 1), "results");
+        // Keep the lock until every process has tried.
+        (void)base::fd::Read(done->Read.get(), std::span<char>(&c, 1), "done");
+        ::_exit(0);
+      }
+      children.push_back(pid);
+    }
+    results->Write = base::Fd();
+    start->Write = base::Fd();  // all start at once
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string outcomes;
+    for (int i = 0; i < kProcesses; ++i) outcomes += waitByte(results->Read.get(), deadline);
+    done->Write = base::Fd();
+    for (pid_t pid : children) {
+      int status = 0;
+      while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), 'A'), 1) << outcomes;
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), 'H'), kProcesses - 1) << outcomes;
+    std::filesystem::remove(lockPath_);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::daemon
