@@ -1,0 +1,42 @@
+// The stand-in's story graph store, metadata/artifacts/story-storage.db: a JSON
+// document of entities and relationships (not a database; the name is the
+// one the workbench looks for).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "tools/tavik-tools/package.h"
+
+namespace standin {
+
+// StorePath: <root>/metadata/artifacts/story-storage.db.
+std::string StorePath(const std::string& root);
+
+// BuildGraph: {"entities": [...], "relationships": [...]} of a package: one
+// entity per scene, character and location; a character "APPEARS_IN" each
+// scene it speaks in, a scene "SET_IN" its location, and the story graph's
+// character relationships.
+nlohmann::ordered_json BuildGraph(const Package& pkg);
+
+// WriteStore / ReadStore: the store file, replaced atomically.
+base::Status WriteStore(const std::string& root, const nlohmann::ordered_json& graph);
+base::Result<nlohmann::ordered_json> ReadStore(const std::string& root);
+
+// UpsertEntity: adds an entity of `type` from `data` (an object), replacing
+// one with the same "id"; returns the entity's id (data's "id", else
+// "<type>_<n>").
+std::string UpsertEntity(nlohmann::ordered_json& graph, const std::string& type,
+                         const nlohmann::ordered_json& data);
+
+// The answers of `graph query`: entities (optionally of one type, letter case
+// ignored), relationships, and one scene with the relationships touching it
+// (an error "scene not found: <id>" when the store has none).
+std::string EntitiesAnswer(const nlohmann::ordered_json& graph, const std::string& type,
+                           bool asObject, bool numericTexts);
+std::string RelationshipsAnswer(const nlohmann::ordered_json& graph, bool numericTexts);
+base::Result<std::string> SceneAnswer(const nlohmann::ordered_json& graph, const std::string& id);
+
+}  // namespace standin

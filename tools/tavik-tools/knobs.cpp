@@ -1,0 +1,164 @@
+#include "tools/tavik-tools/knobs.h"
+
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
+
+namespace standin {
+
+namespace {
+
+constexpr const char* kPrefix = "TAVIK_TOOLS_STANDIN_";
+
+std::optional<std::string> env(const std::string& name) {
+  const char* v = std::getenv((kPrefix + name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+base::Status number(const std::string& name, int64_t& out) {
+  auto v = env(name);
+  if (!v || v->empty()) return base::Status::Ok();
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || end != v->data() + v->size() || n < 0) {
+    return base::Error(std::string(kPrefix) + name + ": not a number: " + *v);
+  }
+  out = n;
+  return base::Status::Ok();
+}
+
+bool flag(const std::string& name) {
+  auto v = env(name);
+  return v && !v->empty() && *v != "0" && *v != "false";
+}
+
+int signalNumber(std::string name) {
+  name = base::text::ToUpper(name);
+  if (name.starts_with("SIG")) name = name.substr(3);
+  static const std::pair<const char*, int> kNames[] = {
+      {"KILL", SIGKILL}, {"TERM", SIGTERM}, {"INT", SIGINT},   {"HUP", SIGHUP},
+      {"ABRT", SIGABRT}, {"SEGV", SIGSEGV}, {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}};
+  for (const auto& [n, v] : kNames) {
+    if (name == n) return v;
+  }
+  int n = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+  if (ec != std::errc() || end != name.data() + name.size() || n <= 0 || n >= NSIG) return 0;
+  return n;
+}
+
+void put(std::FILE* stream, const std::string& s) {
+  if (!s.empty()) std::fwrite(s.data(), 1, s.size(), stream);
+}
+
+// `bytes` of filler in lines of at most 1,000 bytes; white space on standard
+// output so that a JSON answer stays one value.
+std::string filler(int64_t bytes, bool blank) {
+  std::string out;
+  out.reserve(static_cast<size_t>(bytes));
+  while (static_cast<int64_t>(out.size()) < bytes) {
+    int64_t left = bytes - static_cast<int64_t>(out.size());
+    int64_t body = std::min<int64_t>(left - 1, 999);
+    if (body > 0) out.append(static_cast<size_t>(body), blank ? ' ' : 'x');
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<Knobs> ReadKnobs(const std::vector<std::string>& args) {
+  Knobs k;
+  if (auto log = env("ARGV_LOG")) k.argvLog = *log;
+  if (auto match = env("MATCH"); match && !match->empty()) {
+    std::string firstTwo = args.size() >= 2 ? args[0] + " " + args[1] : "";
+    if (std::string(base::text::TrimSpace(*match)) != firstTwo) return k;
+  }
+  if (auto v = env("EXIT"); v && !v->empty()) {
+    int64_t n = 0;
+    if (auto st = number("EXIT", n); !st.ok()) return st.error();
+    k.exitStatus = static_cast<int>(n & 0xff);
+  }
+  if (auto v = env("SIGNAL"); v && !v->empty()) {
+    k.signal = signalNumber(*v);
+    if (k.signal == 0) return base::Error(std::string(kPrefix) + "SIGNAL: unknown signal: " + *v);
+  }
+  if (auto st = number("DELAY_MS", k.delayMs); !st.ok()) return st.error();
+  k.stdoutText = env("STDOUT");
+  k.stderrText = env("STDERR").value_or("");
+  if (auto st = number("BIG_OUTPUT", k.bigOutput); !st.ok()) return st.error();
+  if (auto st = number("LINES", k.lines); !st.ok()) return st.error();
+  if (auto v = env("LONG_LINE"); v && !v->empty()) {
+    std::string spec = *v;
+    size_t colon = spec.find(':');
+    k.longLineStream = spec.substr(0, colon);
+    if (k.longLineStream != "stdout" && k.longLineStream != "stderr") {
+      return base::Error(std::string(kPrefix) + "LONG_LINE: want stdout or stderr: " + spec);
+    }
+    if (colon != std::string::npos) {
+      std::string size = spec.substr(colon + 1);
+      auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), k.longLineSize);
+      if (ec != std::errc() || end != size.data() + size.size() || k.longLineSize < 0) {
+        return base::Error(std::string(kPrefix) + "LONG_LINE: not a size: " + size);
+      }
+    }
+  }
+  k.numericTexts = flag("NUMERIC_TEXTS");
+  k.entitiesObject = flag("ENTITIES_OBJECT");
+  return k;
+}
+
+base::Status LogArgv(const Knobs& knobs, const std::vector<std::string>& args) {
+  if (knobs.argvLog.empty()) return base::Status::Ok();
+  base::json::Writer w;
+  w.BeginArray();
+  for (const auto& a : args) w.String(a);
+  w.EndArray();
+  return base::files::AppendLine(knobs.argvLog, w.str());
+}
+
+void Sleep(int64_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int Deliver(const Answer& answer, const Knobs& knobs) {
+  if (!answer.delayed) Sleep(knobs.delayMs);
+  if (!knobs.longLineStream.empty()) {
+    std::string line(static_cast<size_t>(knobs.longLineSize), 'L');
+    line += '\n';
+    std::FILE* stream = knobs.longLineStream == "stdout" ? stdout : stderr;
+    put(stream, line);
+    std::fflush(stream);
+  }
+  if (knobs.lines > 0) {
+    std::string lines;
+    for (int64_t i = 1; i <= knobs.lines; ++i) {
+      lines += i % 3 == 0 ? "\n" : "line " + std::to_string(i) + "\n";
+    }
+    std::FILE* stream = answer.jsonOut ? stderr : stdout;
+    put(stream, lines);
+    std::fflush(stream);
+  }
+  put(stdout, knobs.stdoutText ? *knobs.stdoutText : answer.out);
+  if (knobs.bigOutput > 0) put(stdout, filler(knobs.bigOutput, true));
+  std::fflush(stdout);
+  put(stderr, answer.err);
+  if (knobs.bigOutput > 0) put(stderr, filler(knobs.bigOutput, false));
+  put(stderr, knobs.stderrText);
+  std::fflush(stderr);
+  if (knobs.signal != 0) {
+    std::signal(knobs.signal, SIG_DFL);
+    std::raise(knobs.signal);
+  }
+  return knobs.exitStatus.value_or(answer.status);
+}
+
+}  // namespace standin

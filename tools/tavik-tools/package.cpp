@@ -1,0 +1,438 @@
+#include "tools/tavik-tools/package.h"
+
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace standin {
+
+namespace {
+
+// Lines of a screenplay page, for durations and page counts.
+constexpr double kLinesPerPage = 55.0;
+
+std::optional<nlohmann::json> readJSON(const std::string& path) {
+  if (!base::files::IsRegular(path)) return std::nullopt;
+  auto data = base::files::ReadFile(path);
+  if (!data.ok()) return std::nullopt;
+  auto parsed = base::json::Parse(*data);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+// The list of a metadata file: a top-level array, or the array under `key`.
+std::optional<std::vector<nlohmann::json>> readList(const std::string& path,
+                                                    const std::string& key) {
+  auto doc = readJSON(path);
+  if (!doc) return std::nullopt;
+  const nlohmann::json* list = nullptr;
+  if (doc->is_array()) {
+    list = &*doc;
+  } else if (doc->is_object()) {
+    auto it = doc->find(key);
+    if (it != doc->end() && it->is_array()) list = &*it;
+  }
+  if (list == nullptr) return std::nullopt;
+  std::vector<nlohmann::json> out;
+  for (const auto& e : *list) {
+    if (e.is_object()) out.push_back(e);
+  }
+  return out;
+}
+
+std::string text(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return "";
+  return std::string(base::text::TrimSpace(it->get<std::string>()));
+}
+
+const nlohmann::json* storyPart(const std::optional<nlohmann::json>& story, const char* key) {
+  if (!story || !story->is_object()) return nullptr;
+  auto s = story->find("story");
+  if (s == story->end() || !s->is_object()) return nullptr;
+  auto it = s->find(key);
+  if (it == s->end() || !it->is_array()) return nullptr;
+  return &*it;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return base::text::EqualFold(a, b) || (!a.empty() && Slug(a) == Slug(b));
+}
+
+std::string formatDuration(int64_t lines) {
+  int64_t seconds = static_cast<int64_t>(std::lround(static_cast<double>(lines) * 60.0 / kLinesPerPage));
+  return fmt::format("{}:{:02d}", seconds / 60, seconds % 60);
+}
+
+std::string uniqueID(const std::string& prefix, const std::string& name, size_t ordinal,
+                     const std::vector<std::string>& taken) {
+  std::string slug = Slug(name);
+  std::string id = prefix + (slug.empty() ? std::to_string(ordinal) : slug);
+  std::string candidate = id;
+  for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end(); ++n) {
+    candidate = id + "_" + std::to_string(n);
+  }
+  return candidate;
+}
+
+// Fills every count from the screenplay.
+void finish(Package& pkg) {
+  int64_t totalDialogue = 0;
+  for (auto& scene : pkg.scenes) {
+    if (scene.script < 0 || scene.script >= static_cast<int64_t>(pkg.play.scenes.size())) {
+      scene.script = -1;
+      continue;
+    }
+    const ScriptScene& s = pkg.play.scenes[static_cast<size_t>(scene.script)];
+    if (scene.slugline.empty()) scene.slugline = s.heading;
+    if (scene.title.empty()) scene.title = s.heading;
+    scene.wordCount = s.words;
+    scene.lineCount = s.dialogueLines + s.actionLines;
+    scene.duration = formatDuration(scene.lineCount);
+    totalDialogue += s.dialogueLines;
+    for (const auto& speaker : s.speakers) {
+      Character* known = nullptr;
+      for (auto& c : pkg.characters) {
+        if (sameName(c.name, speaker)) {
+          known = &c;
+          break;
+        }
+      }
+      scene.characters.push_back(known != nullptr ? known->name : speaker);
+      if (known == nullptr) continue;
+      scene.characterIds.push_back(known->id);
+      known->sceneIds.push_back(scene.id);
+      ++known->sceneCount;
+      for (const auto& line : s.lines) {
+        if (line.kind == ScriptLine::Kind::Dialogue && line.speaker == speaker) {
+          ++known->dialogueLines;
+          known->words += CountWords(line.text);
+        }
+      }
+    }
+    for (auto& l : pkg.locations) {
+      if (!s.locationName.empty() && sameName(l.name, s.locationName)) {
+        scene.locationId = l.id;
+        l.sceneIds.push_back(scene.id);
+        ++l.sceneCount;
+        l.pageCount += scene.lineCount;  // lines for now; pages below
+        break;
+      }
+    }
+  }
+  for (auto& c : pkg.characters) {
+    if (totalDialogue > 0) {
+      double pct = static_cast<double>(c.dialogueLines) * 100.0 / static_cast<double>(totalDialogue);
+      c.percentage = std::round(pct * 100.0) / 100.0;
+    }
+  }
+  for (auto& l : pkg.locations) {
+    if (l.sceneCount > 0) {
+      l.pageCount = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(static_cast<double>(l.pageCount) / kLinesPerPage)));
+    }
+  }
+}
+
+void writeCount(base::json::Writer& w, int64_t n, bool numericTexts) {
+  if (numericTexts) {
+    w.String(std::to_string(n));
+  } else {
+    w.Int(n);
+  }
+}
+
+base::Status writeDoc(const std::string& path, const std::string& compact) {
+  return base::files::WriteFileAtomic(path, base::json::Indent(compact) + "\n");
+}
+
+}  // namespace
+
+const Scene* Package::FindScene(const std::string& id) const {
+  for (const auto& s : scenes) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+const Character* Package::FindCharacter(const std::string& id) const {
+  for (const auto& c : characters) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+const Location* Package::FindLocation(const std::string& id) const {
+  for (const auto& l : locations) {
+    if (l.id == id) return &l;
+  }
+  return nullptr;
+}
+
+Package FromScreenplay(Screenplay play, const std::string& fallbackTitle) {
+  Package pkg;
+  pkg.title = play.title.empty() ? fallbackTitle : play.title;
+  pkg.play = std::move(play);
+  std::vector<std::string> charIDs, locIDs;
+  for (const auto& s : pkg.play.scenes) {
+    Scene scene;
+    scene.index = s.index;
+    scene.id = fmt::format("scn_{:03d}", s.index + 1);
+    scene.script = s.index;
+    pkg.scenes.push_back(scene);
+    for (const auto& speaker : s.speakers) {
+      bool seen = false;
+      for (const auto& c : pkg.characters) seen = seen || sameName(c.name, speaker);
+      if (seen) continue;
+      Character c;
+      c.name = speaker;
+      c.id = uniqueID("chr_", speaker, pkg.characters.size() + 1, charIDs);
+      charIDs.push_back(c.id);
+      pkg.characters.push_back(c);
+    }
+    if (s.locationName.empty()) continue;
+    bool seen = false;
+    for (const auto& l : pkg.locations) seen = seen || sameName(l.name, s.locationName);
+    if (seen) continue;
+    Location l;
+    l.name = s.locationName;
+    l.id = uniqueID("loc_", s.locationName, pkg.locations.size() + 1, locIDs);
+    locIDs.push_back(l.id);
+    pkg.locations.push_back(l);
+  }
+  finish(pkg);
+  return pkg;
+}
+
+base::Result<Package> LoadPackage(const std::string& root) {
+  if (!base::files::IsDir(root)) {
+    return base::Error("package not found: " + root);
+  }
+  std::string fountain;
+  if (base::files::IsRegular(base::paths::Join(root, "text.fountain"))) {
+    auto data = base::files::ReadFile(base::paths::Join(root, "text.fountain"));
+    if (!data.ok()) return base::Error::Wrap("failed to read screenplay", data.error());
+    fountain = std::move(data).value();
+  }
+  Package generated = FromScreenplay(ParseFountain(fountain), base::paths::Base(root));
+  auto story = readJSON(base::paths::Join(root, "story", "story.json"));
+  auto manifest = readJSON(base::paths::Join(root, "manifest.json"));
+
+  Package pkg;
+  pkg.root = root;
+  pkg.play = std::move(generated.play);
+  pkg.title = text(manifest.value_or(nlohmann::json()), "title");
+  if (pkg.title.empty() && story && story->is_object() && story->contains("story")) {
+    pkg.title = text((*story)["story"], "title");
+  }
+  if (pkg.title.empty()) pkg.title = generated.title;
+
+  const std::string meta = base::paths::Join(root, "metadata");
+  if (auto list = readList(base::paths::Join(meta, "scenes.json"), "scenes")) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      const auto& e = (*list)[i];
+      Scene s;
+      s.id = text(e, "id");
+      if (s.id.empty()) continue;
+      s.index = static_cast<int64_t>(i);
+      auto idx = e.find("index");
+      if (idx != e.end() && idx->is_number_integer()) s.index = idx->get<int64_t>();
+      s.script = s.index;
+      s.slugline = text(e, "slugline");
+      s.title = text(e, "title");
+      pkg.scenes.push_back(s);
+    }
+  } else if (const nlohmann::json* list = storyPart(story, "scenes")) {
+    int64_t i = 0;
+    for (const auto& e : *list) {
+      Scene s;
+      s.id = text(e, "id");
+      if (s.id.empty()) continue;
+      s.index = i;
+      s.script = i++;
+      s.title = text(e, "title");
+      pkg.scenes.push_back(s);
+    }
+  } else {
+    pkg.scenes = generated.scenes;
+    for (auto& s : pkg.scenes) {
+      s.characters.clear();
+      s.characterIds.clear();
+      s.locationId.clear();
+    }
+  }
+
+  auto people = readList(base::paths::Join(meta, "characters.json"), "characters");
+  const nlohmann::json* storyPeople = storyPart(story, "characters");
+  if (people || storyPeople) {
+    for (const auto& e : people ? *people : std::vector<nlohmann::json>(storyPeople->begin(), storyPeople->end())) {
+      Character c;
+      c.id = text(e, "id");
+      c.name = text(e, "name");
+      if (c.id.empty()) continue;
+      if (c.name.empty()) c.name = c.id;
+      pkg.characters.push_back(c);
+    }
+  } else {
+    for (const auto& g : generated.characters) {
+      Character c;
+      c.id = g.id;
+      c.name = g.name;
+      pkg.characters.push_back(c);
+    }
+  }
+  if (storyPeople != nullptr) {
+    for (const auto& e : *storyPeople) {
+      auto rel = e.is_object() ? e.find("relationships") : e.end();
+      if (!e.is_object() || rel == e.end() || !rel->is_object()) continue;
+      for (auto& c : pkg.characters) {
+        if (c.id != text(e, "id")) continue;
+        for (const auto& [other, word] : rel->items()) {
+          if (word.is_string()) c.relationships[other] = word.get<std::string>();
+        }
+      }
+    }
+  }
+
+  auto places = readList(base::paths::Join(meta, "locations.json"), "locations");
+  const nlohmann::json* storyPlaces = storyPart(story, "locations");
+  if (places || storyPlaces) {
+    for (const auto& e : places ? *places : std::vector<nlohmann::json>(storyPlaces->begin(), storyPlaces->end())) {
+      Location l;
+      l.id = text(e, "id");
+      l.name = text(e, "name");
+      if (l.id.empty()) continue;
+      if (l.name.empty()) l.name = l.id;
+      pkg.locations.push_back(l);
+    }
+  } else {
+    for (const auto& g : generated.locations) {
+      Location l;
+      l.id = g.id;
+      l.name = g.name;
+      pkg.locations.push_back(l);
+    }
+  }
+  finish(pkg);
+  return pkg;
+}
+
+std::string SceneJSON(const Scene& s, bool numericTexts) {
+  base::json::Writer w;
+  w.BeginObject();
+  w.Key("id").String(s.id);
+  w.Key("index");
+  writeCount(w, s.index, numericTexts);
+  w.Key("slugline").String(s.slugline);
+  w.Key("title").String(s.title);
+  w.Key("duration").String(s.duration);
+  w.Key("word_count");
+  writeCount(w, s.wordCount, numericTexts);
+  w.Key("line_count");
+  writeCount(w, s.lineCount, numericTexts);
+  w.Key("characters").BeginArray();
+  for (const auto& c : s.characters) w.String(c);
+  w.EndArray();
+  w.Key("character_ids").BeginArray();
+  for (const auto& c : s.characterIds) w.String(c);
+  w.EndArray();
+  w.Key("location_id").String(s.locationId);
+  w.EndObject();
+  return w.Take();
+}
+
+std::string CharacterJSON(const Character& c, bool numericTexts) {
+  base::json::Writer w;
+  w.BeginObject();
+  w.Key("id").String(c.id);
+  w.Key("name").String(c.name);
+  w.Key("dialogue_lines");
+  writeCount(w, c.dialogueLines, numericTexts);
+  w.Key("words");
+  writeCount(w, c.words, numericTexts);
+  w.Key("scene_count");
+  writeCount(w, c.sceneCount, numericTexts);
+  w.Key("percentage");
+  if (numericTexts) {
+    w.String(base::json::FormatFloat(c.percentage));
+  } else {
+    w.Float(c.percentage);
+  }
+  w.Key("scene_ids").BeginArray();
+  for (const auto& id : c.sceneIds) w.String(id);
+  w.EndArray();
+  w.EndObject();
+  return w.Take();
+}
+
+std::string LocationJSON(const Location& l, bool numericTexts) {
+  base::json::Writer w;
+  w.BeginObject();
+  w.Key("id").String(l.id);
+  w.Key("name").String(l.name);
+  w.Key("scene_count");
+  writeCount(w, l.sceneCount, numericTexts);
+  w.Key("page_count");
+  writeCount(w, l.pageCount, numericTexts);
+  w.Key("scene_ids").BeginArray();
+  for (const auto& id : l.sceneIds) w.String(id);
+  w.EndArray();
+  w.EndObject();
+  return w.Take();
+}
+
+base::Status WritePackage(const Package& pkg, const std::string& fountainBytes) {
+  const std::string& root = pkg.root;
+  for (const auto& dir : {root, base::paths::Join(root, "story"), base::paths::Join(root, "metadata")}) {
+    BASE_RETURN_IF_ERROR(base::files::MkdirAll(dir));
+  }
+  BASE_RETURN_IF_ERROR(base::files::WriteFileAtomic(base::paths::Join(root, "text.fountain"), fountainBytes));
+
+  base::json::Writer story;
+  story.BeginObject().Key("schemaVersion").String("1.0.0").Key("story").BeginObject();
+  std::string storyID = Slug(pkg.title);
+  story.Key("id").String(storyID.empty() ? "story" : storyID);
+  story.Key("title").String(pkg.title);
+  story.Key("scenes").BeginArray();
+  for (const auto& s : pkg.scenes) {
+    story.BeginObject().Key("id").String(s.id).Key("title").String(s.title).Key("type").String("scene").EndObject();
+  }
+  story.EndArray().Key("characters").BeginArray();
+  for (const auto& c : pkg.characters) {
+    story.BeginObject().Key("id").String(c.id).Key("name").String(c.name).EndObject();
+  }
+  story.EndArray().Key("locations").BeginArray();
+  for (const auto& l : pkg.locations) {
+    story.BeginObject().Key("id").String(l.id).Key("name").String(l.name).EndObject();
+  }
+  story.EndArray().EndObject().EndObject();
+  BASE_RETURN_IF_ERROR(writeDoc(base::paths::Join(root, "story", "story.json"), story.str()));
+
+  auto list = [](const char* key, const auto& items, auto encode) {
+    std::string out = std::string("{\"") + key + "\":[";
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ",";
+      out += encode(items[i], false);
+    }
+    return out + "]}";
+  };
+  const std::string meta = base::paths::Join(root, "metadata");
+  BASE_RETURN_IF_ERROR(writeDoc(base::paths::Join(meta, "scenes.json"), list("scenes", pkg.scenes, SceneJSON)));
+  BASE_RETURN_IF_ERROR(writeDoc(base::paths::Join(meta, "characters.json"),
+                                list("characters", pkg.characters, CharacterJSON)));
+  BASE_RETURN_IF_ERROR(writeDoc(base::paths::Join(meta, "locations.json"),
+                                list("locations", pkg.locations, LocationJSON)));
+
+  base::json::Writer manifest;
+  manifest.BeginObject().Key("title").String(pkg.title).EndObject();
+  return writeDoc(base::paths::Join(root, "manifest.json"), manifest.str());
+}
+
+}  // namespace standin

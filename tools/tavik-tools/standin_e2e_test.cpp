@@ -1,0 +1,529 @@
+// End-to-end tests of the offline tavik-tools stand-in: each command line in
+// the daemon's and the workbench's spelling, the files it writes, and its test
+// knobs, by running the built program.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/tavik-tools/testing/run.h"
+
+namespace standin {
+namespace {
+
+namespace st = standin::testing;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kSample = std::string(TAVIK_SOURCE_DIR) + "/examples/sample";
+
+json Decode(const std::string& text) { return json::parse(text); }
+
+// Every regular file below `root`, by relative path, with its content.
+std::map<std::string, std::string> Files(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = st::ReadFile(e.path().string());
+  }
+  return out;
+}
+
+class StandIn : public ::testing::Test {
+ protected:
+  st::Run Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return st::RunProgram(st::Program("tavik-tools"), args, env, dir_.Path());
+  }
+  st::Run Vesk(const std::vector<std::string>& args) {
+    return st::RunProgram(st::Program("tavik-vesk"), args, {}, dir_.Path());
+  }
+  // A package parsed from `input` with the workbench's spelling.
+  std::string Parsed(const std::string& input, const std::string& name = "p.zezi") {
+    std::string pkg = dir_.Sub(name);
+    auto r = Tool({"parser", "parse", "--output", pkg, input});
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+    return pkg;
+  }
+  std::string Fixture(const std::string& text) {
+    std::string path = dir_.Sub("in/play.fountain");
+    st::WriteFile(path, text);
+    return path;
+  }
+  st::TempDir dir_;
+};
+
+const char* kSmallPlay =
+    "Title: Small Hours\n\n"
+    "INT. KITCHEN - NIGHT\n\nAnna stirs a pot. Ben sleeps in the chair.\n\nANNA\nWake up.\n\n"
+    "EXT. GARDEN - DAY\n\nBirds.\n\nBEN\nIs it morning?\n\nANNA\nAlmost.\n\n"
+    "INT. KITCHEN - DAY\n\nThe pot is cold.\n";
+
+// ---- parser parse -------------------------------------------------------------
+
+TEST_F(StandIn, ParseWritesThePackageTheSameInBothSpellings) {
+  std::string input = Fixture(kSmallPlay);
+  std::string workbench = Parsed(input, "w.zezi");
+  std::string daemon = dir_.Sub("d.zezi");
+  auto r = Tool({"parser", "parse", "--no-consolidate", "--json", input, "--threshold", "0.75", "--format",
+                 "fountain", daemon});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, "");
+  json answer = Decode(r.Stdout);
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["scenes"], 3);
+
+  auto files = Files(daemon);
+  EXPECT_EQ(files, Files(workbench));
+  std::set<std::string> names;
+  for (const auto& [name, content] : files) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"manifest.json", "text.fountain", "story/story.json",
+                                          "metadata/scenes.json", "metadata/characters.json",
+                                          "metadata/locations.json"}));
+  EXPECT_EQ(files["text.fountain"], kSmallPlay);
+  EXPECT_EQ(Decode(files["manifest.json"]), json({{"title", "Small Hours"}}));
+  json story = Decode(files["story/story.json"]);
+  EXPECT_EQ(story["schemaVersion"], "1.0.0");
+  EXPECT_EQ(story["story"]["scenes"][0], json({{"id", "scn_001"}, {"title", "INT. KITCHEN - NIGHT"}, {"type", "scene"}}));
+  EXPECT_EQ(story["story"]["characters"],
+            json::parse(R"([{"id":"chr_anna","name":"Anna"},{"id":"chr_ben","name":"Ben"}])"));
+  EXPECT_EQ(story["story"]["locations"],
+            json::parse(R"([{"id":"loc_kitchen","name":"Kitchen"},{"id":"loc_garden","name":"Garden"}])"));
+}
+
+TEST_F(StandIn, ParseIntoAnExistingPackageKeepsWhatItDoesNotWrite) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  st::WriteFile(pkg + "/.git/HEAD", "ref: refs/heads/main\n");
+  st::WriteFile(pkg + "/metadata/analysis/r1/scene/scn_001.json", "{}");
+  Parsed(Fixture("INT. ROOM - DAY\n\nA room.\n"));
+  EXPECT_EQ(st::ReadFile(pkg + "/.git/HEAD"), "ref: refs/heads/main\n");
+  EXPECT_EQ(st::ReadFile(pkg + "/metadata/analysis/r1/scene/scn_001.json"), "{}");
+  EXPECT_EQ(Decode(st::ReadFile(pkg + "/metadata/scenes.json"))["scenes"].size(), 1u);
+  for (const auto& e : fs::recursive_directory_iterator(pkg)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(StandIn, ParseRefusesOtherFormatsAndWritesNothing) {
+  std::string input = dir_.Sub("in/play.fdx");
+  st::WriteFile(input, "<FinalDraft/>");
+  std::string pkg = dir_.Sub("x.zezi");
+  auto r = Tool({"parser", "parse", "--output", pkg, input});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr,
+            "tavik-tools: unsupported screenplay format \".fdx\": this offline stand-in reads Fountain only "
+            "(.fountain, or .md read as Fountain)\n");
+  EXPECT_FALSE(fs::exists(pkg));
+
+  auto missing = Tool({"parser", "parse", "--output", pkg, dir_.Sub("in/none.fountain")});
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Stderr.find("no such file or directory"), std::string::npos) << missing.Stderr;
+
+  std::string md = dir_.Sub("in/play.md");
+  st::WriteFile(md, kSmallPlay);
+  EXPECT_EQ(Tool({"parser", "parse", "--output", pkg, md}).Status, 0);
+}
+
+// ---- parser query -------------------------------------------------------------
+
+struct QueryCase {
+  std::vector<std::string> workbench;  // flags before the package
+  std::vector<std::string> daemon;
+};
+
+TEST_F(StandIn, QueriesAnswerTheSameInBothSpellings) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  const QueryCase cases[] = {
+      {{"--type", "statistics", "--format", "json"}, {"--json", "--type", "statistics"}},
+      {{"--type", "compositions", "--format", "json"}, {"--type", "compositions", "--json"}},
+      {{"--type", "scenes", "--format", "json"}, {"--json", "--format", "json", "--type", "scenes"}},
+      {{"--type", "scene_by_id", "--scene", "scn_002", "--format", "json"},
+       {"--scene-id", "scn_002", "--json", "--type", "scene_by_id"}},
+      {{"--type", "characters", "--format", "json"}, {"--json", "--type", "characters"}},
+      {{"--type", "locations", "--format", "json"}, {"--json", "--type", "locations"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> w{"parser", "query"}, d{"parser", "query"};
+    w.insert(w.end(), c.workbench.begin(), c.workbench.end());
+    d.insert(d.end(), c.daemon.begin(), c.daemon.end());
+    w.push_back(pkg);
+    d.push_back(pkg);
+    auto a = Tool(w), b = Tool(d);
+    ASSERT_EQ(a.Status, 0) << c.workbench[1] << ": " << a.Stderr;
+    EXPECT_EQ(a.Stderr, "");
+    EXPECT_EQ(a.Stdout, b.Stdout) << c.workbench[1];
+  }
+}
+
+// The answers in the shapes the workbench decodes them into.
+TEST_F(StandIn, QueryAnswersHaveTheWorkbenchShapes) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto query = [&](std::vector<std::string> flags) {
+    std::vector<std::string> args{"parser", "query"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(pkg);
+    auto r = Tool(args);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    return Decode(r.Stdout);
+  };
+  json stats = query({"--type", "statistics", "--format", "json"});
+  EXPECT_EQ(stats["statistics"]["scenes"], 3);
+  EXPECT_EQ(stats["statistics"]["characters"], 2);
+  EXPECT_EQ(stats["statistics"]["locations"], 2);
+
+  json comp = query({"--type", "compositions", "--format", "json"});
+  EXPECT_EQ(comp["total"], 3);
+  EXPECT_EQ(comp["metadata"]["total_count"], 3);
+  EXPECT_EQ(comp["compositions"].size(), 3u);
+
+  json scene = query({"--type", "scene_by_id", "--scene", "scn_002", "--format", "json"});
+  EXPECT_EQ(scene["id"], "scn_002");
+  EXPECT_EQ(scene["index"], 1);
+  EXPECT_EQ(scene["slugline"], "EXT. GARDEN - DAY");
+  EXPECT_TRUE(scene["duration"].is_string());
+  EXPECT_EQ(scene["word_count"], 5);
+  EXPECT_EQ(scene["line_count"], 3);
+  EXPECT_EQ(scene["characters"], json::parse(R"(["Ben","Anna"])"));
+
+  json scenes = query({"--type", "scenes", "--format", "json"});
+  ASSERT_EQ(scenes["scenes"].size(), 3u);
+  EXPECT_EQ(scenes["scenes"][1], scene);
+
+  json people = query({"--type", "characters", "--format", "json"});
+  ASSERT_EQ(people["characters"].size(), 2u);
+  json anna = people["characters"][0];
+  EXPECT_EQ(anna["id"], "chr_anna");
+  EXPECT_EQ(anna["name"], "Anna");
+  EXPECT_EQ(anna["dialogue_lines"], 2);
+  EXPECT_EQ(anna["words"], 3);
+  EXPECT_EQ(anna["scene_count"], 2);
+  EXPECT_TRUE(anna["percentage"].is_number());
+  EXPECT_DOUBLE_EQ(anna["percentage"].get<double>(), 66.67);
+
+  json places = query({"--type", "locations", "--format", "json"});
+  EXPECT_EQ(places["locations"][0]["id"], "loc_kitchen");
+  EXPECT_EQ(places["locations"][0]["scene_count"], 2);
+  EXPECT_EQ(places["locations"][0]["page_count"], 1);
+}
+
+TEST_F(StandIn, ScenesFilteredSortedAndPaged) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto ids = [&](std::vector<std::string> flags) {
+    std::vector<std::string> args{"parser", "query", "--type", "scenes", "--format", "json"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(pkg);
+    auto r = Tool(args);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    std::vector<std::string> out;
+    json answer = Decode(r.Stdout);
+    for (const auto& s : answer["scenes"]) out.push_back(s["id"]);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids({"--filter-char", "ben"}), (V{"scn_002"}));
+  EXPECT_EQ(ids({"--filter-char", "chr_anna"}), (V{"scn_001", "scn_002"}));
+  EXPECT_EQ(ids({"--filter-char", "-x"}), V{});
+  EXPECT_EQ(ids({"--filter-location", "Kitchen"}), (V{"scn_001", "scn_003"}));
+  EXPECT_EQ(ids({"--sort", "line_count"}), (V{"scn_003", "scn_001", "scn_002"}));
+  EXPECT_EQ(ids({"--limit", "1", "--offset", "1"}), (V{"scn_002"}));
+  EXPECT_EQ(ids({"--offset", "7"}), V{});
+}
+
+TEST_F(StandIn, TheSampleKeepsItsIds) {
+  auto scenes = Tool({"parser", "query", "--type", "scenes", "--format", "json", kSample});
+  ASSERT_EQ(scenes.Status, 0) << scenes.Stderr;
+  json s = Decode(scenes.Stdout)["scenes"];
+  ASSERT_EQ(s.size(), 13u);
+  EXPECT_EQ(s[0]["id"], "s01");
+  EXPECT_EQ(s[0]["slugline"], "INT. LIGHTHOUSE LAMP ROOM - NIGHT");
+  EXPECT_EQ(s[0]["characters"], json::parse(R"(["Margit"])"));
+  EXPECT_EQ(s[0]["location_id"], "lamp-room");
+  auto people = Tool({"parser", "query", "--json", "--type", "characters", kSample});
+  json c = Decode(people.Stdout)["characters"];
+  EXPECT_EQ(c[0]["id"], "margit");
+  EXPECT_GT(c[0]["dialogue_lines"].get<int>(), 0);
+}
+
+TEST_F(StandIn, BadCommandLinesPrintUsageAndExit2) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"parser"},
+      {"parser", "frobnicate", pkg},
+      {"parser", "query", pkg},
+      {"parser", "query", "--type", "plots", pkg},
+      {"parser", "query", "--type", "scene_by_id", pkg},
+      {"parser", "query", "--type", "scenes", "--format", "yaml", pkg},
+      {"parser", "query", "--type", "scenes", "--limit", "-1", pkg},
+      {"parser", "query", "--type", "scenes", "--sort", "colour", pkg},
+      {"parser", "query", "--type"},
+      {"parser", "query", "--type", "scenes", "--bogus", pkg},
+      {"parser", "parse", "--output", pkg},
+      {"graph", "ingest", "--type", "x", pkg},
+      {"graph", "query", "nodes", pkg},
+      {"graph", "query", "scene", pkg},
+      {"graph", "write", "--json", "Person", pkg},
+      {"bot", "analyze-scene", "--json", pkg},
+      {"bot", "dance", "--json", pkg},
+      {"bot", "query-analysis", pkg, "plot", "x", "--json"},
+  };
+  for (const auto& args : cases) {
+    auto r = Tool(args);
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_EQ(r.Status, 2) << line << r.Stderr;
+    EXPECT_EQ(r.Stdout, "") << line;
+    EXPECT_TRUE(r.Stderr.starts_with("tavik-tools: ")) << line << r.Stderr;
+    EXPECT_NE(r.Stderr.find("tavik-tools (offline stand-in)"), std::string::npos) << line;
+  }
+  auto help = Tool({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_NE(help.Stdout.find("offline stand-in"), std::string::npos);
+}
+
+TEST_F(StandIn, QueriesOfAMissingPackageOrSceneFail) {
+  auto r = Tool({"parser", "query", "--type", "scenes", "--format", "json", dir_.Sub("none")});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Stderr, "tavik-tools: package not found: " + dir_.Sub("none") + "\n");
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto s = Tool({"parser", "query", "--type", "scene_by_id", "--scene", "scn_404", "--format", "json", pkg});
+  EXPECT_EQ(s.Status, 1);
+  EXPECT_EQ(s.Stderr, "tavik-tools: scene not found: scn_404\n");
+}
+
+// ---- graph --------------------------------------------------------------------
+
+TEST_F(StandIn, IngestThenGraphQueriesInBothSpellings) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto before = Tool({"graph", "query", "entities", pkg});
+  EXPECT_EQ(before.Status, 1);
+  EXPECT_NE(before.Stderr.find("run graph ingest first"), std::string::npos);
+
+  auto w = Tool({"graph", "ingest", pkg});
+  ASSERT_EQ(w.Status, 0) << w.Stderr;
+  EXPECT_EQ(w.Stderr, "");
+  EXPECT_TRUE(fs::is_regular_file(pkg + "/metadata/artifacts/story-storage.db"));
+  auto d = Tool({"graph", "ingest", "--json", pkg});
+  ASSERT_EQ(d.Status, 0);
+  EXPECT_EQ(Decode(d.Stdout)["entities"], 7);
+
+  for (const char* what : {"entities", "relationships"}) {
+    auto a = Tool({"graph", "query", what, pkg});
+    auto b = Tool({"graph", "query", "--json", what, pkg});
+    ASSERT_EQ(a.Status, 0) << a.Stderr;
+    EXPECT_EQ(a.Stderr, "");
+    EXPECT_EQ(a.Stdout, b.Stdout);
+  }
+  json entities = Decode(Tool({"graph", "query", "entities", pkg}).Stdout);
+  EXPECT_EQ(entities["total"], 7);
+  EXPECT_EQ(entities["metadata"]["total_count"], 7);
+  EXPECT_EQ(entities["entities"][0], json::parse(R"({"id":"scn_001","index":0,"name":"INT. KITCHEN - NIGHT","type":"Scene"})"));
+  json rels = Decode(Tool({"graph", "query", "relationships", pkg}).Stdout);
+  EXPECT_EQ(rels["relationships"][0], json::parse(R"({"source":"chr_anna","target":"scn_001","type":"APPEARS_IN"})"));
+  EXPECT_EQ(rels["relationships"][1], json::parse(R"({"source":"scn_001","target":"loc_kitchen","type":"SET_IN"})"));
+
+  json people = Decode(Tool({"graph", "query", "--json", "--type", "character", "entities", pkg}).Stdout);
+  EXPECT_EQ(people["total"], 2);
+  json scene = Decode(Tool({"graph", "query", "--json", "--id", "scn_002", "scene", pkg}).Stdout);
+  EXPECT_EQ(scene["scene"]["id"], "scn_002");
+  EXPECT_EQ(scene["relationships"].size(), 3u);
+  auto missing = Tool({"graph", "query", "--json", "--id", "scn_404", "scene", pkg});
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_EQ(missing.Stderr, "tavik-tools: scene not found: scn_404\n");
+}
+
+TEST_F(StandIn, GraphWriteAddsOrReplacesAnEntity) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  ASSERT_EQ(Tool({"graph", "ingest", pkg}).Status, 0);
+  auto r = Tool({"graph", "write", "--json", "Prop", R"({"id":"prop_pot","name":"Pot"})", pkg});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(Decode(r.Stdout), json::parse(R"({"ok":true,"id":"prop_pot","type":"Prop"})"));
+  ASSERT_EQ(Tool({"graph", "write", "--json", "Prop", R"({"id":"prop_pot","name":"Cold pot"})", pkg}).Status, 0);
+  json props = Decode(Tool({"graph", "query", "--json", "--type", "Prop", "entities", pkg}).Stdout);
+  EXPECT_EQ(props["entities"], json::parse(R"([{"id":"prop_pot","name":"Cold pot","type":"Prop"}])"));
+
+  auto bad = Tool({"graph", "write", "--json", "Prop", "[1]", pkg});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_EQ(bad.Stderr, "tavik-tools: entity data must be one JSON object\n");
+}
+
+// ---- bot ----------------------------------------------------------------------
+
+std::vector<json> Events(const std::string& pkg) {
+  std::vector<json> out;
+  std::string data = st::ReadFile(pkg + "/metadata/events.jsonl");
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t nl = data.find('\n', start);
+    out.push_back(json::parse(data.substr(start, nl - start)));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// The stored analysis files below metadata/analysis, by relative path.
+std::map<std::string, std::string> StoredAnalyses(const std::string& pkg) {
+  if (!fs::exists(pkg + "/metadata/analysis")) return {};
+  return Files(pkg + "/metadata/analysis");
+}
+
+TEST_F(StandIn, AnalyzeSceneWritesOneFileAndThreeEvents) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  std::string log = dir_.Sub("tool.log");
+  auto r = Tool({"bot", "analyze-scene", "--log-format", "logfmt", "--json", "--scene-id", "scn_002", "--verbose",
+                 "--provider", "offline", "--api-key", "sk-SECRET-123", "--log-level", "debug", "--log-file", log, pkg});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(r.Stdout, "{\"scopeKind\":\"scene\",\"scopeTargets\":[\"scn_002\"],\"signalsEmitted\":0}\n");
+
+  auto files = StoredAnalyses(pkg);
+  ASSERT_EQ(files.size(), 1u);
+  const auto& [path, content] = *files.begin();
+  EXPECT_TRUE(path.ends_with("/scene/scn_002.json")) << path;
+  std::string runId = path.substr(0, path.find('/'));
+  EXPECT_EQ(runId.size(), 26u);
+  json doc = Decode(content);
+  EXPECT_EQ(doc["scene_id"], "scn_002");
+  EXPECT_EQ(doc["analysis"]["structure"]["heading"], "EXT. GARDEN - DAY");
+
+  auto events = Events(pkg);
+  ASSERT_EQ(events.size(), 3u);
+  const char* statuses[] = {"started", "running", "completed"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i]["schemaVersion"], "zezi.events.v1");
+    EXPECT_EQ(events[i]["op"], "bot.analyze.scene");
+    EXPECT_EQ(events[i]["status"], statuses[i]);
+    EXPECT_EQ(events[i]["target"], json::parse(R"({"kind":"scene","id":"scn_002"})"));
+    EXPECT_EQ(events[i]["run"]["runId"], runId);
+  }
+  std::string logText = st::ReadFile(log);
+  EXPECT_NE(logText.find("msg=\"analysis completed\" run=" + runId + " op=analyze-scene kind=scene id=scn_002\n"),
+            std::string::npos)
+      << logText;
+
+  auto printed = Tool({"bot", "query-analysis", pkg, "scene", "scn_002", "--json"});
+  ASSERT_EQ(printed.Status, 0) << printed.Stderr;
+  EXPECT_EQ(printed.Stdout, content);
+  EXPECT_EQ(printed.Stderr, "");
+
+  // The key goes nowhere: not into the package, the log or the output.
+  for (const auto& [name, text] : Files(pkg)) EXPECT_EQ(text.find("SECRET"), std::string::npos) << name;
+  EXPECT_EQ(logText.find("SECRET"), std::string::npos);
+  EXPECT_EQ(r.Stdout.find("SECRET"), std::string::npos);
+}
+
+TEST_F(StandIn, EveryAnalysisOperationCoversItsEntities) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  struct Case {
+    std::vector<std::string> flags;
+    std::string scopeKind;
+    std::vector<std::string> stored;  // "<kind>/<id>"
+  };
+  const Case cases[] = {
+      {{"analyze-scene", "--scene-id", "scn_001"}, "scene", {"scene/scn_001"}},
+      {{"analyze-character", "--character-id", "chr_ben"}, "character", {"character/chr_ben"}},
+      {{"analyze-location", "--location-id", "loc_garden"}, "location", {"location/loc_garden"}},
+      {{"analyze-all-scenes", "--force"}, "scene", {"scene/scn_001", "scene/scn_002", "scene/scn_003"}},
+      {{"analyze-all-characters"}, "character", {"character/chr_anna", "character/chr_ben"}},
+      {{"detect-characters"}, "character", {"character/chr_anna", "character/chr_ben"}},
+      {{"analyze-all-locations", "--save"}, "location", {"location/loc_garden", "location/loc_kitchen"}},
+      {{"analyze-screenplay"},
+       "project",
+       {"character/chr_anna", "character/chr_ben", "location/loc_garden", "location/loc_kitchen", "scene/scn_001",
+        "scene/scn_002", "scene/scn_003"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(pkg + "/metadata/analysis");
+    fs::remove(pkg + "/metadata/events.jsonl");
+    std::vector<std::string> args{"bot"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back("--json");
+    args.push_back(pkg);
+    auto r = Tool(args);
+    ASSERT_EQ(r.Status, 0) << c.flags[0] << ": " << r.Stderr;
+    EXPECT_EQ(Decode(r.Stdout)["scopeKind"], c.scopeKind);
+    std::vector<std::string> stored;
+    for (const auto& [path, text] : StoredAnalyses(pkg)) {
+      std::string rel = path.substr(path.find('/') + 1);
+      stored.push_back(rel.substr(0, rel.size() - 5));
+    }
+    EXPECT_EQ(stored, c.stored) << c.flags[0];
+    EXPECT_EQ(Events(pkg).size(), 3 * c.stored.size()) << c.flags[0];
+  }
+}
+
+TEST_F(StandIn, AnalysesOfUnknownEntitiesFailAndWriteNothing) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto r = Tool({"bot", "analyze-scene", "--json", "--scene-id", "../../etc", pkg});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr, "tavik-tools: scene not found: ../../etc\n");
+  EXPECT_FALSE(fs::exists(pkg + "/metadata/events.jsonl"));
+  EXPECT_TRUE(StoredAnalyses(pkg).empty());
+}
+
+TEST_F(StandIn, EntitiesWhoseIdsCannotNameAFileFailAlone) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  st::WriteFile(pkg + "/metadata/scenes.json", R"({"scenes":[{"id":"scn_001"},{"id":"a/b"},{"id":".."}]})");
+  auto r = Tool({"bot", "analyze-all-scenes", "--json", pkg});
+  EXPECT_EQ(r.Status, 4);
+  EXPECT_EQ(r.Stderr,
+            "tavik-tools: scene id \"a/b\" cannot name a file\ntavik-tools: scene id \"..\" cannot name a file\n");
+  EXPECT_EQ(Decode(r.Stdout)["scopeTargets"], json::parse(R"(["scn_001"])"));
+  auto stored = StoredAnalyses(pkg);
+  ASSERT_EQ(stored.size(), 1u);
+  auto events = Events(pkg);
+  ASSERT_EQ(events.size(), 9u);
+  EXPECT_EQ(events[5]["status"], "failed");
+  EXPECT_EQ(events[5]["target"]["id"], "a/b");
+}
+
+TEST_F(StandIn, QueryAnalysisPrintsTheNewestAndSkipsWhatIsNoAnalysis) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto none = Tool({"bot", "query-analysis", pkg, "scene", "scn_001", "--json"});
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_EQ(none.Stdout, "");
+  EXPECT_EQ(none.Stderr, "tavik-tools: no analysis found for scene scn_001\n");
+
+  std::string base = pkg + "/metadata/analysis/";
+  st::WriteFile(base + "r1/scene/scn_001.json", R"({"scene_id":"scn_001","analysis":{"summary":"old"}})");
+  st::WriteFile(base + "r2/scene/scn_001.json", R"({"scene_id":"scn_001","analysis":{"summary":"new"}})");
+  fs::last_write_time(base + "r1/scene/scn_001.json", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::last_write_time(base + "r2/scene/scn_001.json", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // Newer, but nothing a stored analysis could be.
+  st::WriteFile(base + "r3/scene/scn_001.json", "{broken");
+  fs::create_directories(base + "r4/scene");
+  ASSERT_EQ(::mkfifo((base + "r4/scene/scn_001.json").c_str(), 0644), 0);
+  fs::create_directories(base + "r5/scene");
+  fs::create_symlink("/dev/zero", base + "r5/scene/scn_001.json");
+  fs::create_directories(base + "r6/scene/scn_001.json");
+
+  auto r = Tool({"bot", "query-analysis", pkg, "scene", "scn_001", "--json"});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(Decode(r.Stdout)["analysis"]["summary"], "new");
+
+  auto traversal = Tool({"bot", "query-analysis", pkg, "scene", "../r1", "--json"});
+  EXPECT_EQ(traversal.Status, 1);
+  EXPECT_EQ(traversal.Stderr, "tavik-tools: no analysis found for scene ../r1\n");
+}
+
+TEST_F(StandIn, TwoRunsAtOnceLeaveWholeFilesAndLines) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto a = st::Start(st::Program("tavik-tools"), {"bot", "analyze-all-scenes", "--json", pkg}, {}, dir_.Path());
+  auto b = st::Start(st::Program("tavik-tools"), {"bot", "analyze-all-scenes", "--json", pkg}, {}, dir_.Path());
+  EXPECT_EQ(st::Wait(a, std::chrono::seconds(60)).Status, 0);
+  EXPECT_EQ(st::Wait(b, std::chrono::seconds(60)).Status, 0);
+  EXPECT_EQ(Events(pkg).size(), 18u);  // every line parses
+  auto stored = StoredAnalyses(pkg);
+  EXPECT_EQ(stored.size(), 6u);
+  for (const auto& [path, text] : stored) EXPECT_NO_THROW(json::parse(text)) << path;
+}
+
+}  // namespace
+}  // namespace standin
