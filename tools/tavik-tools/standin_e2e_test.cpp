@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -523,6 +524,123 @@ TEST_F(StandIn, TwoRunsAtOnceLeaveWholeFilesAndLines) {
   auto stored = StoredAnalyses(pkg);
   EXPECT_EQ(stored.size(), 6u);
   for (const auto& [path, text] : stored) EXPECT_NO_THROW(json::parse(text)) << path;
+}
+
+// ---- test knobs -----------------------------------------------------------------
+
+TEST_F(StandIn, ExitStdoutStderrAndMatchKnobs) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  const std::vector<std::string> stats{"parser", "query", "--type", "statistics", "--format", "json", pkg};
+  std::string answer = Tool(stats).Stdout;
+  ASSERT_FALSE(answer.empty());
+  struct Case {
+    std::vector<std::string> env;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"TAVIK_TOOLS_STANDIN_EXIT=3"}, 3, answer, ""},
+      {{"TAVIK_TOOLS_STANDIN_EXIT=1", "TAVIK_TOOLS_STANDIN_STDOUT="}, 1, "", ""},
+      {{"TAVIK_TOOLS_STANDIN_EXIT=1", "TAVIK_TOOLS_STANDIN_STDOUT=  no analysis found\n"}, 1, "  no analysis found\n", ""},
+      {{"TAVIK_TOOLS_STANDIN_STDERR=warning: slow disk\n"}, 0, answer, "warning: slow disk\n"},
+      {{"TAVIK_TOOLS_STANDIN_MATCH=bot analyze-scene", "TAVIK_TOOLS_STANDIN_EXIT=5"}, 0, answer, ""},
+      {{"TAVIK_TOOLS_STANDIN_MATCH=parser query", "TAVIK_TOOLS_STANDIN_EXIT=5"}, 5, answer, ""},
+      {{"TAVIK_TOOLS_STANDIN_SIGNAL=KILL"}, 128 + 9, answer, ""},
+      {{"TAVIK_TOOLS_STANDIN_SIGNAL=SIGTERM"}, 128 + 15, answer, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Tool(stats, c.env);
+    EXPECT_EQ(r.Status, c.status) << c.env[0];
+    EXPECT_EQ(r.Stdout, c.out) << c.env[0];
+    EXPECT_EQ(r.Stderr, c.err) << c.env[0];
+  }
+  auto bad = Tool(stats, {"TAVIK_TOOLS_STANDIN_DELAY_MS=soon"});
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_TRUE(bad.Stderr.starts_with("tavik-tools: TAVIK_TOOLS_STANDIN_DELAY_MS: not a number: soon\n")) << bad.Stderr;
+}
+
+TEST_F(StandIn, OutputShapeKnobs) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  const std::vector<std::string> stats{"parser", "query", "--type", "statistics", "--format", "json", pkg};
+
+  auto big = Tool(stats, {"TAVIK_TOOLS_STANDIN_BIG_OUTPUT=1048576"});
+  ASSERT_EQ(big.Status, 0);
+  EXPECT_GE(big.Stdout.size(), 1048576u);
+  EXPECT_EQ(json::parse(big.Stdout)["statistics"]["scenes"], 3);  // still one JSON value
+  EXPECT_EQ(big.Stderr.size(), 1048576u);
+
+  auto longOut = Tool(stats, {"TAVIK_TOOLS_STANDIN_LONG_LINE=stdout"});
+  EXPECT_EQ(longOut.Stdout.find('\n'), 70000u);
+  auto longErr = Tool(stats, {"TAVIK_TOOLS_STANDIN_LONG_LINE=stderr:80000", "TAVIK_TOOLS_STANDIN_BIG_OUTPUT=1048576"});
+  EXPECT_EQ(longErr.Stderr.find('\n'), 80000u);
+  EXPECT_EQ(longErr.Stderr.size(), 80001u + 1048576u);
+
+  auto lines = Tool({"parser", "parse", "--output", dir_.Sub("l.zezi"), Fixture(kSmallPlay)},
+                    {"TAVIK_TOOLS_STANDIN_LINES=7"});
+  EXPECT_TRUE(lines.Stdout.starts_with("line 1\nline 2\n\nline 4\nline 5\n\nline 7\nParsing ")) << lines.Stdout;
+  auto jsonLines = Tool(stats, {"TAVIK_TOOLS_STANDIN_LINES=4"});
+  EXPECT_EQ(jsonLines.Stderr, "line 1\nline 2\n\nline 4\n");
+  EXPECT_EQ(json::parse(jsonLines.Stdout)["statistics"]["scenes"], 3);
+
+  const std::vector<std::string> numeric{"TAVIK_TOOLS_STANDIN_NUMERIC_TEXTS=1"};
+  EXPECT_EQ(json::parse(Tool(stats, numeric).Stdout)["statistics"]["scenes"], "3");
+  json people = json::parse(Tool({"parser", "query", "--json", "--type", "characters", pkg}, numeric).Stdout);
+  EXPECT_EQ(people["characters"][0]["dialogue_lines"], "2");
+  ASSERT_EQ(Tool({"graph", "ingest", pkg}).Status, 0);
+  json entities = json::parse(Tool({"graph", "query", "entities", pkg}, numeric).Stdout);
+  EXPECT_EQ(entities["total"], "7");
+  EXPECT_EQ(entities["metadata"]["returned_count"], "7");
+
+  json keyed = json::parse(Tool({"graph", "query", "entities", pkg}, {"TAVIK_TOOLS_STANDIN_ENTITIES_OBJECT=1"}).Stdout);
+  ASSERT_TRUE(keyed["entities"].is_object());
+  EXPECT_EQ(keyed["entities"]["loc_garden"]["type"], "Location");
+  EXPECT_EQ(keyed["total"], 7);
+}
+
+TEST_F(StandIn, ArgvLogRecordsEveryRunWhateverTheMatch) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  std::string log = dir_.Sub("argv.jsonl");
+  const std::vector<std::string> env{"TAVIK_TOOLS_STANDIN_ARGV_LOG=" + log, "TAVIK_TOOLS_STANDIN_MATCH=graph ingest"};
+  const std::vector<std::string> a{"bot", "analyze-scene", "--json", "--api-key", "k-1", "--scene-id", "scn_001", pkg};
+  const std::vector<std::string> b{"parser", "query", "--type", "scenes", "--filter-char", "-x", "--format", "json", pkg};
+  ASSERT_EQ(Tool(a, env).Status, 0);
+  ASSERT_EQ(Tool(b, env).Status, 0);
+  EXPECT_EQ(st::ReadFile(log), json(a).dump() + "\n" + json(b).dump() + "\n");
+}
+
+TEST_F(StandIn, DelayIsSpentPerEntityBetweenRunningAndCompleted) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto r = Tool({"bot", "analyze-all-scenes", "--json", pkg}, {"TAVIK_TOOLS_STANDIN_DELAY_MS=150"});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  auto events = Events(pkg);
+  ASSERT_EQ(events.size(), 9u);
+  for (size_t i = 0; i < 9; i += 3) {
+    EXPECT_EQ(events[i + 1]["status"], "running");
+    EXPECT_EQ(events[i + 2]["status"], "completed");
+    // RFC 3339 times of one day in UTC compare as seconds of the day.
+    auto seconds = [](const json& e) {
+      std::string ts = e["ts"];
+      return std::stod(ts.substr(11, 2)) * 3600 + std::stod(ts.substr(14, 2)) * 60 + std::stod(ts.substr(17, ts.size() - 18));
+    };
+    EXPECT_GE(seconds(events[i + 2]) - seconds(events[i + 1]), 0.149) << events[i + 1]["ts"] << " " << events[i + 2]["ts"];
+  }
+}
+
+TEST_F(StandIn, AKilledAnalysisLeavesWholeLinesAndNoHalfFiles) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto started = st::Start(st::Program("tavik-tools"), {"bot", "analyze-all-scenes", "--json", pkg},
+                           {"TAVIK_TOOLS_STANDIN_DELAY_MS=60000"}, dir_.Path());
+  // Wait until the first entity is running, then kill at the deadline.
+  for (int i = 0; i < 3000 && !fs::exists(pkg + "/metadata/events.jsonl"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto r = st::Wait(started, std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.TimedOut);
+  EXPECT_EQ(r.Status, 128 + 9);
+  auto events = Events(pkg);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["status"], "running");
+  EXPECT_TRUE(StoredAnalyses(pkg).empty());
 }
 
 }  // namespace

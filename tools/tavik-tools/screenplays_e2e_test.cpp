@@ -1,0 +1,212 @@
+// The stand-in on real screenplays: the bundled sample and the public-domain
+// screenplays of the shared test data. Each package it makes must satisfy
+// tavik-vesk (doctor, analyze, validate events) and the workbench's readers.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/tavik-tools/testing/analysis_fields.h"
+#include "tools/tavik-tools/testing/run.h"
+
+namespace standin {
+namespace {
+
+namespace st = standin::testing;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const json* At(const json& doc, const std::string& dotted) {
+  const json* v = &doc;
+  size_t start = 0;
+  while (start <= dotted.size()) {
+    size_t dot = dotted.find('.', start);
+    std::string key = dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!v->is_object() || !v->contains(key)) return nullptr;
+    v = &(*v)[key];
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return v;
+}
+
+bool NonBlank(const json* v) {
+  if (v == nullptr || !v->is_string()) return false;
+  return v->get<std::string>().find_first_not_of(" \t\n") != std::string::npos;
+}
+
+// Whether the first path of `row` that yields something yields a value, by
+// the row's kind, as the workbench's decoders read it.
+bool Filled(const json& doc, const st::FieldRow& row) {
+  std::string kind = row.kind, paths = row.paths;
+  size_t start = 0;
+  while (start < paths.size()) {
+    size_t semi = paths.find(';', start);
+    std::string path = paths.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    start = semi == std::string::npos ? paths.size() : semi + 1;
+    bool split = path.ends_with("!split");
+    if (split) path.resize(path.size() - 6);
+    const json* v = At(doc, path);
+    if (kind == "text" || split) {
+      if (NonBlank(v)) return true;
+      continue;
+    }
+    if (v == nullptr || !v->is_array()) continue;
+    // Who speaks, who is silent and who relates to whom depend on the
+    // screenplay: the list must be there, it may be empty.
+    if (kind == "names" || kind.starts_with("pairs:")) return true;
+    for (const auto& e : *v) {
+      if (kind == "list" && NonBlank(&e)) return true;
+      if (!e.is_object()) continue;
+      if (kind.starts_with("field:") && e.contains(kind.substr(6)) && NonBlank(&e[kind.substr(6)])) return true;
+    }
+  }
+  return false;
+}
+
+struct Source {
+  std::string name;
+  std::string path;      // a screenplay to parse, or a project directory to copy
+  bool project = false;  // copy `path` instead of parsing it
+};
+
+std::vector<Source> Sources() {
+  std::vector<Source> out = {
+      {"SampleProject", std::string(TAVIK_SOURCE_DIR) + "/examples/sample", true},
+      {"SampleScreenplay", std::string(TAVIK_SOURCE_DIR) + "/examples/sample/text.fountain"},
+  };
+  for (const char* name : {"Cyber_Bob_ep00001", "Cyber_Bob_epLocalTransDimensionalRift",
+                           "Cyber_Bob_epWinDebateAgainstLincoln"}) {
+    out.push_back({name, std::string(TAVIK_SHARED_DIR) + "/testdata/screenplays/" + name + ".fountain"});
+  }
+  return out;
+}
+
+class Screenplays : public ::testing::TestWithParam<Source> {
+ protected:
+  st::Run Tool(const std::vector<std::string>& args) {
+    return st::RunProgram(st::Program("tavik-tools"), args, {}, dir_.Path());
+  }
+  st::Run Vesk(const std::vector<std::string>& args) {
+    return st::RunProgram(st::Program("tavik-vesk"), args, {}, dir_.Path());
+  }
+  // Runs several stand-in command lines at once, a few at a time.
+  std::vector<st::Run> ToolAll(const std::vector<std::vector<std::string>>& lines) {
+    std::vector<st::Run> out;
+    for (size_t i = 0; i < lines.size(); i += 6) {
+      std::vector<st::Started> batch;
+      for (size_t j = i; j < lines.size() && j < i + 6; ++j) {
+        batch.push_back(st::Start(st::Program("tavik-tools"), lines[j], {}, dir_.Path()));
+      }
+      for (const auto& s : batch) out.push_back(st::Wait(s, std::chrono::seconds(60)));
+    }
+    return out;
+  }
+  // Analyses of a whole package: relative path below metadata/analysis/<run>/ -> document.
+  std::map<std::string, json> AnalyseAll(const std::string& pkg) {
+    std::set<std::string> before;
+    if (fs::exists(pkg + "/metadata/analysis")) {
+      for (const auto& e : fs::directory_iterator(pkg + "/metadata/analysis")) before.insert(e.path().string());
+    }
+    auto r = Tool({"bot", "analyze-screenplay", "--json", pkg});
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+    std::map<std::string, json> out;
+    for (const auto& run : fs::directory_iterator(pkg + "/metadata/analysis")) {
+      if (before.count(run.path().string()) > 0) continue;
+      for (const auto& f : fs::recursive_directory_iterator(run.path())) {
+        if (f.is_regular_file()) {
+          out[fs::relative(f.path(), run.path()).string()] = json::parse(st::ReadFile(f.path().string()));
+        }
+      }
+    }
+    return out;
+  }
+  st::TempDir dir_;
+};
+
+TEST_P(Screenplays, PackageServesBothProgramsAndAnalysesRepeat) {
+  const Source& src = GetParam();
+  if (!fs::exists(src.path)) GTEST_SKIP() << src.path << " is absent (the shared test data is not here)";
+  std::string pkg = dir_.Sub("p.zezi");
+  if (src.project) {
+    fs::copy(src.path, pkg, fs::copy_options::recursive);
+  } else {
+    auto r = Tool({"parser", "parse", "--output", pkg, src.path});
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+  }
+
+  auto doctor = Vesk({"doctor", "--project", pkg});
+  EXPECT_EQ(doctor.Status, 0) << doctor.Stdout << doctor.Stderr;
+
+  // The counts of the answers and of the files agree.
+  auto stats = Tool({"parser", "query", "--type", "statistics", "--format", "json", pkg});
+  ASSERT_EQ(stats.Status, 0) << stats.Stderr;
+  json counts = json::parse(stats.Stdout)["statistics"];
+  std::map<std::string, json> lists;
+  for (const char* type : {"scenes", "characters", "locations"}) {
+    auto r = Tool({"parser", "query", "--type", type, "--format", "json", pkg});
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+    lists[type] = json::parse(r.Stdout)[type];
+    EXPECT_EQ(counts[type], lists[type].size()) << type;
+    if (!src.project) {
+      json stored = json::parse(st::ReadFile(pkg + "/metadata/" + type + ".json"))[type];
+      EXPECT_EQ(stored.size(), lists[type].size()) << type;
+    }
+  }
+  EXPECT_GT(lists["scenes"].size(), 0u);
+  EXPECT_GT(lists["characters"].size(), 0u);
+  for (const auto& s : lists["scenes"]) {
+    EXPECT_TRUE(s["id"].is_string() && s["index"].is_number_integer() && s["slugline"].is_string() &&
+                s["duration"].is_string() && s["word_count"].is_number_integer() &&
+                s["line_count"].is_number_integer() && s["characters"].is_array())
+        << s;
+  }
+  ASSERT_EQ(Tool({"graph", "ingest", pkg}).Status, 0);
+  auto entities = Tool({"graph", "query", "entities", pkg});
+  ASSERT_EQ(entities.Status, 0);
+  EXPECT_EQ(json::parse(entities.Stdout)["total"],
+            lists["scenes"].size() + lists["characters"].size() + lists["locations"].size());
+
+  // One analysis file per entity; query-analysis prints each; every field of
+  // the workbench's records is there.
+  auto first = AnalyseAll(pkg);
+  EXPECT_EQ(first.size(), lists["scenes"].size() + lists["characters"].size() + lists["locations"].size());
+  std::vector<std::vector<std::string>> queries;
+  std::vector<std::string> paths;
+  for (const auto& [rel, doc] : first) {
+    std::string kind = rel.substr(0, rel.find('/'));
+    std::string id = rel.substr(kind.size() + 1, rel.size() - kind.size() - 6);
+    EXPECT_EQ(doc[kind + "_id"], id);
+    const auto& rows = kind == "scene" ? st::SceneFields() : kind == "character" ? st::CharacterFields() : st::LocationFields();
+    for (const auto& row : rows) {
+      EXPECT_TRUE(Filled(doc, row)) << rel << ": " << row.field;
+    }
+    queries.push_back({"bot", "query-analysis", pkg, kind, id, "--json"});
+    paths.push_back(rel);
+  }
+  auto printed = ToolAll(queries);
+  for (size_t i = 0; i < printed.size(); ++i) {
+    ASSERT_EQ(printed[i].Status, 0) << paths[i] << printed[i].Stderr;
+    EXPECT_EQ(json::parse(printed[i].Stdout), first[paths[i]]) << paths[i];
+  }
+
+  auto validate = Vesk({"validate", "events", "--project", pkg});
+  EXPECT_EQ(validate.Status, 0) << validate.Stdout << validate.Stderr;
+  auto analyze = Vesk({"analyze", "--project", pkg});
+  EXPECT_EQ(analyze.Status, 0) << analyze.Stdout << analyze.Stderr;
+
+  // A second run stores the same analyses.
+  auto second = AnalyseAll(pkg);
+  ASSERT_EQ(second.size(), first.size());
+  for (const auto& [rel, doc] : first) EXPECT_EQ(second[rel]["analysis"], doc["analysis"]) << rel;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Screenplays, ::testing::ValuesIn(Sources()),
+                         [](const ::testing::TestParamInfo<Source>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace standin
