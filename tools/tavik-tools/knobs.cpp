@@ -3,10 +3,10 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -55,8 +55,13 @@ int signalNumber(std::string name) {
   return n;
 }
 
-void put(std::FILE* stream, const std::string& s) {
-  if (!s.empty()) std::fwrite(s.data(), 1, s.size(), stream);
+// Standard output and error are written unbuffered, so the two streams
+// interleave in the order the answer is built.
+constexpr int kStdout = 1;
+constexpr int kStderr = 2;
+
+void put(int fd, const std::string& s) {
+  if (!s.empty()) (void)base::fd::WriteAll(fd, s, fd == kStdout ? "/dev/stdout" : "/dev/stderr");
 }
 
 // `bytes` of filler in lines of at most 1,000 bytes; white space on standard
@@ -125,6 +130,8 @@ base::Status LogArgv(const Knobs& knobs, const std::vector<std::string>& args) {
   return base::files::AppendLine(knobs.argvLog, w.str());
 }
 
+void Print(int fd, const std::string& text) { put(fd, text); }
+
 void Sleep(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -134,26 +141,20 @@ int Deliver(const Answer& answer, const Knobs& knobs) {
   if (!knobs.longLineStream.empty()) {
     std::string line(static_cast<size_t>(knobs.longLineSize), 'L');
     line += '\n';
-    std::FILE* stream = knobs.longLineStream == "stdout" ? stdout : stderr;
-    put(stream, line);
-    std::fflush(stream);
+    put(knobs.longLineStream == "stdout" ? kStdout : kStderr, line);
   }
   if (knobs.lines > 0) {
     std::string lines;
     for (int64_t i = 1; i <= knobs.lines; ++i) {
       lines += i % 3 == 0 ? "\n" : "line " + std::to_string(i) + "\n";
     }
-    std::FILE* stream = answer.jsonOut ? stderr : stdout;
-    put(stream, lines);
-    std::fflush(stream);
+    put(answer.jsonOut ? kStderr : kStdout, lines);
   }
-  put(stdout, knobs.stdoutText ? *knobs.stdoutText : answer.out);
-  if (knobs.bigOutput > 0) put(stdout, filler(knobs.bigOutput, true));
-  std::fflush(stdout);
-  put(stderr, answer.err);
-  if (knobs.bigOutput > 0) put(stderr, filler(knobs.bigOutput, false));
-  put(stderr, knobs.stderrText);
-  std::fflush(stderr);
+  put(kStdout, knobs.stdoutText ? *knobs.stdoutText : answer.out);
+  if (knobs.bigOutput > 0) put(kStdout, filler(knobs.bigOutput, true));
+  put(kStderr, answer.err);
+  if (knobs.bigOutput > 0) put(kStderr, filler(knobs.bigOutput, false));
+  put(kStderr, knobs.stderrText);
   if (knobs.signal != 0) {
     std::signal(knobs.signal, SIG_DFL);
     std::raise(knobs.signal);

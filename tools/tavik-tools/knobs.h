@@ -63,6 +63,9 @@ struct Answer {
 // status. May not return (the signal knob).
 int Deliver(const Answer& answer, const Knobs& knobs);
 
+// Print: writes to standard output (fd 1) or error (fd 2), unbuffered.
+void Print(int fd, const std::string& text);
+
 // Sleep: the delay knob's wait.
 void Sleep(int64_t ms);
 

@@ -462,8 +462,7 @@ const std::vector<Command>& commands() {
 }
 
 int usageError(const std::string& message) {
-  std::string text = "tavik-tools: " + message + "\n\n" + Usage();
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  Print(2, "tavik-tools: " + message + "\n\n" + Usage());
   return 2;
 }
 
@@ -504,15 +503,13 @@ int RealMain(const std::vector<std::string>& args) {
   auto knobs = ReadKnobs(args);
   if (!knobs.ok()) return usageError(knobs.error().Text());
   if (auto st = LogArgv(*knobs, args); !st.ok()) {
-    std::string text = "tavik-tools: argument log: " + st.error().Text() + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    Print(2, "tavik-tools: argument log: " + st.error().Text() + "\n");
     return 1;
   }
   auto inv = ScanArgs(args);
   if (!inv.ok()) return usageError(inv.error().Text());
   if (inv->switches.count("help") > 0 || (!inv->words.empty() && inv->words[0] == "help")) {
-    std::string text = Usage();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    Print(1, Usage());
     return 0;
   }
   if (inv->words.size() < 2) return usageError("missing command");
