@@ -63,6 +63,31 @@ const nlohmann::json* storyPart(const std::optional<nlohmann::json>& story, cons
   return &*it;
 }
 
+// Characters or locations: {id, name} from the metadata file, else from the
+// story graph, else the ones made from the screenplay.
+template <class T>
+std::vector<T> namedEntities(const std::string& metadataFile, const std::string& key,
+                             const nlohmann::json* fromStory, const std::vector<T>& generated) {
+  std::vector<nlohmann::json> entries;
+  if (auto stored = readList(metadataFile, key)) {
+    entries = std::move(*stored);
+  } else if (fromStory != nullptr) {
+    entries.assign(fromStory->begin(), fromStory->end());
+  } else {
+    for (const auto& g : generated) entries.push_back({{"id", g.id}, {"name", g.name}});
+  }
+  std::vector<T> out;
+  for (const auto& e : entries) {
+    T item;
+    item.id = text(e, "id");
+    item.name = text(e, "name");
+    if (item.id.empty()) continue;
+    if (item.name.empty()) item.name = item.id;
+    out.push_back(item);
+  }
+  return out;
+}
+
 bool sameName(const std::string& a, const std::string& b) {
   return base::text::EqualFold(a, b) || (!a.empty() && Slug(a) == Slug(b));
 }
@@ -139,6 +164,12 @@ void finish(Package& pkg) {
       l.pageCount = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(static_cast<double>(l.pageCount) / kLinesPerPage)));
     }
   }
+}
+
+void writeStrings(base::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
+  w.Key(key).BeginArray();
+  for (const auto& s : items) w.String(s);
+  w.EndArray();
 }
 
 void writeCount(base::json::Writer& w, int64_t n, bool numericTexts) {
@@ -269,25 +300,9 @@ base::Result<Package> LoadPackage(const std::string& root) {
     }
   }
 
-  auto people = readList(base::paths::Join(meta, "characters.json"), "characters");
   const nlohmann::json* storyPeople = storyPart(story, "characters");
-  if (people || storyPeople) {
-    for (const auto& e : people ? *people : std::vector<nlohmann::json>(storyPeople->begin(), storyPeople->end())) {
-      Character c;
-      c.id = text(e, "id");
-      c.name = text(e, "name");
-      if (c.id.empty()) continue;
-      if (c.name.empty()) c.name = c.id;
-      pkg.characters.push_back(c);
-    }
-  } else {
-    for (const auto& g : generated.characters) {
-      Character c;
-      c.id = g.id;
-      c.name = g.name;
-      pkg.characters.push_back(c);
-    }
-  }
+  pkg.characters = namedEntities<Character>(base::paths::Join(meta, "characters.json"), "characters", storyPeople,
+                                            generated.characters);
   if (storyPeople != nullptr) {
     for (const auto& e : *storyPeople) {
       auto rel = e.is_object() ? e.find("relationships") : e.end();
@@ -301,25 +316,8 @@ base::Result<Package> LoadPackage(const std::string& root) {
     }
   }
 
-  auto places = readList(base::paths::Join(meta, "locations.json"), "locations");
-  const nlohmann::json* storyPlaces = storyPart(story, "locations");
-  if (places || storyPlaces) {
-    for (const auto& e : places ? *places : std::vector<nlohmann::json>(storyPlaces->begin(), storyPlaces->end())) {
-      Location l;
-      l.id = text(e, "id");
-      l.name = text(e, "name");
-      if (l.id.empty()) continue;
-      if (l.name.empty()) l.name = l.id;
-      pkg.locations.push_back(l);
-    }
-  } else {
-    for (const auto& g : generated.locations) {
-      Location l;
-      l.id = g.id;
-      l.name = g.name;
-      pkg.locations.push_back(l);
-    }
-  }
+  pkg.locations = namedEntities<Location>(base::paths::Join(meta, "locations.json"), "locations",
+                                          storyPart(story, "locations"), generated.locations);
   finish(pkg);
   return pkg;
 }
@@ -337,12 +335,8 @@ std::string SceneJSON(const Scene& s, bool numericTexts) {
   writeCount(w, s.wordCount, numericTexts);
   w.Key("line_count");
   writeCount(w, s.lineCount, numericTexts);
-  w.Key("characters").BeginArray();
-  for (const auto& c : s.characters) w.String(c);
-  w.EndArray();
-  w.Key("character_ids").BeginArray();
-  for (const auto& c : s.characterIds) w.String(c);
-  w.EndArray();
+  writeStrings(w, "characters", s.characters);
+  writeStrings(w, "character_ids", s.characterIds);
   w.Key("location_id").String(s.locationId);
   w.EndObject();
   return w.Take();
@@ -365,9 +359,7 @@ std::string CharacterJSON(const Character& c, bool numericTexts) {
   } else {
     w.Float(c.percentage);
   }
-  w.Key("scene_ids").BeginArray();
-  for (const auto& id : c.sceneIds) w.String(id);
-  w.EndArray();
+  writeStrings(w, "scene_ids", c.sceneIds);
   w.EndObject();
   return w.Take();
 }
@@ -381,9 +373,7 @@ std::string LocationJSON(const Location& l, bool numericTexts) {
   writeCount(w, l.sceneCount, numericTexts);
   w.Key("page_count");
   writeCount(w, l.pageCount, numericTexts);
-  w.Key("scene_ids").BeginArray();
-  for (const auto& id : l.sceneIds) w.String(id);
-  w.EndArray();
+  writeStrings(w, "scene_ids", l.sceneIds);
   w.EndObject();
   return w.Take();
 }

@@ -21,12 +21,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "internal/cli/testing/e2e.h"
 
 extern char** environ;
 
@@ -34,42 +35,11 @@ namespace standin::testing {
 
 inline std::string Program(const std::string& name) { return std::string(TAVIK_BIN_DIR) + "/" + name; }
 
-// TempDir: a fresh directory, removed with its contents at scope exit.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/standin-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string Sub(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot read " + path);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << content;
-  if (!f.flush()) throw std::runtime_error("cannot write " + path);
-}
+// Temporary directories and whole-file helpers are the ones the other
+// end-to-end tests use.
+using vesk::e2e::ReadFile;
+using vesk::e2e::TempDir;
+using vesk::e2e::WriteFile;
 
 struct Run {
   int Status = -1;  // exit status, or 128 + signal
@@ -93,22 +63,9 @@ inline Started Start(const std::string& program, const std::vector<std::string>&
   s.OutPath = stem + ".out";
   s.ErrPath = stem + ".err";
 
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string kv(*e);
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& kv : env) {
-    size_t eq = kv.find('=');
-    if (eq == std::string::npos) {
-      vars.erase(kv);
-    } else {
-      vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-  }
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : vars) envStore.push_back(k + "=" + v);
+  vesk::e2e::RunOptions opts;
+  opts.Env = env;
+  std::vector<std::string> envStore = vesk::e2e::internal::buildEnv(opts);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
