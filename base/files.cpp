@@ -122,7 +122,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Error::FromErrno("rename", tmp + " " + path, e);
+    return Error::FromErrno("rename", tmp + " " + path, e).WithSentinel(&kErrRename);
   }
   // Make the rename itself durable; a failure here leaves a complete file.
   if (Result<Fd> d = fd::Open(dir, O_RDONLY | O_DIRECTORY); d.ok()) (void)::fsync(d->get());

@@ -20,6 +20,10 @@ Result<std::string> ReadFile(const std::string& path);
 // WriteFileAtomic: writes data to a temporary file in the same directory, fsyncs,
 // then renames it over `path`. A planted symbolic link at `path` is replaced,
 // never followed; a crash never leaves a half file. Mode applies to the new file.
+// The temporary file is removed on every failure. A failure of the final rename
+// carries kErrRename, so callers can tell "could not write" from "could not
+// replace".
+inline const Sentinel kErrRename{"rename failed"};
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
 // AppendLine: opens `path` with O_WRONLY|O_CREAT|O_APPEND|O_NOFOLLOW|O_CLOEXEC

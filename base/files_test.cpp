@@ -87,12 +87,14 @@ TEST_F(FilesTest, WriteFileAtomicFailuresLeaveNothingBehind) {
   Status s = WriteFileAtomic(P("nodir/f"), "x");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "open " + P("nodir/f") + ": no such file or directory");
+  EXPECT_FALSE(s.error().Is(&kErrRename));
 
   // A directory at the target cannot be replaced; the temporary must go.
   ASSERT_TRUE(MkdirAll(P("d/sub")).ok());
   s = WriteFileAtomic(P("d"), "x");
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().Text().find("rename "), std::string::npos) << s.error().Text();
+  EXPECT_TRUE(s.error().Is(&kErrRename));
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"d"}));
 
   // A file where the directory should be.
