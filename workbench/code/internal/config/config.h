@@ -1,0 +1,90 @@
+// The workbench's configuration file, config.json: where project packages
+// live, an optional path of tavik-tools, the AI provider and model, and the
+// overwrite policy.
+//
+// File format: one JSON object with exactly the keys "projects_dir",
+// "tavik_tools_path", "ai_provider", "ai_model", "overwrite_policy",
+// "schema_version", in that order, two-space indented, no final line feed,
+// escaped as Go's encoder does. Reading follows Go's struct rules: keys match
+// without regard to case, unknown keys are ignored, missing keys stay empty,
+// `null` is the all-empty record.
+//
+// The file lives at <XDG_CONFIG_HOME or $HOME/.config>/tavik-tui/config.json.
+// None of these functions keeps state; all may be called from any thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+#include "internal/domain/config.h"
+
+namespace workbench::config {
+
+// DefaultModels: the model used when AIModel is empty, per provider. "mock"
+// and the empty provider have no entry.
+extern const std::map<std::string, std::string, std::less<>> DefaultModels;
+
+// DefaultModelForProvider: the DefaultModels entry, or "" when there is none.
+std::string DefaultModelForProvider(std::string_view provider);
+
+// HomeDir: $HOME; unset or empty fails with "$HOME is not defined".
+base::Result<std::string> HomeDir();
+
+// DefaultConfig: projects in <home>/tavik/projects, provider "ollama", policy
+// "prompt", schema version 1, the rest empty; fails when there is no home.
+base::Result<domain::Config> DefaultConfig();
+
+// ConfigDir: $XDG_CONFIG_HOME when not empty (not made absolute), else
+// <home>/.config. TavikConfigDir: ConfigDir/tavik-tui. ConfigFilePath:
+// TavikConfigDir/config.json. They fail only when the home is needed and
+// unknown.
+base::Result<std::string> ConfigDir();
+base::Result<std::string> TavikConfigDir();
+base::Result<std::string> ConfigFilePath();
+
+// ExpandPath: trimmed; "~" is the home directory and "~/x" is <home>/x; any
+// other text (also "~name/x") stays as trimmed. "" stays "".
+base::Result<std::string> ExpandPath(std::string_view path);
+
+// ValidateConfig: normalises in place: a policy other than "prompt",
+// "overwrite", "rename" becomes "prompt"; a provider other than "groq",
+// "mock", "ollama", "openai", "anthropic", "mistralai" (the empty one
+// included) becomes "ollama". Comparisons are exact.
+void ValidateConfig(domain::Config& cfg);
+
+// Encode: the file's bytes. Decode: a record from the file's bytes, or the
+// decoder's error ("unexpected end of JSON input", a type mismatch, ...).
+std::string Encode(const domain::Config& cfg);
+base::Result<domain::Config> Decode(std::string_view data);
+
+// LoadConfigFromPath: the normalised configuration in the file at `path`
+// (expanded). A missing file is created with the defaults; when that save
+// fails, one "Warning: could not save config at <path>: <error>" line goes to
+// standard error and the defaults are returned. A file that exists but cannot
+// be read or decoded fails with "failed to load config from <path>: ..." and
+// is left as it is.
+base::Result<domain::Config> LoadConfigFromPath(const std::string& path);
+// LoadConfig: LoadConfigFromPath(ConfigFilePath()).
+base::Result<domain::Config> LoadConfig();
+
+// SaveConfigToPath: normalises `cfg` in place (the caller sees the normalised
+// values), creates the parent directory (0700) and replaces the file
+// atomically with mode 0600: a reader, even after a power cut, sees the old
+// file or the complete new one. A symbolic link at the path is replaced, its
+// target left alone.
+base::Status SaveConfigToPath(const std::string& path, domain::Config& cfg);
+// SaveConfig: SaveConfigToPath(ConfigFilePath(), cfg).
+base::Status SaveConfig(domain::Config& cfg);
+
+// ResolveProjectsDir: ProjectsDir as stored, a leading "~" replaced by the
+// home directory ("~", "~/p", "~p" give <home>, <home>/p, <home>/p), created
+// with mode 0755 if missing. Relative settings stay relative.
+base::Result<std::string> ResolveProjectsDir(const domain::Config& cfg);
+
+// ResolveCLIPath: TavikToolsPath as stored when something exists there (any
+// kind of file), else "tavik-tools" looked up in $PATH.
+base::Result<std::string> ResolveCLIPath(const domain::Config& cfg);
+
+}  // namespace workbench::config
