@@ -379,8 +379,12 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
     fail(st.error().Text());
     return outcome;
   }
+  auto rank = [](std::string_view level) {
+    std::string l = base::text::ToLower(level);
+    return l == "debug" ? 0 : l == "warn" || l == "warning" ? 2 : l == "error" ? 3 : 1;
+  };
   auto log = [&](const char* level, const std::string& msg, const Target& t) {
-    if (settings.logFile.empty()) return;
+    if (settings.logFile.empty() || rank(level) < rank(settings.logLevel)) return;
     std::string line = fmt::format("time={} level={} msg={} run={} op={} kind={} id={}",
                                    base::Time::NowUTC().FormatRFC3339Nano(), level, logValue(msg),
                                    logValue(settings.runId), logValue(settings.operation), KindName(t.kind),

@@ -35,6 +35,7 @@ struct RunSettings {
   std::string operation;  // e.g. "analyze-scene"
   std::string runId;
   std::string logFile;    // logfmt lines when not empty
+  std::string logLevel;   // the least level logged: "debug", "info" (default), "warn", "error"
   int64_t delayMs = 0;    // per entity, between "running" and "completed"
 };
 

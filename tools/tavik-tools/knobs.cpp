@@ -137,7 +137,6 @@ void Sleep(int64_t ms) {
 }
 
 int Deliver(const Answer& answer, const Knobs& knobs) {
-  if (!answer.delayed) Sleep(knobs.delayMs);
   if (!knobs.longLineStream.empty()) {
     std::string line(static_cast<size_t>(knobs.longLineSize), 'L');
     line += '\n';

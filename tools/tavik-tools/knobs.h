@@ -4,8 +4,8 @@
 //
 //   TAVIK_TOOLS_STANDIN_EXIT=N          exit with status N (the work is still done)
 //   TAVIK_TOOLS_STANDIN_SIGNAL=KILL     kill itself with this signal after its output
-//   TAVIK_TOOLS_STANDIN_DELAY_MS=N      wait before answering; in analyses, per
-//                                       entity between "running" and "completed"
+//   TAVIK_TOOLS_STANDIN_DELAY_MS=N      wait before doing anything; in analyses,
+//                                       per entity between "running" and "completed"
 //   TAVIK_TOOLS_STANDIN_STDOUT=text     print this instead of the answer
 //   TAVIK_TOOLS_STANDIN_STDERR=text     also print this on standard error
 //   TAVIK_TOOLS_STANDIN_BIG_OUTPUT=N    N more bytes on both streams (white space
@@ -56,7 +56,6 @@ struct Answer {
   std::string out;
   std::string err;
   bool jsonOut = false;  // standard output holds one JSON value
-  bool delayed = false;  // the delay was already spent (analyses)
 };
 
 // Deliver: prints the answer with the knobs applied and returns the exit

@@ -641,6 +641,24 @@ TEST_F(StandIn, AKilledAnalysisLeavesWholeLinesAndNoHalfFiles) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["status"], "running");
   EXPECT_TRUE(StoredAnalyses(pkg).empty());
+
+  // Other commands wait before they start: a parse killed meanwhile wrote nothing.
+  std::string fresh = dir_.Sub("fresh.zezi");
+  auto parse = st::Start(st::Program("tavik-tools"), {"parser", "parse", "--output", fresh, Fixture(kSmallPlay)},
+                         {"TAVIK_TOOLS_STANDIN_DELAY_MS=60000"}, dir_.Path());
+  auto killed = st::Wait(parse, std::chrono::milliseconds(300));
+  EXPECT_TRUE(killed.TimedOut);
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(StandIn, LogLevelLeavesOutLesserLines) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  std::string log = dir_.Sub("tool.log");
+  ASSERT_EQ(Tool({"bot", "analyze-scene", "--json", "--scene-id", "scn_001", "--log-level", "error", "--log-file", log, pkg}).Status, 0);
+  EXPECT_FALSE(fs::exists(log));
+  ASSERT_EQ(Tool({"bot", "analyze-scene", "--json", "--scene-id", "scn_001", "--log-level", "debug", "--log-file", log, pkg}).Status, 0);
+  std::string text = st::ReadFile(log);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
 }  // namespace

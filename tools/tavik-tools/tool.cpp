@@ -402,11 +402,11 @@ Result analyze(const Invocation& inv, const Knobs& knobs) {
   settings.operation = op;
   settings.runId = base::NewULID();
   settings.logFile = inv.Value("log-file");
+  settings.logLevel = inv.Value("log-level");
   settings.delayMs = knobs.delayMs;
   RunOutcome outcome = RunAnalyses(pkg, targets, settings);
 
   Answer a;
-  a.delayed = true;
   if (!outcome.errors.empty()) {
     a.status = outcome.done.empty() && !targets.empty() ? 1 : 4;
     for (const auto& e : outcome.errors) a.err += "tavik-tools: " + e + "\n";
@@ -521,6 +521,9 @@ int RealMain(const std::vector<std::string>& args) {
                                : std::find(analysisOps().begin(), analysisOps().end(), operation) == analysisOps().end()) {
       continue;
     }
+    // Analyses spend the delay per entity; everything else before it starts,
+    // so a run killed meanwhile has written nothing.
+    if (c.operation != nullptr) Sleep(knobs->delayMs);
     Result result = c.run(*inv, *knobs);
     if (auto* bad = std::get_if<UsageError>(&result)) return usageError(bad->message);
     return Deliver(std::get<Answer>(result), *knobs);
