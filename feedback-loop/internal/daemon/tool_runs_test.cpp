@@ -1,0 +1,358 @@
+// The tool runs against the offline stand-in of tavik-tools, whose test knobs
+// (exit status, signal, delay, output, argument log) come from the
+// environment we pass on.
+#include "internal/daemon/tool_runs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "internal/daemon/executor.h"
+#include "internal/daemon/test_util.h"
+
+namespace vesk::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Words = std::vector<std::string>;
+
+const std::string kStandIn = std::string(TAVIK_BIN_DIR) + "/tavik-tools";
+constexpr const char* kKey = "sk-test-SECRET-4711";
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Pids of live processes (zombies excluded) whose command line mentions
+// `text`.
+std::vector<pid_t> LiveProcessesMentioning(const std::string& text) {
+  std::vector<pid_t> live;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(name) == ::getpid()) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find(text) == std::string::npos) continue;
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    char state = stat[close + 2];
+    if (state != 'Z' && state != 'X') live.push_back(std::stoi(name));
+  }
+  return live;
+}
+
+template <class Pred>
+bool Eventually(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A fixture with a copy of the sample project and the stand-in's argument log.
+class ToolRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kStandIn)) GTEST_SKIP() << "the tavik-tools stand-in is not built";
+    root_ = dir_.Join("project");
+    fs::copy(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", root_,
+             fs::copy_options::recursive);
+    log_ = dir_.Join("argv.jsonl");
+    ::unsetenv("TAVIK_TOOLS_STANDIN_MATCH");
+  }
+  void TearDown() override {
+    // Nothing a test started may outlive it.
+    for (pid_t pid : LiveProcessesMentioning(dir_.path())) {
+      ADD_FAILURE() << "process " << pid << " outlived the test";
+      ::kill(pid, SIGKILL);
+    }
+  }
+
+  // The argument lists the stand-in logged, one per run.
+  std::vector<Words> Logged() const {
+    std::vector<Words> runs;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) runs.push_back(json::parse(line).get<Words>());
+    return runs;
+  }
+
+  testing::TempDir dir_;
+  std::string root_;
+  std::string log_;
+};
+
+TEST_F(ToolRunTest, AnalysisExitStatusesAndSummaries) {
+  ScopedEnv argv("TAVIK_TOOLS_STANDIN_ARGV_LOG", log_);
+  json params = {{"operation", "analyze-scene"}, {"sceneId", "s02"}, {"apiKey", kKey}};
+  struct Case {
+    std::string name;
+    std::vector<std::pair<const char*, std::string>> env;
+    int exitCode;
+    daemonAnalyzeSummary summary;
+  } cases[] = {
+      {"success", {}, 0, {0, "scene", Words{"s02"}, ""}},
+      {"partial success with a summary",
+       {{"TAVIK_TOOLS_STANDIN_EXIT", "4"},
+        {"TAVIK_TOOLS_STANDIN_STDOUT",
+         R"({"signalsEmitted":2,"scopeKind":"scene","scopeTargets":["s02","s03"]})"},
+        {"TAVIK_TOOLS_STANDIN_STDERR", "  one scene failed\n"}},
+       4,
+       {2, "scene", Words{"s02", "s03"}, "one scene failed"}},
+      {"failure",
+       {{"TAVIK_TOOLS_STANDIN_EXIT", "2"}, {"TAVIK_TOOLS_STANDIN_STDOUT", ""}},
+       2,
+       {0, "project", Words{root_}, ""}},
+      {"killed by a signal",
+       {{"TAVIK_TOOLS_STANDIN_SIGNAL", "KILL"}},
+       -1,
+       {0, "scene", Words{"s02"}, ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
+    analyzeRun r = runAnalyzeWithTavikToolsPath({}, root_, params, kStandIn);
+    EXPECT_TRUE(r.Err.ok()) << c.name << ": " << r.Err.error().Text();
+    EXPECT_EQ(r.ExitCode, c.exitCode) << c.name;
+    ASSERT_TRUE(r.Summary.has_value()) << c.name;
+    EXPECT_EQ(r.Summary->SignalsEmitted, c.summary.SignalsEmitted) << c.name;
+    EXPECT_EQ(r.Summary->ScopeKind, c.summary.ScopeKind) << c.name;
+    EXPECT_EQ(r.Summary->ScopeTargets, c.summary.ScopeTargets) << c.name;
+    EXPECT_EQ(r.Summary->Stderr, c.summary.Stderr) << c.name;
+  }
+  // The key reaches the tool, as its own flag, and nowhere else.
+  std::vector<Words> runs = Logged();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_THAT(runs[0], ::testing::Contains(kKey));
+  EXPECT_EQ(runs[0].back(), root_);
+}
+
+TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
+  ScopedEnv argv("TAVIK_TOOLS_STANDIN_ARGV_LOG", log_);
+  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "30000");
+  ScopedEnv noise("TAVIK_TOOLS_STANDIN_STDERR", "working\n");
+  std::stop_source stop;
+  // The tool logs its arguments as it starts; stop it then.
+  std::jthread stopper([&] {
+    if (Eventually([&] { return fs::exists(log_); })) stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  analyzeRun r = runAnalyzeWithTavikToolsPath(
+      stop.get_token(), root_, {{"operation", "analyze-all-scenes"}, {"apiKey", kKey}}, kStandIn);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.ExitCode, 130);
+  ASSERT_FALSE(r.Err.ok());
+  EXPECT_TRUE(r.Err.error().Is(&base::kErrCanceled));
+  ASSERT_TRUE(r.Summary.has_value());
+  EXPECT_EQ(r.Summary->ScopeKind, "project");
+  EXPECT_EQ(r.Summary->ScopeTargets, std::nullopt);
+  EXPECT_EQ(r.Summary->SignalsEmitted, 0);
+  EXPECT_TRUE(LiveProcessesMentioning(dir_.path()).empty());
+
+  // Parse and ingest runs report the stop the same way.
+  for (bool parse : {true, false}) {
+    std::stop_source jobStop;
+    fs::remove(log_);
+    std::jthread jobStopper([&] {
+      if (Eventually([&] { return fs::exists(log_); })) jobStop.request_stop();
+    });
+    toolJobRun job =
+        parse ? runParseWithTavikToolsPath(jobStop.get_token(), root_,
+                                           {{"inputFile", root_ + "/text.fountain"}}, kStandIn)
+              : runIngestWithTavikToolsPath(jobStop.get_token(), root_, json(), kStandIn);
+    EXPECT_EQ(job.ExitCode, 130) << parse;
+    ASSERT_FALSE(job.Err.ok());
+    EXPECT_TRUE(job.Err.error().Is(&base::kErrCanceled));
+  }
+  EXPECT_TRUE(LiveProcessesMentioning(dir_.path()).empty());
+}
+
+TEST_F(ToolRunTest, ExecuteCapturesLargeOutputOnBothPipesWhole) {
+  ScopedEnv big("TAVIK_TOOLS_STANDIN_BIG_OUTPUT", "200000");
+  CommandSpec spec{"parser", "query", root_, {}, {{"type", "statistics"}}, true};
+  std::optional<CommandResult> result;
+  base::Status s = NewTavikToolsExecutor(kStandIn).Execute({}, spec, result);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->ExitCode, 0);
+  EXPECT_GT(result->Stdout.size(), 200000u);
+  EXPECT_EQ(result->Stderr.size(), 200000u);
+  EXPECT_TRUE(result->JSONData.is_object()) << result->JSONData.dump();
+}
+
+TEST_F(ToolRunTest, ExecuteReadsEvenAFailingRunAsJSON) {
+  ScopedEnv out("TAVIK_TOOLS_STANDIN_STDOUT", "not json");
+  ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "2");
+  CommandSpec spec{"parser", "query", root_, {}, {{"type", "statistics"}}, true};
+  std::optional<CommandResult> result;
+  base::Status s = NewTavikToolsExecutor(kStandIn).Execute({}, spec, result);
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error().Text(), ::testing::StartsWith("failed to parse JSON output: "));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->ExitCode, 2);
+  EXPECT_EQ(result->Stdout, "not json");
+
+  // The same output without JSON asked for is not read.
+  spec.JSON = false;
+  s = NewTavikToolsExecutor(kStandIn).Execute({}, spec, result);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_TRUE(result->JSONData.is_null());
+  // A parse job turns the unreadable output into its error, with status 0.
+  toolJobRun parse =
+      runParseWithTavikToolsPath({}, root_, {{"inputFile", root_ + "/text.fountain"}}, kStandIn);
+  EXPECT_EQ(parse.ExitCode, 0);
+  ASSERT_FALSE(parse.Err.ok());
+  EXPECT_THAT(parse.Err.error().Text(), ::testing::StartsWith("failed to parse JSON output: "));
+}
+
+TEST_F(ToolRunTest, ParseAndIngestPassTheToolStatusOn) {
+  toolJobRun parse = runParseWithTavikToolsPath(
+      {}, root_, {{"inputFile", root_ + "/text.fountain"}, {"threshold", 0.75}}, kStandIn);
+  EXPECT_TRUE(parse.Err.ok()) << parse.Err.error().Text();
+  EXPECT_EQ(parse.ExitCode, 0);
+  toolJobRun ingest = runIngestWithTavikToolsPath({}, root_, json(), kStandIn);
+  EXPECT_TRUE(ingest.Err.ok()) << ingest.Err.error().Text();
+  EXPECT_EQ(ingest.ExitCode, 0);
+  EXPECT_TRUE(fs::is_regular_file(root_ + "/metadata/artifacts/story-storage.db"));
+
+  ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "5");
+  ingest = runIngestWithTavikToolsPath({}, root_, json(), kStandIn);
+  EXPECT_TRUE(ingest.Err.ok());
+  EXPECT_EQ(ingest.ExitCode, 5);
+}
+
+TEST_F(ToolRunTest, MissingToolTextsNeverCarryTheKey) {
+  fs::create_directories(dir_.Join("empty"));
+  ScopedEnv path("PATH", dir_.Join("empty"));
+  json params = {{"operation", "analyze-screenplay"}, {"apiKey", kKey}};
+
+  analyzeRun onPath = runAnalyzeWithTavikToolsPath({}, root_, params, "tavik-tools");
+  EXPECT_EQ(onPath.ExitCode, 0);
+  EXPECT_FALSE(onPath.Summary.has_value());
+  ASSERT_FALSE(onPath.Err.ok());
+  EXPECT_EQ(onPath.Err.error().Text(),
+            R"(exec: "tavik-tools": executable file not found in $PATH)");
+
+  analyzeRun configured = runAnalyzeWithTavikToolsPath({}, root_, params, dir_.Join("tt"));
+  ASSERT_FALSE(configured.Err.ok());
+  EXPECT_EQ(configured.Err.error().Text(),
+            "fork/exec " + dir_.Join("tt") + ": no such file or directory");
+
+  toolJobRun parse =
+      runParseWithTavikToolsPath({}, root_, {{"inputFile", "x.fountain"}}, dir_.Join("tt"));
+  ASSERT_FALSE(parse.Err.ok());
+  EXPECT_EQ(parse.Err.error().Text(), "failed to execute command: fork/exec " + dir_.Join("tt") +
+                                          ": no such file or directory");
+  EXPECT_THAT(parse.Err.error().Text(), EndsWith("no such file or directory"));
+
+  base::Result<json> query = runGraphQuery(root_, json());
+  ASSERT_FALSE(query.ok());
+  EXPECT_THAT(query.error().Text(), HasSubstr("executable file not found in $PATH"));
+
+  analyzeRun unsupported =
+      runAnalyzeWithTavikToolsPath({}, root_, {{"operation", "x"}, {"apiKey", kKey}}, kStandIn);
+  ASSERT_FALSE(unsupported.Err.ok());
+  for (const base::Status* s : {&onPath.Err, &configured.Err, &unsupported.Err}) {
+    EXPECT_THAT(s->error().Text(), Not(HasSubstr(kKey)));
+  }
+}
+
+// Graph queries and writes always run "tavik-tools" from PATH: here a
+// directory holding only the stand-in.
+class GraphRunTest : public ToolRunTest {
+ protected:
+  void SetUp() override {
+    ToolRunTest::SetUp();
+    if (IsSkipped()) return;
+    fs::create_directories(dir_.Join("bin"));
+    fs::create_symlink(kStandIn, dir_.Join("bin/tavik-tools"));
+    path_.emplace("PATH", dir_.Join("bin"));
+    argv_.emplace("TAVIK_TOOLS_STANDIN_ARGV_LOG", log_);
+  }
+  std::optional<ScopedEnv> path_, argv_;
+};
+
+TEST_F(GraphRunTest, QueryWrapsTheToolAnswer) {
+  base::Result<json> entities = runGraphQuery(root_, json());
+  ASSERT_TRUE(entities.ok()) << entities.error().Text();
+  ASSERT_TRUE(entities->is_object());
+  EXPECT_EQ(entities->size(), 1u);
+  EXPECT_TRUE(entities->contains("data"));
+
+  base::Result<json> scene = runGraphQuery(root_, {{"subcommand", "scene"}, {"sceneId", "s01"}});
+  ASSERT_TRUE(scene.ok()) << scene.error().Text();
+
+  {
+    ScopedEnv out("TAVIK_TOOLS_STANDIN_STDOUT", "");
+    ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "3");
+    base::Result<json> empty = runGraphQuery(root_, {{"subcommand", "relationships"}});
+    ASSERT_TRUE(empty.ok()) << empty.error().Text();
+    EXPECT_EQ(base::json::Encode(*empty), R"({"data":null})");
+  }
+  {
+    ScopedEnv out("TAVIK_TOOLS_STANDIN_STDOUT", "{broken");
+    base::Result<json> broken = runGraphQuery(root_, json());
+    ASSERT_FALSE(broken.ok());
+    EXPECT_THAT(broken.error().Text(),
+                ::testing::StartsWith("failed to parse graph query output: "));
+  }
+  std::vector<Words> runs = Logged();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0], (Words{"graph", "query", "--json", "entities", root_}));
+  EXPECT_EQ(runs[1], (Words{"graph", "query", "--json", "--id", "s01", "scene", root_}));
+}
+
+TEST_F(GraphRunTest, WriteSendsSortedEscapedDataAndAnswersOkWhateverTheStatus) {
+  ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "1");
+  json params = {{"entityType", "Person"},
+                 {"data", {{"name", "Ann <&> Bo"}, {"age", 3}, {"tags", {"b", "a"}}}}};
+  base::Result<json> r = runGraphWrite(root_, params);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(base::json::Encode(*r), R"({"ok":true})");
+  std::vector<Words> runs = Logged();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0],
+            (Words{"graph", "write", "--json", "Person",
+                   R"({"age":3,"name":"Ann \u003c\u0026\u003e Bo","tags":["b","a"]})", root_}));
+}
+
+}  // namespace
+}  // namespace vesk::daemon
