@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/testing/process_helpers.h"
 #include "internal/daemon/executor.h"
 #include "internal/daemon/test_util.h"
 
@@ -31,61 +32,19 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Words = std::vector<std::string>;
+using base::testing::Eventually;
+using base::testing::ScopedEnv;
 
 const std::string kStandIn = std::string(TAVIK_BIN_DIR) + "/tavik-tools";
 constexpr const char* kKey = "sk-test-SECRET-4711";
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Pids of live processes (zombies excluded) whose command line mentions
-// `text`.
+// Pids of live processes whose command line mentions `text`.
 std::vector<pid_t> LiveProcessesMentioning(const std::string& text) {
-  std::vector<pid_t> live;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::stoi(name) == ::getpid()) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (args.find(text) == std::string::npos) continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) continue;
-    char state = stat[close + 2];
-    if (state != 'Z' && state != 'X') live.push_back(std::stoi(name));
+  std::vector<pid_t> pids;
+  for (const auto& p : base::testing::LiveProcesses()) {
+    if (p.CommandLine.find(text) != std::string::npos) pids.push_back(p.Pid);
   }
-  return live;
-}
-
-template <class Pred>
-bool Eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return pids;
 }
 
 // A fixture with a copy of the sample project and the stand-in's argument log.
