@@ -13,6 +13,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kRedacted = "[redacted]";
+
 bool blank(std::string_view s) { return base::text::TrimSpace(s).empty(); }
 
 // decodeField: one member of the summary object, read into a copy so that a
@@ -43,6 +45,19 @@ toolJobRun runToolJob(std::stop_token stop, const std::string& toolPath, const C
   if (stop.stop_requested()) return {130, base::Canceled()};
   if (!status.ok()) return {0, status};
   return {result->ExitCode, base::Status::Ok()};
+}
+
+// withoutKey: `text` with every occurrence of the request's API key replaced,
+// so that a tool echoing its command line on standard error does not carry
+// the key into the daemon's own output.
+std::string withoutKey(std::string text, const json& params) {
+  std::string key = ipc::stringParam(params, "apiKey", "");
+  if (key.empty()) return text;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+    text.replace(at, key.size(), kRedacted);
+    at += kRedacted.size();
+  }
+  return text;
 }
 
 // runDefaultTool: "tavik-tools" from PATH, run to its end.
@@ -123,11 +138,13 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
     daemonAnalyzeSummary canceled;
     canceled.ScopeKind = "project";
     if (run.ok()) canceled.Stderr = std::string(base::text::TrimSpace(run->Stderr));
+    canceled.Stderr = withoutKey(std::move(canceled.Stderr), params);
     return {130, std::move(canceled), base::Canceled()};
   }
   if (!run.ok()) return {0, std::nullopt, run.error()};
-  return {toolExitCode(run->Status), decodeAnalyzeSummary(run->Stdout, run->Stderr, projectRoot),
-          base::Status::Ok()};
+  daemonAnalyzeSummary summary = decodeAnalyzeSummary(run->Stdout, run->Stderr, projectRoot);
+  summary.Stderr = withoutKey(std::move(summary.Stderr), params);
+  return {toolExitCode(run->Status), std::move(summary), base::Status::Ok()};
 }
 
 base::Result<CommandSpec> buildParseSpec(const std::string& projectRoot, const json& params) {

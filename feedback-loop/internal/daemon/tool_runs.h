@@ -37,7 +37,10 @@ struct toolJobRun {
 // - stopped while the run failed (killed, or not started): {130, scope kind
 //   "project", no targets, 0 signals, the trimmed standard error, kErrCanceled};
 // - tool not found or not startable: {0, no summary, the start error};
-// - otherwise {0, the tool's status or -1 for a signal, the summary, no error}.
+// - otherwise {the tool's status (0 included) or -1 for a signal, the
+//   summary, no error}.
+// The request's API key never reaches the summary's stderr text: a tool that
+// echoes it there gets it replaced by "[redacted]".
 analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
                                         const nlohmann::json& params, const std::string& toolPath);
 

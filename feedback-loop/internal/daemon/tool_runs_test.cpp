@@ -104,6 +104,10 @@ TEST_F(ToolRunTest, AnalysisExitStatusesAndSummaries) {
        {{"TAVIK_TOOLS_STANDIN_SIGNAL", "KILL"}},
        -1,
        {0, "scene", Words{"s02"}, ""}},
+      {"a tool echoing the key",
+       {{"TAVIK_TOOLS_STANDIN_STDERR", std::string("bad key ") + kKey + ", again " + kKey}},
+       0,
+       {0, "scene", Words{"s02"}, "bad key [redacted], again [redacted]"}},
   };
   for (const auto& c : cases) {
     std::vector<std::unique_ptr<ScopedEnv>> env;
@@ -119,7 +123,7 @@ TEST_F(ToolRunTest, AnalysisExitStatusesAndSummaries) {
   }
   // The key reaches the tool, as its own flag, and nowhere else.
   std::vector<Words> runs = Logged();
-  ASSERT_EQ(runs.size(), 4u);
+  ASSERT_EQ(runs.size(), 5u);
   EXPECT_THAT(runs[0], ::testing::Contains(kKey));
   EXPECT_EQ(runs[0].back(), root_);
 }
