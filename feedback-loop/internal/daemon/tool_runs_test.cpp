@@ -51,7 +51,6 @@ std::vector<pid_t> LiveProcessesMentioning(const std::string& text) {
 class ToolRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kStandIn)) GTEST_SKIP() << "the tavik-tools stand-in is not built";
     root_ = dir_.Join("project");
     fs::copy(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", root_,
              fs::copy_options::recursive);
@@ -264,7 +263,6 @@ class GraphRunTest : public ToolRunTest {
  protected:
   void SetUp() override {
     ToolRunTest::SetUp();
-    if (IsSkipped()) return;
     fs::create_directories(dir_.Join("bin"));
     fs::create_symlink(kStandIn, dir_.Join("bin/tavik-tools"));
     path_.emplace("PATH", dir_.Join("bin"));
