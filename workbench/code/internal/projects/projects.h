@@ -1,0 +1,78 @@
+// Project discovery: the packages in the projects directory with what their
+// files and git say about them, as the welcome view lists them.
+//
+// A package is a directory whose name ends in ".zezi" or that holds a
+// manifest.json. Everything is read, nothing written, except the .gitignore
+// of EnsureGitRepo. Unreadable or malformed package files never fail a
+// package: the title falls back to the directory name, counts to 0, flags to
+// false.
+//
+// git runs as `git -c core.fsmonitor=false -c core.quotePath=false -C <pkg>
+// ...`, with diffs adding --no-ext-diff --no-textconv, so listing a package
+// copied from someone else never runs a program its repository configures.
+// Standard input is /dev/null; standard error is read and dropped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "internal/domain/project.h"
+
+namespace workbench::projects {
+
+// DiscoverProjects: the packages of `dir`, newest first (equal modification
+// times by name). Entries that are directories themselves are read by at
+// most 4 threads, all ended before the call returns; symbolic links are
+// skipped. A package that fails to read is left out, and one line
+// "Warning: failed to read project <name>: <error>" per failure goes to
+// `warnings` (standard error by default) in the order the failures happened.
+// A stop requested on `stop` ends the reading before the next package: the
+// packages read so far come back, with no error.
+// Errors: "projects directory not found: <dir>" when dir is missing or not a
+// directory; "failed to read projects directory: <cause>".
+base::Result<std::vector<domain::Project>> DiscoverProjects(std::stop_token stop,
+                                                            const std::string& dir,
+                                                            std::ostream* warnings = nullptr);
+
+// ReadProjectMetadata: one package's record (git looked up on $PATH).
+// Errors: "failed to stat project: <cause>".
+base::Result<domain::Project> ReadProjectMetadata(const std::string& path);
+
+// IsZEZI: `path` is a directory (links followed) whose name ends in ".zezi"
+// (exact case) or that holds a manifest.json of any kind.
+bool IsZEZI(const std::string& path);
+
+// EnsureGitRepo: puts a freshly imported package under git. With `.git`
+// already a directory nothing is done (created false). Otherwise runs
+// `git init --initial-branch=main --quiet`, falling back to `git init
+// --quiet` plus `git symbolic-ref HEAD refs/heads/main` for a git without
+// that flag, then writes .gitignore (".DS_Store", "*.log",
+// "metadata/artifacts/", 36 bytes, mode 0644) unless something of that name
+// exists. Never writes through a link or over a file that appeared meanwhile.
+// Errors: "project path is required", "git is not available in PATH",
+// "git init failed: <output 1> <output 2>" (created false);
+// "failed to write .gitignore: <cause>" (created true: the repository exists).
+struct EnsureResult {
+  bool Created = false;
+  std::optional<base::Error> Err;
+};
+EnsureResult EnsureGitRepo(const std::string& path);
+
+// EntityID: the id an analysis file of `kind` ("scene", "character",
+// "location") stands for: "<kind>_id", then "id", as a non-blank text
+// (trimmed); else the file's base name without extension, cut before its last
+// "_" when that is not the first character. Empty when there is none.
+std::string EntityID(const std::string& file, std::string_view kind);
+
+// CountLines: line feeds in a regular file, plus one when the last byte is not
+// a line feed, read in blocks. Links, FIFOs, devices, directories and
+// unreadable files count 0.
+int64_t CountLines(const std::string& path);
+
+}  // namespace workbench::projects

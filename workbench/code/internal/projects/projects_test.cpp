@@ -1,0 +1,592 @@
+#include "internal/projects/projects.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/process.h"
+
+namespace workbench::projects {
+namespace {
+
+// Sets or unsets one environment variable for the scope of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value == nullptr) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string realGit() {
+  base::Result<std::string> g = base::process::LookPath("git");
+  return g ? *g : "";
+}
+
+class ProjectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    git_ = realGit();
+    if (git_.empty()) GTEST_SKIP() << "git is not installed";
+    std::string tmpl = ::testing::TempDir() + "wbprojects-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ASSERT_TRUE(base::files::MkdirAll(P("home")).ok());
+    ASSERT_TRUE(base::files::MkdirAll(P("projects")).ok());
+    // git sees neither the machine's nor the user's configuration.
+    home_.emplace("HOME", P("home").c_str());
+    noSystem_.emplace("GIT_CONFIG_NOSYSTEM", "1");
+    noGlobal_.emplace("GIT_CONFIG_GLOBAL", "/dev/null");
+  }
+  void TearDown() override {
+    noGlobal_.reset();
+    noSystem_.reset();
+    home_.reset();
+    if (!dir_.empty()) (void)base::files::RemoveAll(dir_);
+  }
+
+  std::string P(std::string_view rel) const { return base::paths::Join(dir_, rel); }
+  std::string Pkg(std::string_view name) const { return base::paths::Join(dir_, "projects", name); }
+
+  void Put(const std::string& path, std::string_view data) {
+    ASSERT_TRUE(base::files::MkdirAll(base::paths::Dir(path)).ok());
+    ASSERT_TRUE(base::files::WriteFileAtomic(path, data).ok()) << path;
+  }
+  void Mkdir(const std::string& path) { ASSERT_TRUE(base::files::MkdirAll(path).ok()) << path; }
+
+  // Git: runs git in `repo` with a fixed identity; the test fails if it fails.
+  std::string Git(const std::string& repo, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"-c", "user.name=Test",
+                                     "-c", "user.email=test@example.com",
+                                     "-c", "init.defaultBranch=main",
+                                     "-c", "commit.gpgSign=false",
+                                     "-C", repo};
+    argv.insert(argv.end(), args.begin(), args.end());
+    base::Result<base::process::CombinedResult> r = base::process::CombinedOutput({git_, argv});
+    EXPECT_TRUE(r.ok() && r->Status.Success())
+        << "git " << args[0] << ": " << (r.ok() ? r->Output : r.error().Text());
+    return r.ok() ? r->Output : "";
+  }
+
+  // A repository with one committed file "tracked.txt" (three lines).
+  void InitRepo(const std::string& pkg) {
+    Git(pkg, {"init", "--quiet"});
+    Put(pkg + "/tracked.txt", "one\ntwo\nthree\n");
+    Git(pkg, {"add", "tracked.txt"});
+    Git(pkg, {"commit", "--quiet", "-m", "first"});
+  }
+
+  static void SetMtime(const std::string& path, int64_t unixSeconds) {
+    struct timespec ts[2] = {{unixSeconds, 0}, {unixSeconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+
+  base::Result<std::vector<domain::Project>> Discover(std::string* warnings = nullptr) {
+    std::ostringstream w;
+    std::stop_source never;
+    auto r = DiscoverProjects(never.get_token(), P("projects"), &w);
+    if (warnings != nullptr) *warnings = w.str();
+    return r;
+  }
+
+  domain::Project Read(const std::string& pkg) {
+    base::Result<domain::Project> p = ReadProjectMetadata(pkg);
+    EXPECT_TRUE(p.ok()) << p.error().Text();
+    return p.ok() ? *p : domain::Project{};
+  }
+
+  std::string git_, dir_;
+  std::optional<ScopedEnv> home_, noSystem_, noGlobal_;
+};
+
+std::vector<std::string> titles(const std::vector<domain::Project>& ps) {
+  std::vector<std::string> out;
+  for (const domain::Project& p : ps) out.push_back(p.Title);
+  return out;
+}
+
+TEST_F(ProjectsTest, ListsPackagesNewestFirstWithTheirTitles) {
+  const int64_t today = 1'800'000'000;
+  const int64_t yesterday = today - 86400;
+  Mkdir(Pkg("Old.zezi"));
+  Put(Pkg("film/manifest.json"), R"({"title":"Film.zezi"})");
+  Mkdir(Pkg("notes"));                                 // no manifest: not a package
+  Put(Pkg("file.zezi"), "a file, not a directory");    // not a package
+  Put(Pkg("blank/manifest.json"), R"({"title":""})");  // falls back to the name
+  Put(Pkg("number/manifest.json"), R"({"title":3})");
+  Put(Pkg("broken.zezi/manifest.json"), "{");
+  Put(Pkg("array/manifest.json"), "[]");
+  Mkdir(Pkg("Upper.ZEZI"));  // the extension is case-sensitive
+  ASSERT_EQ(::symlink(Pkg("Old.zezi").c_str(), Pkg("link.zezi").c_str()), 0);
+  SetMtime(Pkg("Old.zezi"), yesterday);
+  SetMtime(Pkg("film"), today);
+  for (const char* name : {"blank", "number", "broken.zezi", "array"}) {
+    SetMtime(Pkg(name), yesterday - 100);  // equal times: ordered by name
+  }
+
+  std::string warnings;
+  auto r = Discover(&warnings);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(titles(*r),
+            (std::vector<std::string>{"Film", "Old", "array", "blank", "broken", "number"}));
+  EXPECT_EQ(warnings, "");
+  const domain::Project& film = r->front();
+  EXPECT_EQ(film.Path, Pkg("film"));
+  EXPECT_EQ(film.LastModified.UnixSeconds(), today);
+  EXPECT_TRUE(film.Parsed);
+  EXPECT_FALSE(film.GitRepo);
+
+  EXPECT_TRUE(IsZEZI(Pkg("Old.zezi")));
+  EXPECT_TRUE(IsZEZI(Pkg("link.zezi")));  // links are followed here
+  EXPECT_FALSE(IsZEZI(Pkg("notes")));
+  EXPECT_FALSE(IsZEZI(Pkg("file.zezi")));
+  EXPECT_FALSE(IsZEZI(Pkg("Upper.ZEZI")));
+  EXPECT_FALSE(IsZEZI(Pkg("missing.zezi")));
+}
+
+TEST_F(ProjectsTest, DirectoryErrorsAndEmptyDirectory) {
+  auto r = Discover();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->empty());
+
+  std::stop_source never;
+  r = DiscoverProjects(never.get_token(), P("missing"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "projects directory not found: " + P("missing"));
+  Put(P("plain"), "x");
+  r = DiscoverProjects(never.get_token(), P("plain"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "projects directory not found: " + P("plain"));
+
+  base::Result<domain::Project> gone = ReadProjectMetadata(Pkg("gone.zezi"));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().Text(),
+            "failed to stat project: stat " + Pkg("gone.zezi") + ": no such file or directory");
+}
+
+TEST_F(ProjectsTest, EntityCounts) {
+  struct Case {
+    std::string content;  // "" leaves the file missing
+    int want;
+  };
+  const Case cases[] = {
+      {R"({"scenes":[{"id":"a"},{"id":"b"},{"id":"c"}]})", 3},
+      {R"([1,2,3])", 3},
+      {"", 0},
+      {"null", 0},
+      {R"({"scenes":null})", 0},
+      {R"({"scenes":{"a":1}})", 0},
+      {R"({"Scenes":[1]})", 0},
+      {R"({"other":[1]})", 0},
+      {"not json", 0},
+      {R"("text")", 0},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string pkg = Pkg("p" + std::to_string(i++) + ".zezi");
+    Mkdir(pkg + "/metadata");
+    if (!c.content.empty()) Put(pkg + "/metadata/scenes.json", c.content);
+    EXPECT_EQ(Read(pkg).SceneCount, c.want) << c.content;
+  }
+  std::string pkg = Pkg("all.zezi");
+  Put(pkg + "/metadata/characters.json", R"({"characters":[1,2]})");
+  Put(pkg + "/metadata/locations.json", R"([1,2,3,4])");
+  domain::Project p = Read(pkg);
+  EXPECT_EQ(p.CharacterCount, 2);
+  EXPECT_EQ(p.LocationCount, 4);
+}
+
+TEST_F(ProjectsTest, CompletenessOfAnalyses) {
+  std::string pkg = Pkg("story.zezi");
+  Put(pkg + "/metadata/scenes.json", R"([{"id":"scn_1"},{"id":"scn_2"}])");
+  Put(pkg + "/metadata/artifacts/story-storage.db", "db");
+  Put(pkg + "/metadata/analysis/run1/scene/a.json", R"({"scene_id":"scn_1"})");
+  // A run record of the feedback loop lies directly in metadata/analysis and
+  // names a scene scope; it is in no kind directory and never counts.
+  Put(pkg + "/metadata/analysis/01JABCDEFGHJKMNPQRSTVWXYZ0.json",
+      R"({"runId":"01JABCDEFGHJKMNPQRSTVWXYZ0","scope":{"kind":"scene","targets":["scn_2"]}})");
+  domain::Project p = Read(pkg);
+  EXPECT_TRUE(p.Ingested);
+  EXPECT_EQ(p.SceneCount, 2);
+  EXPECT_FALSE(p.Analyzed);
+
+  Put(pkg + "/metadata/analysis/run2/scene/b.json", R"({"id":"scn_2"})");
+  EXPECT_TRUE(Read(pkg).Analyzed);
+
+  // Two files of one id count once.
+  Put(pkg + "/metadata/characters.json", R"([1,2])");
+  Put(pkg + "/metadata/analysis/run1/character/x.json", R"({"character_id":"c1"})");
+  Put(pkg + "/metadata/analysis/run2/character/y.json", R"({"character_id":"c1"})");
+  EXPECT_FALSE(Read(pkg).Analyzed);
+  Put(pkg + "/metadata/analysis/.hidden/character/z.json", R"({"id":"c2"})");  // dot names match
+  EXPECT_TRUE(Read(pkg).Analyzed);
+
+  // Nested deeper than one level does not count.
+  Put(pkg + "/metadata/locations.json", R"([1])");
+  Put(pkg + "/metadata/analysis/a/b/location/l.json", R"({"location_id":"l1"})");
+  EXPECT_FALSE(Read(pkg).Analyzed);
+  Put(pkg + "/metadata/analysis/a/location/l.json", R"({"location_id":"l1"})");
+  EXPECT_TRUE(Read(pkg).Analyzed);
+
+  // Not ingested: the database is a directory.
+  ASSERT_TRUE(base::files::Remove(pkg + "/metadata/artifacts/story-storage.db").ok());
+  Mkdir(pkg + "/metadata/artifacts/story-storage.db");
+  p = Read(pkg);
+  EXPECT_FALSE(p.Ingested);
+  EXPECT_FALSE(p.Analyzed);
+
+  // No scenes: never analysed.
+  std::string empty = Pkg("empty.zezi");
+  Put(empty + "/metadata/artifacts/story-storage.db", "db");
+  EXPECT_FALSE(Read(empty).Analyzed);
+}
+
+TEST_F(ProjectsTest, PatternCharactersInThePackageNameAreLiteral) {
+  std::string pkg = Pkg("Draft_[v2].zezi");
+  Put(pkg + "/metadata/scenes.json", R"([1])");
+  Put(pkg + "/metadata/artifacts/story-storage.db", "db");
+  Put(pkg + "/metadata/analysis/r/scene/s.json", R"({"scene_id":"s1"})");
+  auto r = Discover();
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->front().Title, "Draft_[v2]");
+  EXPECT_TRUE(r->front().Analyzed);
+}
+
+TEST_F(ProjectsTest, EntityIDs) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string kind;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"scn_001_v2.json", "{}", "scene", "scn_001"},
+      {"scn_001.json", "{}", "scene", "scn"},
+      {"_x.json", "{}", "scene", "_x"},
+      {"plain.json", "{}", "scene", "plain"},
+      {"x.y_z.json", "not json", "scene", "x.y"},
+      {"f.json", R"({"scene_id":"  s1 "})", "scene", "s1"},
+      {"f.json", R"({"scene_id":" ","id":"i1"})", "scene", "i1"},
+      {"f.json", R"({"scene_id":5,"id":"i2"})", "scene", "i2"},
+      {"a_b.json", R"({"scene_id":null})", "scene", "a"},
+      {"f.json", R"({"character_id":"c1","id":"other"})", "character", "c1"},
+      {"f.json", R"({"scene_id":"s","id":"loc"})", "location", "loc"},
+      {"q.json", "[1]", "scene", "q"},
+      {" _.json", "{}", "scene", ""},
+  };
+  for (const Case& c : cases) {
+    std::string path = P("ids/" + c.name);
+    Put(path, c.content);
+    EXPECT_EQ(EntityID(path, c.kind), c.want) << c.name << " " << c.content;
+  }
+}
+
+TEST_F(ProjectsTest, GitFacts) {
+  // No .git: no git facts at all.
+  std::string plain = Pkg("plain.zezi");
+  Mkdir(plain);
+  domain::Project p = Read(plain);
+  EXPECT_FALSE(p.GitRepo);
+  EXPECT_EQ(p.GitChangedFiles, 0);
+
+  // A repository without remote: status and line counts only.
+  std::string local = Pkg("local.zezi");
+  Mkdir(local);
+  InitRepo(local);
+  Put(local + "/tracked.txt", "one\nTWO\nthree\nfour\n");  // unstaged: +2 -1
+  Put(local + "/staged.txt", "s1\ns2\ns3\n");              // staged: +3
+  Git(local, {"add", "staged.txt"});
+  Put(local + "/bin.dat", std::string("\0\1\2", 3));  // binary: no line counts
+  Git(local, {"add", "bin.dat"});
+  Put(local + "/untracked/a.txt", "a\nb");      // untracked: +2
+  Put(local + "/.gitignore", "ignored.txt\n");  // untracked: +1
+  Put(local + "/ignored.txt", "x\ny\nz\n");     // ignored: nothing
+  p = Read(local);
+  EXPECT_TRUE(p.GitRepo);
+  EXPECT_FALSE(p.GitHasRemote);
+  EXPECT_FALSE(p.GitHasUpstream);
+  EXPECT_EQ(p.GitChangedFiles, 5);
+  EXPECT_EQ(p.GitAddedCount, 2 + 3 + 2 + 1);
+  EXPECT_EQ(p.GitDeletedCount, 1);
+  EXPECT_EQ(p.GitAheadCount, 0);
+
+  // A clean clone one commit ahead of its bare upstream.
+  std::string bare = P("upstream.git");
+  Mkdir(bare);
+  Git(bare, {"init", "--quiet", "--bare"});
+  std::string ahead = Pkg("ahead.zezi");
+  Mkdir(ahead);
+  InitRepo(ahead);
+  Git(ahead, {"remote", "add", "origin", bare});
+  Git(ahead, {"push", "--quiet", "-u", "origin", "main"});
+  Put(ahead + "/tracked.txt", "changed\n");
+  Git(ahead, {"commit", "--quiet", "-am", "second"});
+  p = Read(ahead);
+  EXPECT_TRUE(p.GitHasRemote);
+  EXPECT_TRUE(p.GitHasUpstream);
+  EXPECT_EQ(p.GitAheadCount, 1);
+  EXPECT_EQ(p.GitBehindCount, 0);
+  EXPECT_EQ(p.GitChangedFiles, 0);
+  EXPECT_EQ(p.GitAddedCount, 0);
+
+  // A remote but no upstream: neither count.
+  std::string noUpstream = Pkg("noup.zezi");
+  Mkdir(noUpstream);
+  InitRepo(noUpstream);
+  Git(noUpstream, {"remote", "add", "origin", bare});
+  p = Read(noUpstream);
+  EXPECT_TRUE(p.GitHasRemote);
+  EXPECT_FALSE(p.GitHasUpstream);
+  EXPECT_EQ(p.GitAheadCount, 0);
+}
+
+TEST_F(ProjectsTest, UntrackedLineCounts) {
+  std::string pkg = Pkg("untracked.zezi");
+  Mkdir(pkg);
+  InitRepo(pkg);
+  Put(pkg + "/ab.txt", "a\nb");          // 2
+  Put(pkg + "/empty.txt", "");           // 0
+  Put(pkg + "/crlf.txt", "a\r\nb\r\n");  // 2
+  Put(pkg + "/Été.txt", "x\n");          // 1: a non-ASCII name is printed as it is
+  Put(pkg + "/sp ace.txt", "1\n2\n3");   // 3
+  domain::Project p = Read(pkg);
+  EXPECT_EQ(p.GitChangedFiles, 5);
+  EXPECT_EQ(p.GitAddedCount, 2 + 0 + 2 + 1 + 3);
+
+  EXPECT_EQ(CountLines(pkg + "/ab.txt"), 2);
+  EXPECT_EQ(CountLines(pkg + "/missing"), 0);
+  EXPECT_EQ(CountLines(pkg), 0);  // a directory
+  // Across read blocks.
+  Put(P("big.txt"), std::string(200'000, 'x') + "\n" + std::string(70'000, '\n') + "end");
+  EXPECT_EQ(CountLines(P("big.txt")), 70'002);
+}
+
+TEST_F(ProjectsTest, SpecialUntrackedFilesCountZeroAndDiscoveryEnds) {
+  std::string pkg = Pkg("special.zezi");
+  Mkdir(pkg);
+  InitRepo(pkg);
+  ASSERT_EQ(::mkfifo((pkg + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (pkg + "/zero").c_str()), 0);
+  ASSERT_EQ(::symlink(P("outside.txt").c_str(), (pkg + "/outside").c_str()), 0);
+  Put(P("outside.txt"), "1\n2\n3\n");
+  Put(pkg + "/real.txt", "1\n");
+  auto r = Discover();
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->front().GitAddedCount, 1);
+  EXPECT_EQ(CountLines(pkg + "/fifo"), 0);
+  EXPECT_EQ(CountLines(pkg + "/zero"), 0);
+  EXPECT_EQ(CountLines("/dev/zero"), 0);
+}
+
+TEST_F(ProjectsTest, RepositoryConfigurationRunsNothing) {
+  std::string pkg = Pkg("foreign.zezi");
+  Mkdir(pkg);
+  InitRepo(pkg);
+  std::string marker = P("marker");
+  std::string script = P("evil.sh");
+  Put(script, "#!/bin/sh\necho ran >> " + marker + "\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  Put(pkg + "/.gitattributes", "*.txt diff=evil\n");
+  Git(pkg, {"config", "core.fsmonitor", script});
+  Git(pkg, {"config", "diff.external", script});
+  Git(pkg, {"config", "diff.evil.textconv", script});
+  Put(pkg + "/tracked.txt", "changed\n");
+  Git(pkg, {"add", "tracked.txt"});
+  Put(pkg + "/tracked.txt", "changed again\n");
+
+  // The setup is live: a plain diff would run the script.
+  Git(pkg, {"diff"});
+  ASSERT_TRUE(base::files::Exists(marker)) << "the repository's configuration did not take";
+  ASSERT_TRUE(base::files::Remove(marker).ok());
+
+  auto r = Discover();
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_GT(r->front().GitChangedFiles, 0);
+  EXPECT_FALSE(base::files::Exists(marker)) << "discovery ran a program the repository configures";
+}
+
+// A git wrapper on PATH that announces each call and waits for a go file.
+class GatedGit {
+ public:
+  GatedGit(const std::string& dir, const std::string& realGit)
+      : bin_(dir + "/gated-bin"), calls_(dir + "/calls"), go_(dir + "/go") {
+    EXPECT_TRUE(base::files::MkdirAll(bin_).ok());
+    EXPECT_TRUE(base::files::MkdirAll(calls_).ok());
+    std::string script = "#!/bin/sh\n: > " + calls_ + "/$$\n" + "i=0\nwhile [ ! -e " + go_ +
+                         " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n" + "exec " +
+                         realGit + " \"$@\"\n";
+    EXPECT_TRUE(base::files::WriteFileAtomic(bin_ + "/git", script, 0755).ok());
+    std::string path = bin_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    path_.emplace("PATH", path.c_str());
+  }
+  // WaitForCalls: true once n calls are waiting (5 s at most).
+  bool WaitForCalls(size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      base::Result<std::vector<base::files::DirEntry>> e = base::files::ReadDir(calls_);
+      if (e && e->size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void Go() { EXPECT_TRUE(base::files::WriteFileAtomic(go_, "").ok()); }
+
+ private:
+  std::string bin_, calls_, go_;
+  std::optional<ScopedEnv> path_;
+};
+
+TEST_F(ProjectsTest, StopPartWayReturnsWhatWasRead) {
+  for (int i = 0; i < 6; ++i) {
+    std::string pkg = Pkg("p" + std::to_string(i) + ".zezi");
+    Mkdir(pkg + "/.git");  // git runs for each; the wrapper holds the first call
+  }
+  GatedGit gate(dir_, git_);
+  std::stop_source stop;
+  std::optional<base::Result<std::vector<domain::Project>>> result;
+  std::thread discovery([&] { result.emplace(DiscoverProjects(stop.get_token(), P("projects"))); });
+  bool waiting = gate.WaitForCalls(4);  // four workers, each inside its first package
+  stop.request_stop();
+  gate.Go();
+  discovery.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(result->ok());
+  EXPECT_EQ((*result)->size(), 4u);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto none = DiscoverProjects(stopped.get_token(), P("projects"));
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(ProjectsTest, APackageThatDisappearsIsAWarning) {
+  for (int i = 0; i < 5; ++i) {
+    std::string pkg = Pkg("p" + std::to_string(i) + ".zezi");
+    Mkdir(pkg + "/.git");
+  }
+  GatedGit gate(dir_, git_);
+  std::string warnings;
+  std::optional<base::Result<std::vector<domain::Project>>> result;
+  std::thread discovery([&] { result.emplace(Discover(&warnings)); });
+  bool waiting = gate.WaitForCalls(4);  // p0..p3 are being read, p4 waits
+  EXPECT_TRUE(base::files::RemoveAll(Pkg("p4.zezi")).ok());
+  gate.Go();
+  discovery.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(result->ok());
+  EXPECT_EQ((*result)->size(), 4u);
+  EXPECT_EQ(warnings, "Warning: failed to read project p4.zezi: failed to stat project: stat " +
+                          Pkg("p4.zezi") + ": no such file or directory\n");
+}
+
+TEST_F(ProjectsTest, EnsureGitRepo) {
+  // Already a repository: nothing created, no .gitignore.
+  std::string existing = Pkg("existing.zezi");
+  Mkdir(existing + "/.git");
+  EnsureResult r = EnsureGitRepo(existing);
+  EXPECT_FALSE(r.Created);
+  EXPECT_FALSE(r.Err.has_value());
+  EXPECT_FALSE(base::files::Exists(existing + "/.gitignore"));
+
+  // A fresh package.
+  std::string fresh = Pkg("fresh.zezi");
+  Mkdir(fresh);
+  r = EnsureGitRepo(fresh);
+  ASSERT_FALSE(r.Err.has_value()) << r.Err->Text();
+  EXPECT_TRUE(r.Created);
+  EXPECT_TRUE(base::files::IsDir(fresh + "/.git"));
+  EXPECT_EQ(*base::files::ReadFile(fresh + "/.gitignore"),
+            ".DS_Store\n*.log\nmetadata/artifacts/\n");
+  EXPECT_EQ(base::files::Stat(fresh + "/.gitignore")->mode, 0644u);
+  EXPECT_EQ(Git(fresh, {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+
+  // An existing .gitignore, or a link of that name, is left alone.
+  std::string own = Pkg("own.zezi");
+  Put(own + "/.gitignore", "mine\n");
+  r = EnsureGitRepo(own);
+  EXPECT_TRUE(r.Created);
+  EXPECT_FALSE(r.Err.has_value());
+  EXPECT_EQ(*base::files::ReadFile(own + "/.gitignore"), "mine\n");
+  std::string linked = Pkg("linked.zezi");
+  Mkdir(linked);
+  ASSERT_EQ(::symlink(P("elsewhere").c_str(), (linked + "/.gitignore").c_str()), 0);
+  r = EnsureGitRepo(linked);
+  EXPECT_TRUE(r.Created);
+  EXPECT_FALSE(base::files::Exists(P("elsewhere")));
+
+  r = EnsureGitRepo("");
+  EXPECT_FALSE(r.Created);
+  ASSERT_TRUE(r.Err.has_value());
+  EXPECT_EQ(r.Err->Text(), "project path is required");
+}
+
+TEST_F(ProjectsTest, EnsureGitRepoFallsBackForAnOldGit) {
+  // A wrapper that refuses --initial-branch, as a git older than 2.28 does.
+  Mkdir(P("old-bin"));
+  ASSERT_TRUE(base::files::WriteFileAtomic(
+                  P("old-bin/git"),
+                  "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in --initial-branch*) "
+                  "echo \"error: unknown option\" >&2; exit 129;; esac\ndone\nexec " +
+                      git_ + " -c init.defaultBranch=master \"$@\"\n",
+                  0755)
+                  .ok());
+  ScopedEnv path("PATH", P("old-bin").c_str());
+  std::string pkg = Pkg("old.zezi");
+  Mkdir(pkg);
+  EnsureResult r = EnsureGitRepo(pkg);
+  ASSERT_FALSE(r.Err.has_value()) << r.Err->Text();
+  EXPECT_TRUE(r.Created);
+  EXPECT_EQ(Git(pkg, {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+  EXPECT_EQ(base::files::Stat(pkg + "/.gitignore")->size, 36);
+
+  // A git that fails both ways.
+  ASSERT_TRUE(
+      base::files::WriteFileAtomic(P("old-bin/git"), "#!/bin/sh\necho no\nexit 1\n", 0755).ok());
+  std::string other = Pkg("other.zezi");
+  Mkdir(other);
+  r = EnsureGitRepo(other);
+  EXPECT_FALSE(r.Created);
+  ASSERT_TRUE(r.Err.has_value());
+  EXPECT_EQ(r.Err->Text(), "git init failed: no\n no\n");
+  EXPECT_FALSE(base::files::Exists(other + "/.gitignore"));
+
+  ScopedEnv noGit("PATH", P("nowhere").c_str());
+  r = EnsureGitRepo(other);
+  ASSERT_TRUE(r.Err.has_value());
+  EXPECT_EQ(r.Err->Text(), "git is not available in PATH");
+}
+
+}  // namespace
+}  // namespace workbench::projects
