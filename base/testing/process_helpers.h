@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -20,12 +21,17 @@
 
 namespace base::testing {
 
-// ScopedEnv: sets an environment variable and restores it at scope exit.
+// ScopedEnv: sets (or, given nullptr, unsets) an environment variable and
+// restores it at scope exit.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     ::setenv(name, value.c_str(), 1);
+  }
+  ScopedEnv(const char* name, std::nullptr_t) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::unsetenv(name);
   }
   ~ScopedEnv() {
     if (old_) {

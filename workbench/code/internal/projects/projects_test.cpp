@@ -16,35 +16,12 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/testing/process_helpers.h"
 
 namespace workbench::projects {
 namespace {
 
-// Sets or unsets one environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::testing::ScopedEnv;
 
 std::string realGit() {
   base::Result<std::string> g = base::process::LookPath("git");
@@ -452,13 +429,12 @@ class GatedGit {
   }
   // WaitForCalls: true once n calls are waiting (5 s at most).
   bool WaitForCalls(size_t n) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      base::Result<std::vector<base::files::DirEntry>> e = base::files::ReadDir(calls_);
-      if (e && e->size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return base::testing::Eventually(
+        [&] {
+          base::Result<std::vector<base::files::DirEntry>> e = base::files::ReadDir(calls_);
+          return e && e->size() >= n;
+        },
+        std::chrono::seconds(5));
   }
   void Go() { EXPECT_TRUE(base::files::WriteFileAtomic(go_, "").ok()); }
 
