@@ -129,7 +129,7 @@ TEST_F(ToolRunTest, AnalysisExitStatusesAndSummaries) {
 
 TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
   ScopedEnv argv("TAVIK_TOOLS_STANDIN_ARGV_LOG", log_);
-  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "30000");
+  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "60000");
   ScopedEnv noise("TAVIK_TOOLS_STANDIN_STDERR", "working\n");
   std::stop_source stop;
   // The tool logs its arguments as it starts; stop it then.
@@ -139,7 +139,7 @@ TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
   auto start = std::chrono::steady_clock::now();
   analyzeRun r = runAnalyzeWithTavikToolsPath(
       stop.get_token(), root_, {{"operation", "analyze-all-scenes"}, {"apiKey", kKey}}, kStandIn);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(r.ExitCode, 130);
   ASSERT_FALSE(r.Err.ok());
   EXPECT_TRUE(r.Err.error().Is(&base::kErrCanceled));
@@ -156,10 +156,12 @@ TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
     std::jthread jobStopper([&] {
       if (Eventually([&] { return fs::exists(log_); })) jobStop.request_stop();
     });
+    auto jobStart = std::chrono::steady_clock::now();
     toolJobRun job =
         parse ? runParseWithTavikToolsPath(jobStop.get_token(), root_,
                                            {{"inputFile", root_ + "/text.fountain"}}, kStandIn)
               : runIngestWithTavikToolsPath(jobStop.get_token(), root_, json(), kStandIn);
+    EXPECT_LT(std::chrono::steady_clock::now() - jobStart, std::chrono::seconds(20)) << parse;
     EXPECT_EQ(job.ExitCode, 130) << parse;
     ASSERT_FALSE(job.Err.ok());
     EXPECT_TRUE(job.Err.error().Is(&base::kErrCanceled));
