@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "base/time.h"
 
 namespace vesk::analysis {
@@ -23,6 +24,16 @@ struct ScopeInfo {
   bool ComputedFromEvents = false;
   bool ComputedFromHash = false;
   bool FullAnalysisForced = false;
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using S = ScopeInfo;
+    return base::json::Record<S>("analysis.ScopeInfo", Member("kind", &S::Kind),
+                                 Member("targets", &S::Targets),
+                                 Member("computedFromEvents", &S::ComputedFromEvents),
+                                 Member("computedFromHash", &S::ComputedFromHash),
+                                 Member("fullAnalysisForced", &S::FullAnalysisForced));
+  }
 };
 
 // RulesInfo: the selection and the rules it enabled. Included and Excluded
@@ -32,6 +43,16 @@ struct RulesInfo {
   std::vector<std::string> Included;  // omitted when empty
   std::vector<std::string> Excluded;  // omitted when empty
   std::optional<std::vector<std::string>> Executed;
+
+  static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
+    using base::json::Member;
+    using R = RulesInfo;
+    return base::json::Record<R>("analysis.RulesInfo", Member("ruleset", &R::Ruleset, kOmitEmpty),
+                                 Member("included", &R::Included, kOmitEmpty),
+                                 Member("excluded", &R::Excluded, kOmitEmpty),
+                                 Member("executed", &R::Executed));
+  }
 };
 
 // BudgetInfo: limits of an AI engine run (never set by the deterministic run).
@@ -40,6 +61,16 @@ struct BudgetInfo {
   int64_t MaxCalls = 0;    // omitted when 0
   int64_t MaxTokens = 0;   // omitted when 0
   std::string MaxLatency;  // omitted when empty
+
+  static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
+    using base::json::Member;
+    using B = BudgetInfo;
+    return base::json::Record<B>("analysis.BudgetInfo", Member("preset", &B::Preset, kOmitEmpty),
+                                 Member("maxCalls", &B::MaxCalls, kOmitEmpty),
+                                 Member("maxTokens", &B::MaxTokens, kOmitEmpty),
+                                 Member("maxLatency", &B::MaxLatency, kOmitEmpty));
+  }
 };
 
 // ResultInfo: the outcome.
@@ -48,6 +79,17 @@ struct ResultInfo {
   std::optional<std::vector<std::string>> ScopesEvaluated;
   std::string StateHash;     // omitted when empty
   bool HashMatches = false;  // omitted when false
+
+  static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
+    using base::json::Member;
+    using R = ResultInfo;
+    return base::json::Record<R>("analysis.ResultInfo",
+                                 Member("signalsEmitted", &R::SignalsEmitted),
+                                 Member("scopesEvaluated", &R::ScopesEvaluated),
+                                 Member("stateHash", &R::StateHash, kOmitEmpty),
+                                 Member("hashMatches", &R::HashMatches, kOmitEmpty));
+  }
 };
 
 // ProvenanceEntry: one AI finding's origin; every member always written.
@@ -57,6 +99,15 @@ struct ProvenanceEntry {
   std::string Prompt;
   std::string Version;
   base::Time Timestamp;
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using P = ProvenanceEntry;
+    return base::json::Record<P>("analysis.ProvenanceEntry", Member("signalId", &P::SignalID),
+                                 Member("llm", &P::LLM), Member("prompt", &P::Prompt),
+                                 Member("version", &P::Version),
+                                 Member("timestamp", &P::Timestamp));
+  }
 };
 
 // AIUsageInfo: usage of an AI engine run (never set by the deterministic run).
@@ -66,6 +117,16 @@ struct AIUsageInfo {
   std::string Latency;
   std::string CostEstimate;  // omitted when empty
   std::optional<std::vector<ProvenanceEntry>> Provenance;
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using U = AIUsageInfo;
+    return base::json::Record<U>("analysis.AIUsageInfo", Member("callsMade", &U::CallsMade),
+                                 Member("tokensUsed", &U::TokensUsed),
+                                 Member("latency", &U::Latency),
+                                 Member("costEstimate", &U::CostEstimate, base::json::kOmitEmpty),
+                                 Member("provenance", &U::Provenance));
+  }
 };
 
 // RunRecord: one run. Timestamp keeps the offset the caller gives it (the
@@ -84,15 +145,28 @@ struct RunRecord {
   ResultInfo Result;
   std::vector<std::string> Warnings;   // omitted when empty
   std::optional<AIUsageInfo> AIUsage;  // omitted when absent
+
+  static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
+    using base::json::Member;
+    using R = RunRecord;
+    return base::json::Record<R>(
+        "analysis.RunRecord", Member("runId", &R::RunID),
+        Member("binaryVersion", &R::BinaryVersion), Member("timestamp", &R::Timestamp),
+        Member("duration", &R::Duration), Member("trigger", &R::Trigger),
+        Member("engine", &R::Engine), Member("scope", &R::Scope), Member("rules", &R::Rules),
+        Member("budget", &R::Budget, kOmitEmpty), Member("result", &R::Result),
+        Member("warnings", &R::Warnings, kOmitEmpty), Member("aiUsage", &R::AIUsage, kOmitEmpty));
+  }
 };
 
-// WriteRunRecordJSON: compact JSON of a record, members in declared order.
-void WriteRunRecordJSON(base::json::Writer& w, const RunRecord& record);
+// The records above are written with base::json::WriteJSON and read with
+// base::json::DecodeJSON (Go's rules, see base/record.h: unknown members
+// ignored, wrong types and a "timestamp" that is not RFC 3339 fail, null leaves
+// a field as it was).
+
 // EncodeRunRecord: the file's bytes, two-space indented, no final line feed.
 std::string EncodeRunRecord(const RunRecord& record);
-// DecodeRunRecord: Go's struct rules (unknown members ignored, wrong types and
-// a "timestamp" that is not RFC 3339 fail, null leaves a field as it was).
-base::Status DecodeRunRecord(const nlohmann::json& v, RunRecord& out);
 
 // RunWriter: carries the operations; holds no state.
 class RunWriter {

@@ -88,7 +88,7 @@ TEST_F(RunRecordTest, FullRecordMatchesGoldenFile) {
   auto parsed = base::json::Parse(written);
   ASSERT_TRUE(parsed.ok());
   RunRecord back;
-  ASSERT_TRUE(DecodeRunRecord(*parsed, back).ok());
+  ASSERT_TRUE(base::json::DecodeJSON(*parsed, back).ok());
   EXPECT_EQ(EncodeRunRecord(back), golden);
   EXPECT_EQ(back.Timestamp.OffsetSeconds(), 19800);
 }

@@ -219,7 +219,7 @@ void outputAnalyzeJSON(const AnalyzeOutcome& o) {
   w.Key("optionalMetadata").BeginObject();
   for (const auto& [name, info] : o.OptionalInfo) {
     w.Key(name);
-    info.WriteJSON(w);
+    WriteJSON(w, info);
   }
   w.EndObject();
 
@@ -242,7 +242,7 @@ void outputAnalyzeJSON(const AnalyzeOutcome& o) {
   w.Key("signals").BeginObject();
   w.Key("count").Int(static_cast<int64_t>(o.Signals.size()));
   w.Key("items").BeginArray();
-  for (const auto& s : o.Signals) signal::WriteSignal(w, s);
+  for (const auto& s : o.Signals) WriteJSON(w, s);
   w.EndArray();
   w.EndObject();
 
@@ -261,19 +261,19 @@ void outputAnalyzeJSON(const AnalyzeOutcome& o) {
   w.Key("characters").BeginObject();
   w.Key("count").Int(o.Traverse.CharacterCount);
   w.Key("items").BeginArray();
-  for (const auto& c : o.Traverse.Characters) story::WriteJSON(w, c);
+  for (const auto& c : o.Traverse.Characters) WriteJSON(w, c);
   w.EndArray();
   w.EndObject();
   w.Key("locations").BeginObject();
   w.Key("count").Int(o.Traverse.LocationCount);
   w.Key("items").BeginArray();
-  for (const auto& l : o.Traverse.Locations) story::WriteJSON(w, l);
+  for (const auto& l : o.Traverse.Locations) WriteJSON(w, l);
   w.EndArray();
   w.EndObject();
   w.Key("scenes").BeginObject();
   w.Key("count").Int(o.Traverse.SceneCount);
   w.Key("items").BeginArray();
-  for (const auto& s : o.Traverse.Scenes) story::WriteJSON(w, s);
+  for (const auto& s : o.Traverse.Scenes) WriteJSON(w, s);
   w.EndArray();
   w.EndObject();
   w.EndObject();  // nodes

@@ -14,7 +14,7 @@ inline constexpr std::string_view kDoctorDescription =
 
 void outputJSON(const project::DoctorResult& result) {
   base::json::Writer w;
-  result.WriteJSON(w);
+  WriteJSON(w, result);
   (void)WriteEnvelope("doctor", w.str(), result.Valid, Layout::kCompact);
 }
 

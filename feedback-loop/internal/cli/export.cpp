@@ -287,10 +287,10 @@ std::string renderSignalsJSON(const feedback::FeedbackState& state) {
   w.BeginObject();
   w.Key("generatedAt").String(state.GeneratedAt.FormatRFC3339Nano());
   w.Key("signals").BeginArray();
-  for (const auto* entry : orderedEntries(state)) feedback::WriteSignalEntry(w, *entry);
+  for (const auto* entry : orderedEntries(state)) WriteJSON(w, *entry);
   w.EndArray();
   w.Key("statistics");
-  feedback::WriteStatistics(w, state.Statistics);
+  WriteJSON(w, state.Statistics);
   w.Key("version").String(state.Version);
   w.EndObject();
   return base::json::Indent(w.str()) + "\n";

@@ -46,7 +46,7 @@ std::string Envelope(std::string_view command, std::string_view dataJSON, bool o
 
 // WriteEnvelope: the envelope followed by one "\n" on standard output.
 //   base::json::Writer w;
-//   result.WriteJSON(w);
+//   WriteJSON(w, result);
 //   WriteEnvelope("signals list", w.str(), true, Layout::kCompact);
 base::Status WriteEnvelope(std::string_view command, std::string_view dataJSON, bool ok,
                            Layout layout);

@@ -102,7 +102,7 @@ int handleSignalsList(Context& ctx, const std::vector<std::string>& args) {
     w.BeginObject();
     w.Key("count").Int(static_cast<int64_t>(matches.size()));
     w.Key("signals").BeginArray();
-    for (const feedback::SignalEntry* entry : matches) feedback::WriteSignalEntry(w, *entry);
+    for (const feedback::SignalEntry* entry : matches) WriteJSON(w, *entry);
     w.EndArray();
     w.EndObject();
     (void)WriteEnvelope("signals list", w.str(), true, Layout::kCompact);
@@ -138,7 +138,7 @@ int handleSignalsShow(Context& ctx, const std::vector<std::string>& args) {
     base::json::Writer w;
     w.BeginObject();
     w.Key("signal");
-    feedback::WriteSignalEntry(w, it->second);
+    WriteJSON(w, it->second);
     w.EndObject();
     (void)WriteEnvelope("signals show", w.str(), true, Layout::kCompact);
     return kExitOK;
@@ -160,7 +160,7 @@ int handleSignalsStats(Context& ctx, const std::vector<std::string>& args) {
     base::json::Writer w;
     w.BeginObject();
     w.Key("statistics");
-    feedback::WriteStatistics(w, index.State.Statistics);
+    WriteJSON(w, index.State.Statistics);
     w.EndObject();
     (void)WriteEnvelope("signals stats", w.str(), true, Layout::kCompact);
     return kExitOK;

@@ -36,7 +36,7 @@ bool recordTooLong(const std::string& note) {
   probe.SnapshotID = std::string(26, '0');
   probe.Note = note;
   base::json::Writer w;
-  story::WriteJSON(w, probe);
+  WriteJSON(w, probe);
   return w.str().size() > kMaxStateLine;
 }
 

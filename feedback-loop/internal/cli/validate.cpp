@@ -102,7 +102,7 @@ int HandleValidate(Context& ctx, const std::vector<std::string>& args) {
   validate::ValidationResult r = target->check((layout.*(target->path))());
   if (ctx.IsJSON()) {
     base::json::Writer w;
-    r.WriteJSON(w);
+    WriteJSON(w, r);
     (void)WriteEnvelope("validate", w.str(), r.Valid, Layout::kIndented);
   } else {
     (void)WriteOut(ResultText(r));

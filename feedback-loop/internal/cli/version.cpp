@@ -11,7 +11,7 @@ int HandleVersion(Context& ctx, const std::vector<std::string>& /*args*/) {
   version::BuildInfo info = version::GetBuildInfo();
   if (ctx.IsJSON()) {
     base::json::Writer w;
-    info.WriteJSON(w);
+    WriteJSON(w, info);
     (void)WriteEnvelope("version", w.str(), true, Layout::kIndented);
     return kExitOK;
   }

@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "base/time.h"
 #include "internal/signal/signal.h"
 
@@ -30,6 +31,17 @@ struct SignalEntry {
   base::Time FirstSeen;  // with the offset of the record it came from
   base::Time LastEvent;
   int64_t EventCount = 0;
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using E = SignalEntry;
+    return base::json::Record<E>(
+        "feedback.SignalEntry", Member("signalId", &E::SignalID), Member("state", &E::State),
+        Member("severity", &E::Severity), Member("domain", &E::Domain),
+        Member("scope", &E::Scope), Member("message", &E::Message),
+        Member("provenance", &E::Provenance), Member("firstSeen", &E::FirstSeen),
+        Member("lastEvent", &E::LastEvent), Member("eventCount", &E::EventCount));
+  }
 };
 
 // Statistics: counts over the entries; entries without a "detected" record
@@ -39,30 +51,44 @@ struct Statistics {
   std::map<std::string, int64_t> ByState;
   std::map<std::string, int64_t> BySeverity;
   std::map<std::string, int64_t> ByDomain;
+
+  static constexpr auto JSONRecord() {
+    using base::json::kAlways;
+    using base::json::Member;
+    constexpr std::string_view kCounts = "map[string]int";
+    return base::json::Record<Statistics>(
+        "feedback.Statistics", Member("total", &Statistics::Total),
+        Member("byState", &Statistics::ByState, kAlways, kCounts),
+        Member("bySeverity", &Statistics::BySeverity, kAlways, kCounts),
+        Member("byDomain", &Statistics::ByDomain, kAlways, kCounts));
+  }
 };
 
 // FeedbackState: the index document. Signals are keyed by identifier, written
-// in byte order (for identifiers made here, the order of creation).
+// in byte order (for identifiers made here, the order of creation); an empty
+// map is written as {} (never null), so an empty index reads back as a valid
+// one.
 struct FeedbackState {
   std::string Version;
   base::Time GeneratedAt;
   std::map<std::string, SignalEntry> Signals;
   feedback::Statistics Statistics;
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using F = FeedbackState;
+    return base::json::Record<F>("feedback.FeedbackState", Member("version", &F::Version),
+                                 Member("generatedAt", &F::GeneratedAt),
+                                 Member("signals", &F::Signals),
+                                 Member("statistics", &F::Statistics));
+  }
 };
 
-// ---- Encoding and decoding --------------------------------------------------
+// The records above are written with base::json::WriteJSON and read with
+// base::json::DecodeJSON (see base/record.h).
 
-void WriteSignalEntry(base::json::Writer& w, const SignalEntry& entry);
-void WriteStatistics(base::json::Writer& w, const Statistics& statistics);
-// WriteFeedbackState: compact JSON; empty maps are written as {}.
-void WriteFeedbackState(base::json::Writer& w, const FeedbackState& state);
 // EncodeFeedbackState: the file's bytes, two-space indented, no final line feed.
 std::string EncodeFeedbackState(const FeedbackState& state);
-
-// Decode*: Go's struct rules (see signal::DecodeSignal).
-base::Status DecodeSignalEntry(const nlohmann::json& v, SignalEntry& out);
-base::Status DecodeStatistics(const nlohmann::json& v, Statistics& out);
-base::Status DecodeFeedbackState(const nlohmann::json& v, FeedbackState& out);
 
 // Builder: carries the operations; holds no state.
 class Builder {

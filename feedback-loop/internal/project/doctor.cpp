@@ -66,21 +66,6 @@ void DoctorResult::AddError(std::string message) {
   Errors.push_back(std::move(message));
 }
 
-void DoctorResult::WriteJSON(base::json::Writer& w) const {
-  auto list = [&w](std::string_view key, const std::vector<std::string>& items) {
-    if (items.empty()) return;
-    w.Key(key).BeginArray();
-    for (const auto& s : items) w.String(s);
-    w.EndArray();
-  };
-  w.BeginObject().Key("valid").Bool(Valid);
-  if (ProjectInvalid) w.Key("projectInvalid").Bool(true);
-  list("errors", Errors);
-  list("warnings", Warnings);
-  list("info", Info);
-  w.EndObject();
-}
-
 base::Status Loader::validateSchemaVersion(const std::string& path) const {
   auto content = base::files::ReadFile(path);
   if (!content.ok()) return base::Error::Wrap("failed to read story.json", content.error());

@@ -18,7 +18,7 @@ using Strings = std::vector<std::string>;
 
 std::string jsonOf(const DoctorResult& r) {
   base::json::Writer w;
-  r.WriteJSON(w);
+  WriteJSON(w, r);
   return w.Take();
 }
 

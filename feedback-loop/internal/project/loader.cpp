@@ -19,12 +19,6 @@ struct Loader::PathCache {
   bool metadataDirCached = false;
 };
 
-void OptionalMetadataFileInfo::WriteJSON(base::json::Writer& w) const {
-  w.BeginObject().Key("path").String(Path).Key("exists").Bool(Exists);
-  if (LineCount != 0) w.Key("lineCount").Int(LineCount);
-  w.Key("readable").Bool(Readable).EndObject();
-}
-
 Loader::Loader() : cache_(std::make_unique<PathCache>()) {}
 Loader::~Loader() = default;
 Loader::Loader(Loader&&) noexcept = default;

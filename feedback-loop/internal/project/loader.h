@@ -16,6 +16,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "internal/project/layout.h"
 
 namespace vesk::project {
@@ -32,7 +33,14 @@ struct OptionalMetadataFileInfo {
   int64_t LineCount = 0;  // lines holding one valid JSON value
   bool Readable = false;  // the file could be read whole
 
-  void WriteJSON(base::json::Writer& w) const;
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using I = OptionalMetadataFileInfo;
+    return base::json::Record<I>("project.OptionalMetadataFileInfo", Member("path", &I::Path),
+                                 Member("exists", &I::Exists),
+                                 Member("lineCount", &I::LineCount, base::json::kOmitEmpty),
+                                 Member("readable", &I::Readable));
+  }
   friend bool operator==(const OptionalMetadataFileInfo&, const OptionalMetadataFileInfo&) = default;
 };
 
@@ -48,7 +56,17 @@ struct DoctorResult {
   std::vector<std::string> Info;
 
   void AddError(std::string message);
-  void WriteJSON(base::json::Writer& w) const;
+
+  static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
+    using base::json::Member;
+    using D = DoctorResult;
+    return base::json::Record<D>("project.DoctorResult", Member("valid", &D::Valid),
+                                 Member("projectInvalid", &D::ProjectInvalid, kOmitEmpty),
+                                 Member("errors", &D::Errors, kOmitEmpty),
+                                 Member("warnings", &D::Warnings, kOmitEmpty),
+                                 Member("info", &D::Info, kOmitEmpty));
+  }
 };
 
 // Selector of IsPathCached.

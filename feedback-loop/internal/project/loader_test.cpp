@@ -19,7 +19,7 @@ using e2e::WriteFile;
 
 std::string jsonOf(const OptionalMetadataFileInfo& info) {
   base::json::Writer w;
-  info.WriteJSON(w);
+  WriteJSON(w, info);
   return w.Take();
 }
 

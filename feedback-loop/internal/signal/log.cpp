@@ -169,7 +169,7 @@ base::Result<std::string> SignalGenerator::ComputeSignalStateHash(const Signal& 
   w.Key("domain").String(signal.Domain);
   w.Key("message").String(normalizeMessageForHashing(signal.Message));
   w.Key("scope");
-  WriteScope(w, signal.Scope);
+  WriteJSON(w, signal.Scope);
   w.Key("severity").String(signal.Severity);
   w.EndObject();
   return base::Sha256Hex(w.str());

@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "base/time.h"
 
 namespace vesk::signal {
@@ -35,6 +36,11 @@ struct Scope {
   std::string Kind;
   std::optional<std::vector<std::string>> Targets;
 
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    return base::json::Record<Scope>("signal.Scope", Member("kind", &Scope::Kind),
+                                     Member("targets", &Scope::Targets));
+  }
   friend bool operator==(const Scope&, const Scope&) = default;
 };
 
@@ -45,6 +51,14 @@ struct Provenance {
   std::string Prompt;
   std::string Version;
 
+  static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
+    using base::json::Member;
+    return base::json::Record<Provenance>(
+        "signal.Provenance", Member("engine", &Provenance::Engine, kOmitEmpty),
+        Member("prompt", &Provenance::Prompt, kOmitEmpty),
+        Member("version", &Provenance::Version, kOmitEmpty));
+  }
   friend bool operator==(const Provenance&, const Provenance&) = default;
 };
 
@@ -57,6 +71,14 @@ struct Signal {
   std::string Message;
   signal::Provenance Provenance;
 
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    return base::json::Record<Signal>(
+        "signal.Signal", Member("signalId", &Signal::SignalID),
+        Member("severity", &Signal::Severity), Member("domain", &Signal::Domain),
+        Member("scope", &Signal::Scope), Member("message", &Signal::Message),
+        Member("provenance", &Signal::Provenance));
+  }
   friend bool operator==(const Signal&, const Signal&) = default;
 };
 
@@ -69,14 +91,21 @@ struct SignalEventRecord {
   base::Time Timestamp;
   signal::Signal Signal;
   std::string Note;  // omitted when empty
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using R = SignalEventRecord;
+    return base::json::Record<R>(
+        "signal.SignalEventRecord", Member("signalEventId", &R::SignalEventID),
+        Member("signalId", &R::SignalID), Member("eventType", &R::EventType),
+        Member("timestamp", &R::Timestamp), Member("signal", &R::Signal),
+        Member("note", &R::Note, base::json::kOmitEmpty));
+  }
 };
 
-// ---- Encoding (Go's encoder rules, see base/json.h) ------------------------
-
-void WriteScope(base::json::Writer& w, const Scope& scope);
-void WriteProvenance(base::json::Writer& w, const Provenance& provenance);
-void WriteSignal(base::json::Writer& w, const Signal& signal);
-void WriteSignalEventRecord(base::json::Writer& w, const SignalEventRecord& record);
+// Each record above is written with base::json::WriteJSON and read with
+// base::json::DecodeJSON (Go's rules, see base/record.h); a timestamp that is
+// not an RFC 3339 text fails the read.
 
 // EncodeSignalEventRecord: the compact JSON text of one log line, without the
 // line feed. Example:
@@ -85,16 +114,6 @@ void WriteSignalEventRecord(base::json::Writer& w, const SignalEventRecord& reco
 //    "domain":"","scope":{"kind":"","targets":null},"message":"","provenance":{}},
 //    "note":"fixed"}
 std::string EncodeSignalEventRecord(const SignalEventRecord& record);
-
-// ---- Decoding (Go's struct rules) --------------------------------------------
-
-// Decode*: fill `out` from a decoded JSON value. A null leaves `out` as it was;
-// a value of the wrong JSON type, or a timestamp that is not an RFC 3339 text,
-// fails. Unknown members are ignored; missing ones leave the field as it was.
-base::Status DecodeScope(const nlohmann::json& v, Scope& out);
-base::Status DecodeProvenance(const nlohmann::json& v, Provenance& out);
-base::Status DecodeSignal(const nlohmann::json& v, Signal& out);
-base::Status DecodeSignalEventRecord(const nlohmann::json& v, SignalEventRecord& out);
 
 // ParseSignalEventLine: one log line (already trimmed) as a record. Fails when
 // the line is not JSON, is not an object (a line holding `null` included) or

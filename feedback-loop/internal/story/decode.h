@@ -1,8 +1,9 @@
-// Record decoding helpers shared by the story readers (not part of the API).
+// Decoding helpers of the event reader (not part of the API), for the one
+// record that moves its free-form members out of the parsed line instead of
+// copying them; every other record is declared with base/record.h.
 //
-// They follow the standard record rules on top of base::json: an object fills
-// the record field by field, null leaves a record as it was and resets a list
-// or map to absent, any other JSON type fails the whole read.
+// An object fills the record field by field, null leaves it as it was, any
+// other JSON type fails the whole read.
 #pragma once
 
 #include <optional>
@@ -31,27 +32,6 @@ base::Status DecodeRecord(const nlohmann::json& v, std::string_view typeName, Fn
   return fields(v);
 }
 
-// DecodeList: a JSON array into a present list (each element through
-// decodeElem, starting from a default value); null makes the list absent.
-template <class T, class Fn>
-base::Status DecodeList(const nlohmann::json& v, std::string_view typeName,
-                        std::optional<std::vector<T>>& out, Fn decodeElem) {
-  if (v.is_null()) {
-    out.reset();
-    return base::Status::Ok();
-  }
-  if (!v.is_array()) return WrongType(v, typeName);
-  std::vector<T> items;
-  items.reserve(v.size());
-  for (const auto& e : v) {
-    T item{};
-    if (base::Status s = decodeElem(e, item); !s.ok()) return s;
-    items.push_back(std::move(item));
-  }
-  out = std::move(items);
-  return base::Status::Ok();
-}
-
 // TakeFreeObject: moves a free-form JSON object out of v; null makes it
 // absent (a JSON null value), any other type fails.
 inline base::Status TakeFreeObject(nlohmann::json& v, nlohmann::json& out) {
@@ -63,8 +43,5 @@ inline base::Status TakeFreeObject(nlohmann::json& v, nlohmann::json& out) {
   out = std::move(v);
   return base::Status::Ok();
 }
-
-// WriteString: list element writer for lists of text.
-inline void WriteString(base::json::Writer& w, const std::string& s) { w.String(s); }
 
 }  // namespace vesk::story::detail

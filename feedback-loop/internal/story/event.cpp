@@ -16,19 +16,6 @@ using base::Status;
 using base::json::Field;
 using base::json::GetString;
 
-Status DecodeTarget(const nlohmann::json& v, std::optional<EventTarget>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return Status::Ok();
-  }
-  if (!v.is_object()) return detail::WrongType(v, "story.EventTarget");
-  EventTarget target;
-  BASE_RETURN_IF_ERROR(Field(v, "kind", target.Kind, GetString));
-  BASE_RETURN_IF_ERROR(Field(v, "id", target.ID, GetString));
-  out = std::move(target);
-  return Status::Ok();
-}
-
 bool HasMembers(const nlohmann::json& v) { return v.is_object() && !v.empty(); }
 
 void WriteFree(base::json::Writer& w, std::string_view key, const nlohmann::json& v) {
@@ -77,7 +64,9 @@ base::Result<Event> DecodeEvent(nlohmann::json v) {
     BASE_RETURN_IF_ERROR(Field(o, "status", e.Status, GetString));
     BASE_RETURN_IF_ERROR(take(o, "producer", e.Producer));
     BASE_RETURN_IF_ERROR(take(o, "project", e.Project));
-    BASE_RETURN_IF_ERROR(Field(o, "target", e.Target, DecodeTarget));
+    if (const nlohmann::json* target = base::json::Find(o, "target")) {
+      BASE_RETURN_IF_ERROR(base::json::DecodeValue(*target, e.Target));
+    }
     BASE_RETURN_IF_ERROR(take(o, "run", e.Run));
     BASE_RETURN_IF_ERROR(take(o, "metrics", e.Metrics));
     BASE_RETURN_IF_ERROR(take(o, "data", e.Data));
@@ -86,13 +75,6 @@ base::Result<Event> DecodeEvent(nlohmann::json v) {
   });
   if (!st.ok()) return st.error();
   return e;
-}
-
-void WriteJSON(base::json::Writer& w, const EventTarget& t) {
-  w.BeginObject();
-  w.Key("kind").String(t.Kind);
-  w.Key("id").String(t.ID);
-  w.EndObject();
 }
 
 void WriteJSON(base::json::Writer& w, const Event& e) {
@@ -112,13 +94,6 @@ void WriteJSON(base::json::Writer& w, const Event& e) {
   WriteFree(w, "metrics", e.Metrics);
   WriteFree(w, "data", e.Data);
   WriteFree(w, "error", e.Error);
-  w.EndObject();
-}
-
-void WriteJSON(base::json::Writer& w, const Scope& s) {
-  w.BeginObject();
-  w.Key("kind").String(s.Kind);
-  w.Key("targets").List(s.Targets, detail::WriteString);
   w.EndObject();
 }
 
@@ -153,7 +128,7 @@ base::Result<std::vector<Event>> EventParser::ParseEvents(const std::string& pat
   return events;
 }
 
-std::string NormalizeTargetKind(std::string_view kind) {
+std::string normalizeTargetKind(std::string_view kind) {
   std::string lower = base::text::ToLower(base::text::TrimSpace(kind));
   return KindIndex(lower) >= 0 ? lower : std::string();
 }
@@ -166,7 +141,7 @@ void EventScopeCollector::Add(const Event& event) {
   std::string kind;
   std::string id;
   if (event.Target) {
-    kind = NormalizeTargetKind(event.Target->Kind);
+    kind = normalizeTargetKind(event.Target->Kind);
     id = std::string(base::text::TrimSpace(event.Target->ID));
   }
   if (id.empty() && event.Data.is_object()) {

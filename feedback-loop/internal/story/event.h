@@ -15,12 +15,19 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/record.h"
 
 namespace vesk::story {
 
 struct EventTarget {
   std::string Kind;  // "kind"
   std::string ID;    // "id"
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    return base::json::Record<EventTarget>("story.EventTarget", Member("kind", &EventTarget::Kind),
+                                           Member("id", &EventTarget::ID));
+  }
 };
 
 // Event: one record of the log. The reader checks no value domains (the
@@ -49,6 +56,11 @@ struct Scope {
 
   // StoryScope: {"story", []}.
   static Scope StoryScope() { return Scope{"story", std::vector<std::string>{}}; }
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    return base::json::Record<Scope>("story.Scope", Member("kind", &Scope::Kind),
+                                     Member("targets", &Scope::Targets));
+  }
   friend bool operator==(const Scope&, const Scope&) = default;
 };
 
@@ -57,11 +69,9 @@ struct Scope {
 // members are moved out of v.
 base::Result<Event> DecodeEvent(nlohmann::json v);
 
-// WriteJSON: the record as this system writes it back (keys in the order above).
-void WriteJSON(base::json::Writer& w, const EventTarget& t);
+// WriteJSON: the record as this system writes it back (keys in the order
+// above). EventTarget and Scope are written by base::json::WriteJSON.
 void WriteJSON(base::json::Writer& w, const Event& e);
-// {"kind","targets"}
-void WriteJSON(base::json::Writer& w, const Scope& s);
 
 // EventParser reads the event log. It has no state.
 class EventParser {
@@ -78,10 +88,9 @@ class EventParser {
   base::Result<std::vector<Event>> ParseEvents(const std::string& path) const;
 };
 
-// NormalizeTargetKind: the kind trimmed and lower-cased when it is one of
+// normalizeTargetKind: the kind trimmed and lower-cased when it is one of
 // "scene", "character", "location", "node", "entity"; "" otherwise.
-std::string NormalizeTargetKind(std::string_view kind);
-inline std::string normalizeTargetKind(std::string_view kind) { return NormalizeTargetKind(kind); }
+std::string normalizeTargetKind(std::string_view kind);
 
 // EventScopeCollector: ComputeScopeFromEvents one event at a time, so a long
 // log need not be held in memory. Result() after Add of every event equals

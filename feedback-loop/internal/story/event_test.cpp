@@ -102,7 +102,7 @@ TEST(EventScopeTest, NormalizeTargetKind) {
       {"story", ""},        {"project", ""},      {"analysis", ""},
       {"scenes", ""},       {"", ""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(NormalizeTargetKind(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalizeTargetKind(in), want) << in;
 }
 
 Event EventFrom(const std::string& json) {

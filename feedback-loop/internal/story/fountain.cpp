@@ -34,7 +34,7 @@ bool IsASCIILower(char c) { return c >= 'a' && c <= 'z'; }
 
 }  // namespace
 
-bool IsSceneHeading(std::string_view line) {
+bool isSceneHeading(std::string_view line) {
   // Simple case mapping is one code point for one, so the first four code
   // points of the upper-case form come from the first four of the line (a
   // dotless i, for one, upper-cases to I). Mapping only those keeps the test
@@ -47,9 +47,9 @@ bool IsSceneHeading(std::string_view line) {
   return upper.starts_with("INT.") || upper.starts_with("EXT.");
 }
 
-bool IsCharacterName(std::string_view line) {
+bool isCharacterName(std::string_view line) {
   if (line.empty() || line.size() > kMaxCueBytes) return false;
-  if (IsSceneHeading(line)) return false;
+  if (isSceneHeading(line)) return false;
   bool hasUpper = false;
   bool hasLower = false;
   for (char c : line) {
@@ -60,7 +60,7 @@ bool IsCharacterName(std::string_view line) {
   return base::text::ToUpper(line) == line;
 }
 
-std::string NormalizeCharacterName(std::string_view name) {
+std::string normalizeCharacterName(std::string_view name) {
   std::string lower = base::text::ToLower(name);
   if (lower.empty()) return lower;
   size_t first = base::text::DecodeRune(lower).size;
@@ -75,11 +75,11 @@ base::Result<std::vector<DialogueLine>> FountainParser::ParseDialogue(
   std::string speaker;
   bool haveSpeaker = false;
   base::Status st = ForEachTrimmedLine(path, [&](std::string_view line) {
-    if (IsSceneHeading(line)) {
+    if (isSceneHeading(line)) {
       haveSpeaker = false;
       speaker.clear();
-    } else if (IsCharacterName(line)) {
-      speaker = NormalizeCharacterName(line);
+    } else if (isCharacterName(line)) {
+      speaker = normalizeCharacterName(line);
       haveSpeaker = true;
     } else if (line.empty()) {
       // A blank line does not end the speech.
@@ -98,7 +98,7 @@ base::Result<std::vector<SceneContent>> FountainParser::ParseSceneContent(
   bool sceneOpen = false;
   bool inDialogue = false;
   base::Status st = ForEachTrimmedLine(path, [&](std::string_view line) {
-    if (IsSceneHeading(line)) {
+    if (isSceneHeading(line)) {
       if (sceneOpen) result.push_back(std::move(current));
       current = SceneContent{};
       current.SceneIndex = static_cast<int64_t>(result.size());
@@ -107,7 +107,7 @@ base::Result<std::vector<SceneContent>> FountainParser::ParseSceneContent(
       inDialogue = false;
     } else if (line.empty() || !sceneOpen) {
       // Blank lines, and everything before the first heading, are not counted.
-    } else if (IsCharacterName(line)) {
+    } else if (isCharacterName(line)) {
       inDialogue = true;
     } else if (inDialogue) {
       ++current.DialogueLines;

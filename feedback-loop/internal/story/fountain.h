@@ -34,23 +34,18 @@ struct SceneContent {
   friend bool operator==(const SceneContent&, const SceneContent&) = default;
 };
 
-// IsSceneHeading: the upper-case form of the trimmed line begins with "INT."
+// Line tests shared by both screenplay readers.
+//
+// isSceneHeading: the upper-case form of the trimmed line begins with "INT."
 // or "EXT." ("int. house", "INT./EXT. CAR"; not "INT HOUSE", not "I/E. CAR").
-bool IsSceneHeading(std::string_view line);
-// IsCharacterName: a trimmed line that is not a heading, is 1 to 49 bytes long,
+bool isSceneHeading(std::string_view line);
+// isCharacterName: a trimmed line that is not a heading, is 1 to 49 bytes long,
 // and either holds an ASCII capital and no ASCII small letter, or equals its
 // own upper-case form ("JOHN", "JOSé", "CUT TO:", "2024"; not "McDONALD").
-bool IsCharacterName(std::string_view line);
-// NormalizeCharacterName: the speaker key of a cue: lower-cased, then the first
+bool isCharacterName(std::string_view line);
+// normalizeCharacterName: the speaker key of a cue: lower-cased, then the first
 // character upper-cased ("MARY JANE" -> "Mary jane", "ÉMILE" -> "Émile").
-std::string NormalizeCharacterName(std::string_view name);
-
-// The same tests under the names the rule descriptions use.
-inline bool isSceneHeading(std::string_view line) { return IsSceneHeading(line); }
-inline bool isCharacterName(std::string_view line) { return IsCharacterName(line); }
-inline std::string normalizeCharacterName(std::string_view name) {
-  return NormalizeCharacterName(name);
-}
+std::string normalizeCharacterName(std::string_view name);
 
 // FountainParser streams the screenplay line by line (lines of at most 65,535
 // bytes). It has no state; calls may run concurrently.

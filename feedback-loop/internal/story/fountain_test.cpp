@@ -59,8 +59,8 @@ TEST(FountainLineTest, ClassifiesTrimmedLines) {
       {"", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsSceneHeading(c.line), c.heading) << "heading: " << c.line;
-    EXPECT_EQ(IsCharacterName(c.line), c.cue) << "cue: " << c.line;
+    EXPECT_EQ(isSceneHeading(c.line), c.heading) << "heading: " << c.line;
+    EXPECT_EQ(isCharacterName(c.line), c.cue) << "cue: " << c.line;
   }
 }
 
@@ -75,7 +75,6 @@ TEST(FountainLineTest, SpeakerKey) {
       {"", ""},
   };
   for (const auto& [cue, key] : cases) {
-    EXPECT_EQ(NormalizeCharacterName(cue), key) << cue;
     EXPECT_EQ(normalizeCharacterName(cue), key) << cue;
   }
 }
@@ -221,7 +220,7 @@ TEST(FountainReaderTest, PublicDomainScreenplays) {
     // Each of these scripts has three scene headings.
     EXPECT_EQ(scenes->size(), 3u) << entry.path();
     for (const auto& s : *scenes) {
-      EXPECT_TRUE(IsSceneHeading(s.SceneHeading)) << s.SceneHeading;
+      EXPECT_TRUE(isSceneHeading(s.SceneHeading)) << s.SceneHeading;
       EXPECT_EQ(s.TotalLines, s.DialogueLines + s.ActionLines);
     }
     auto dialogue = parser.ParseDialogue(entry.path().string());

@@ -17,6 +17,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/record.h"
 
 namespace vesk::story {
 
@@ -24,6 +25,12 @@ struct Scene {
   std::string ID;     // "id"
   std::string Title;  // "title"
   std::string Type;   // "type": "scene", "act" or "sequence" for the rules
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    return base::json::Record<Scene>("story.Scene", Member("id", &Scene::ID),
+                                     Member("title", &Scene::Title), Member("type", &Scene::Type));
+  }
 };
 
 struct Character {
@@ -34,11 +41,27 @@ struct Character {
   // "relationships": other character's id -> relation word; omitted when empty,
   // written with keys in byte order.
   std::map<std::string, std::string> Relationships;
+
+  static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
+    using base::json::Member;
+    using C = Character;
+    return base::json::Record<C>("story.Character", Member("id", &C::ID),
+                                 Member("name", &C::Name), Member("voice", &C::Voice, kOmitEmpty),
+                                 Member("traits", &C::Traits, kOmitEmpty),
+                                 Member("relationships", &C::Relationships, kOmitEmpty));
+  }
 };
 
 struct Location {
   std::string ID;    // "id"
   std::string Name;  // "name"
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    return base::json::Record<Location>("story.Location", Member("id", &Location::ID),
+                                        Member("name", &Location::Name));
+  }
 };
 
 struct Story {
@@ -47,11 +70,27 @@ struct Story {
   std::optional<std::vector<Scene>> Scenes;          // in story order
   std::optional<std::vector<Character>> Characters;  // "characters"
   std::optional<std::vector<Location>> Locations;    // "locations"
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using S = Story;
+    return base::json::Record<S>("story.Story", Member("id", &S::ID), Member("title", &S::Title),
+                                 Member("scenes", &S::Scenes),
+                                 Member("characters", &S::Characters),
+                                 Member("locations", &S::Locations));
+  }
 };
 
 struct StoryGraph {
   std::string SchemaVersion;  // "schemaVersion"; only the doctor checks it
   vesk::story::Story Story;   // "story"
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    return base::json::Record<StoryGraph>("story.StoryGraph",
+                                          Member("schemaVersion", &StoryGraph::SchemaVersion),
+                                          Member("story", &StoryGraph::Story));
+  }
 };
 
 // TraverseResult: the flattened graph. The lists are always present (written
@@ -63,6 +102,17 @@ struct TraverseResult {
   int64_t SceneCount = 0;
   int64_t CharacterCount = 0;
   int64_t LocationCount = 0;
+
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using T = TraverseResult;
+    return base::json::Record<T>("story.TraverseResult", Member("scenes", &T::Scenes),
+                                 Member("characters", &T::Characters),
+                                 Member("locations", &T::Locations),
+                                 Member("sceneCount", &T::SceneCount),
+                                 Member("characterCount", &T::CharacterCount),
+                                 Member("locationCount", &T::LocationCount));
+  }
 };
 
 // ---- Decoding ----------------------------------------------------------------
@@ -87,14 +137,8 @@ class Parser {
 
 // ---- Encoding ----------------------------------------------------------------
 
-// WriteJSON: one record as this system writes it (keys in the order above).
-void WriteJSON(base::json::Writer& w, const Scene& s);
-void WriteJSON(base::json::Writer& w, const Character& c);
-void WriteJSON(base::json::Writer& w, const Location& l);
-void WriteJSON(base::json::Writer& w, const Story& s);
-void WriteJSON(base::json::Writer& w, const StoryGraph& g);
-// {"scenes","characters","locations","sceneCount","characterCount","locationCount"}
-void WriteJSON(base::json::Writer& w, const TraverseResult& r);
+// Each record above is written with base::json::WriteJSON, keys in the order
+// its JSONRecord lists them.
 
 // EncodeStoryGraph: the whole graph as compact JSON.
 std::string EncodeStoryGraph(const StoryGraph& g);

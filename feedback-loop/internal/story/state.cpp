@@ -10,31 +10,18 @@
 #include "base/sha.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "internal/story/decode.h"
 
 namespace vesk::story {
 
 namespace {
 
 using base::Status;
-using base::json::Field;
-using base::json::GetString;
 
 base::Result<StoryState> DecodeStoryState(std::string_view line) {
   auto parsed = base::json::Parse(line);
   if (!parsed.ok()) return parsed.error();
   StoryState state;
-  Status st = detail::DecodeRecord(*parsed, "story.StoryState", [&](const nlohmann::json& o) {
-    for (auto [key, field] : {std::pair<const char*, std::string*>{"type", &state.Type},
-                              {"timestamp", &state.Timestamp},
-                              {"stateHash", &state.StateHash},
-                              {"snapshotId", &state.SnapshotID},
-                              {"note", &state.Note}}) {
-      if (Status s = Field(o, key, *field, GetString); !s.ok()) return s;
-    }
-    return Status::Ok();
-  });
-  if (!st.ok()) return st.error();
+  if (Status st = base::json::DecodeJSON(*parsed, state); !st.ok()) return st.error();
   return state;
 }
 
@@ -102,16 +89,6 @@ std::vector<std::string> Changed(const std::optional<std::vector<T>>& current,
 }
 
 }  // namespace
-
-void WriteJSON(base::json::Writer& w, const StoryState& s) {
-  w.BeginObject();
-  w.Key("type").String(s.Type);
-  w.Key("timestamp").String(s.Timestamp);
-  w.Key("stateHash").String(s.StateHash);
-  if (!s.SnapshotID.empty()) w.Key("snapshotId").String(s.SnapshotID);
-  if (!s.Note.empty()) w.Key("note").String(s.Note);
-  w.EndObject();
-}
 
 std::string CanonicalStateText(const StoryGraph& graph) {
   const Story& story = graph.Story;

@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "internal/story/event.h"
 #include "internal/story/graph.h"
 
@@ -24,9 +25,18 @@ struct StoryState {
   std::string StateHash;   // "stateHash"
   std::string SnapshotID;  // "snapshotId", omitted when empty (automatic ones)
   std::string Note;        // "note", omitted when empty
-};
 
-void WriteJSON(base::json::Writer& w, const StoryState& s);
+  static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
+    using base::json::Member;
+    using S = StoryState;
+    return base::json::Record<S>("story.StoryState", Member("type", &S::Type),
+                                 Member("timestamp", &S::Timestamp),
+                                 Member("stateHash", &S::StateHash),
+                                 Member("snapshotId", &S::SnapshotID, kOmitEmpty),
+                                 Member("note", &S::Note, kOmitEmpty));
+  }
+};
 
 // CanonicalStateText: the exact text the state hash digests: compact JSON of
 // {"characters","locations","scenes"} from the story's lists (absent lists as

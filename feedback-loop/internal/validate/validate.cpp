@@ -142,7 +142,7 @@ bool CheckSignalLine(std::string_view line, size_t lineNo, ValidationResult& res
   }
   // A `null` line decodes to an all-empty record, which the checks then report.
   signal::SignalEventRecord r;
-  if (base::Status st = signal::DecodeSignalEventRecord(*parsed, r); !st.ok()) {
+  if (base::Status st = base::json::DecodeJSON(*parsed, r); !st.ok()) {
     AddInvalidJSON(result, lineNo, st.error());
     return false;
   }
@@ -197,23 +197,6 @@ void ValidationResult::AddError(std::string message) {
 }
 
 void ValidationResult::AddWarning(std::string message) { Warnings.push_back(std::move(message)); }
-
-void ValidationResult::WriteJSON(base::json::Writer& w) const {
-  w.BeginObject();
-  w.Key("valid").Bool(Valid);
-  if (!Errors.empty()) {
-    w.Key("errors").BeginArray();
-    for (const auto& e : Errors) w.String(e);
-    w.EndArray();
-  }
-  if (!Warnings.empty()) {
-    w.Key("warnings").BeginArray();
-    for (const auto& e : Warnings) w.String(e);
-    w.EndArray();
-  }
-  if (LineCount != 0) w.Key("lineCount").Int(LineCount);
-  w.EndObject();
-}
 
 bool IsAllowedEventStatus(std::string_view status) {
   return Contains(kAllowedStatuses, base::text::ToLower(status));
@@ -277,7 +260,7 @@ ValidationResult ValidateAnalysis(const std::string& dir) {
     }
     analysis::RunRecord record;
     auto parsed = base::json::Parse(*content);
-    base::Status st = parsed.ok() ? analysis::DecodeRunRecord(*parsed, record)
+    base::Status st = parsed.ok() ? base::json::DecodeJSON(*parsed, record)
                                   : base::Status(parsed.error());
     if (!st.ok()) {
       result.AddError(fmt::format("{}: Invalid JSON: {}", name, st.error().Text()));
@@ -308,7 +291,7 @@ ValidationResult ValidateFeedbackIndex(const std::string& path) {
   auto parsed = base::json::Parse(*content);
   feedback::FeedbackState state;
   base::Status st =
-      parsed.ok() ? feedback::DecodeFeedbackState(*parsed, state) : base::Status(parsed.error());
+      parsed.ok() ? base::json::DecodeJSON(*parsed, state) : base::Status(parsed.error());
   if (!st.ok()) {
     result.AddError("Invalid JSON: " + st.error().Text());
     return result;

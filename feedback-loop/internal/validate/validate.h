@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record.h"
 
 namespace vesk::validate {
 
@@ -31,7 +32,15 @@ struct ValidationResult {
   void AddError(std::string message);
   void AddWarning(std::string message);
 
-  void WriteJSON(base::json::Writer& w) const;
+  static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
+    using base::json::Member;
+    using V = ValidationResult;
+    return base::json::Record<V>("validate.ValidationResult", Member("valid", &V::Valid),
+                                 Member("errors", &V::Errors, kOmitEmpty),
+                                 Member("warnings", &V::Warnings, kOmitEmpty),
+                                 Member("lineCount", &V::LineCount, kOmitEmpty));
+  }
 };
 
 // The expected "schemaVersion" of an event record.

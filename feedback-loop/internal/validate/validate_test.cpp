@@ -24,7 +24,7 @@ using Validator = ValidationResult (*)(const std::string&);
 
 std::string JSONOf(const ValidationResult& r) {
   base::json::Writer w;
-  r.WriteJSON(w);
+  WriteJSON(w, r);
   return w.Take();
 }
 

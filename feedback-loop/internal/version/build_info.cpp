@@ -14,16 +14,6 @@
 
 namespace vesk::version {
 
-void BuildInfo::WriteJSON(base::json::Writer& w) const {
-  w.BeginObject()
-      .Key("version").String(Version)
-      .Key("commit").String(Commit)
-      .Key("buildDate").String(BuildDate)
-      .Key(kToolchainKey).String(ToolchainVersion)
-      .Key("schemaSetVersion").String(SchemaSetVersion)
-      .EndObject();
-}
-
 std::string normalizeBuildDate(std::string_view date) {
   if (date == "unknown") return std::string(date);
   auto parsed = base::ParseRFC3339(date);

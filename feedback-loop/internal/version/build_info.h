@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/record.h"
 
 namespace vesk::version {
 
@@ -24,7 +25,14 @@ struct BuildInfo {
   std::string ToolchainVersion;  // compiler version string
   std::string SchemaSetVersion;
 
-  void WriteJSON(base::json::Writer& w) const;
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    using B = BuildInfo;
+    return base::json::Record<B>("version.BuildInfo", Member("version", &B::Version),
+                                 Member("commit", &B::Commit), Member("buildDate", &B::BuildDate),
+                                 Member(kToolchainKey, &B::ToolchainVersion),
+                                 Member("schemaSetVersion", &B::SchemaSetVersion));
+  }
 };
 
 // GetBuildInfo: a new record of the values compiled in (defaults: version

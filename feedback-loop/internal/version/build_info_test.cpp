@@ -36,7 +36,7 @@ TEST(BuildInfoTest, NormalizesBuildDate) {
 TEST(BuildInfoTest, JSONKeysInRecordOrder) {
   BuildInfo info{"1.2.3", "abc123", "2026-01-02T03:04:05Z", "12.2.0", "1.0"};
   base::json::Writer w;
-  info.WriteJSON(w);
+  WriteJSON(w, info);
   EXPECT_EQ(w.str(),
             R"({"version":"1.2.3","commit":"abc123","buildDate":"2026-01-02T03:04:05Z",)"
             R"("gccVersion":"12.2.0","schemaSetVersion":"1.0"})");
