@@ -19,7 +19,8 @@ Error TooLong() { return Error(kErrTooLong.name).WithSentinel(&kErrTooLong); }
 
 }  // namespace
 
-LineReader::LineReader(int fd, size_t maxLine) : fd_(fd), max_(maxLine == 0 ? 1 : maxLine) {}
+LineReader::LineReader(int fd, size_t maxLine, int wakeFd)
+    : fd_(fd), wake_(wakeFd), max_(maxLine == 0 ? 1 : maxLine) {}
 
 LineReader LineReader::FromString(std::string_view data, size_t maxLine) {
   LineReader r;
@@ -52,6 +53,17 @@ Status LineReader::Fill() {
     end_ -= start_;
     start_ = 0;
   }
+  if (wake_ >= 0) {
+    Result<uint32_t> ready = fd::WaitReadable({fd_, wake_}, fd::kNoTimeout);
+    if (!ready.ok()) {
+      readErr_ = ready.error();
+      return *readErr_;
+    }
+    if (*ready & 2u) {
+      woken_ = eof_ = true;
+      return Status::Ok();
+    }
+  }
   Result<size_t> n = fd::Read(fd_, std::span<char>(buf_.data() + end_, buf_.size() - end_), "");
   if (!n.ok()) {
     readErr_ = n.error();
@@ -63,6 +75,7 @@ Status LineReader::Fill() {
 }
 
 Result<bool> LineReader::Next(std::string& line) {
+  if (woken_) return false;
   if (readErr_) return *readErr_;
   if (tooLong_) return TooLong();
   for (;;) {
@@ -88,7 +101,7 @@ Result<bool> LineReader::Next(std::string& line) {
       return TooLong();
     }
     if (eof_) {
-      if (a.empty()) return false;
+      if (woken_ || a.empty()) return false;
       size_t len = a.back() == '\r' ? a.size() - 1 : a.size();
       line.assign(a.data(), len);
       Consume(a.size());

@@ -27,8 +27,12 @@ class LineReader {
  public:
   static constexpr size_t kMaxLine = 65536;
 
-  // Reads from fd, which the reader does not own or close.
-  explicit LineReader(int fd, size_t maxLine = kMaxLine);
+  // Reads from fd, which the reader does not own or close. With a wake
+  // descriptor the reader waits on both before every read, and once `wakeFd`
+  // is readable it stops: Next reports the end of input, dropping any line
+  // not yet complete. A reader blocked on a peer can so be ended from
+  // another thread.
+  explicit LineReader(int fd, size_t maxLine = kMaxLine, int wakeFd = -1);
   // Reads from a buffer the caller keeps alive.
   static LineReader FromString(std::string_view data, size_t maxLine = kMaxLine);
 
@@ -58,6 +62,8 @@ class LineReader {
   // Reads more input from fd_; sets eof_ at the end. REQUIRES: !fromMem_.
   Status Fill();
   int fd_ = -1;
+  int wake_ = -1;
+  bool woken_ = false;
   std::string_view mem_;
   bool fromMem_ = false;
   size_t max_ = kMaxLine;

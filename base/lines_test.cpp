@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
 #include "base/files.h"
 
 namespace base {
@@ -238,6 +240,26 @@ TEST(LineReaderTest, PipeDeliveringSmallPieces) {
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.lines,
             (std::vector<std::string>{std::string(40000, 'm'), "short", std::string(65535, 'n')}));
+}
+
+TEST(LineReaderTest, WakeEndsAReaderBlockedOnItsInput) {
+  Result<fd::Pipe> in = fd::MakePipe();
+  Result<fd::Pipe> wake = fd::MakePipe();
+  ASSERT_TRUE(in.ok() && wake.ok());
+  ASSERT_TRUE(fd::WriteAll(in->Write.get(), "one\ntwo\npart", "").ok());
+  LineReader r(in->Read.get(), LineReader::kMaxLine, wake->Read.get());
+  std::string line;
+  ASSERT_TRUE(*r.Next(line));
+  EXPECT_EQ(line, "one");
+  ASSERT_TRUE(*r.Next(line));
+  EXPECT_EQ(line, "two");
+  // The next read would block: the wake ends it, and the cut line is dropped.
+  std::thread waker([&] { (void)fd::WriteAll(wake->Write.get(), "x", ""); });
+  Result<bool> next = r.Next(line);
+  waker.join();
+  ASSERT_TRUE(next.ok()) << next.error().Text();
+  EXPECT_FALSE(*next);
+  EXPECT_FALSE(*r.Next(line));
 }
 
 TEST(LineReaderTest, ReadErrorIsReported) {

@@ -1,0 +1,120 @@
+#include "base/output_queue.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace base {
+
+OutputQueue::OutputQueue(int fd, size_t maxUnsent)
+    : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), max_(maxUnsent) {
+  // Without a descriptor of its own the queue cannot write: it drops.
+  if (!fd_.valid()) failed_ = true;
+  struct stat st {};
+  if (fd_.valid() && ::fstat(fd_.get(), &st) == 0) {
+    isSocket_ = S_ISSOCK(st.st_mode);
+    chunked_ = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+  }
+  if (Result<fd::Pipe> p = fd::MakePipe(O_NONBLOCK); p.ok()) {
+    wakeRead_ = std::move(p->Read);
+    wakeWrite_ = std::move(p->Write);
+  }
+  writer_ = std::thread([this] { run(); });
+}
+
+OutputQueue::~OutputQueue() {
+  Abort();
+  writer_.join();
+}
+
+bool OutputQueue::Push(std::string data) {
+  std::lock_guard lock(mu_);
+  if (aborted_ || failed_) return true;
+  if (unsent_ + data.size() > max_) return false;
+  unsent_ += data.size();
+  queue_.push_back(std::move(data));
+  cv_.notify_all();
+  return true;
+}
+
+bool OutputQueue::Drain(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, timeout, [&] { return unsent_ == 0 || aborted_ || failed_; });
+  return unsent_ == 0 && !aborted_ && !failed_;
+}
+
+void OutputQueue::Abort() {
+  {
+    std::lock_guard lock(mu_);
+    if (aborted_) return;
+    aborted_ = true;
+    cv_.notify_all();
+  }
+  if (wakeWrite_.valid()) (void)fd::WriteOnce(wakeWrite_.get(), "x", "");
+}
+
+bool OutputQueue::Failed() const {
+  std::lock_guard lock(mu_);
+  return failed_;
+}
+
+void OutputQueue::run() {
+  for (;;) {
+    std::string data;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return aborted_ || !queue_.empty(); });
+      if (aborted_) return;
+      data = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const bool ok = writeAll(data);
+    std::lock_guard lock(mu_);
+    unsent_ -= data.size();
+    if (!ok) {
+      if (!aborted_) failed_ = true;
+      queue_.clear();
+      unsent_ = 0;
+    }
+    cv_.notify_all();
+    if (!ok) return;
+  }
+}
+
+bool OutputQueue::writeAll(const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    // Wait until the descriptor takes more, or until Abort.
+    struct pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wakeRead_.get(), POLLIN, 0}};
+    int n = ::poll(fds, wakeRead_.valid() ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (wakeRead_.valid() && (fds[1].revents & POLLIN)) return false;
+    if (fds[0].revents & POLLNVAL) return false;
+    size_t want = data.size() - done;
+    ssize_t w;
+    if (isSocket_) {
+      // Never blocks, and a peer that went away gives EPIPE, not SIGPIPE.
+      w = ::send(fd_.get(), data.data() + done, want, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+      // After POLLOUT a pipe takes PIPE_BUF bytes without blocking.
+      if (chunked_ && want > PIPE_BUF) want = PIPE_BUF;
+      w = ::write(fd_.get(), data.data() + done, want);
+    }
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace base
