@@ -1,0 +1,33 @@
+#include "internal/ipc/messages.h"
+
+#include "base/json.h"
+
+namespace vesk::ipc {
+
+std::string FormatEventLogLine(std::string_view topic, const std::optional<Value>& payload) {
+  std::string line = "[daemon] ";
+  line += topic;
+  line += ": ";
+  line += payload ? payload->FormatV() : "map[]";
+  line += '\n';
+  return line;
+}
+
+std::string FormatDaemonError(bool jsonFormat, std::string_view message) {
+  if (!jsonFormat) return "Error: " + std::string(message) + "\n";
+  base::json::Writer w;
+  w.BeginObject().Key("command").String("daemon").Key("errors").BeginArray().String(message);
+  w.EndArray().Key("ok").Bool(false).EndObject();
+  return w.Take() + "\n";
+}
+
+void Messages::EventLogLine(std::string_view topic, const std::optional<Value>& payload) const {
+  if (quiet_) return;
+  stderr_->Write(FormatEventLogLine(topic, payload));
+}
+
+void Messages::emitDaemonError(std::string_view message) const {
+  (jsonFormat_ ? stdout_ : stderr_)->Write(FormatDaemonError(jsonFormat_, message));
+}
+
+}  // namespace vesk::ipc

@@ -1,0 +1,189 @@
+#include "internal/ipc/server.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "base/ulid.h"
+#include "internal/ipc/params.h"
+#include "internal/ipc/validate.h"
+#include "internal/ipc/vocabulary.h"
+
+namespace vesk::ipc {
+namespace {
+
+daemonIPCError invalidRequest(std::string message, std::string_view field) {
+  daemonIPCError e{std::string(kCodeInvalidRequest), std::move(message)};
+  e.Details["field"] = std::string(field);
+  return e;
+}
+
+bool blankText(const nlohmann::json& v) {
+  return base::text::TrimSpace(v.get_ref<const std::string&>()).empty();
+}
+
+}  // namespace
+
+std::optional<daemonIPCError> validateIPCRequest(const nlohmann::json& request) {
+  const nlohmann::json* method = paramValue(request, "method");
+  if (method == nullptr || !method->is_string() || blankText(*method)) {
+    return invalidRequest("missing required field 'method'", "method");
+  }
+  if (const nlohmann::json* type = paramValue(request, "type")) {
+    if (!type->is_string() || blankText(*type)) {
+      return invalidRequest("field 'type' must be a non-empty string", "type");
+    }
+    if (*type != "req") return invalidRequest("field 'type' must be 'req'", "type");
+  }
+  if (const nlohmann::json* v = paramValue(request, "v")) {
+    if (intReading(*v) != kProtocolVersion) {
+      daemonIPCError e = invalidRequest("unsupported protocol version", "v");
+      e.Details["expected"] = kProtocolVersion;
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
+daemonIPCServer::daemonIPCServer(std::shared_ptr<LineSink> out,
+                                 std::shared_ptr<daemonTopicFilter> filter, Now now)
+    : out_(std::move(out)), topicFilter_(std::move(filter)), now_(std::move(now)) {}
+
+void daemonIPCServer::Serve(base::LineReader& reader, std::stop_token stop,
+                            const daemonIPCHandlers& handlers) {
+  std::string line;
+  for (;;) {
+    base::Result<bool> more = reader.Next(line);
+    if (!more.ok() || !*more) return;  // end of input, read error, over-long line
+    if (stop.stop_requested()) return;
+    std::string_view trimmed = base::text::TrimSpace(line);
+    if (trimmed.empty()) continue;
+    handleLine(handlers, trimmed);
+  }
+}
+
+void daemonIPCServer::handleLine(const daemonIPCHandlers& handlers, std::string_view line) {
+  beginRequest();
+  struct EndRequest {
+    daemonIPCServer* s;
+    ~EndRequest() { s->endRequest(); }
+  } end{this};
+
+  base::Result<nlohmann::json> parsed = base::json::Parse(line);
+  if (!parsed.ok() || !(parsed->is_object() || parsed->is_null())) {
+    respondError(nullptr, daemonIPCError{std::string(kCodeInvalidRequest), "invalid JSON request"});
+    return;
+  }
+  // The line "null" reads as an empty object, which then has no method.
+  const nlohmann::json request = parsed->is_null() ? nlohmann::json::object() : std::move(*parsed);
+  // The id is echoed where it lies: a copy would recurse once per level of
+  // nesting, and an id may nest as deep as the decoder allows.
+  static const nlohmann::json kNullID;
+  const nlohmann::json* idp = paramValue(request, "id");
+  const nlohmann::json& id = idp != nullptr ? *idp : kNullID;
+  if (std::optional<daemonIPCError> e = validateIPCRequest(request)) {
+    respondError(id, std::move(*e));
+    return;
+  }
+  const std::string& method = request.at("method").get_ref<const std::string&>();
+  const nlohmann::json* paramsp = paramValue(request, "params");
+  if (paramsp != nullptr && !paramsp->is_object()) {
+    respondError(id, daemonIPCError{std::string(kCodeInvalidParams), "params must be an object"});
+    return;
+  }
+  const nlohmann::json& params = paramsp != nullptr ? *paramsp : nlohmann::json::object();
+  if (std::optional<daemonIPCError> e = validateIPCParams(method, params)) {
+    respondError(id, std::move(*e));
+    return;
+  }
+  std::optional<MethodResult> result = Dispatch(handlers, method, params);
+  if (!result) {
+    respondError(
+        id, daemonIPCError{std::string(kCodeMethodNotFound), "unknown method '" + method + "'"});
+    return;
+  }
+  writeResponse(id, *result);
+}
+
+void daemonIPCServer::respondError(const nlohmann::json& id, daemonIPCError error) {
+  MethodResult r(std::move(error));
+  writeResponse(id, r);
+}
+
+void daemonIPCServer::writeResponse(const nlohmann::json& id, const MethodResult& result) {
+  base::json::Writer w;
+  w.BeginObject();
+  if (result.Error) {
+    w.Key("error");
+    result.Error->WriteJSON(w);
+  }
+  w.Key("id").Value(id);
+  w.Key("ok").Bool(!result.Error);
+  if (!result.Error) {
+    w.Key("result");
+    result.Result.Write(w);
+  }
+  w.Key("type").String("res").Key("v").Int(kProtocolVersion).EndObject();
+  writeJSONLine(w.Take());
+}
+
+void daemonIPCServer::writeJSONLine(std::string encoded) {
+  encoded.push_back('\n');
+  out_->Write(std::move(encoded));
+}
+
+void daemonIPCServer::SendEvent(std::string_view topic, const std::optional<Value>& data) {
+  if (!isTopicSubscribed(topic)) return;
+  base::json::Writer w;
+  w.BeginObject();
+  if (data) {
+    w.Key("data");
+    data->Write(w);
+  }
+  w.Key("id").String(base::NewULID());
+  w.Key("topic").String(topic);
+  w.Key("ts").String(now_().UTC().FormatRFC3339Nano());
+  w.Key("type").String("evt").Key("v").Int(kProtocolVersion).EndObject();
+  emitEvent(w.Take());
+}
+
+void daemonIPCServer::beginRequest() {
+  std::lock_guard lock(eventMu_);
+  ++inFlight_;
+}
+
+// The sink never blocks, so events are handed to it under eventMu_: an event
+// found free to go can then never overtake a response started meanwhile.
+void daemonIPCServer::endRequest() {
+  std::lock_guard lock(eventMu_);
+  if (inFlight_ > 0) --inFlight_;
+  if (inFlight_ > 0) return;
+  std::vector<std::string> held = std::move(pending_);
+  pending_.clear();
+  for (std::string& e : held) writeJSONLine(std::move(e));
+}
+
+void daemonIPCServer::emitEvent(std::string encoded) {
+  std::lock_guard lock(eventMu_);
+  if (inFlight_ > 0) {
+    pending_.push_back(std::move(encoded));
+    return;
+  }
+  writeJSONLine(std::move(encoded));
+}
+
+std::vector<std::string> daemonIPCServer::setSubscriptions(const std::vector<std::string>& t) {
+  return topicFilter_->Set(t);
+}
+std::vector<std::string> daemonIPCServer::addSubscriptions(const std::vector<std::string>& t) {
+  return topicFilter_->Add(t);
+}
+std::vector<std::string> daemonIPCServer::removeSubscriptions(const std::vector<std::string>& t) {
+  return topicFilter_->Remove(t);
+}
+std::vector<std::string> daemonIPCServer::currentSubscriptions() const {
+  return topicFilter_->Current();
+}
+bool daemonIPCServer::isTopicSubscribed(std::string_view topic) const {
+  return topicFilter_->Match(topic);
+}
+
+}  // namespace vesk::ipc

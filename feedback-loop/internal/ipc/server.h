@@ -1,0 +1,100 @@
+// One protocol endpoint: the standard input/output pair or one socket
+// connection. It reads request lines, answers each with one response line,
+// and delivers the events its subscriptions select, holding them back while
+// a request of its own is being answered.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/lines.h"
+#include "base/time.h"
+#include "internal/ipc/errors.h"
+#include "internal/ipc/handlers.h"
+#include "internal/ipc/topic_filter.h"
+#include "internal/ipc/value.h"
+
+namespace vesk::ipc {
+
+// LineSink: where an endpoint's lines go, in the order they are given. Write
+// takes one whole line (its line feed included) and never waits for the
+// reader at the other end. Any thread may call it.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void Write(std::string line) = 0;
+};
+
+// validateIPCRequest: the envelope checks, in order, each INVALID_REQUEST:
+// "method" a text that is not blank ("missing required field 'method'",
+// {"field":"method"}); "type", when present, a text that is not blank ("field
+// 'type' must be a non-empty string") and exactly "req" ("field 'type' must
+// be 'req'"), both {"field":"type"}; "v", when present, reading as the integer
+// 1 the way intParam reads ("unsupported protocol version",
+// {"expected":1,"field":"v"}).
+std::optional<daemonIPCError> validateIPCRequest(const nlohmann::json& request);
+
+// daemonIPCServer: one endpoint. Any thread may call SendEvent and the
+// subscription methods; the reader (Serve, or handleLine in tests) runs on one
+// thread at a time.
+class daemonIPCServer {
+ public:
+  using Now = std::function<base::Time()>;
+
+  // `out` receives every line of this endpoint; `filter` is its own
+  // subscription set; `now` stamps events ("ts").
+  daemonIPCServer(std::shared_ptr<LineSink> out, std::shared_ptr<daemonTopicFilter> filter,
+                  Now now = base::Time::NowUTC);
+
+  // Serve: the reader task: takes lines from `reader` until the end of input,
+  // a read error or an over-long line (which is not answered), trims each,
+  // skips blank ones and handles the rest in order, each to completion before
+  // the next is read. Once `stop` is requested no further line is handled.
+  void Serve(base::LineReader& reader, std::stop_token stop, const daemonIPCHandlers& handlers);
+
+  // handleLine: one trimmed, non-blank line: exactly one response, then the
+  // events held back meanwhile.
+  void handleLine(const daemonIPCHandlers& handlers, std::string_view line);
+
+  // writeResponse: {"error"|"result","id","ok","type":"res","v":1}.
+  void writeResponse(const nlohmann::json& id, const MethodResult& result);
+  // writeJSONLine: one encoded JSON value and its line feed, as one line.
+  void writeJSONLine(std::string encoded);
+
+  // SendEvent: when this endpoint is subscribed to `topic`, builds the event
+  // {"data"?,"id":<new ULID>,"topic","ts","type":"evt","v":1} ("data" left
+  // out when there is no payload) and hands it to emitEvent.
+  void SendEvent(std::string_view topic, const std::optional<Value>& data);
+
+  // The hold-back: events emitted while a request is in flight wait, in
+  // order, until its response has been written.
+  void beginRequest();
+  void endRequest();
+  void emitEvent(std::string encoded);
+
+  std::vector<std::string> setSubscriptions(const std::vector<std::string>& topics);
+  std::vector<std::string> addSubscriptions(const std::vector<std::string>& topics);
+  std::vector<std::string> removeSubscriptions(const std::vector<std::string>& topics);
+  std::vector<std::string> currentSubscriptions() const;
+  bool isTopicSubscribed(std::string_view topic) const;
+
+ private:
+  void respondError(const nlohmann::json& id, daemonIPCError error);
+
+  const std::shared_ptr<LineSink> out_;
+  const std::shared_ptr<daemonTopicFilter> topicFilter_;
+  const Now now_;
+
+  std::mutex eventMu_;
+  int inFlight_ = 0;                  // guarded by eventMu_
+  std::vector<std::string> pending_;  // guarded by eventMu_
+};
+
+}  // namespace vesk::ipc

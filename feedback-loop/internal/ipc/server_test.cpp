@@ -1,0 +1,270 @@
+#include "internal/ipc/server.h"
+
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/lines.h"
+#include "internal/ipc/testing/memory_sink.h"
+
+namespace vesk::ipc {
+namespace {
+
+using testing::MemorySink;
+
+base::Time fixedNow() { return *base::ParseRFC3339("2026-01-02T03:04:05.5Z"); }
+
+struct Endpoint {
+  std::shared_ptr<MemorySink> sink = std::make_shared<MemorySink>();
+  std::shared_ptr<daemonIPCServer> server =
+      std::make_shared<daemonIPCServer>(sink, std::make_shared<daemonTopicFilter>(), fixedNow);
+};
+
+daemonIPCHandlers testHandlers() {
+  daemonIPCHandlers h;
+  h.Ping = [] { return Value::MakeMap({{"pong", true}}); };
+  h.GetStatus = [] { return MethodResult(Value()); };
+  h.GetCapabilities = [] { return Value::MakeMap({{"s", "<&>"}}); };
+  h.Cancel = [](const nlohmann::json& params) { return MethodResult(params); };
+  return h;
+}
+
+std::string errorLine(const std::string& errorObject, const std::string& id) {
+  return R"({"error":)" + errorObject + R"(,"id":)" + id + R"(,"ok":false,"type":"res","v":1})" +
+         "\n";
+}
+
+TEST(HandleLineTest, ResponsesForEachLine) {
+  const std::string invalidJSON = R"({"code":"INVALID_REQUEST","message":"invalid JSON request"})";
+  const std::string noMethod =
+      R"({"code":"INVALID_REQUEST","message":"missing required field 'method'",)"
+      R"("details":{"field":"method"}})";
+  const std::string typeEmpty =
+      R"({"code":"INVALID_REQUEST","message":"field 'type' must be a non-empty string",)"
+      R"("details":{"field":"type"}})";
+  const std::string typeNotReq =
+      R"({"code":"INVALID_REQUEST","message":"field 'type' must be 'req'",)"
+      R"("details":{"field":"type"}})";
+  const std::string badVersion =
+      R"({"code":"INVALID_REQUEST","message":"unsupported protocol version",)"
+      R"("details":{"expected":1,"field":"v"}})";
+  const std::string paramsNotObject =
+      R"({"code":"INVALID_PARAMS","message":"params must be an object"})";
+  const std::string pong = R"({"id":1,"ok":true,"result":{"pong":true},"type":"res","v":1})"
+                           "\n";
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Lines that are not a request object.
+      {"[1,2]", errorLine(invalidJSON, "null")},
+      {R"("vesk.ping")", errorLine(invalidJSON, "null")},
+      {"5", errorLine(invalidJSON, "null")},
+      {"true", errorLine(invalidJSON, "null")},
+      {R"({"method":)", errorLine(invalidJSON, "null")},
+      {"null", errorLine(noMethod, "null")},
+      // Envelope checks, with the id echoed.
+      {R"({"id":3})", errorLine(noMethod, "3")},
+      {R"({"id":3,"method":"  "})", errorLine(noMethod, "3")},
+      {R"({"id":3,"method":7})", errorLine(noMethod, "3")},
+      {R"({"id":1,"method":"vesk.ping","type":"REQ"})", errorLine(typeNotReq, "1")},
+      {R"({"id":1,"method":"vesk.ping","type":" req"})", errorLine(typeNotReq, "1")},
+      {R"({"id":1,"method":"vesk.ping","type":""})", errorLine(typeEmpty, "1")},
+      {R"({"id":1,"method":"vesk.ping","type":3})", errorLine(typeEmpty, "1")},
+      {R"({"id":1,"method":"vesk.ping","type":"req"})", pong},
+      // The "v" table.
+      {R"({"id":1,"method":"vesk.ping","v":1})", pong},
+      {R"({"id":1,"method":"vesk.ping","v":1.0})", pong},
+      {R"({"id":1,"method":"vesk.ping","v":1.9})", pong},
+      {R"({"id":1,"method":"vesk.ping","v":"1"})", pong},
+      {R"({"id":1,"method":"vesk.ping","v":"1abc"})", pong},
+      {R"({"id":1,"method":"vesk.ping","v":" 1"})", pong},
+      {R"({"id":1,"method":"vesk.ping","v":2})", errorLine(badVersion, "1")},
+      {R"({"id":1,"method":"vesk.ping","v":0})", errorLine(badVersion, "1")},
+      {R"({"id":1,"method":"vesk.ping","v":null})", errorLine(badVersion, "1")},
+      {R"({"id":1,"method":"vesk.ping","v":true})", errorLine(badVersion, "1")},
+      {R"({"id":1,"method":"vesk.ping","v":""})", errorLine(badVersion, "1")},
+      {R"({"id":1,"method":"vesk.ping","v":"x"})", errorLine(badVersion, "1")},
+      // Params.
+      {R"({"id":1,"method":"vesk.ping","params":null})", errorLine(paramsNotObject, "1")},
+      {R"({"id":1,"method":"vesk.ping","params":[]})", errorLine(paramsNotObject, "1")},
+      {R"({"id":1,"method":"vesk.cancel"})", R"({"id":1,"ok":true,"result":{},"type":"res","v":1})"
+                                             "\n"},
+      {R"({"id":1,"method":"vesk.cancel","params":{"clearQueue":true,"x":[1.50]}})",
+       R"({"id":1,"ok":true,"result":{"clearQueue":true,"x":[1.5]},"type":"res","v":1})"
+       "\n"},
+      {R"({"id":1,"method":"vesk.subscribe","params":{"topics":[]}})",
+       errorLine(R"({"code":"INVALID_PARAMS","message":"param 'topics' must contain one or )"
+                 R"(more topic strings","details":{"param":"topics"}})",
+                 "1")},
+      // Unknown names, an empty slot, a null result, escaping.
+      {R"({"id":5,"method":"vesk.nope"})",
+       errorLine(R"({"code":"METHOD_NOT_FOUND","message":"unknown method 'vesk.nope'"})", "5")},
+      {R"({"id":5,"method":" vesk.ping"})",
+       errorLine(R"({"code":"METHOD_NOT_FOUND","message":"unknown method ' vesk.ping'"})", "5")},
+      {R"({"id":5,"method":"Vesk.Ping"})",
+       errorLine(R"({"code":"METHOD_NOT_FOUND","message":"unknown method 'Vesk.Ping'"})", "5")},
+      {R"({"id":5,"method":"vesk.stop"})",
+       errorLine(R"({"code":"METHOD_NOT_FOUND","message":"operation not implemented"})", "5")},
+      {R"({"method":"vesk.getStatus"})", R"({"id":null,"ok":true,"result":null,"type":"res","v":1})"
+                                         "\n"},
+      {R"({"id":"<&>","method":"vesk.getCapabilities"})",
+       R"({"id":"\u003c\u0026\u003e","ok":true,"result":{"s":"\u003c\u0026\u003e"},)"
+       R"("type":"res","v":1})"
+       "\n"},
+      // Ids echoed as a float64 decoder would hold them.
+      {R"({"id":{"b":1,"a":[true,null],"B":"x"},"method":"vesk.ping"})",
+       R"({"id":{"B":"x","a":[true,null],"b":1},"ok":true,"result":{"pong":true},)"
+       R"("type":"res","v":1})"
+       "\n"},
+      {R"({"id":7,"method":"vesk.ping"})",
+       R"({"id":7,"ok":true,"result":{"pong":true},"type":"res","v":1})"
+       "\n"},
+      {R"({"id":1.50,"method":"vesk.ping"})",
+       R"({"id":1.5,"ok":true,"result":{"pong":true},"type":"res","v":1})"
+       "\n"},
+      {R"({"id":1e24,"method":"vesk.ping"})",
+       R"({"id":1e+24,"ok":true,"result":{"pong":true},"type":"res","v":1})"
+       "\n"},
+      {R"({"id":12345678901234567890,"method":"vesk.ping"})",
+       R"({"id":12345678901234567000,"ok":true,"result":{"pong":true},"type":"res","v":1})"
+       "\n"},
+      {R"({"id":-0.000001,"method":"vesk.ping"})",
+       R"({"id":-0.000001,"ok":true,"result":{"pong":true},"type":"res","v":1})"
+       "\n"},
+  };
+  const daemonIPCHandlers handlers = testHandlers();
+  for (const Case& c : cases) {
+    Endpoint ep;
+    ep.server->handleLine(handlers, c.line);
+    EXPECT_EQ(ep.sink->All(), c.want) << c.line;
+  }
+}
+
+TEST(HandleLineTest, DeeplyNestedIdIsEchoedOnAReaderThread) {
+  constexpr int kDepth = 9999;
+  std::string id = std::string(kDepth, '[') + std::string(kDepth, ']');
+  Endpoint ep;
+  const daemonIPCHandlers handlers = testHandlers();
+  std::thread reader(
+      [&] { ep.server->handleLine(handlers, R"({"method":"vesk.ping","id":)" + id + "}"); });
+  reader.join();
+  EXPECT_EQ(ep.sink->All(),
+            R"({"id":)" + id + R"(,"ok":true,"result":{"pong":true},"type":"res","v":1})" + "\n");
+}
+
+TEST(EventTest, EnvelopeAndSubscriptions) {
+  Endpoint ep;
+  ep.server->SendEvent("vesk.fs.changed", Value::MakeMap({{"n", 1}}));
+  EXPECT_TRUE(ep.sink->Lines().empty()) << "a new endpoint is subscribed to nothing";
+
+  EXPECT_EQ(ep.server->setSubscriptions({" vesk.fs.changed ", "a", "a", ""}),
+            (std::vector<std::string>{"a", "vesk.fs.changed"}));
+  ep.server->SendEvent("vesk.fs.changed", Value::MakeMap({{"p", "<x>"}}));
+  ep.server->SendEvent("a", std::nullopt);
+  ep.server->SendEvent("vesk.zezi.event", Value::MakeMap({}));
+  ep.server->SendEvent(" a", std::nullopt);  // matched untrimmed
+  std::vector<std::string> lines = ep.sink->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  // The id is a fresh ULID: compare around it.
+  const std::string idKey = R"("id":")";
+  for (std::string& l : lines) {
+    size_t at = l.find(idKey);
+    ASSERT_NE(at, std::string::npos) << l;
+    EXPECT_EQ(l.substr(at + idKey.size() + 26, 1), "\"") << l;
+    l.erase(at + idKey.size(), 26);
+  }
+  EXPECT_EQ(lines[0], R"({"data":{"p":"\u003cx\u003e"},"id":"","topic":"vesk.fs.changed",)"
+                      R"("ts":"2026-01-02T03:04:05.5Z","type":"evt","v":1})"
+                      "\n");
+  EXPECT_EQ(lines[1], R"({"id":"","topic":"a","ts":"2026-01-02T03:04:05.5Z","type":"evt","v":1})"
+                      "\n");
+
+  EXPECT_EQ(ep.server->removeSubscriptions({"nope", " a"}),
+            (std::vector<std::string>{"vesk.fs.changed"}));
+  EXPECT_EQ(ep.server->addSubscriptions({"b"}), (std::vector<std::string>{"b", "vesk.fs.changed"}));
+  EXPECT_EQ(ep.server->setSubscriptions({"  "}), std::vector<std::string>{});
+  EXPECT_FALSE(ep.server->isTopicSubscribed("b"));
+}
+
+// Two events emitted by another thread while a request is handled reach that
+// endpoint after the response, in order; another endpoint gets them at once.
+TEST(EventTest, HeldBackUntilTheResponseIsWritten) {
+  for (bool failing : {false, true}) {
+    Endpoint busy;
+    Endpoint idle;
+    busy.server->setSubscriptions({"t"});
+    idle.server->setSubscriptions({"t"});
+    std::latch handling(1);
+    std::latch emitted(1);
+    daemonIPCHandlers h;
+    h.Ping = [&]() -> MethodResult {
+      handling.count_down();
+      emitted.wait();
+      if (failing) return daemonIPCError{"IO_ERROR", "boom"};
+      return Value::MakeMap({{"pong", true}});
+    };
+    std::thread reader([&] { busy.server->handleLine(h, R"({"id":1,"method":"vesk.ping"})"); });
+    handling.wait();
+    std::thread worker([&] {
+      for (int i = 1; i <= 2; ++i) {
+        Value payload = Value::MakeMap({{"i", i}});
+        busy.server->SendEvent("t", payload);
+        idle.server->SendEvent("t", payload);
+      }
+    });
+    worker.join();
+    EXPECT_EQ(busy.sink->Lines().size(), 0u);
+    ASSERT_EQ(idle.sink->Lines().size(), 2u);
+    emitted.count_down();
+    reader.join();
+    std::vector<std::string> lines = busy.sink->Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].find(R"("id":1,"ok":)") != std::string::npos ||
+                  lines[0].find(R"(,"id":1,"ok":false)") != std::string::npos,
+              true)
+        << lines[0];
+    EXPECT_NE(lines[1].find(R"({"data":{"i":1})"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(R"({"data":{"i":2})"), std::string::npos) << lines[2];
+    // Once the request is over, events go out at once again.
+    busy.server->SendEvent("t", std::nullopt);
+    EXPECT_EQ(busy.sink->Lines().size(), 4u);
+  }
+}
+
+TEST(ServeTest, Framing) {
+  const std::string ping = R"({"id":1,"method":"vesk.ping"})";
+  const std::string pong = R"({"id":1,"ok":true,"result":{"pong":true},"type":"res","v":1})"
+                           "\n";
+  const daemonIPCHandlers handlers = testHandlers();
+  auto serve = [&](const std::string& input) {
+    Endpoint ep;
+    base::LineReader reader = base::LineReader::FromString(input);
+    std::stop_source stop;
+    ep.server->Serve(reader, stop.get_token(), handlers);
+    return ep.sink->All();
+  };
+  // 65,535 bytes before the line feed are read; 65,536 end the reader.
+  std::string longest = ping + std::string(65535 - ping.size(), ' ');
+  EXPECT_EQ(serve(longest + "\n" + ping + "\n"), pong + pong);
+  std::string tooLong = ping + std::string(65536 - ping.size(), ' ');
+  EXPECT_EQ(serve(ping + "\n" + tooLong + "\n" + ping + "\n"), pong);
+  // CRLF, white space around the request, blank lines, a last line without LF.
+  EXPECT_EQ(serve(" \t" + ping + "\r\n\n   \n\r\n\t\n" + ping), pong + pong);
+  EXPECT_EQ(serve("\u00a0\u3000\n"), "");
+}
+
+TEST(ServeTest, NoLineIsHandledOnceStopped) {
+  Endpoint ep;
+  base::LineReader reader = base::LineReader::FromString("{\"method\":\"vesk.ping\"}\n");
+  std::stop_source stop;
+  stop.request_stop();
+  ep.server->Serve(reader, stop.get_token(), testHandlers());
+  EXPECT_EQ(ep.sink->All(), "");
+}
+
+}  // namespace
+}  // namespace vesk::ipc
