@@ -1,0 +1,247 @@
+#include "internal/ipc/transport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/files.h"
+#include "base/lines.h"
+#include "base/paths.h"
+#include "base/unixsock.h"
+
+namespace vesk::ipc {
+namespace {
+
+constexpr std::chrono::milliseconds kStaleProbeTimeout{150};
+constexpr std::chrono::milliseconds kAcceptBackoffFirst{5};
+constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
+// How long a connection whose client stopped sending may take to read the
+// answers still queued for it before it is closed.
+constexpr std::chrono::milliseconds kDrainOnClose{10000};
+
+base::fd::Pipe wakePipe() {
+  // Without a wake pipe a reader could not be stopped; the daemon cannot
+  // serve without one, and pipe(2) fails only when descriptors run out.
+  base::Result<base::fd::Pipe> p = base::fd::MakePipe(O_NONBLOCK);
+  if (!p.ok()) return {};
+  return std::move(*p);
+}
+
+// wake: makes the pipe's read end readable for good (it is never drained).
+void wake(const base::fd::Pipe& p) {
+  if (p.Write.valid()) (void)base::fd::WriteOnce(p.Write.get(), "x", "");
+}
+
+}  // namespace
+
+// ---- standard input/output ------------------------------------------------
+
+StdioTransport::StdioTransport(int in, std::shared_ptr<LineSink> out, std::stop_token stop,
+                               const HandlerFactory& factory, TransportOptions options)
+    : options_(std::move(options)), wake_(wakePipe()) {
+  // A reader of standard output that goes away must not end the daemon.
+  ::signal(SIGPIPE, SIG_IGN);
+  endpoint_ = std::make_shared<daemonIPCServer>(
+      std::move(out), std::make_shared<daemonTopicFilter>(), options_.now);
+  auto handlers = std::make_shared<const daemonIPCHandlers>(factory(endpoint_));
+  // Once the daemon stops no further line is handled; the reader itself is
+  // woken only when the transport goes.
+  reader_ = std::jthread([this, in, stop, handlers] {
+    base::LineReader reader(in, base::LineReader::kMaxLine, wake_.Read.get());
+    endpoint_->Serve(reader, stop, *handlers);
+    readerDone_ = true;
+  });
+}
+
+StdioTransport::~StdioTransport() {
+  wake(wake_);
+  reader_ = {};  // joins
+}
+
+void StdioTransport::Emit(std::string_view topic, const std::optional<Value>& payload) {
+  endpoint_->SendEvent(topic, payload);
+  if (options_.messages) options_.messages->EventLogLine(topic, payload);
+}
+
+// ---- Unix-domain socket ------------------------------------------------------
+
+base::Result<base::Fd> prepareUDSListener(const std::string& path) {
+  if (base::Status st = base::files::MkdirAll(base::paths::Dir(path), 0755); !st.ok()) {
+    return base::Error::Wrap("create socket directory", st.error());
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return base::Error("ipc path exists and is not a socket: " + path);
+    base::Result<base::Fd> probe = base::unixsock::Connect(path, kStaleProbeTimeout);
+    // A live listener whose backlog is full refuses with EAGAIN: still live.
+    if (probe.ok() || probe.error().Errno() == EAGAIN) {
+      return base::Error("ipc socket already active: " + path);
+    }
+    if (base::Status rm = base::files::Remove(path); !rm.ok()) {
+      return base::Error::Wrap("remove stale socket", rm.error());
+    }
+  } else if (errno != ENOENT) {
+    return base::Error::Wrap("stat ipc path", base::Error::FromErrno("stat", path, errno));
+  }
+  base::Result<base::Fd> listener = base::unixsock::Listen(path);
+  if (!listener.ok()) return listener.error();
+  // The file was born 0600; this only confirms it.
+  if (::chmod(path.c_str(), 0600) != 0) {
+    base::Error err = base::Error::FromErrno("chmod", path, errno);
+    listener->Close();
+    (void)base::files::Remove(path);
+    return base::Error::Wrap("chmod ipc socket", err);
+  }
+  return listener;
+}
+
+struct SocketServer::Connection {
+  base::Fd fd;
+  std::shared_ptr<QueueSink> out;
+  std::shared_ptr<daemonIPCServer> endpoint;
+  std::thread reader;
+  std::atomic<bool> done{false};
+};
+
+SocketServer::SocketServer(base::Fd listener, std::string path, std::stop_token stop,
+                           HandlerFactory factory, TransportOptions options)
+    : listener_(std::move(listener)),
+      path_(std::move(path)),
+      stop_(stop),
+      factory_(std::move(factory)),
+      options_(std::move(options)),
+      acceptWake_(wakePipe()),
+      readersWake_(wakePipe()) {
+  // The closer: the daemon's stop ends accepting and closes the listener.
+  onStop_.emplace(stop_, [this] { wake(acceptWake_); });
+  acceptor_ = std::jthread([this] { acceptLoop(); });
+}
+
+SocketServer::~SocketServer() {
+  closing_ = true;
+  wake(acceptWake_);
+  acceptor_ = {};  // joins
+  onStop_.reset();
+  wake(readersWake_);
+  reap(true);
+}
+
+void SocketServer::acceptLoop() {
+  std::chrono::milliseconds backoff = kAcceptBackoffFirst;
+  for (;;) {
+    base::Result<uint32_t> ready =
+        base::fd::WaitReadable({listener_.get(), acceptWake_.Read.get()}, base::fd::kNoTimeout);
+    if (stop_.stop_requested() || (ready.ok() && (*ready & 2u))) break;
+    base::Result<base::Fd> conn = base::unixsock::Accept(listener_.get(), path_);
+    if (!conn.ok()) {
+      if (stop_.stop_requested()) break;
+      if (options_.messages)
+        options_.messages->emitDaemonError("ipc accept error: " + conn.error().Text());
+      // A failure that repeats at once (descriptors exhausted) must not spin.
+      base::Result<uint32_t> woken = base::fd::WaitReadable({acceptWake_.Read.get()}, backoff);
+      if (woken.ok() && *woken != 0) break;
+      backoff = std::min(backoff * 2, kAcceptBackoffMax);
+      continue;
+    }
+    backoff = kAcceptBackoffFirst;
+    reap(false);
+
+    auto c = std::make_shared<Connection>();
+    c->fd = std::move(*conn);
+    const int fd = c->fd.get();
+    c->out = std::make_shared<QueueSink>(fd, options_.maxUnsent, [fd] {
+      // Too much unsent output: the peer is not reading. Ending the socket
+      // ends its reader, which takes the endpoint out of the registry.
+      base::unixsock::Shutdown(fd);
+    });
+    c->endpoint = std::make_shared<daemonIPCServer>(c->out, std::make_shared<daemonTopicFilter>(),
+                                                    options_.now);
+    {
+      std::lock_guard lock(registryMu_);
+      registry_.push_back(c);
+    }
+    std::lock_guard lock(connsMu_);
+    conns_.push_back(c);
+    c->reader = std::thread([this, c] { serve(c); });
+  }
+  listener_.Close();
+}
+
+void SocketServer::serve(const std::shared_ptr<Connection>& conn) {
+  {
+    daemonIPCHandlers handlers = factory_(conn->endpoint);
+    base::LineReader reader(conn->fd.get(), base::LineReader::kMaxLine, readersWake_.Read.get());
+    conn->endpoint->Serve(reader, stop_, handlers);
+  }
+  // Once the daemon stops, a connection stays registered until the server
+  // goes, so the last events ("daemon.stopped") still reach it.
+  if (!stop_.stop_requested() && !closing_) {
+    // End of reading: out of the registry, the answers written, then closed.
+    {
+      std::lock_guard lock(registryMu_);
+      std::erase(registry_, conn);
+    }
+    conn->out->Drain(kDrainOnClose);
+    base::unixsock::Shutdown(conn->fd.get());
+    conn->out->Abort();
+  }
+  conn->done = true;
+}
+
+void SocketServer::reap(bool all) {
+  std::list<std::shared_ptr<Connection>> finished;
+  {
+    std::lock_guard lock(connsMu_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      if (all || (*it)->done) {
+        finished.push_back(std::move(*it));
+        it = conns_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& c : finished) {
+    if (all) {
+      base::unixsock::Shutdown(c->fd.get());
+      c->out->Abort();
+    }
+    if (c->reader.joinable()) c->reader.join();
+  }
+}
+
+void SocketServer::Emit(std::string_view topic, const std::optional<Value>& payload) {
+  std::vector<std::shared_ptr<Connection>> copy;
+  {
+    std::lock_guard lock(registryMu_);
+    copy = registry_;
+  }
+  for (const auto& c : copy) c->endpoint->SendEvent(topic, payload);
+  if (options_.messages) options_.messages->EventLogLine(topic, payload);
+}
+
+bool SocketServer::Drain(std::chrono::milliseconds timeout) {
+  std::vector<std::shared_ptr<Connection>> copy;
+  {
+    std::lock_guard lock(registryMu_);
+    copy = registry_;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool all = true;
+  for (const auto& c : copy) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!c->out->Drain(std::max(left, std::chrono::milliseconds(0)))) all = false;
+  }
+  return all;
+}
+
+size_t SocketServer::Connections() const {
+  std::lock_guard lock(registryMu_);
+  return registry_.size();
+}
+
+}  // namespace vesk::ipc

@@ -1,0 +1,151 @@
+// The two transports: the standard input/output endpoint and the Unix-domain
+// socket with any number of connections; each is the daemon's event emitter.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/fd.h"
+#include "base/output_queue.h"
+#include "internal/ipc/handlers.h"
+#include "internal/ipc/messages.h"
+#include "internal/ipc/server.h"
+#include "internal/ipc/value.h"
+
+namespace vesk::ipc {
+
+// kMaxUnsentBytes: the output one endpoint may have waiting for its reader.
+inline constexpr size_t kMaxUnsentBytes = 16 << 20;
+
+// QueueSink: a LineSink over a base::OutputQueue writing to one descriptor.
+// A line that would pass the bound is dropped and `onOverflow` runs (on the
+// thread that wrote it); without one, the line is just dropped.
+class QueueSink : public LineSink {
+ public:
+  QueueSink(int fd, size_t maxUnsent, std::function<void()> onOverflow = nullptr)
+      : queue_(fd, maxUnsent), onOverflow_(std::move(onOverflow)) {}
+  void Write(std::string line) override {
+    if (!queue_.Push(std::move(line)) && onOverflow_) onOverflow_();
+  }
+  // Drain: waits up to `timeout` for everything written so far to go out.
+  bool Drain(std::chrono::milliseconds timeout) { return queue_.Drain(timeout); }
+  void Abort() { queue_.Abort(); }
+
+ private:
+  base::OutputQueue queue_;
+  const std::function<void()> onOverflow_;
+};
+
+// EventEmitter: the daemon's one sink for events. Emit delivers the event to
+// every endpoint subscribed to its topic, then writes the event log line; it
+// never waits for a peer. Any thread may call it.
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  virtual void Emit(std::string_view topic, const std::optional<Value>& payload) = 0;
+};
+
+// HandlerFactory: builds the handler table of one endpoint.
+using HandlerFactory = std::function<daemonIPCHandlers(const std::shared_ptr<daemonIPCServer>&)>;
+
+struct TransportOptions {
+  // Where the message lines go (accept errors, event log lines).
+  std::shared_ptr<Messages> messages;
+  // Unsent output per socket connection before it is closed.
+  size_t maxUnsent = kMaxUnsentBytes;
+  // The clock that stamps events.
+  daemonIPCServer::Now now = base::Time::NowUTC;
+};
+
+// StdioTransport: one endpoint reading `in` and writing to `out` (the
+// process's ordered standard output, shared with the daemon error line).
+// End of input ends only the reader; events still go out. Once the daemon
+// stops no further line is handled. The destructor ends the reader and joins
+// it. Also ignores SIGPIPE for the process: a reader of standard output that
+// goes away must not end the daemon.
+class StdioTransport : public EventEmitter {
+ public:
+  StdioTransport(int in, std::shared_ptr<LineSink> out, std::stop_token stop,
+                 const HandlerFactory& factory, TransportOptions options);
+  ~StdioTransport() override;
+
+  void Emit(std::string_view topic, const std::optional<Value>& payload) override;
+  const std::shared_ptr<daemonIPCServer>& Endpoint() const { return endpoint_; }
+  // ReaderDone: whether the reader has ended (end of input, stop, error).
+  bool ReaderDone() const { return readerDone_; }
+
+ private:
+  const TransportOptions options_;
+  std::shared_ptr<daemonIPCServer> endpoint_;
+  base::fd::Pipe wake_;  // wakes the reader when the transport goes
+  std::atomic<bool> readerDone_{false};
+  std::jthread reader_;
+};
+
+// prepareUDSListener: a listening socket at `path`: the parent directories
+// made (0755), a stale socket file replaced, a live one or another kind of
+// file refused, the file's mode 0600. Errors: "create socket directory: %w",
+// "stat ipc path: %w", "ipc path exists and is not a socket: %s", "ipc socket
+// already active: %s", "remove stale socket: %w", the listen error as is,
+// "chmod ipc socket: %w".
+base::Result<base::Fd> prepareUDSListener(const std::string& path);
+
+// SocketServer: accepts connections on a listener until the stop token ends;
+// each connection is an endpoint with its own handler table, reader thread
+// and output queue, registered for events while it reads. A connection whose
+// unsent output passes the bound is closed. Once the daemon stops, the
+// listener is closed and no further line is handled, but connections stay
+// registered, so the last events still reach them, until the server goes:
+// the destructor closes every connection and joins every thread. The socket
+// file itself is the caller's to remove.
+class SocketServer : public EventEmitter {
+ public:
+  SocketServer(base::Fd listener, std::string path, std::stop_token stop, HandlerFactory factory,
+               TransportOptions options);
+  ~SocketServer() override;
+
+  void Emit(std::string_view topic, const std::optional<Value>& payload) override;
+  // Drain: waits up to `timeout` for every connection's written output to
+  // go out; true when it all did.
+  bool Drain(std::chrono::milliseconds timeout);
+  // Connections: how many endpoints are registered now.
+  size_t Connections() const;
+
+ private:
+  struct Connection;
+  void acceptLoop();
+  void serve(const std::shared_ptr<Connection>& conn);
+  void reap(bool all);
+
+  base::Fd listener_;  // used by the accept thread only
+  const std::string path_;
+  const std::stop_token stop_;
+  const HandlerFactory factory_;
+  const TransportOptions options_;
+  base::fd::Pipe acceptWake_;   // the daemon stopped, or the server goes
+  base::fd::Pipe readersWake_;  // the server goes
+  std::atomic<bool> closing_{false};
+
+  mutable std::mutex registryMu_;
+  std::vector<std::shared_ptr<Connection>> registry_;  // guarded by registryMu_
+
+  std::mutex connsMu_;
+  std::list<std::shared_ptr<Connection>> conns_;  // guarded by connsMu_; all not yet joined
+
+  std::optional<std::stop_callback<std::function<void()>>> onStop_;
+  std::jthread acceptor_;
+};
+
+}  // namespace vesk::ipc

@@ -1,0 +1,265 @@
+#include "internal/ipc/transport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/fd.h"
+#include "base/unixsock.h"
+#include "internal/ipc/params.h"
+#include "internal/ipc/testing/client.h"
+#include "internal/ipc/testing/memory_sink.h"
+
+namespace vesk::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing::Client;
+
+using testing::MemorySink;
+
+// Waits up to five seconds for cond.
+template <class Cond>
+bool eventually(Cond cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+HandlerFactory subscribeFactory() {
+  return [](const std::shared_ptr<daemonIPCServer>& endpoint) {
+    daemonIPCHandlers h;
+    std::weak_ptr<daemonIPCServer> ep = endpoint;
+    h.Ping = [] { return Value::MakeMap({{"pong", true}}); };
+    h.Subscribe = [ep](const nlohmann::json& params) -> MethodResult {
+      auto e = ep.lock();
+      return Value::MakeMap(
+          {{"topics", Value::StringList(e->setSubscriptions(parseTopicParams(params)))}});
+    };
+    return h;
+  };
+}
+
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Socket paths must stay short (108 bytes).
+    char tmpl[] = "/tmp/ipct.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/d.sock";
+    messagesOut_ = std::make_shared<MemorySink>();
+    messagesErr_ = std::make_shared<MemorySink>();
+    options_.messages = std::make_shared<Messages>(false, false, messagesOut_, messagesErr_);
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+  void start() {
+    base::Result<base::Fd> l = prepareUDSListener(path_);
+    ASSERT_TRUE(l.ok()) << l.error().Text();
+    server_ = std::make_unique<SocketServer>(std::move(*l), path_, stop_.get_token(),
+                                             subscribeFactory(), options_);
+  }
+  Client connect() {
+    base::Result<Client> c = Client::Connect(path_);
+    EXPECT_TRUE(c.ok()) << c.error().Text();
+    return std::move(*c);
+  }
+  void subscribe(Client& c, const std::string& topic) {
+    base::Result<nlohmann::json> r = c.Call("vesk.subscribe", {{"topics", topic}});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    ASSERT_EQ((*r)["ok"], true) << r->dump();
+  }
+
+  std::string dir_;
+  std::string path_;
+  std::stop_source stop_;
+  TransportOptions options_;
+  std::shared_ptr<MemorySink> messagesOut_;
+  std::shared_ptr<MemorySink> messagesErr_;
+  std::unique_ptr<SocketServer> server_;
+};
+
+TEST_F(SocketTest, PrepareRefusesWhatIsNotAStaleSocket) {
+  std::ofstream(dir_ + "/file") << "x";
+  base::Result<base::Fd> file = prepareUDSListener(dir_ + "/file");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().Text(), "ipc path exists and is not a socket: " + dir_ + "/file");
+
+  base::Result<base::Fd> underFile = prepareUDSListener(dir_ + "/file/d.sock");
+  ASSERT_FALSE(underFile.ok());
+  EXPECT_EQ(underFile.error().Text().rfind("create socket directory: ", 0), 0u)
+      << underFile.error().Text();
+
+  base::Result<base::Fd> live = base::unixsock::Listen(path_);
+  ASSERT_TRUE(live.ok());
+  base::Result<base::Fd> second = prepareUDSListener(path_);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().Text(), "ipc socket already active: " + path_);
+  EXPECT_TRUE(fs::exists(path_));
+}
+
+TEST_F(SocketTest, PrepareReplacesAStaleSocketWithMode0600) {
+  const std::string nested = dir_ + "/a/b/d.sock";
+  {
+    base::Result<base::Fd> old = prepareUDSListener(nested);  // makes the directories
+    ASSERT_TRUE(old.ok()) << old.error().Text();
+  }  // closed: the file stays behind, stale
+  ASSERT_TRUE(fs::is_socket(nested));
+  const mode_t oldMask = ::umask(0);
+  base::Result<base::Fd> fresh = prepareUDSListener(nested);
+  ::umask(oldMask);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().Text();
+  struct stat st {};
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(fs::status(dir_ + "/a").permissions(), fs::perms(0755));
+  EXPECT_TRUE(base::unixsock::Connect(nested, milliseconds(1000)).ok());
+}
+
+TEST_F(SocketTest, EachConnectionGetsTheTopicsItSubscribedTo) {
+  start();
+  Client a = connect();
+  Client b = connect();
+  Client none = connect();
+  subscribe(a, "vesk.fs.changed");
+  subscribe(b, "daemon.started");
+  ASSERT_TRUE(eventually([&] { return server_->Connections() == 3; }));
+
+  server_->Emit("vesk.fs.changed", Value::MakeMap({{"paths", Value::MakeList({"x"})}}));
+  server_->Emit("daemon.started", std::nullopt);
+
+  base::Result<nlohmann::json> ea = a.Event("vesk.fs.changed");
+  ASSERT_TRUE(ea.ok()) << ea.error().Text();
+  EXPECT_EQ((*ea)["data"], nlohmann::json::parse(R"({"paths":["x"]})"));
+  base::Result<nlohmann::json> eb = b.Event("daemon.started");
+  ASSERT_TRUE(eb.ok()) << eb.error().Text();
+  EXPECT_FALSE(eb->contains("data"));
+  // Nothing else arrives: a ping answered next proves the order.
+  for (Client* c : {&a, &b, &none}) {
+    ASSERT_TRUE(c->Call("vesk.ping").ok());
+    EXPECT_TRUE(c->Pending().empty()) << c->Pending().front();
+  }
+  // One event log line per event, subscribed or not.
+  EXPECT_EQ(messagesErr_->Lines(),
+            (std::vector<std::string>{"[daemon] vesk.fs.changed: map[paths:[x]]\n",
+                                      "[daemon] daemon.started: map[]\n"}));
+}
+
+TEST_F(SocketTest, ASilentSubscriberIsClosedByTheBoundWhileOthersGetEverything) {
+  options_.maxUnsent = 512 * 1024;
+  start();
+  Client silent = connect();
+  Client reader = connect();
+  subscribe(silent, "vesk.zezi.event");
+  subscribe(reader, "vesk.zezi.event");
+  ASSERT_TRUE(eventually([&] { return server_->Connections() == 2; }));
+
+  // A burst of 1.6 MB, sent in steps the reading client keeps up with; the
+  // silent one collects all of it until its bound closes it.
+  constexpr int kEvents = 1500;
+  constexpr int kStep = 100;
+  const std::string filler(1000, 'f');
+  for (int i = 0; i < kEvents; i += kStep) {
+    for (int j = i; j < i + kStep; ++j) {
+      server_->Emit("vesk.zezi.event", Value::MakeMap({{"i", j}, {"filler", filler}}));
+    }
+    for (int j = i; j < i + kStep; ++j) {
+      base::Result<nlohmann::json> e = reader.Event("vesk.zezi.event");
+      ASSERT_TRUE(e.ok()) << j << ": " << e.error().Text();
+      ASSERT_EQ((*e)["data"]["i"], j);
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return server_->Connections() == 1; }));
+  EXPECT_TRUE(silent.Closed());
+  EXPECT_TRUE(reader.Call("vesk.ping").ok());
+}
+
+TEST_F(SocketTest, AnOverlongLineEndsOnlyItsConnection) {
+  start();
+  Client bad = connect();
+  Client good = connect();
+  ASSERT_TRUE(eventually([&] { return server_->Connections() == 2; }));
+  ASSERT_TRUE(bad.Send(std::string(65536, ' ')).ok());
+  EXPECT_TRUE(bad.Closed());
+  EXPECT_TRUE(bad.Pending().empty());
+  EXPECT_TRUE(eventually([&] { return server_->Connections() == 1; }));
+  EXPECT_TRUE(good.Call("vesk.ping").ok());
+}
+
+TEST_F(SocketTest, AfterTheStopNoConnectionIsTakenButTheLastEventsArrive) {
+  start();
+  Client c = connect();
+  subscribe(c, "daemon.stopped");
+  stop_.request_stop();
+  // The listener closes; a new client is refused.
+  EXPECT_TRUE(eventually([&] { return !base::unixsock::Connect(path_, milliseconds(100)).ok(); }));
+  server_->Emit("daemon.stopped", Value::MakeMap({{"reason", "signal"}}));
+  base::Result<nlohmann::json> e = c.Event("daemon.stopped");
+  ASSERT_TRUE(e.ok()) << e.error().Text();
+  EXPECT_EQ((*e)["data"]["reason"], "signal");
+  // A line sent now is not handled.
+  ASSERT_TRUE(c.Send(R"({"id":9,"method":"vesk.ping"})").ok());
+  server_.reset();
+  EXPECT_TRUE(c.Closed());
+  EXPECT_TRUE(c.Pending().empty()) << c.Pending().front();
+}
+
+TEST(StdioTransportTest, ClosedInputLeavesTheEmitterRunning) {
+  base::Result<base::fd::Pipe> in = base::fd::MakePipe();
+  ASSERT_TRUE(in.ok());
+  auto out = std::make_shared<MemorySink>();
+  auto err = std::make_shared<MemorySink>();
+  TransportOptions options;
+  options.messages = std::make_shared<Messages>(false, true, out, err);  // quiet
+  std::stop_source stop;
+  StdioTransport t(in->Read.get(), out, stop.get_token(), subscribeFactory(), options);
+  ASSERT_TRUE(base::fd::WriteAll(
+                  in->Write.get(),
+                  R"({"id":1,"method":"vesk.subscribe","params":{"topics":"vesk.fs.changed"}})"
+                  "\n",
+                  "")
+                  .ok());
+  in->Write = base::Fd();
+  ASSERT_TRUE(eventually([&] { return t.ReaderDone(); }));
+  t.Emit("vesk.fs.changed", Value::MakeMap({{"n", 1}}));
+  std::vector<std::string> lines = out->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            R"({"id":1,"ok":true,"result":{"topics":["vesk.fs.changed"]},"type":"res","v":1})"
+            "\n");
+  EXPECT_EQ(lines[1].rfind(R"({"data":{"n":1},"id":")", 0), 0u) << lines[1];
+  EXPECT_TRUE(err->Lines().empty()) << "quiet: no event log line";
+}
+
+TEST(StdioTransportTest, TheTransportEndsAReaderStillWaitingForInput) {
+  base::Result<base::fd::Pipe> in = base::fd::MakePipe();
+  ASSERT_TRUE(in.ok());
+  auto out = std::make_shared<MemorySink>();
+  std::stop_source stop;
+  {
+    StdioTransport t(in->Read.get(), out, stop.get_token(), subscribeFactory(), {});
+    ASSERT_TRUE(base::fd::WriteAll(in->Write.get(),
+                                   R"({"id":1,"method":"vesk.ping"})"
+                                   "\n",
+                                   "")
+                    .ok());
+    ASSERT_TRUE(eventually([&] { return out->Lines().size() == 1; }));
+  }  // joins without the input ever ending
+  EXPECT_EQ(out->Lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesk::ipc
