@@ -64,7 +64,7 @@ Result<Fd> Accept(int listener, std::string_view path) {
     int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) return Fd(c);
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return opError("accept", std::string(path), "", errno);
+    return opError("accept", std::string(path), "accept4", errno);
   }
 }
 

@@ -19,7 +19,7 @@ namespace base::unixsock {
 Result<Fd> Listen(const std::string& path);
 
 // Accept: the next connection on `listener`, close-on-exec. Errors:
-// "accept unix <path>: <errno text>" with the errno kept (EMFILE, ...).
+// "accept unix <path>: accept4: <errno text>" with the errno kept (EMFILE, ...).
 Result<Fd> Accept(int listener, std::string_view path);
 
 // Connect: a connection to the socket at `path`, given up after `timeout`.

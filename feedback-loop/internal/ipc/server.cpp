@@ -44,8 +44,13 @@ std::optional<daemonIPCError> validateIPCRequest(const nlohmann::json& request) 
 }
 
 daemonIPCServer::daemonIPCServer(std::shared_ptr<LineSink> out,
-                                 std::shared_ptr<daemonTopicFilter> filter, Now now)
-    : out_(std::move(out)), topicFilter_(std::move(filter)), now_(std::move(now)) {}
+                                 std::shared_ptr<daemonTopicFilter> filter,
+                                 std::shared_ptr<base::Clock> clock)
+    : out_(std::move(out)),
+      topicFilter_(std::move(filter)),
+      // The real clock lives as long as the process: borrowed, not owned.
+      clock_(clock ? std::move(clock)
+                   : std::shared_ptr<base::Clock>(std::shared_ptr<void>(), &base::RealClock())) {}
 
 void daemonIPCServer::Serve(base::LineReader& reader, std::stop_token stop,
                             const daemonIPCHandlers& handlers) {
@@ -140,7 +145,7 @@ void daemonIPCServer::SendEvent(std::string_view topic, const std::optional<Valu
   }
   w.Key("id").String(base::NewULID());
   w.Key("topic").String(topic);
-  w.Key("ts").String(now_().UTC().FormatRFC3339Nano());
+  w.Key("ts").String(clock_->Now().UTC().FormatRFC3339Nano());
   w.Key("type").String("evt").Key("v").Int(kProtocolVersion).EndObject();
   emitEvent(w.Take());
 }

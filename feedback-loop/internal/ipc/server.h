@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/lines.h"
-#include "base/time.h"
 #include "internal/ipc/errors.h"
 #include "internal/ipc/handlers.h"
 #include "internal/ipc/topic_filter.h"
@@ -46,12 +46,10 @@ std::optional<daemonIPCError> validateIPCRequest(const nlohmann::json& request);
 // thread at a time.
 class daemonIPCServer {
  public:
-  using Now = std::function<base::Time()>;
-
   // `out` receives every line of this endpoint; `filter` is its own
-  // subscription set; `now` stamps events ("ts").
+  // subscription set; `clock` stamps events ("ts"; the real clock when none).
   daemonIPCServer(std::shared_ptr<LineSink> out, std::shared_ptr<daemonTopicFilter> filter,
-                  Now now = base::Time::NowUTC);
+                  std::shared_ptr<base::Clock> clock = nullptr);
 
   // Serve: the reader task: takes lines from `reader` until the end of input,
   // a read error or an over-long line (which is not answered), trims each,
@@ -90,7 +88,7 @@ class daemonIPCServer {
 
   const std::shared_ptr<LineSink> out_;
   const std::shared_ptr<daemonTopicFilter> topicFilter_;
-  const Now now_;
+  const std::shared_ptr<base::Clock> clock_;
 
   std::mutex eventMu_;
   int inFlight_ = 0;                  // guarded by eventMu_

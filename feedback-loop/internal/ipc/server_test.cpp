@@ -1,10 +1,10 @@
 #include "internal/ipc/server.h"
 
+#include <gtest/gtest.h>
+
 #include <latch>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/lines.h"
 #include "internal/ipc/testing/memory_sink.h"
@@ -14,12 +14,14 @@ namespace {
 
 using testing::MemorySink;
 
-base::Time fixedNow() { return *base::ParseRFC3339("2026-01-02T03:04:05.5Z"); }
+std::shared_ptr<base::Clock> fixedClock() {
+  return std::make_shared<base::FakeClock>(*base::ParseRFC3339("2026-01-02T03:04:05.5Z"));
+}
 
 struct Endpoint {
   std::shared_ptr<MemorySink> sink = std::make_shared<MemorySink>();
   std::shared_ptr<daemonIPCServer> server =
-      std::make_shared<daemonIPCServer>(sink, std::make_shared<daemonTopicFilter>(), fixedNow);
+      std::make_shared<daemonIPCServer>(sink, std::make_shared<daemonTopicFilter>(), fixedClock());
 };
 
 daemonIPCHandlers testHandlers() {

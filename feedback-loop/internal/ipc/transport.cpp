@@ -45,7 +45,7 @@ StdioTransport::StdioTransport(int in, std::shared_ptr<LineSink> out, std::stop_
   // A reader of standard output that goes away must not end the daemon.
   ::signal(SIGPIPE, SIG_IGN);
   endpoint_ = std::make_shared<daemonIPCServer>(
-      std::move(out), std::make_shared<daemonTopicFilter>(), options_.now);
+      std::move(out), std::make_shared<daemonTopicFilter>(), options_.clock);
   auto handlers = std::make_shared<const daemonIPCHandlers>(factory(endpoint_));
   // Once the daemon stops no further line is handled; the reader itself is
   // woken only when the transport goes.
@@ -158,7 +158,7 @@ void SocketServer::acceptLoop() {
       base::unixsock::Shutdown(fd);
     });
     c->endpoint = std::make_shared<daemonIPCServer>(c->out, std::make_shared<daemonTopicFilter>(),
-                                                    options_.now);
+                                                    options_.clock);
     {
       std::lock_guard lock(registryMu_);
       registry_.push_back(c);

@@ -65,8 +65,8 @@ struct TransportOptions {
   std::shared_ptr<Messages> messages;
   // Unsent output per socket connection before it is closed.
   size_t maxUnsent = kMaxUnsentBytes;
-  // The clock that stamps events.
-  daemonIPCServer::Now now = base::Time::NowUTC;
+  // The clock that stamps events (the real clock when none).
+  std::shared_ptr<base::Clock> clock;
 };
 
 // StdioTransport: one endpoint reading `in` and writing to `out` (the

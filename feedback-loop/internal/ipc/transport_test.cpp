@@ -1,5 +1,8 @@
 #include "internal/ipc/transport.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/fd.h"
 #include "base/unixsock.h"
@@ -215,6 +216,28 @@ TEST_F(SocketTest, AfterTheStopNoConnectionIsTakenButTheLastEventsArrive) {
   server_.reset();
   EXPECT_TRUE(c.Closed());
   EXPECT_TRUE(c.Pending().empty()) << c.Pending().front();
+}
+
+// An accept that fails at once each time it is tried (here a listener shut
+// down under it; in life, descriptors exhausted) must not spin: one error
+// line per try, the tries spaced out.
+TEST_F(SocketTest, AcceptFailuresBackOff) {
+  base::Result<base::Fd> l = prepareUDSListener(path_);
+  ASSERT_TRUE(l.ok()) << l.error().Text();
+  base::Fd same(::fcntl(l->get(), F_DUPFD_CLOEXEC, 0));
+  ASSERT_TRUE(same.valid());
+  server_ = std::make_unique<SocketServer>(std::move(*l), path_, stop_.get_token(),
+                                           subscribeFactory(), options_);
+  ASSERT_EQ(::shutdown(same.get(), SHUT_RD), 0);
+  std::this_thread::sleep_for(milliseconds(300));
+  const std::vector<std::string> errors = messagesErr_->Lines();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_LT(errors.size(), 10u);
+  EXPECT_EQ(errors[0],
+            "Error: ipc accept error: accept unix " + path_ + ": accept4: invalid argument\n");
+  const auto start = std::chrono::steady_clock::now();
+  server_.reset();  // the pause ends with the server
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
 
 TEST(StdioTransportTest, ClosedInputLeavesTheEmitterRunning) {
