@@ -52,6 +52,24 @@ daemonIPCServer::daemonIPCServer(std::shared_ptr<LineSink> out,
       clock_(clock ? std::move(clock)
                    : std::shared_ptr<base::Clock>(std::shared_ptr<void>(), &base::RealClock())) {}
 
+std::jthread daemonIPCServer::Start(int in, int wakeFd, std::stop_token stop,
+                                    std::shared_ptr<const daemonIPCHandlers> handlers) {
+  return StartWithDone(in, wakeFd, stop, std::move(handlers), nullptr);
+}
+
+std::jthread daemonIPCServer::StartWithDone(int in, int wakeFd, std::stop_token stop,
+                                            std::shared_ptr<const daemonIPCHandlers> handlers,
+                                            std::function<void()> onDone) {
+  return std::jthread([self = shared_from_this(), in, wakeFd, stop, handlers = std::move(handlers),
+                       onDone = std::move(onDone)] {
+    {
+      base::LineReader reader(in, base::LineReader::kMaxLine, wakeFd);
+      self->Serve(reader, stop, *handlers);
+    }
+    if (onDone) onDone();
+  });
+}
+
 void daemonIPCServer::Serve(base::LineReader& reader, std::stop_token stop,
                             const daemonIPCHandlers& handlers) {
   std::string line;

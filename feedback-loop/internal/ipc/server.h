@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -44,12 +45,25 @@ std::optional<daemonIPCError> validateIPCRequest(const nlohmann::json& request);
 // daemonIPCServer: one endpoint. Any thread may call SendEvent and the
 // subscription methods; the reader (Serve, or handleLine in tests) runs on one
 // thread at a time.
-class daemonIPCServer {
+class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
  public:
   // `out` receives every line of this endpoint; `filter` is its own
   // subscription set; `clock` stamps events ("ts"; the real clock when none).
   daemonIPCServer(std::shared_ptr<LineSink> out, std::shared_ptr<daemonTopicFilter> filter,
                   std::shared_ptr<base::Clock> clock = nullptr);
+
+  // Start: runs the reader task (Serve) on a thread of its own, reading `in`
+  // with the line reader's limits until its end, a read error, an over-long
+  // line, or `wakeFd` becoming readable (-1: none). The thread keeps the
+  // endpoint and the handlers alive; the caller owns it and joins it.
+  // REQUIRES: the endpoint is held by a shared_ptr.
+  std::jthread Start(int in, int wakeFd, std::stop_token stop,
+                     std::shared_ptr<const daemonIPCHandlers> handlers);
+  // StartWithDone: the same, with `onDone` run on that thread once reading
+  // has ended, whatever the cause.
+  std::jthread StartWithDone(int in, int wakeFd, std::stop_token stop,
+                             std::shared_ptr<const daemonIPCHandlers> handlers,
+                             std::function<void()> onDone);
 
   // Serve: the reader task: takes lines from `reader` until the end of input,
   // a read error or an over-long line (which is not answered), trims each,

@@ -49,11 +49,8 @@ StdioTransport::StdioTransport(int in, std::shared_ptr<LineSink> out, std::stop_
   auto handlers = std::make_shared<const daemonIPCHandlers>(factory(endpoint_));
   // Once the daemon stops no further line is handled; the reader itself is
   // woken only when the transport goes.
-  reader_ = std::jthread([this, in, stop, handlers] {
-    base::LineReader reader(in, base::LineReader::kMaxLine, wake_.Read.get());
-    endpoint_->Serve(reader, stop, *handlers);
-    readerDone_ = true;
-  });
+  reader_ = endpoint_->StartWithDone(in, wake_.Read.get(), stop, std::move(handlers),
+                                     [this] { readerDone_ = true; });
 }
 
 StdioTransport::~StdioTransport() {
@@ -102,7 +99,7 @@ struct SocketServer::Connection {
   base::Fd fd;
   std::shared_ptr<QueueSink> out;
   std::shared_ptr<daemonIPCServer> endpoint;
-  std::thread reader;
+  std::jthread reader;
   std::atomic<bool> done{false};
 };
 
@@ -165,17 +162,14 @@ void SocketServer::acceptLoop() {
     }
     std::lock_guard lock(connsMu_);
     conns_.push_back(c);
-    c->reader = std::thread([this, c] { serve(c); });
+    auto handlers = std::make_shared<const daemonIPCHandlers>(factory_(c->endpoint));
+    c->reader = c->endpoint->StartWithDone(c->fd.get(), readersWake_.Read.get(), stop_,
+                                           std::move(handlers), [this, c] { readingEnded(c); });
   }
   listener_.Close();
 }
 
-void SocketServer::serve(const std::shared_ptr<Connection>& conn) {
-  {
-    daemonIPCHandlers handlers = factory_(conn->endpoint);
-    base::LineReader reader(conn->fd.get(), base::LineReader::kMaxLine, readersWake_.Read.get());
-    conn->endpoint->Serve(reader, stop_, handlers);
-  }
+void SocketServer::readingEnded(const std::shared_ptr<Connection>& conn) {
   // Once the daemon stops, a connection stays registered until the server
   // goes, so the last events ("daemon.stopped") still reach it.
   if (!stop_.stop_requested() && !closing_) {

@@ -50,7 +50,8 @@ class QueueSink : public LineSink {
 
 // EventEmitter: the daemon's one sink for events. Emit delivers the event to
 // every endpoint subscribed to its topic, then writes the event log line; it
-// never waits for a peer. Any thread may call it.
+// never waits for a peer. Any thread may call it; in the daemon only the main
+// task and the job worker do (handlers return results and never emit).
 class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
@@ -126,7 +127,8 @@ class SocketServer : public EventEmitter {
  private:
   struct Connection;
   void acceptLoop();
-  void serve(const std::shared_ptr<Connection>& conn);
+  // readingEnded: the end-of-reading action of a connection, on its thread.
+  void readingEnded(const std::shared_ptr<Connection>& conn);
   void reap(bool all);
 
   base::Fd listener_;  // used by the accept thread only
