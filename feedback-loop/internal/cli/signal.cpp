@@ -10,39 +10,10 @@
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
 #include "internal/project/layout.h"
-#include "internal/cli/signals.h"
+#include "internal/signal/lifecycle.h"
 #include "internal/signal/log.h"
 
 namespace vesk::cli {
-
-namespace {
-
-struct Lifecycle {
-  std::string_view Subcommand;
-  std::string_view EventType;
-};
-
-constexpr Lifecycle kLifecycles[] = {
-    {"ack", signal::kEventAcknowledged},  {"defer", signal::kEventDeferred},
-    {"resolve", signal::kEventResolved},  {"ignore", signal::kEventIgnored},
-    {"archive", signal::kEventArchived},
-};
-
-}  // namespace
-
-std::string_view LifecycleEventType(std::string_view subcommand) {
-  for (const Lifecycle& l : kLifecycles) {
-    if (l.Subcommand == subcommand) return l.EventType;
-  }
-  return {};
-}
-
-std::string LifecycleNote(std::string_view subcommand, std::string_view note,
-                          std::string_view until) {
-  if (subcommand != "defer" || until.empty()) return std::string(note);
-  if (note.empty()) return fmt::format("until: {}", until);
-  return fmt::format("{} (until: {})", note, until);
-}
 
 int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
   if (args.size() < 2) {
@@ -53,7 +24,7 @@ int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
     return kExitNotFound;
   }
   const std::string& subcommand = args[0];
-  const std::string eventType(LifecycleEventType(subcommand));
+  const std::string eventType(signal::LifecycleEventType(subcommand));
   if (eventType.empty()) {
     (void)Err(
         "Error: unknown subcommand '{}'\nValid subcommands: ack, defer, resolve, ignore, archive\n",
@@ -90,16 +61,17 @@ int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
     return kExitNotFound;
   }
 
-  const std::string storedNote = LifecycleNote(subcommand, note, until);
+  const std::string storedNote = signal::LifecycleNote(eventType, note, until);
   base::Status written =
       signal::SignalGenerator().WriteSignalEvent(logPath, signalID, eventType, storedNote);
   if (!written.ok()) {
     // A record the log's readers could not read back is refused before
     // anything is written; that is the caller's input, not a failing disk.
     if (written.error().Is(&signal::kErrRecordTooLong)) {
-      (void)Err("Error: note is too long: the record would exceed the {} bytes a signal log "
-                "line may hold\n",
-                signal::kMaxLineBytes);
+      (void)Err(
+          "Error: note is too long: the record would exceed the {} bytes a signal log "
+          "line may hold\n",
+          signal::kMaxLineBytes);
       return kExitNotFound;
     }
     (void)Err("Error: failed to write signal event: {}\n", written.error().Text());

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,18 +14,14 @@
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
-#include "internal/project/layout.h"
+#include "internal/feedback/filter.h"
 #include "internal/feedback/index.h"
+#include "internal/project/layout.h"
 #include "internal/project/loader.h"
 
 namespace vesk::cli {
 
 namespace {
-
-bool hasTarget(const signal::Scope& scope, std::string_view target) {
-  if (!scope.Targets) return false;
-  return std::find(scope.Targets->begin(), scope.Targets->end(), target) != scope.Targets->end();
-}
 
 std::string joinTargets(const std::vector<std::string>& targets) {
   return fmt::format("{}", fmt::join(targets, ", "));
@@ -77,7 +72,7 @@ LoadedIndex loadIndex(const Context& ctx, const std::string& projectFlag) {
 int handleSignalsList(Context& ctx, const std::vector<std::string>& args) {
   auto fs = NewFlagSet("signals list", "List signals with optional filtering");
   std::string projectFlag;
-  SignalFilter filter;
+  feedback::SignalFilter filter;
   fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
   fs->StringVar(&filter.State, "state", "",
                 "Filter by state (detected, acknowledged, resolved, etc.)");
@@ -192,19 +187,18 @@ int handleSignalsRebuildIndex(Context& ctx, const std::vector<std::string>& args
     }
   }
 
-  feedback::Builder builder;
+  // Built and written under the signal log's lock, so a daemon or another
+  // command rebuilding meanwhile can never put an older index over this one;
+  // the index is replaced whole, so readers see the old index or the new one.
   const project::Layout layout(root, metadataDir);
-  auto state = builder.BuildIndex(layout.SignalLog());
-  if (!state.ok()) {
-    (void)Err("Error: failed to build index: {}\n", state.error().Text());
-    return kExitData;
-  }
-  // The index is replaced whole (temporary file, then rename), so a daemon or
-  // another command reading it meanwhile sees the old index or the new one.
   const std::string path = layout.FeedbackIndex();
-  base::Status written = builder.WriteIndex(path, *state);
-  if (!written.ok()) {
-    (void)Err("Error: failed to write index: {}\n", written.error().Text());
+  auto state = feedback::Builder().RebuildIndex(layout.SignalLog(), path);
+  if (!state.ok()) {
+    if (state.error().Is(&feedback::kErrIndexWrite)) {
+      (void)Err("Error: failed to write index: {}\n", state.error().Text());
+    } else {
+      (void)Err("Error: failed to build index: {}\n", state.error().Text());
+    }
     return kExitData;
   }
 
@@ -237,17 +231,6 @@ constexpr Subcommand kSignalsSubcommands[] = {
 
 }  // namespace
 
-bool SignalFilter::Accepts(const feedback::SignalEntry& entry) const {
-  if (!State.empty() && entry.State != State) return false;
-  if (!Severity.empty() && entry.Severity != Severity) return false;
-  if (!Domain.empty() && entry.Domain != Domain) return false;
-  if (Scope.empty()) return true;
-  size_t colon = Scope.find(':');
-  if (colon == std::string::npos) return hasTarget(entry.Scope, Scope);
-  return entry.Scope.Kind == std::string_view(Scope).substr(0, colon) &&
-         hasTarget(entry.Scope, std::string_view(Scope).substr(colon + 1));
-}
-
 std::string FormatSignalEntryList(const std::vector<const feedback::SignalEntry*>& entries) {
   if (entries.empty()) return "No signals found.\n";
   std::string out = fmt::format("Found {} signal(s):\n\n", entries.size());
@@ -255,8 +238,8 @@ std::string FormatSignalEntryList(const std::vector<const feedback::SignalEntry*
     const feedback::SignalEntry& e = *entries[i];
     if (i > 0) out += "\n";
     out += fmt::format("[{}] {}\n", i + 1, e.SignalID);
-    out += fmt::format("     State: {} | Severity: {} | Domain: {}\n", e.State, e.Severity,
-                       e.Domain);
+    out +=
+        fmt::format("     State: {} | Severity: {} | Domain: {}\n", e.State, e.Severity, e.Domain);
     if (hasTargets(e.Scope)) {
       out += fmt::format("     Scope: {}: {}\n", e.Scope.Kind, joinTargets(*e.Scope.Targets));
     }

@@ -1,7 +1,10 @@
 #include "internal/feedback/index.h"
 
+#include <fcntl.h>
+
 #include <utility>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "internal/signal/log.h"
@@ -85,6 +88,46 @@ base::Result<FeedbackState> Builder::LoadIndex(const std::string& indexPath,
   FeedbackState state;
   base::Status s = json::DecodeJSON(*parsed, state);
   if (!s.ok()) return base::Error::Wrap("failed to parse feedback state", s.error());
+  return state;
+}
+
+base::Result<FeedbackState> Builder::RebuildIndex(const std::string& logPath,
+                                                  const std::string& indexPath) const {
+  auto writeFailure = [](base::Error e) { return std::move(e.WithSentinel(&kErrIndexWrite)); };
+
+  std::string dir = base::paths::Dir(indexPath);
+  if (dir.empty()) dir = ".";
+  base::Status made = base::files::MkdirAll(dir, 0755);
+  if (!made.ok()) {
+    // Without the directory there is nothing to lock and nothing to write;
+    // a log that cannot be read is still the first thing to report.
+    auto built = BuildIndex(logPath);
+    if (!built.ok()) return built.error();
+    return writeFailure(base::Error::Wrap("failed to create indexes directory", made.error()));
+  }
+  auto dirLock =
+      base::files::OpenLocked(dir, O_RDONLY | O_DIRECTORY, 0, base::files::LockMode::kWait);
+  if (!dirLock.ok()) {
+    return writeFailure(base::Error::Wrap("failed to lock indexes directory", dirLock.error()));
+  }
+
+  // The log's own lock keeps its writers out until the index is in place. A
+  // log that does not exist yet has no lock to take; the directory lock still
+  // orders this rebuild against every other.
+  base::Fd logLock;
+  auto locked = base::files::OpenLocked(logPath, O_RDONLY, 0, base::files::LockMode::kWait);
+  if (locked.ok()) {
+    logLock = std::move(locked).value();
+  } else if (locked.error().Is(&base::files::kErrLock)) {
+    return base::Error::Wrap("failed to lock signals.jsonl", locked.error());
+  } else if (!locked.error().IsNotExist()) {
+    return base::Error::Wrap("failed to open signals.jsonl", locked.error());
+  }
+
+  auto state = BuildIndex(logPath);
+  if (!state.ok()) return state.error();
+  base::Status written = WriteIndex(indexPath, *state);
+  if (!written.ok()) return writeFailure(written.error());
   return state;
 }
 

@@ -4,9 +4,8 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/errors.h"
 #include "base/json.h"
@@ -90,6 +89,10 @@ struct FeedbackState {
 // EncodeFeedbackState: the file's bytes, two-space indented, no final line feed.
 std::string EncodeFeedbackState(const FeedbackState& state);
 
+// kErrIndexWrite marks the failures of RebuildIndex that came from writing the
+// index (as opposed to reading the log), so callers can tell the two apart.
+inline const base::Sentinel kErrIndexWrite{"failed to write feedback index"};
+
 // Builder: carries the operations; holds no state.
 class Builder {
  public:
@@ -112,6 +115,21 @@ class Builder {
   // "failed to parse feedback state: %v", or those of BuildIndex.
   base::Result<FeedbackState> LoadIndex(const std::string& indexPath,
                                         const std::string& logPath) const;
+
+  // RebuildIndex: BuildIndex of the log, then WriteIndex to `indexPath`, as one
+  // step that no other rebuild and no writer of the log can interleave with.
+  // From before the log is read until the new index is renamed into place it
+  // holds an exclusive flock on the index's directory (which serialises all
+  // rebuilds, also while the log does not exist yet) and, when the log exists,
+  // on the log (the lock its writers take). So an index built from an older log
+  // is never written over one built from a newer log, in this process or any
+  // other. Blocks while another rebuild or a log writer holds a lock.
+  // Errors: those of BuildIndex, "failed to lock signals.jsonl: %v",
+  // "failed to lock indexes directory: %v", and those of WriteIndex, the
+  // latter carrying kErrIndexWrite. A failure to create the index directory
+  // is reported only when the log itself can be read.
+  base::Result<FeedbackState> RebuildIndex(const std::string& logPath,
+                                           const std::string& indexPath) const;
 };
 
 }  // namespace vesk::feedback

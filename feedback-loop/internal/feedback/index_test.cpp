@@ -1,12 +1,17 @@
 #include "internal/feedback/index.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
-#include <gtest/gtest.h>
-
+#include "base/fd.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "internal/signal/log.h"
 
@@ -153,11 +158,13 @@ TEST_F(FeedbackIndexTest, FoldsTheLogIntoOneEntryPerSignal) {
 
   const Statistics& st = state->Statistics;
   EXPECT_EQ(st.Total, 7);
-  EXPECT_EQ(st.ByState, (std::map<std::string, int64_t>{
-                            {"acknowledged", 1}, {"archived", 1}, {"deferred", 1},
-                            {"detected", 3}, {"resolved", 1}}));
-  EXPECT_EQ(st.BySeverity, (std::map<std::string, int64_t>{
-                               {"", 2}, {"high", 2}, {"low", 2}, {"medium", 1}}));
+  EXPECT_EQ(st.ByState, (std::map<std::string, int64_t>{{"acknowledged", 1},
+                                                        {"archived", 1},
+                                                        {"deferred", 1},
+                                                        {"detected", 3},
+                                                        {"resolved", 1}}));
+  EXPECT_EQ(st.BySeverity,
+            (std::map<std::string, int64_t>{{"", 2}, {"high", 2}, {"low", 2}, {"medium", 1}}));
   EXPECT_EQ(st.ByDomain, (std::map<std::string, int64_t>{
                              {"", 2}, {"dialogue", 1}, {"pacing", 3}, {"structure", 1}}));
 }
@@ -232,8 +239,8 @@ TEST_F(FeedbackIndexTest, WritesTheDocumentLayoutExactly) {
 
 TEST_F(FeedbackIndexTest, AnOverLongLineHidesNothingAfterIt) {
   std::string log = Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a"));
-  log += R"({"signalId":"A","eventType":"acknowledged","note":")" + std::string(80000, 'n') +
-         "\"}\n";
+  log +=
+      R"({"signalId":"A","eventType":"acknowledged","note":")" + std::string(80000, 'n') + "\"}\n";
   log += Line("A", "resolved", "2026-01-02T11:00:00Z");
   log += Line("B", "deferred", "2026-01-02T12:00:00Z");
   WriteLog(log);
@@ -342,6 +349,72 @@ TEST_F(FeedbackIndexTest, BuildsFromRecordsTheSignalLogWriterMade) {
   EXPECT_EQ(e.Scope, s.Scope);
   EXPECT_LE(e.FirstSeen, e.LastEvent);
   EXPECT_EQ(e.EventCount, 2);
+}
+
+// Holds an exclusive flock on `path` while a rebuild is started, then adds a
+// record through the held descriptor and lets go: a rebuild that waits for the
+// lock sees the record, one that did not wait would have read the log without
+// it.
+TEST_F(FeedbackIndexTest, RebuildWaitsForTheLogsLockAndSeesWhatItsHolderWrote) {
+  WriteLog(Line("A", "detected", "2026-01-01T00:00:00Z"));
+  auto held = base::files::OpenLocked(log_, O_WRONLY | O_APPEND, 0, base::files::LockMode::kWait);
+  ASSERT_TRUE(held.ok());
+  std::thread rebuild([&] { ASSERT_TRUE(builder_.RebuildIndex(log_, index_).ok()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(
+      base::fd::WriteAll(held->get(), Line("B", "detected", "2026-01-01T00:00:01Z"), log_).ok());
+  held->Close();
+  rebuild.join();
+  auto stored = builder_.LoadIndex(index_, log_);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->Signals.size(), 2u);
+  EXPECT_EQ(stored->Statistics.Total, 2);
+}
+
+// Without a log there is no log lock; rebuilds still take turns on the index
+// directory, so one that starts while another holds it writes after it.
+TEST_F(FeedbackIndexTest, RebuildWithoutALogWaitsForTheIndexDirectory) {
+  fs::create_directories(root_ + "/indexes");
+  auto held = base::files::OpenLocked(root_ + "/indexes", O_RDONLY | O_DIRECTORY, 0,
+                                      base::files::LockMode::kWait);
+  ASSERT_TRUE(held.ok());
+  std::thread rebuild([&] { ASSERT_TRUE(builder_.RebuildIndex(log_, index_).ok()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(index_));
+  WriteLog(Line("A", "detected", "2026-01-01T00:00:00Z"));
+  held->Close();
+  rebuild.join();
+  auto stored = builder_.LoadIndex(index_, log_);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->Statistics.Total, 1);
+}
+
+TEST_F(FeedbackIndexTest, RebuildWritesWhatItBuiltAndTellsWriteFailuresApart) {
+  WriteLog(Line("A", "detected", "2026-01-01T00:00:00Z") +
+           Line("A", "resolved", "2026-01-02T00:00:00Z"));
+  auto state = builder_.RebuildIndex(log_, index_);
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->Signals.at("A").State, "resolved");
+  EXPECT_EQ(Read(index_), EncodeFeedbackState(*state));
+  EXPECT_FALSE(fs::exists(root_ + "/nolog/signals.jsonl"));
+  ASSERT_TRUE(builder_.RebuildIndex(root_ + "/nolog/signals.jsonl", index_).ok());
+  EXPECT_FALSE(fs::exists(root_ + "/nolog")) << "a rebuild creates no log";
+
+  // The index directory is a file: a write failure, marked as one.
+  std::ofstream(root_ + "/file") << "x";
+  auto bad = builder_.RebuildIndex(log_, root_ + "/file/feedback-state.json");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().Is(&kErrIndexWrite));
+  EXPECT_EQ(bad.error().Text().rfind("failed to create indexes directory: ", 0), 0u)
+      << bad.error().Text();
+
+  // The log cannot be read either: that is reported first, and not as a write.
+  fs::create_directories(root_ + "/dirlog/signals.jsonl");
+  bad = builder_.RebuildIndex(root_ + "/dirlog/signals.jsonl", root_ + "/file/feedback-state.json");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.error().Is(&kErrIndexWrite));
+  EXPECT_EQ(bad.error().Text().rfind("failed to read signals.jsonl: ", 0), 0u)
+      << bad.error().Text();
 }
 
 }  // namespace
