@@ -1,0 +1,255 @@
+#include "internal/daemon/signals.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "internal/feedback/filter.h"
+#include "internal/feedback/index.h"
+#include "internal/ipc/params.h"
+#include "internal/project/loader.h"
+#include "internal/signal/lifecycle.h"
+#include "internal/signal/log.h"
+#include "internal/validate/validate.h"
+
+namespace vesk::daemon {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+constexpr std::string_view kSignalLogName = "signals.jsonl";
+constexpr std::string_view kIndexDirName = "indexes";
+constexpr std::string_view kIndexName = "feedback-state.json";
+
+MethodOutput failure(const base::Error& err) { return {ordered_json(), ipc::mapErrorToIPC(err)}; }
+MethodOutput success(ordered_json result) { return {std::move(result), std::nullopt}; }
+
+// textParam: the value of `key` exactly as sent when it is a text, else "".
+std::string textParam(const nlohmann::json& params, std::string_view key) {
+  const nlohmann::json* v = ipc::paramValue(params, key);
+  if (v == nullptr || !v->is_string()) return {};
+  return v->get<std::string>();
+}
+
+bool isBlank(std::string_view s) { return base::text::TrimSpace(s).empty(); }
+
+std::string indexPath(const std::string& root) {
+  return base::paths::Join(root, kIndexDirName, kIndexName);
+}
+
+// signalItem: one listed signal, a map written in key order; the scope is a
+// record {"kind","targets"} with absent targets as null.
+ordered_json signalItem(const feedback::SignalEntry& e) {
+  ordered_json scope = ordered_json::object();
+  scope["kind"] = e.Scope.Kind;
+  scope["targets"] = e.Scope.Targets ? ordered_json(*e.Scope.Targets) : ordered_json(nullptr);
+  ordered_json item = ordered_json::object();
+  item["domain"] = e.Domain;
+  item["eventCount"] = e.EventCount;
+  item["firstSeen"] = e.FirstSeen.FormatRFC3339Nano();
+  item["lastEvent"] = e.LastEvent.FormatRFC3339Nano();
+  item["message"] = e.Message;
+  item["scope"] = std::move(scope);
+  item["severity"] = e.Severity;
+  item["signalId"] = e.SignalID;
+  item["state"] = e.State;
+  return item;
+}
+
+// The rebuild behind both "vesk.index.rebuild" and the lifecycle methods.
+base::Result<ordered_json> rebuildIndex(const SignalAndIndexPaths& paths) {
+  auto state = feedback::Builder().RebuildIndex(paths.SignalLog, paths.Index);
+  if (!state.ok()) return state.error();
+  ordered_json result = ordered_json::object();
+  result["indexPath"] = paths.Index;
+  result["ok"] = true;
+  result["rebuilt"] = true;
+  result["signalCount"] = state->Statistics.Total;
+  return result;
+}
+
+struct ValidateTarget {
+  std::string_view name;
+  std::string_view relPath;
+  validate::ValidationResult (*check)(const std::string&);
+};
+
+// In the order "all" runs them.
+constexpr ValidateTarget kValidateTargets[] = {
+    {"events", "metadata/events.jsonl", &validate::ValidateEvents},
+    {"signals", "metadata/signals.jsonl", &validate::ValidateSignals},
+    {"story-state", "metadata/story-state.jsonl", &validate::ValidateStoryState},
+    {"analysis", "metadata/analysis", &validate::ValidateAnalysis},
+    {"feedback-index", "indexes/feedback-state.json", &validate::ValidateFeedbackIndex},
+};
+
+}  // namespace
+
+base::Result<SignalAndIndexPaths> daemonSignalAndIndexPaths(const std::string& root) {
+  project::Loader loader;
+  if (base::Status s = loader.Load(root); !s.ok()) return s.error();
+  const std::string& projectRoot = loader.GetProjectPath();
+  std::string metadataDir = loader.ResolveMetadataDir();
+  if (metadataDir.empty()) {
+    metadataDir = base::paths::Join(projectRoot, project::kMetadataDirName);
+    if (base::Status s = base::files::MkdirAll(metadataDir, 0755); !s.ok()) return s.error();
+  }
+  if (base::Status s = base::files::MkdirAll(base::paths::Join(projectRoot, kIndexDirName), 0755);
+      !s.ok()) {
+    return s.error();
+  }
+  return SignalAndIndexPaths{base::paths::Join(metadataDir, kSignalLogName),
+                             indexPath(projectRoot)};
+}
+
+MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& params) {
+  project::Loader loader;
+  base::Status loaded = loader.Load(root);
+  if (!loaded.ok()) return failure(loaded.error());
+  const std::string& projectRoot = loader.GetProjectPath();
+  std::string metadataDir = loader.ResolveMetadataDir();
+  if (metadataDir.empty()) metadataDir = base::paths::Join(projectRoot, project::kMetadataDirName);
+  auto index = feedback::Builder().LoadIndex(indexPath(projectRoot),
+                                             base::paths::Join(metadataDir, kSignalLogName));
+  if (!index.ok()) return failure(index.error());
+
+  feedback::SignalFilter filter{textParam(params, "state"), textParam(params, "severity"),
+                                textParam(params, "domain"), textParam(params, "scope")};
+  const bool blankFilter =
+      std::ranges::any_of(std::initializer_list<const std::string*>{&filter.State, &filter.Severity,
+                                                                    &filter.Domain, &filter.Scope},
+                          [](const std::string* f) { return !f->empty() && isBlank(*f); });
+
+  const int64_t limit = ipc::intParam(params, "limit", 0);
+  int64_t offset = ipc::intParam(params, "offset", 0);
+  if (std::string cursor = textParam(params, "cursor"); !cursor.empty()) {
+    offset = ipc::intReading(nlohmann::json(cursor)).value_or(offset);
+  }
+
+  std::vector<const feedback::SignalEntry*> selection;
+  if (!blankFilter) {
+    for (const auto& [id, entry] : index->Signals) {
+      if (filter.Accepts(entry)) selection.push_back(&entry);
+    }
+  }
+  std::sort(selection.begin(), selection.end(),
+            [](const feedback::SignalEntry* a, const feedback::SignalEntry* b) {
+              if (a->LastEvent != b->LastEvent) return a->LastEvent > b->LastEvent;
+              return a->SignalID < b->SignalID;
+            });
+
+  const int64_t total = static_cast<int64_t>(selection.size());
+  offset = std::clamp<int64_t>(offset, 0, total);
+  int64_t end = total;
+  std::string nextCursor;
+  if (limit > 0 && limit < total - offset) {
+    end = offset + limit;
+    nextCursor = std::to_string(end);
+  }
+  ordered_json page = ordered_json::array();
+  for (int64_t i = offset; i < end; ++i) page.push_back(signalItem(*selection[i]));
+
+  ordered_json result = ordered_json::object();
+  result["count"] = end - offset;
+  result["nextCursor"] = nextCursor;
+  result["offset"] = offset;
+  result["ok"] = true;
+  result["signals"] = std::move(page);
+  result["total"] = total;
+  return success(std::move(result));
+}
+
+MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventType,
+                                const nlohmann::json& params) {
+  // The identifier is used exactly as sent, white space included.
+  const std::string signalID = textParam(params, "signalId");
+  if (isBlank(signalID)) return failure(base::Error("missing required param 'signalId'"));
+  std::string until;
+  if (eventType == signal::kEventDeferred) {
+    until = textParam(params, "until");
+    if (isBlank(until)) until.clear();
+  }
+  const std::string note = signal::LifecycleNote(eventType, textParam(params, "note"), until);
+
+  auto paths = daemonSignalAndIndexPaths(root);
+  if (!paths.ok()) return failure(paths.error());
+  auto exists = signal::SignalExists(paths->SignalLog, signalID);
+  if (!exists.ok()) return failure(exists.error());
+  if (!*exists) return failure(base::Error(fmt::format("signal '{}' not found", signalID)));
+
+  base::Status written = signal::SignalGenerator().WriteSignalEvent(paths->SignalLog, signalID,
+                                                                    std::string(eventType), note);
+  if (!written.ok()) {
+    // A record longer than a log line would hide every later signal from the
+    // log's readers; it is the request's note that is too long.
+    if (written.error().Is(&signal::kErrRecordTooLong)) {
+      return {ordered_json(),
+              ipc::invalidParamsError(
+                  fmt::format("param 'note' is too long: the record would exceed the {} bytes a "
+                              "signal log line may hold",
+                              signal::kMaxLineBytes),
+                  "note")};
+    }
+    return failure(written.error());
+  }
+
+  auto rebuilt = rebuildIndex(*paths);
+  if (!rebuilt.ok()) return failure(rebuilt.error());
+  ordered_json result = ordered_json::object();
+  result["eventType"] = eventType;
+  result["index"] = std::move(rebuilt).value();
+  result["indexPath"] = paths->Index;
+  result["note"] = note;
+  result["ok"] = true;
+  result["signalId"] = signalID;
+  return success(std::move(result));
+}
+
+MethodOutput daemonRebuildIndex(const std::string& root) {
+  auto paths = daemonSignalAndIndexPaths(root);
+  if (!paths.ok()) return failure(paths.error());
+  auto rebuilt = rebuildIndex(*paths);
+  if (!rebuilt.ok()) return failure(rebuilt.error());
+  return success(std::move(rebuilt).value());
+}
+
+MethodOutput daemonValidate(const std::string& root, const nlohmann::json& params) {
+  const std::string target = ipc::stringParam(params, "target", "all");
+  const bool all = target == "all";
+  auto found = std::ranges::find(kValidateTargets, target, &ValidateTarget::name);
+  if (!all && found == std::end(kValidateTargets)) {
+    return failure(base::Error(fmt::format("unsupported validate target '{}'", target)));
+  }
+
+  // Results keyed by name, written in byte order of the names.
+  std::map<std::string_view, ordered_json> results;
+  bool ok = true;
+  for (const ValidateTarget& t : kValidateTargets) {
+    if (!all && &t != found) continue;
+    // The checks never fail as a call: every problem is in the result.
+    validate::ValidationResult r = t.check(base::paths::Join(root, t.relPath));
+    ok = ok && r.Valid;
+    base::json::Writer w;
+    r.WriteJSON(w);
+    auto encoded = base::json::ParseOrdered(w.str());
+    if (!encoded.ok()) return failure(encoded.error());
+    results.emplace(t.name, std::move(encoded).value());
+  }
+
+  ordered_json resultMap = ordered_json::object();
+  for (auto& [name, r] : results) resultMap[std::string(name)] = std::move(r);
+  ordered_json result = ordered_json::object();
+  result["ok"] = ok;
+  result["results"] = std::move(resultMap);
+  result["target"] = target;
+  return success(std::move(result));
+}
+
+}  // namespace vesk::daemon

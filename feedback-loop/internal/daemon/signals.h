@@ -1,0 +1,75 @@
+// The daemon's signal, index and validation methods: listing the signals of
+// the feedback index, lifecycle changes followed by a rebuild, the rebuild on
+// its own, and the checks of the metadata files.
+//
+// Every operation takes the daemon's project root and works on the project's
+// files only; nothing is kept in memory between calls. They may run on any
+// reader thread at the same time: rebuilds take the signal log's lock
+// (feedback::Builder::RebuildIndex), so of two overlapping rebuilds the one
+// that read the newer log writes last.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+#include "internal/ipc/errors.h"
+
+namespace vesk::daemon {
+
+// MethodOutput: a method's result object (keys in the order they are
+// written: maps in byte order, records in field order) or, instead, its
+// protocol error.
+struct MethodOutput {
+  nlohmann::ordered_json Result;
+  std::optional<ipc::daemonIPCError> Error;
+};
+
+// daemonGetSignals: the entries of the feedback index that pass the "state",
+// "severity", "domain" and "scope" filters, newest last event first (equal
+// instants by signal identifier in byte order), one page of them:
+// {"count","nextCursor","offset","ok","signals","total"}. The index is the
+// stored one, or one built in memory from the log when no index file exists;
+// nothing is written. A filter of white space only matches nothing; a "scope"
+// without ':' matches any kind whose targets hold it. "cursor", when a
+// non-empty text reading as an integer, replaces "offset"; the offset is
+// clamped to 0..total; "limit" <= 0 means no limit.
+MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& params);
+
+// daemonMutateSignal: appends a lifecycle record of `eventType` for the
+// "signalId" the log holds, then rebuilds the index:
+// {"eventType","index","indexPath","note","ok","signalId"}, "index" being the
+// rebuild's result. For "deferred" a non-blank "until" joins the note.
+// Errors: INVALID_PARAMS "missing required param 'signalId'" for a blank id;
+// NOT_FOUND "signal '<id>' not found" (nothing written); INVALID_PARAMS
+// "param 'note' is too long: ..." {"param":"note"} when the record would not
+// fit one log line (nothing written); otherwise the failure converted by
+// ipc::mapErrorToIPC (a record written before a failed rebuild stays).
+MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventType,
+                                const nlohmann::json& params);
+
+// daemonRebuildIndex: the index rebuilt from the log and written whole:
+// {"indexPath","ok","rebuilt","signalCount"}.
+MethodOutput daemonRebuildIndex(const std::string& root);
+
+// daemonValidate: the check named by "target" (trimmed; "all" when absent or
+// blank) over its fixed path below the root, without loading the project:
+// {"ok","results","target"}, "ok" false when any result is invalid (still a
+// successful call). Error: INVALID_PARAMS "unsupported validate target '<t>'".
+MethodOutput daemonValidate(const std::string& root, const nlohmann::json& params);
+
+// SignalAndIndexPaths: where the methods that write find the log and index.
+struct SignalAndIndexPaths {
+  std::string SignalLog;  // <metadata>/signals.jsonl
+  std::string Index;      // <root>/indexes/feedback-state.json
+};
+
+// daemonSignalAndIndexPaths: loads the project at `root`, creates its metadata
+// directory (when the loader finds none, <root>/metadata) and <root>/indexes
+// with their missing parents (0755), and names the two files. Errors: the
+// loader's, or the failure to create a directory.
+base::Result<SignalAndIndexPaths> daemonSignalAndIndexPaths(const std::string& root);
+
+}  // namespace vesk::daemon

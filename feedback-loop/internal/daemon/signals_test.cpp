@@ -1,0 +1,407 @@
+#include "internal/daemon/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "internal/feedback/index.h"
+#include "internal/signal/log.h"
+
+namespace vesk::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class DaemonSignalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/daemon-signals-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    log_ = root_ + "/metadata/signals.jsonl";
+    index_ = root_ + "/indexes/feedback-state.json";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void WriteLog(const std::string& content) {
+    fs::create_directories(root_ + "/metadata");
+    std::ofstream(log_, std::ios::binary) << content;
+  }
+  // A "detected" record written by hand, with its time as text.
+  static std::string Detected(const std::string& id, const std::string& time,
+                              const std::string& kind = "scene",
+                              const std::string& targets = R"(["s1"])",
+                              const std::string& severity = "high") {
+    return R"({"signalEventId":"E","signalId":")" + id +
+           R"(","eventType":"detected","timestamp":")" + time + R"(","signal":{"signalId":")" + id +
+           R"(","severity":")" + severity + R"(","domain":"pacing","scope":{"kind":")" + kind +
+           R"(","targets":)" + targets + R"(},"message":"about )" + id + R"(","provenance":{}}})" +
+           "\n";
+  }
+  static std::string Lifecycle(const std::string& id, const std::string& type,
+                               const std::string& time) {
+    return R"({"signalEventId":"E","signalId":")" + id + R"(","eventType":")" + type +
+           R"(","timestamp":")" + time + "\"}\n";
+  }
+
+  // The output's result or error, as its protocol line would carry it.
+  static std::string Encoded(const MethodOutput& out) {
+    if (out.Error) {
+      base::json::Writer w;
+      out.Error->WriteJSON(w);
+      return "error " + w.str();
+    }
+    return base::json::Encode(out.Result);
+  }
+  static std::vector<std::string> ListedIDs(const MethodOutput& out) {
+    std::vector<std::string> ids;
+    for (const auto& item : out.Result.at("signals")) ids.push_back(item.at("signalId"));
+    return ids;
+  }
+
+  std::string root_;
+  std::string log_;
+  std::string index_;
+};
+
+TEST_F(DaemonSignalsTest, AnEmptyProjectListsNothingAndRebuildsAnEmptyIndex) {
+  EXPECT_EQ(Encoded(daemonGetSignals(root_, json::object())),
+            R"({"count":0,"nextCursor":"","offset":0,"ok":true,"signals":[],"total":0})");
+  EXPECT_FALSE(fs::exists(root_ + "/metadata")) << "listing creates nothing";
+
+  EXPECT_EQ(Encoded(daemonRebuildIndex(root_)),
+            R"({"indexPath":")" + index_ + R"(","ok":true,"rebuilt":true,"signalCount":0})");
+  EXPECT_TRUE(fs::is_directory(root_ + "/metadata"));
+  auto stored = feedback::Builder().LoadIndex(index_, log_);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->Version, "1.0");
+  EXPECT_TRUE(stored->Signals.empty());
+  EXPECT_NE(Read(index_).find("\"signals\": {}"), std::string::npos);
+}
+
+TEST_F(DaemonSignalsTest, PagesThroughFiveMatches) {
+  // E is the newest, A the oldest.
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z") + Detected("B", "2026-01-01T00:00:02Z") +
+           Detected("C", "2026-01-01T00:00:03Z") + Detected("D", "2026-01-01T00:00:04Z") +
+           Detected("E", "2026-01-01T00:00:05Z"));
+  struct Case {
+    json params;
+    std::vector<std::string> ids;
+    int64_t offset;
+    std::string nextCursor;
+  };
+  const Case cases[] = {
+      {{{"limit", 2}}, {"E", "D"}, 0, "2"},
+      {{{"limit", 2}, {"cursor", "2"}}, {"C", "B"}, 2, "4"},
+      {{{"limit", 2}, {"cursor", "4"}}, {"A"}, 4, ""},
+      {{{"offset", 10}}, {}, 5, ""},
+      {{{"offset", -3}}, {"E", "D", "C", "B", "A"}, 0, ""},
+      {{{"cursor", "3"}, {"offset", 1}}, {"B", "A"}, 3, ""},
+      {{{"cursor", "  "}, {"offset", 1}}, {"D", "C", "B", "A"}, 1, ""},
+      {{{"limit", "2"}, {"offset", "1"}}, {"D", "C"}, 1, "3"},
+      {{{"limit", 4}, {"offset", 1}}, {"D", "C", "B", "A"}, 1, ""},
+      {{{"limit", -2}}, {"E", "D", "C", "B", "A"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    MethodOutput out = daemonGetSignals(root_, c.params);
+    ASSERT_FALSE(out.Error) << Encoded(out);
+    EXPECT_EQ(ListedIDs(out), c.ids);
+    EXPECT_EQ(out.Result.at("count"), c.ids.size());
+    EXPECT_EQ(out.Result.at("total"), 5);
+    EXPECT_EQ(out.Result.at("offset"), c.offset);
+    EXPECT_EQ(out.Result.at("nextCursor"), c.nextCursor);
+  }
+}
+
+TEST_F(DaemonSignalsTest, SortsByInstantAndFiltersByScopeKindAndTarget) {
+  // P's last event, 12:00 at +02:00, is the same instant as Q's 10:00Z: the
+  // tie goes to the smaller id. As texts P would sort first of all.
+  WriteLog(Detected("Q", "2026-01-01T10:00:00Z") + Detected("P", "2026-01-01T11:59:00.250+02:00") +
+           Lifecycle("P", "deferred", "2026-01-01T12:00:00+02:00") +
+           Detected("R", "2026-01-01T11:00:00Z", "character", R"(["s1"])", "low") +
+           Lifecycle("X", "acknowledged", "2026-01-01T09:00:00Z"));
+
+  MethodOutput all = daemonGetSignals(root_, json::object());
+  ASSERT_FALSE(all.Error) << Encoded(all);
+  EXPECT_EQ(ListedIDs(all), (std::vector<std::string>{"R", "P", "Q", "X"}));
+  EXPECT_EQ(base::json::Encode(all.Result.at("signals").at(1)),
+            R"({"domain":"pacing","eventCount":2,"firstSeen":"2026-01-01T11:59:00.25+02:00",)"
+            R"("lastEvent":"2026-01-01T12:00:00+02:00","message":"about P",)"
+            R"("scope":{"kind":"scene","targets":["s1"]},"severity":"high","signalId":"P",)"
+            R"("state":"deferred"})");
+  // A signal known only from a lifecycle record has no scope targets at all.
+  EXPECT_EQ(base::json::Encode(all.Result.at("signals").at(3).at("scope")),
+            R"({"kind":"","targets":null})");
+
+  struct Case {
+    json params;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {{{"scope", "scene:s1"}}, {"P", "Q"}},
+      {{{"scope", "character:s1"}}, {"R"}},
+      {{{"scope", "s1"}}, {"R", "P", "Q"}},
+      {{{"scope", "scene:s2"}}, {}},
+      {{{"scope", "  "}}, {}},
+      {{{"state", " "}}, {}},
+      {{{"state", ""}}, {"R", "P", "Q", "X"}},
+      {{{"state", "deferred"}}, {"P"}},
+      {{{"state", "Deferred"}}, {}},
+      {{{"severity", "low"}}, {"R"}},
+      {{{"domain", "pacing"}, {"severity", "high"}}, {"P", "Q"}},
+      {{{"severity", " high"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    MethodOutput out = daemonGetSignals(root_, c.params);
+    ASSERT_FALSE(out.Error) << Encoded(out);
+    EXPECT_EQ(ListedIDs(out), c.ids);
+    EXPECT_EQ(out.Result.at("total"), c.ids.size());
+  }
+}
+
+TEST_F(DaemonSignalsTest, ListsTheStoredIndexAndAnswersItsFailures) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z") + Detected("B", "2026-01-01T00:00:02Z"));
+  // The stored index is what is listed, not the newer log.
+  EXPECT_EQ(ListedIDs(daemonGetSignals(root_, json::object())), std::vector<std::string>{"A"});
+
+  std::ofstream(index_) << "{ broken";
+  MethodOutput out = daemonGetSignals(root_, json::object());
+  ASSERT_TRUE(out.Error);
+  EXPECT_EQ(out.Error->Code, "SCHEMA_ERROR");
+  EXPECT_EQ(out.Error->Message.rfind("failed to parse feedback state: ", 0), 0u)
+      << out.Error->Message;
+
+  const std::string gone = root_ + "/gone";
+  for (const MethodOutput& failed :
+       {daemonGetSignals(gone, json::object()), daemonRebuildIndex(gone),
+        daemonMutateSignal(gone, "resolved", {{"signalId", "A"}})}) {
+    EXPECT_EQ(
+        Encoded(failed),
+        R"(error {"code":"IO_ERROR","message":"project path does not exist: )" + gone + R"("})");
+  }
+}
+
+TEST_F(DaemonSignalsTest, LifecycleMethodsStoreTheirNoteAndRebuild) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+  struct Case {
+    std::string eventType;
+    json params;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"deferred",
+       {{"signalId", "A"}, {"note", "waiting"}, {"until", "2025-06-01"}},
+       "waiting (until: 2025-06-01)"},
+      {"deferred", {{"signalId", "A"}, {"until", "2025-06-01"}}, "until: 2025-06-01"},
+      {"deferred", {{"signalId", "A"}, {"until", " 2025 "}}, "until:  2025 "},
+      {"deferred", {{"signalId", "A"}, {"note", "n"}, {"until", " \t"}}, "n"},
+      {"acknowledged", {{"signalId", "A"}, {"until", "2025-06-01"}}, ""},
+      {"archived", {{"signalId", "A"}, {"note", "a <b> & c"}}, "a <b> & c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    MethodOutput out = daemonMutateSignal(root_, c.eventType, c.params);
+    json want = {
+        {"eventType", c.eventType},
+        {"index", {{"indexPath", index_}, {"ok", true}, {"rebuilt", true}, {"signalCount", 1}}},
+        {"indexPath", index_},
+        {"note", c.note},
+        {"ok", true},
+        {"signalId", "A"}};
+    EXPECT_EQ(Encoded(out), base::json::Encode(want));
+
+    std::string log = Read(log_);
+    std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    auto record = signal::ParseSignalEventLine(last.substr(0, last.size() - 1));
+    ASSERT_TRUE(record.ok()) << last;
+    EXPECT_EQ(record->EventType, c.eventType);
+    EXPECT_EQ(record->Note, c.note);
+    auto stored = feedback::Builder().LoadIndex(index_, log_);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->Signals.at("A").State, c.eventType);
+  }
+}
+
+TEST_F(DaemonSignalsTest, AResolvedSignalIsListedAsResolvedAtOnce) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z") + Detected("B", "2026-01-01T00:00:02Z"));
+  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+  ASSERT_FALSE(daemonMutateSignal(root_, "resolved", {{"signalId", "A"}}).Error);
+  MethodOutput out = daemonGetSignals(root_, {{"state", "resolved"}});
+  EXPECT_EQ(ListedIDs(out), std::vector<std::string>{"A"});
+}
+
+TEST_F(DaemonSignalsTest, RefusedLifecycleChangesWriteNothing) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+  const std::string logBefore = Read(log_);
+  const std::string indexBefore = Read(index_);
+  // Escaped, each '<' takes six bytes: short as sent, too long as a record.
+  const std::string longNote(12000, '<');
+
+  struct Case {
+    json params;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"signalId", "Z"}}, R"(error {"code":"NOT_FOUND","message":"signal 'Z' not found"})"},
+      {{{"signalId", " A"}}, R"(error {"code":"NOT_FOUND","message":"signal ' A' not found"})"},
+      {{{"signalId", "Z"}, {"note", longNote}},
+       R"(error {"code":"NOT_FOUND","message":"signal 'Z' not found"})"},
+      {{{"signalId", "  "}},
+       R"(error {"code":"INVALID_PARAMS","message":"missing required param 'signalId'"})"},
+      {json::object(),
+       R"(error {"code":"INVALID_PARAMS","message":"missing required param 'signalId'"})"},
+      {{{"signalId", "A"}, {"note", longNote}},
+       R"(error {"code":"INVALID_PARAMS","message":"param 'note' is too long: the record would )"
+       R"(exceed the 65535 bytes a signal log line may hold","details":{"param":"note"}})"},
+      {{{"signalId", "A"}, {"until", longNote}},
+       R"(error {"code":"INVALID_PARAMS","message":"param 'note' is too long: the record would )"
+       R"(exceed the 65535 bytes a signal log line may hold","details":{"param":"note"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump().substr(0, 80));
+    EXPECT_EQ(Encoded(daemonMutateSignal(root_, "deferred", c.params)), c.want);
+    EXPECT_EQ(Read(log_), logBefore);
+    EXPECT_EQ(Read(index_), indexBefore);
+  }
+}
+
+TEST_F(DaemonSignalsTest, ARecordWrittenBeforeAFailedRebuildStays) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+  // The index's place is taken by a directory: the rename cannot replace it.
+  fs::remove(index_);
+  fs::create_directories(index_ + "/x");
+  MethodOutput out = daemonMutateSignal(root_, "resolved", {{"signalId", "A"}});
+  ASSERT_TRUE(out.Error);
+  EXPECT_EQ(out.Error->Code, "IO_ERROR");
+  EXPECT_EQ(out.Error->Message.rfind("failed to write feedback state: ", 0), 0u)
+      << out.Error->Message;
+  EXPECT_NE(Read(log_).find("\"resolved\""), std::string::npos);
+}
+
+TEST_F(DaemonSignalsTest, ValidatesTheNamedTargetOrAll) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z") + "not json\n");
+
+  MethodOutput one = daemonValidate(root_, {{"target", " events "}});
+  EXPECT_EQ(Encoded(one), R"({"ok":false,"results":{"events":{"valid":false,"errors":["File )"
+                          R"(does not exist: )" +
+                              root_ + R"(/metadata/events.jsonl"]}},"target":"events"})");
+
+  EXPECT_EQ(Encoded(daemonValidate(root_, {{"target", "EVENTS"}})),
+            R"(error {"code":"INVALID_PARAMS","message":"unsupported validate target 'EVENTS'"})");
+  EXPECT_EQ(Encoded(daemonValidate(root_, {{"target", " nope "}})),
+            R"(error {"code":"INVALID_PARAMS","message":"unsupported validate target 'nope'"})");
+
+  for (const json& params : {json::object(), json{{"target", "  "}}, json{{"target", "all"}}}) {
+    MethodOutput all = daemonValidate(root_, params);
+    ASSERT_FALSE(all.Error) << Encoded(all);
+    EXPECT_EQ(all.Result.at("target"), "all");
+    EXPECT_EQ(all.Result.at("ok"), false);
+    std::vector<std::string> names;
+    for (const auto& [name, r] : all.Result.at("results").items()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"analysis", "events", "feedback-index", "signals",
+                                               "story-state"}));
+  }
+
+  MethodOutput signals = daemonValidate(root_, {{"target", "signals"}});
+  ASSERT_FALSE(signals.Error);
+  EXPECT_EQ(signals.Result.at("ok"), false);
+  EXPECT_EQ(base::json::Encode(signals.Result.at("results")),
+            R"x({"signals":{"valid":false,"errors":["Line 2: Invalid JSON: invalid character )x"
+            R"x('o' in literal null (expecting 'u')"],"lineCount":1}})x");
+
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+  MethodOutput valid = daemonValidate(root_, {{"target", "signals"}});
+  EXPECT_EQ(Encoded(valid), R"({"ok":true,"results":{"signals":{"valid":true,"lineCount":1}},)"
+                            R"("target":"signals"})");
+}
+
+// Eight clients change lifecycles at once, as eight connections would: every
+// record lands whole in the log, and the index left behind is the one a fresh
+// rebuild of the final log gives.
+TEST_F(DaemonSignalsTest, ConcurrentLifecycleChangesLeaveAnIndexEqualToAFreshRebuild) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z") + Detected("B", "2026-01-01T00:00:02Z") +
+           Detected("C", "2026-01-01T00:00:03Z"));
+  constexpr int kClients = 8;
+  constexpr int kChanges = 6;
+  const std::string types[] = {"acknowledged", "deferred", "resolved", "ignored", "archived"};
+  const std::string ids[] = {"A", "B", "C"};
+  // With an index file in place from the start, the watcher below only ever
+  // loads stored indexes (never one built in memory from the live log).
+  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+  std::vector<std::thread> clients;
+  std::vector<std::string> failures(kClients);
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kChanges; ++i) {
+        const std::string& type = types[(c + i) % 5];
+        json params = {{"signalId", ids[(c * kChanges + i) % 3]},
+                       {"note", "client " + std::to_string(c)}};
+        MethodOutput out = daemonMutateSignal(root_, type, params);
+        if (out.Error) failures[c] = out.Error->Message;
+        if (i % 3 == 2 && daemonRebuildIndex(root_).Error) failures[c] = "rebuild failed";
+      }
+    });
+  }
+  // Every rebuild reads the log as it is then, so the indexes that replace
+  // one another can only ever hold more events, never fewer: an older index
+  // written over a newer one would show as a drop.
+  std::atomic<bool> done = false;
+  int64_t drops = 0;
+  std::thread watcher([&] {
+    int64_t seen = 0;
+    while (!done) {
+      auto stored = feedback::Builder().LoadIndex(index_, log_);
+      if (!stored.ok()) continue;
+      int64_t events = 0;
+      for (const auto& [id, entry] : stored->Signals) events += entry.EventCount;
+      if (events < seen) ++drops;
+      seen = std::max(seen, events);
+    }
+  });
+  for (std::thread& t : clients) t.join();
+  done = true;
+  watcher.join();
+  EXPECT_EQ(drops, 0);
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+
+  int records = 0;
+  ASSERT_TRUE(signal::ReadSignalLog(log_, [&](signal::SignalEventRecord&) {
+                ++records;
+                return true;
+              }).ok());
+  EXPECT_EQ(records, 3 + kClients * kChanges);
+  std::string log = Read(log_);
+  EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), records);
+
+  auto fresh = feedback::Builder().BuildIndex(log_);
+  auto stored = feedback::Builder().LoadIndex(index_, log_);
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_TRUE(stored.ok());
+  stored->GeneratedAt = fresh->GeneratedAt;
+  EXPECT_EQ(feedback::EncodeFeedbackState(*stored), feedback::EncodeFeedbackState(*fresh));
+  EXPECT_EQ(stored->Statistics.Total, 3);
+}
+
+}  // namespace
+}  // namespace vesk::daemon
