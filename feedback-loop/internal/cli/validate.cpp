@@ -1,10 +1,12 @@
 // The validate command: runs one of the metadata file checks over its fixed
 // path below the project root and reports the result. It only reads.
+#include "internal/validate/validate.h"
+
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/paths.h"
@@ -12,7 +14,7 @@
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
 #include "internal/project/layout.h"
-#include "internal/validate/validate.h"
+#include "internal/validate/targets.h"
 
 namespace vesk::cli {
 
@@ -20,20 +22,6 @@ namespace {
 
 constexpr std::string_view kValidateUsage =
     "Usage: tavik-vesk validate <events|signals|story-state|analysis|feedback-index>\n";
-
-struct Target {
-  std::string_view word;
-  std::string (project::Layout::*path)() const;
-  validate::ValidationResult (*check)(const std::string&);
-};
-
-constexpr Target kTargets[] = {
-    {"events", &project::Layout::EventLog, &validate::ValidateEvents},
-    {"signals", &project::Layout::SignalLog, &validate::ValidateSignals},
-    {"story-state", &project::Layout::StoryStateLog, &validate::ValidateStoryState},
-    {"analysis", &project::Layout::AnalysisDir, &validate::ValidateAnalysis},
-    {"feedback-index", &project::Layout::FeedbackIndex, &validate::ValidateFeedbackIndex},
-};
 
 int MissingSubcommand() {
   (void)WriteErr(std::string("Error: validate command requires a subcommand\n") +
@@ -88,18 +76,14 @@ int HandleValidate(Context& ctx, const std::vector<std::string>& args) {
     root = std::move(abs).value();
   }
 
-  const Target* target = nullptr;
-  for (const Target& t : kTargets) {
-    if (t.word == rest[0]) target = &t;
-  }
+  const validate::Target* target = validate::FindTarget(rest[0]);
   if (target == nullptr) {
     (void)WriteErr(fmt::format("Error: unknown subcommand '{}'\n", rest[0]) +
                    std::string(kValidateUsage));
     return kExitUsage;
   }
 
-  const project::Layout layout = project::Layout::ForRoot(root);
-  validate::ValidationResult r = target->check((layout.*(target->path))());
+  validate::ValidationResult r = target->Run(project::Layout::ForRoot(root));
   if (ctx.IsJSON()) {
     base::json::Writer w;
     WriteJSON(w, r);

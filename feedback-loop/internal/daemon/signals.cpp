@@ -3,19 +3,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/text.h"
 #include "internal/feedback/filter.h"
 #include "internal/feedback/index.h"
 #include "internal/ipc/params.h"
+#include "internal/project/layout.h"
 #include "internal/project/loader.h"
 #include "internal/signal/lifecycle.h"
 #include "internal/signal/log.h"
+#include "internal/validate/targets.h"
 #include "internal/validate/validate.h"
 
 namespace vesk::daemon {
@@ -23,10 +25,6 @@ namespace vesk::daemon {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-
-constexpr std::string_view kSignalLogName = "signals.jsonl";
-constexpr std::string_view kIndexDirName = "indexes";
-constexpr std::string_view kIndexName = "feedback-state.json";
 
 MethodOutput failure(const base::Error& err) { return {ordered_json(), ipc::mapErrorToIPC(err)}; }
 MethodOutput success(ordered_json result) { return {std::move(result), std::nullopt}; }
@@ -39,10 +37,6 @@ std::string textParam(const nlohmann::json& params, std::string_view key) {
 }
 
 bool isBlank(std::string_view s) { return base::text::TrimSpace(s).empty(); }
-
-std::string indexPath(const std::string& root) {
-  return base::paths::Join(root, kIndexDirName, kIndexName);
-}
 
 // signalItem: one listed signal, a map written in key order; the scope is a
 // record {"kind","targets"} with absent targets as null.
@@ -75,49 +69,29 @@ base::Result<ordered_json> rebuildIndex(const SignalAndIndexPaths& paths) {
   return result;
 }
 
-struct ValidateTarget {
-  std::string_view name;
-  std::string_view relPath;
-  validate::ValidationResult (*check)(const std::string&);
-};
-
-// In the order "all" runs them.
-constexpr ValidateTarget kValidateTargets[] = {
-    {"events", "metadata/events.jsonl", &validate::ValidateEvents},
-    {"signals", "metadata/signals.jsonl", &validate::ValidateSignals},
-    {"story-state", "metadata/story-state.jsonl", &validate::ValidateStoryState},
-    {"analysis", "metadata/analysis", &validate::ValidateAnalysis},
-    {"feedback-index", "indexes/feedback-state.json", &validate::ValidateFeedbackIndex},
-};
-
 }  // namespace
 
 base::Result<SignalAndIndexPaths> daemonSignalAndIndexPaths(const std::string& root) {
   project::Loader loader;
   if (base::Status s = loader.Load(root); !s.ok()) return s.error();
-  const std::string& projectRoot = loader.GetProjectPath();
   std::string metadataDir = loader.ResolveMetadataDir();
   if (metadataDir.empty()) {
-    metadataDir = base::paths::Join(projectRoot, project::kMetadataDirName);
+    metadataDir = loader.GetLayout().MetadataDir();
     if (base::Status s = base::files::MkdirAll(metadataDir, 0755); !s.ok()) return s.error();
   }
-  if (base::Status s = base::files::MkdirAll(base::paths::Join(projectRoot, kIndexDirName), 0755);
-      !s.ok()) {
-    return s.error();
-  }
-  return SignalAndIndexPaths{base::paths::Join(metadataDir, kSignalLogName),
-                             indexPath(projectRoot)};
+  const project::Layout layout(loader.GetProjectPath(), metadataDir);
+  if (base::Status s = base::files::MkdirAll(layout.IndexDir(), 0755); !s.ok()) return s.error();
+  return SignalAndIndexPaths{layout.SignalLog(), layout.FeedbackIndex()};
 }
 
 MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& params) {
   project::Loader loader;
   base::Status loaded = loader.Load(root);
   if (!loaded.ok()) return failure(loaded.error());
-  const std::string& projectRoot = loader.GetProjectPath();
   std::string metadataDir = loader.ResolveMetadataDir();
-  if (metadataDir.empty()) metadataDir = base::paths::Join(projectRoot, project::kMetadataDirName);
-  auto index = feedback::Builder().LoadIndex(indexPath(projectRoot),
-                                             base::paths::Join(metadataDir, kSignalLogName));
+  if (metadataDir.empty()) metadataDir = loader.GetLayout().MetadataDir();
+  const project::Layout layout(loader.GetProjectPath(), metadataDir);
+  auto index = feedback::Builder().LoadIndex(layout.FeedbackIndex(), layout.SignalLog());
   if (!index.ok()) return failure(index.error());
 
   feedback::SignalFilter filter{textParam(params, "state"), textParam(params, "severity"),
@@ -222,25 +196,29 @@ MethodOutput daemonRebuildIndex(const std::string& root) {
 
 MethodOutput daemonValidate(const std::string& root, const nlohmann::json& params) {
   const std::string target = ipc::stringParam(params, "target", "all");
-  const bool all = target == "all";
-  auto found = std::ranges::find(kValidateTargets, target, &ValidateTarget::name);
-  if (!all && found == std::end(kValidateTargets)) {
-    return failure(base::Error(fmt::format("unsupported validate target '{}'", target)));
+  const validate::Target* only = nullptr;
+  if (target != "all") {
+    only = validate::FindTarget(target);
+    if (only == nullptr) {
+      return failure(base::Error(fmt::format("unsupported validate target '{}'", target)));
+    }
   }
 
-  // Results keyed by name, written in byte order of the names.
-  std::map<std::string_view, ordered_json> results;
+  // The fixed paths below the root: the project is not loaded, and a file
+  // that is missing is the check's finding.
+  const project::Layout layout = project::Layout::ForRoot(root);
+  std::map<std::string_view, ordered_json> results;  // written in byte order
   bool ok = true;
-  for (const ValidateTarget& t : kValidateTargets) {
-    if (!all && &t != found) continue;
+  for (const validate::Target& t : validate::Targets()) {
+    if (only != nullptr && &t != only) continue;
     // The checks never fail as a call: every problem is in the result.
-    validate::ValidationResult r = t.check(base::paths::Join(root, t.relPath));
+    validate::ValidationResult r = t.Run(layout);
     ok = ok && r.Valid;
     base::json::Writer w;
     r.WriteJSON(w);
     auto encoded = base::json::ParseOrdered(w.str());
     if (!encoded.ok()) return failure(encoded.error());
-    results.emplace(t.name, std::move(encoded).value());
+    results.emplace(t.Name, std::move(encoded).value());
   }
 
   ordered_json resultMap = ordered_json::object();
