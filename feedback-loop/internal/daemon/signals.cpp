@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "internal/feedback/filter.h"
 #include "internal/feedback/index.h"
@@ -215,7 +216,7 @@ MethodOutput daemonValidate(const std::string& root, const nlohmann::json& param
     validate::ValidationResult r = t.Run(layout);
     ok = ok && r.Valid;
     base::json::Writer w;
-    r.WriteJSON(w);
+    base::json::WriteJSON(w, r);
     auto encoded = base::json::ParseOrdered(w.str());
     if (!encoded.ok()) return failure(encoded.error());
     results.emplace(t.Name, std::move(encoded).value());
