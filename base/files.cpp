@@ -75,6 +75,15 @@ Status RemoveAllAt(int parentFd, const std::string& name, const std::string& ful
 
 Result<Fd> OpenRead(const std::string& path) { return fd::Open(path, O_RDONLY); }
 
+Result<Fd> OpenRegular(const std::string& path) {
+  Result<Fd> f = fd::Open(path, O_RDONLY | O_NONBLOCK);
+  if (!f.ok()) return f;
+  struct stat st {};
+  if (::fstat(f->get(), &st) != 0) return Error::FromErrno("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file: " + path);
+  return f;
+}
+
 Result<Fd> OpenLocked(const std::string& path, int flags, mode_t mode, LockMode lock) {
   Result<Fd> f = fd::Open(path, flags, mode);
   if (!f.ok()) return f;

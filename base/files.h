@@ -67,6 +67,13 @@ Status RemoveAll(const std::string& path);
 // OpenRead: open(path, O_RDONLY|O_CLOEXEC) with Go's error text on failure.
 Result<Fd> OpenRead(const std::string& path);
 
+// OpenRegular: opens `path` for reading without blocking (O_NONBLOCK, so a
+// FIFO without a writer cannot stall the caller) and keeps it only when it is
+// a regular file. Reads of a regular file are unaffected by O_NONBLOCK.
+// Errors: the open error as fd::Open gives it, "stat <path>: ...", or
+// "not a regular file: <path>" (a directory, FIFO, socket or device).
+Result<Fd> OpenRegular(const std::string& path);
+
 // OpenLocked: opens `path` like fd::Open (close-on-exec added) and takes an
 // exclusive flock(2) on it, held until the descriptor is closed. kWait blocks
 // until the lock is free; kTryOnce fails at once when another descriptor holds

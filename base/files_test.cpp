@@ -320,5 +320,24 @@ TEST_F(FilesTest, FdClosesAndMoves) {
   EXPECT_EQ(missing.error().Text(), "open " + P("none") + ": no such file or directory");
 }
 
+TEST_F(FilesTest, OpenRegularRefusesWhatIsNotAFile) {
+  Put("f", "x");
+  Result<Fd> f = OpenRegular(P("f"));
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(::fcntl(f->get(), F_GETFD) & FD_CLOEXEC);
+
+  ASSERT_EQ(::mkdir(P("d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0644), 0);  // no writer: a plain open would block
+  ASSERT_EQ(::symlink("/dev/zero", P("zero").c_str()), 0);
+  for (const char* name : {"d", "fifo", "zero"}) {
+    Result<Fd> r = OpenRegular(P(name));
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().Text(), "not a regular file: " + P(name));
+  }
+  Result<Fd> missing = OpenRegular(P("none"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().IsNotExist());
+}
+
 }  // namespace
 }  // namespace base::files

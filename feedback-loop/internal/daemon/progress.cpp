@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -35,7 +36,10 @@ double percentOf(int64_t completed, int64_t total) {
 }  // namespace
 
 int64_t loadStorySceneTotal(const std::string& path) {
-  base::Result<std::string> data = base::files::ReadFile(path);
+  // Only a regular file: a FIFO in its place must not stall the watch loop.
+  base::Result<base::Fd> fd = base::files::OpenRegular(path);
+  if (!fd.ok()) return 0;
+  base::Result<std::string> data = base::fd::ReadAll(fd->get(), path);
   if (!data.ok()) return 0;
   base::Result<nlohmann::json> doc = base::json::Parse(*data);
   if (!doc.ok() || !doc->is_object()) return 0;

@@ -1,5 +1,7 @@
 #include "internal/daemon/progress.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -172,6 +174,14 @@ TEST(LoadStorySceneTotalTest, Table) {
     if (c.content != nullptr) dir.Write("story/story.json", c.content);
     EXPECT_EQ(loadStorySceneTotal(dir.Join("story/story.json")), c.total);
   }
+}
+
+TEST(LoadStorySceneTotalTest, SomethingOtherThanAFileCountsNothing) {
+  TempDir dir;
+  const std::string path = dir.Join("story.json");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);  // no writer: reading it would block
+  EXPECT_EQ(loadStorySceneTotal(path), 0);
+  EXPECT_EQ(loadStorySceneTotal(dir.path()), 0);
 }
 
 }  // namespace

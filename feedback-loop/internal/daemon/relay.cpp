@@ -1,6 +1,5 @@
 #include "internal/daemon/relay.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/lines.h"
 #include "base/text.h"
@@ -89,16 +89,15 @@ base::Result<bool> resumable(int fd, const struct stat& st, const position& from
 // the read stopped; a missing file gives an unknown position and no events.
 base::Result<position> readEvents(const std::string& path, const position& from,
                                   const EventFn& fn) {
-  // Opened without blocking, and read only as a regular file: a FIFO or a
-  // device in its place would stall the watch loop for good.
-  base::Result<base::Fd> fd = base::fd::Open(path, O_RDONLY | O_NONBLOCK);
+  // Only a regular file: a FIFO or a device in its place would stall the
+  // watch loop for good.
+  base::Result<base::Fd> fd = base::files::OpenRegular(path);
   if (!fd.ok()) {
     if (fd.error().IsNotExist()) return position{};
     return fd.error();
   }
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return base::Error::FromErrno("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return base::Error("not a regular file: " + path);
 
   std::optional<base::LineReader> r;
   base::Result<bool> resume = resumable(fd->get(), st, from, r);
