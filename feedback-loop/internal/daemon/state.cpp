@@ -35,7 +35,7 @@ void WriteJSON(base::json::Writer& w, const daemonStatusDocument& d) {
   w.Key("project").String(d.Project);
   w.Key("queued").Int(d.Queued);
   w.Key("runs");
-  WriteJSON(w, d.Runs);
+  base::json::WriteJSON(w, d.Runs);
   w.Key("startedAt").String(d.StartedAt);
   w.Key("watching").Bool(d.Watching);
   w.EndObject();

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
+#include "base/record.h"
 #include "base/clock.h"
 #include "internal/daemon/stats.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record.h"
 
 namespace vesk::daemon {
 
@@ -20,8 +20,14 @@ struct daemonRunStats {
   int64_t Failed = 0;
 
   friend bool operator==(const daemonRunStats&, const daemonRunStats&) = default;
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    return base::json::Record<daemonRunStats>(
+        "cli.daemonRunStats", Member("total", &daemonRunStats::Total),
+        Member("succeeded", &daemonRunStats::Succeeded), Member("partial", &daemonRunStats::Partial),
+        Member("failed", &daemonRunStats::Failed));
+  }
 };
-void WriteJSON(base::json::Writer& w, const daemonRunStats& s);
 
 // daemonAnalyzeSummary: what one analysis run produced. JSON:
 // {"signalsEmitted","scopeKind","scopeTargets" (null when absent),"stderr"
@@ -34,7 +40,14 @@ struct daemonAnalyzeSummary {
   std::string Stderr;
 
   friend bool operator==(const daemonAnalyzeSummary&, const daemonAnalyzeSummary&) = default;
+  static constexpr auto JSONRecord() {
+    using base::json::Member;
+    return base::json::Record<daemonAnalyzeSummary>(
+        "cli.daemonAnalyzeSummary", Member("signalsEmitted", &daemonAnalyzeSummary::SignalsEmitted),
+        Member("scopeKind", &daemonAnalyzeSummary::ScopeKind),
+        Member("scopeTargets", &daemonAnalyzeSummary::ScopeTargets),
+        Member("stderr", &daemonAnalyzeSummary::Stderr, base::json::kOmitEmpty));
+  }
 };
-void WriteJSON(base::json::Writer& w, const daemonAnalyzeSummary& s);
 
 }  // namespace vesk::daemon

@@ -8,7 +8,7 @@ namespace {
 template <class T>
 std::string encode(const T& v) {
   base::json::Writer w;
-  WriteJSON(w, v);
+  base::json::WriteJSON(w, v);
   return w.Take();
 }
 
