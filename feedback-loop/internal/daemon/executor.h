@@ -38,7 +38,7 @@ struct CommandResult {
   int ExitCode = 0;    // 0, the tool's non-zero status, or -1 for a signal
   std::string Stdout;  // everything written on standard output
   std::string Stderr;  // everything written on standard error
-  // Standard output decoded, when the spec asked for JSON and it was not
+  // Standard output decoded, when the command asked for JSON and it was not
   // empty; null otherwise.
   nlohmann::json JSONData;
 };
