@@ -40,8 +40,10 @@ bool FakeClock::SleepUntil(Time deadline, std::stop_token stop) {
   std::unique_lock lock(mu_);
   if (now_ >= deadline) return true;
   ++sleepers_;
-  cv_.notify_all();  // for WaitForSleepers
+  auto mine = waiting_.insert(deadline);
+  cv_.notify_all();  // for WaitForSleepers and WaitForNextDeadline
   bool reached = cv_.wait(lock, stop, [&] { return now_ >= deadline; });
+  waiting_.erase(mine);
   --sleepers_;
   return reached;
 }
@@ -72,6 +74,14 @@ size_t FakeClock::Sleepers() {
 bool FakeClock::WaitForSleepers(size_t n, std::stop_token stop) {
   std::unique_lock lock(mu_);
   return cv_.wait(lock, stop, [&] { return sleepers_ >= n; });
+}
+
+std::optional<Time> FakeClock::WaitForNextDeadline(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait(lock, stop, [&] { return waiting_.upper_bound(now_) != waiting_.end(); })) {
+    return std::nullopt;
+  }
+  return *waiting_.upper_bound(now_);
 }
 
 }  // namespace base

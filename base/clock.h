@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 
 #include "base/time.h"
@@ -54,12 +56,17 @@ class FakeClock : public Clock {
   // test knows a timer is armed before it moves the clock. True once they
   // are; false if `stop` is requested first.
   bool WaitForSleepers(size_t n, std::stop_token stop = {});
+  // WaitForNextDeadline: blocks until a sleeper waits for a moment still to
+  // come and returns the earliest such moment, for a test that drives time
+  // from one timer to the next; nullopt if `stop` is requested first.
+  std::optional<Time> WaitForNextDeadline(std::stop_token stop = {});
 
  private:
   std::mutex mu_;
   std::condition_variable_any cv_;
-  Time now_;            // guarded by mu_
-  size_t sleepers_ = 0;  // guarded by mu_
+  Time now_;                     // guarded by mu_
+  size_t sleepers_ = 0;          // guarded by mu_
+  std::multiset<Time> waiting_;  // guarded by mu_; the sleepers' deadlines
 };
 
 }  // namespace base

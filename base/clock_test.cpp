@@ -64,6 +64,33 @@ TEST(FakeClockTest, AStopEndsTheSleepWithoutTheClockMoving) {
   EXPECT_FALSE(clock.WaitForSleepers(1, stop.get_token()));
 }
 
+TEST(FakeClockTest, NextDeadlineLetsATestJumpFromTimerToTimer) {
+  FakeClock clock;
+  const Time start = clock.Now();
+  std::future<bool> a = std::async(std::launch::async, [&] {
+    return clock.SleepUntil(start.Add(Duration::Seconds(3)));
+  });
+  std::future<bool> b = std::async(std::launch::async, [&] {
+    return clock.SleepUntil(start.Add(Duration::Seconds(1)));
+  });
+  ASSERT_TRUE(clock.WaitForSleepers(2));
+  std::optional<Time> next = clock.WaitForNextDeadline();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, start.Add(Duration::Seconds(1)));
+  clock.Set(*next);
+  EXPECT_TRUE(b.get());
+  // The moment just reached no longer counts as to come.
+  next = clock.WaitForNextDeadline();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, start.Add(Duration::Seconds(3)));
+  clock.Set(*next);
+  EXPECT_TRUE(a.get());
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(clock.WaitForNextDeadline(stop.get_token()), std::nullopt);  // nobody waits
+}
+
 TEST(RealClockTest, SleepsUntilTheDeadlineOrTheStop) {
   Clock& clock = RealClock();
   const Time before = clock.Now();

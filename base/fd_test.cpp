@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testing/files.h"
 
 namespace base {
 namespace {
@@ -22,14 +23,9 @@ using std::chrono::milliseconds;
 
 class FdTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fd_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)files::RemoveAll(dir_); }
+  testkit::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
   std::string P(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
 };
 
 bool CloseOnExec(int f) { return (::fcntl(f, F_GETFD) & FD_CLOEXEC) != 0; }

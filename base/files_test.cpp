@@ -13,17 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/files.h"
+
 namespace base::files {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/files_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)RemoveAll(dir_); }
+  testkit::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
   std::string P(const std::string& name) const { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& data) {
     ASSERT_TRUE(WriteFileAtomic(P(name), data).ok());
@@ -42,7 +40,6 @@ class FilesTest : public ::testing::Test {
     }
     return out;
   }
-  std::string dir_;
 };
 
 TEST_F(FilesTest, ReadFileErrors) {

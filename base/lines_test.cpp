@@ -13,6 +13,7 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "testing/files.h"
 
 namespace base {
 namespace {
@@ -36,23 +37,12 @@ Outcome ReadAll(LineReader& r) {
   }
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/lines_test.XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { (void)files::RemoveAll(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testkit::TempDir;
 
 // Reads `data` through a real file descriptor.
 Outcome ReadThroughFile(const std::string& data, size_t maxLine = LineReader::kMaxLine) {
   TempDir dir;
-  std::string p = dir.path() + "/in";
+  std::string p = dir.Path() + "/in";
   EXPECT_TRUE(files::WriteFileAtomic(p, data).ok());
   Result<Fd> fd = files::OpenRead(p);
   EXPECT_TRUE(fd.ok());
@@ -153,7 +143,7 @@ TEST(LineReaderTest, SkipLongLineReadsOn) {
   for (bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "file" : "string");
     TempDir dir;
-    std::string p = dir.path() + "/in";
+    std::string p = dir.Path() + "/in";
     ASSERT_TRUE(files::WriteFileAtomic(p, input).ok());
     Result<Fd> fd = files::OpenRead(p);
     ASSERT_TRUE(fd.ok());
@@ -264,7 +254,7 @@ TEST(LineReaderTest, WakeEndsAReaderBlockedOnItsInput) {
 
 TEST(LineReaderTest, ReadErrorIsReported) {
   TempDir dir;
-  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   LineReader r(fd);
   std::string line;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testing/files.h"
 
 namespace base::paths {
 namespace {
@@ -142,10 +143,8 @@ TEST(PathsTest, IsSafeComponent) {
 class PathsFsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/paths_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
     char real[PATH_MAX];
-    ASSERT_NE(::realpath(tmpl, real), nullptr);
+    ASSERT_NE(::realpath(tmp_.Path().c_str(), real), nullptr);
     dir_ = real;
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -161,12 +160,12 @@ class PathsFsTest : public ::testing::Test {
     } else {
       ::unsetenv("PWD");
     }
-    (void)files::RemoveAll(dir_);
   }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   void Link(const std::string& target, const std::string& name) {
     ASSERT_EQ(::symlink(target.c_str(), P(name).c_str()), 0) << name;
   }
+  testkit::TempDir tmp_;
   std::string dir_, oldCwd_, oldPwd_;
   bool hadPwd_ = false;
 };

@@ -1,6 +1,8 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -66,10 +68,16 @@ struct FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-// Starts `path` with argv, in a new process group, with the given descriptors
-// as standard output and error; standard input is /dev/null.
-Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv, int outFd,
-                    int errFd) {
+// Starts `path` with argv, in a new process group, in the command's directory
+// and environment, with the given descriptors as standard output and error;
+// standard input is `inFd`, or /dev/null when it is -1.
+Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
+                    const Command& cmd, int inFd, int outFd, int errFd) {
+  if (!cmd.Dir.empty()) {
+    struct stat st;
+    if (::stat(cmd.Dir.c_str(), &st) != 0) return Error::FromErrno("chdir", cmd.Dir, errno);
+    if (!S_ISDIR(st.st_mode)) return Error::FromErrno("chdir", cmd.Dir, ENOTDIR);
+  }
   SpawnAttr attr;
   sigset_t all, none;
   sigfillset(&all);
@@ -81,17 +89,29 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   FileActions fa;
-  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (inFd < 0) {
+    posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa.actions, inFd, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa.actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&fa.actions, errFd, 2);
+  if (!cmd.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa.actions, cmd.Dir.c_str());
 
   std::vector<char*> cargv;
   cargv.reserve(argv.size() + 1);
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
+  std::vector<char*> cenv;
+  char** envp = environ;
+  if (cmd.Env) {
+    for (const auto& e : *cmd.Env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    envp = cenv.data();
+  }
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa.actions, &attr.attr, cargv.data(), environ);
+  int rc = ::posix_spawn(&pid, path.c_str(), &fa.actions, &attr.attr, cargv.data(), envp);
   if (rc != 0) return Error::FromErrno("fork/exec", path, rc);
   return pid;
 }
@@ -204,9 +224,10 @@ Status Pump(std::span<Source> sources, int wakeFd) {
   return failed;
 }
 
-// Start: looks the program up, and starts it with `out` and `err` as its
-// standard output and error (the same descriptor for combined output).
-Result<pid_t> Start(const Command& cmd, int out, int err) {
+// Start: looks the program up, and starts it with `in` (-1: /dev/null), `out`
+// and `err` as its standard input, output and error (out and err are the same
+// descriptor for combined output).
+Result<pid_t> Start(const Command& cmd, int in, int out, int err) {
   std::string path = cmd.Name;
   if (path.find('/') == std::string::npos) {
     Result<std::string> found = LookPath(path);
@@ -217,7 +238,7 @@ Result<pid_t> Start(const Command& cmd, int out, int err) {
   argv.reserve(cmd.Args.size() + 1);
   argv.push_back(cmd.Name);
   argv.insert(argv.end(), cmd.Args.begin(), cmd.Args.end());
-  return Spawn(path, argv, out, err);
+  return Spawn(path, argv, cmd, in, out, err);
 }
 
 // Supervise: runs `cmd` with the write ends given (err may be invalid: then
@@ -230,7 +251,7 @@ Result<ExitStatus> Supervise(const Command& cmd, Fd out, Fd err,
   if (cmd.Stop.stop_requested()) return Canceled();
   Result<fd::Pipe> wake = MakePipe();
   if (!wake.ok()) return wake.error();
-  Result<pid_t> pid = Start(cmd, out.get(), err.valid() ? err.get() : out.get());
+  Result<pid_t> pid = Start(cmd, -1, out.get(), err.valid() ? err.get() : out.get());
   // Our copies of the write ends must go before reading, or no read ends.
   out = Fd();
   err = Fd();
@@ -343,6 +364,186 @@ Result<ExitStatus> Stream(const Command& cmd, const ChunkHandler& onStdout,
     }
     return outStatus;
   });
+}
+
+Result<std::unique_ptr<Process>> Process::Start(const Command& cmd, std::string input) {
+  Result<fd::Pipe> in = MakePipe();
+  if (!in.ok()) return in.error();
+  Result<fd::Pipe> out = MakePipe();
+  if (!out.ok()) return out.error();
+  Result<fd::Pipe> err = MakePipe();
+  if (!err.ok()) return err.error();
+  Result<fd::Pipe> wake = fd::MakePipe(O_NONBLOCK);
+  if (!wake.ok()) return wake.error();
+  // The pump never blocks on the child's input: it waits for room instead.
+  if (::fcntl(in->Write.get(), F_SETFL, O_NONBLOCK) != 0) {
+    return Error::FromErrno("fcntl", "", errno);
+  }
+  Result<pid_t> pid =
+      process::Start(cmd, in->Read.get(), out->Write.get(), err->Write.get());
+  // Our copies of the child's ends must go, or its reads and ours never end.
+  in->Read = Fd();
+  out->Write = Fd();
+  err->Write = Fd();
+  if (!pid.ok()) return pid.error();
+
+  std::unique_ptr<Process> p(new Process());
+  p->pid_ = *pid;
+  p->input_ = std::move(input);
+  p->wakeRead_ = std::move(wake->Read);
+  p->wakeWrite_ = std::move(wake->Write);
+  Process* self = p.get();
+  p->waiter_ = std::thread([self] {
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(self->pid_), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    std::lock_guard lock(self->mu_);
+    self->ended_ = true;
+    self->cv_.notify_all();
+  });
+  p->pump_ = std::thread(
+      [self, i = std::move(in->Write), o = std::move(out->Read), e = std::move(err->Read)]() mutable {
+        self->Pump(std::move(i), std::move(o), std::move(e));
+      });
+  return p;
+}
+
+void Process::Pump(Fd in, Fd out, Fd err) {
+  // A child that stops reading makes our write fail with EPIPE; the signal
+  // that comes with it stays blocked on this thread instead of ending us.
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+  char buf[64 * 1024];
+  for (;;) {
+    std::string chunk;  // input to offer this round
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return;
+      if (!out.valid() && !err.valid() && !outputDone_) {
+        outputDone_ = true;
+        cv_.notify_all();
+      }
+      if (in.valid() && input_.empty() && closeInput_) in = Fd();
+      if (in.valid()) {
+        chunk = input_;
+      } else {
+        input_.clear();
+      }
+    }
+    struct pollfd fds[4] = {{wakeRead_.get(), POLLIN, 0},
+                            {out.get(), POLLIN, 0},
+                            {err.get(), POLLIN, 0},
+                            {chunk.empty() ? -1 : in.get(), POLLOUT, 0}};
+    if (::poll(fds, 4, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::lock_guard lock(mu_);
+      outputDone_ = true;
+      cv_.notify_all();
+      return;
+    }
+    if (fds[0].revents != 0) {
+      // Empty it; the news itself is in the shared state.
+      for (;;) {
+        Result<size_t> n = fd::Read(wakeRead_.get(), buf, "");
+        if (!n.ok() || *n == 0) break;
+      }
+    }
+    for (int i : {1, 2}) {
+      if (fds[i].revents == 0) continue;
+      Fd& f = i == 1 ? out : err;
+      Result<size_t> n = fd::Read(f.get(), buf, "");
+      if (!n.ok() || *n == 0) {
+        f = Fd();
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      (i == 1 ? out_ : err_).append(buf, *n);
+      cv_.notify_all();
+    }
+    if (fds[3].revents != 0) {
+      Result<size_t> n = fd::WriteOnce(in.get(), chunk, "");
+      std::lock_guard lock(mu_);
+      if (n.ok()) {
+        input_.erase(0, *n);
+      } else if (n.error().Errno() != EAGAIN) {
+        in = Fd();  // the child stopped reading: the rest is dropped
+      }
+    }
+  }
+}
+
+void Process::Wake() { (void)fd::WriteAllSignalSafe(wakeWrite_.get(), "x"); }
+
+Status Process::WriteStdin(std::string_view data) {
+  {
+    std::lock_guard lock(mu_);
+    if (closeInput_) return Error("write /dev/stdin: file already closed");
+    input_.append(data);
+  }
+  Wake();
+  return Status::Ok();
+}
+
+void Process::CloseStdin() {
+  {
+    std::lock_guard lock(mu_);
+    closeInput_ = true;
+  }
+  Wake();
+}
+
+Status Process::Signal(int sig) {
+  std::lock_guard lock(mu_);
+  if (status_) return Status::Ok();
+  // Not reaped yet, so the pid (which is also the group's id) cannot belong
+  // to anyone else.
+  if (::kill(-pid_, sig) != 0) return Error::FromErrno("kill", "", errno);
+  return Status::Ok();
+}
+
+void Process::ReapLocked() {
+  if (status_ || !ended_) return;
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+  status_ = Decode(raw);
+}
+
+std::optional<ExitStatus> Process::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_until(lock, deadline, [&] { return ended_; })) return std::nullopt;
+  ReapLocked();
+  cv_.wait_until(lock, deadline, [&] { return outputDone_; });
+  return status_;
+}
+
+std::string Process::Stdout() const {
+  std::lock_guard lock(mu_);
+  return out_;
+}
+
+std::string Process::Stderr() const {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
+Process::~Process() {
+  // The group goes even when its leader has ended by itself: what it started
+  // must not outlive the Process. Before the reap the id cannot be anyone
+  // else's; after it, a group without members refuses the signal.
+  (void)::kill(-pid_, SIGKILL);
+  waiter_.join();
+  {
+    std::lock_guard lock(mu_);
+    ReapLocked();
+    stop_ = true;
+  }
+  Wake();
+  pump_.join();
 }
 
 }  // namespace base::process

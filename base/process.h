@@ -6,14 +6,23 @@
 // its default disposition, whatever the parent blocked or ignored.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/fd.h"
 
 namespace base::process {
 
@@ -51,6 +60,10 @@ struct Command {
   // that left the group still holds a pipe. A token stopped before the start
   // starts nothing. The default token never stops.
   std::stop_token Stop;
+  // Working directory of the child; empty keeps ours.
+  std::string Dir;
+  // The child's whole environment as "KEY=VALUE" entries; unset passes ours.
+  std::optional<std::vector<std::string>> Env;
 };
 
 // ExitStatus: how a finished child ended.
@@ -67,12 +80,13 @@ struct ExitStatus {
 
 // What every run below shares:
 // - The child starts with standard input from /dev/null, our environment and
-//   working directory, in a process group of its own (so a stop reaches the
+//   working directory (or the command's), in a process group of its own (so a stop reaches the
 //   helpers it starts too), with an empty signal mask and default dispositions.
 // - A non-zero exit or an end by a signal is not an error: look at the status.
 // - Errors are a failed look-up (LookPath's texts), a child that could not be
 //   started ("fork/exec /x/tt: no such file or directory"; the arguments never
-//   appear in an error), kErrCanceled when Stop was stopped before the start,
+//   appear in an error), a working directory that is not there
+//   ("chdir /x: no such file or directory"), kErrCanceled when Stop was stopped before the start,
 //   or a failure to read the pipes (reported after the child was reaped).
 // - Without a stop, a run ends when the child has exited and every copy of its
 //   pipes is closed, as Go's Cmd.Wait does.
@@ -121,5 +135,75 @@ using ChunkHandler = std::function<void(std::string_view bytes)>;
 // Go: exec.Cmd with StdoutPipe and StderrPipe, each read by its own goroutine.
 Result<ExitStatus> Stream(const Command& cmd, const ChunkHandler& onStdout,
                           const ChunkHandler& onStderr);
+
+// Process
+//
+// A child running in the background, in a process group of its own, with its
+// standard input, output and error connected to us. A thread of the Process
+// reads both output streams as they come (so the child never blocks on a full
+// pipe) and feeds it the input given to Start and WriteStdin; input the child
+// no longer reads is dropped, without a SIGPIPE reaching us. Dropping a
+// Process kills its group (whatever the child started, even after the child
+// itself ended) and reaps the child: nothing outlives its Process. The
+// command's Stop token is not used: call Signal.
+//
+//   auto p = Process::Start({"/bin/cat"}, "hello");
+//   (*p)->CloseStdin();
+//   auto status = (*p)->Wait(std::chrono::seconds(10));  // nullopt: still running
+//   (*p)->Stdout();  // "hello"
+class Process {
+ public:
+  // Start: errors as Run's.
+  static Result<std::unique_ptr<Process>> Start(const Command& cmd, std::string input = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+  // WriteStdin: more input, queued and written in order without waiting.
+  // Errors: "write /dev/stdin: file already closed" after CloseStdin.
+  Status WriteStdin(std::string_view data);
+  // CloseStdin: the child sees the end of its input once what is queued is
+  // written.
+  void CloseStdin();
+
+  // Signal: sends `sig` to the child's group. Does nothing once the child has
+  // been reaped.
+  Status Signal(int sig);
+
+  // Wait: waits up to `timeout` for the child to end and then, within the
+  // same time, for its output to reach its end (a process outside the group
+  // may hold the pipes open; then what came so far is kept). Nullopt when the
+  // child is still running at the deadline.
+  std::optional<ExitStatus> Wait(std::chrono::milliseconds timeout);
+
+  // What the child wrote so far.
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  Process() = default;
+  void Pump(Fd in, Fd out, Fd err);
+  void ReapLocked();
+  void Wake();
+
+  pid_t pid_ = -1;
+  Fd wakeRead_;  // the pump waits on it for news from us
+  Fd wakeWrite_;
+  std::thread waiter_;  // sees the child end (without reaping it)
+  std::thread pump_;    // reads the output, writes the input
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;                   // guarded by mu_
+  std::string err_;                   // guarded by mu_
+  std::string input_;                 // guarded by mu_; not yet written
+  bool closeInput_ = false;           // guarded by mu_
+  bool outputDone_ = false;           // guarded by mu_
+  bool ended_ = false;                // guarded by mu_; the child can be reaped
+  bool stop_ = false;                 // guarded by mu_; the pump must end
+  std::optional<ExitStatus> status_;  // guarded by mu_; set once reaped
+};
 
 }  // namespace base::process

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/testing/process_helpers.h"
+#include "testing/files.h"
 
 namespace base::process {
 namespace {
@@ -43,12 +44,6 @@ class ScopedCwd {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/process-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A file at dir_/rel with the given mode and a tiny script body.
   std::string MakeFile(const std::string& rel, mode_t mode,
@@ -60,7 +55,8 @@ class ProcessTest : public ::testing::Test {
     return p.string();
   }
 
-  std::string dir_;
+  testkit::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(ProcessTest, LookPathFollowsPathOrder) {
@@ -428,6 +424,84 @@ TEST_F(ProcessTest, CombinedOutputStopsToo) {
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->Output, "a\nee");
   EXPECT_EQ(r->Status.Signal, SIGKILL);
+}
+
+// ---- Background processes -------------------------------------------------------
+
+std::unique_ptr<Process> MustStart(const Command& cmd, std::string input = "") {
+  Result<std::unique_ptr<Process>> p = Process::Start(cmd, std::move(input));
+  EXPECT_TRUE(p.ok()) << p.error().Text();
+  return p.ok() ? std::move(*p) : nullptr;
+}
+
+TEST_F(ProcessTest, BackgroundChildKeepsItsStreamsApartAndTakesInput) {
+  auto p = MustStart({"sh", {"-c", "cat; echo to-err >&2; exit 4"}}, "first ");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->WriteStdin("second").ok());
+  // Still reading its input: no end yet.
+  EXPECT_EQ(p->Wait(std::chrono::milliseconds(0)), std::nullopt);
+  p->CloseStdin();
+  Status late = p->WriteStdin("late");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().Text(), "write /dev/stdin: file already closed");
+  std::optional<ExitStatus> st = p->Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->Code, 4);
+  EXPECT_EQ(p->Stdout(), "first second");
+  EXPECT_EQ(p->Stderr(), "to-err\n");
+  EXPECT_EQ(p->Wait(std::chrono::milliseconds(0))->Code, 4);  // the same answer again
+}
+
+TEST_F(ProcessTest, CommandDirectoryAndEnvironmentApply) {
+  Command cmd{ChildPath(), {"env", "ONLY", "env", "HOME", "cwd"}};
+  cmd.Dir = dir_;
+  cmd.Env = std::vector<std::string>{"ONLY=this"};
+  Result<Output> r = process::Run(cmd);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  auto p = MustStart(cmd);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->Wait(std::chrono::seconds(20)).has_value());
+  EXPECT_EQ(r->Stdout, "this\n<unset>\n" + fs::canonical(dir_).string() + "\n");
+  EXPECT_EQ(p->Stdout(), r->Stdout);
+
+  cmd.Dir = dir_ + "/missing";
+  Result<Output> missing = process::Run(cmd);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "chdir " + dir_ + "/missing: no such file or directory");
+  EXPECT_FALSE(Process::Start(cmd).ok());
+}
+
+TEST_F(ProcessTest, InputTheChildIgnoresNeitherBlocksNorKillsUs) {
+  // More input than a pipe holds, to a child that never reads and ends.
+  auto p = MustStart({"true"}, std::string(1 << 20, 'x'));
+  ASSERT_TRUE(p);
+  std::optional<ExitStatus> st = p->Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->Success());
+}
+
+TEST_F(ProcessTest, BackgroundSignalsReachTheGroupAndDroppingKillsIt) {
+  std::string mark = dir_ + "/ready";
+  auto p = MustStart({ChildPath(), {"fork-group", "20000", "mark", mark, "sleep", "20000"}});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(mark); }));
+  EXPECT_GE(LiveGroupMembers(p->Pid()).size(), 2u);
+  ASSERT_TRUE(p->Signal(SIGTERM).ok());
+  std::optional<ExitStatus> st = p->Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->Signal, SIGTERM);
+  EXPECT_TRUE(p->Signal(SIGTERM).ok());  // reaped: nothing left to signal
+  EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(p->Pid()).empty(); }));
+
+  // Dropping a running child kills it and what it started, and reaps it.
+  std::string mark2 = dir_ + "/ready2";
+  auto q = MustStart({ChildPath(), {"fork-group", "20000", "mark", mark2, "sleep", "20000"}});
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(mark2); }));
+  const pid_t group = q->Pid();
+  q.reset();
+  EXPECT_NE(::kill(group, 0), 0);  // reaped, not even a zombie
+  EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ function(tavik_library target)
 endfunction()
 
 # tavik_test(<target> SOURCES <files>... [DEPS <targets>...] [PROGRAMS <targets>...])
-# PROGRAMS are built before the test runs (end-to-end tests run them).
+# PROGRAMS are built before the test runs (end-to-end tests run them). Every
+# test links the shared scaffolding in testing/ (testkit).
 function(tavik_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} testkit GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     TAVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVIK_BIN_DIR="${CMAKE_BINARY_DIR}/bin"

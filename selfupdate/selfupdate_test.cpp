@@ -10,16 +10,19 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/sha.h"
 #include "base/text.h"
+#include "testing/files.h"
 
 namespace selfupdate {
 namespace {
@@ -67,9 +70,7 @@ std::string ReleaseJSON(const std::string& tag, const std::string& name, const s
 class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/selfupdate-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.Path();
     fs::create_directories(root_ + "/tmp");
     fs::create_directories(root_ + "/bin");
     fs::create_directories(root_ + "/empty");
@@ -100,7 +101,6 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (inFd_ >= 0) ::close(inFd_);
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
         ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -108,7 +108,6 @@ class SelfUpdateTest : public ::testing::Test {
         ::unsetenv(it->first.c_str());
       }
     }
-    fs::remove_all(root_);
   }
 
   // Sets (or with nullopt unsets) a variable, restoring its value at the end.
@@ -129,9 +128,8 @@ class SelfUpdateTest : public ::testing::Test {
   void SetInput(const std::string& text) {
     std::string path = root_ + "/stdin";
     WriteAll(path, text);
-    if (inFd_ >= 0) ::close(inFd_);
-    inFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    program_.InFd = inFd_;
+    in_ = base::fd::Open(path, O_RDONLY).value();
+    program_.InFd = in_.get();
   }
 
   void Release(const std::string& tag, const std::vector<std::string>& assets = {kAsset},
@@ -154,10 +152,11 @@ class SelfUpdateTest : public ::testing::Test {
     EXPECT_TRUE(fs::is_empty(root_ + "/tmp"));
   }
 
+  testkit::TempDir tmp_;
   std::string root_, exe_, original_, assetFile_;
   std::ostringstream out_;
   Program program_;
-  int inFd_ = -1;
+  base::Fd in_;  // the prompt's input
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -319,14 +318,15 @@ TEST_F(SelfUpdateTest, PromptAnswers) {
   SetInput("y\nrest\n");
   ASSERT_TRUE(promptYesNo(program_, "?").ok());
   char rest[8] = {};
-  EXPECT_EQ(::read(inFd_, rest, sizeof rest - 1), 5);
+  base::Result<size_t> n = base::fd::Read(in_.get(), std::span<char>(rest, sizeof rest - 1), "");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 5u);
   EXPECT_STREQ(rest, "rest\n");
 }
 
 TEST_F(SelfUpdateTest, UnreadableInputIsAnError) {
-  ::close(inFd_);
-  inFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  program_.InFd = inFd_;
+  in_ = base::fd::Open(root_, O_RDONLY | O_DIRECTORY).value();
+  program_.InFd = in_.get();
   program_.CurrentVersion = "v1.0.0";
   Release("v1.1.0");
   base::Status s = runUpdateCheck(program_);

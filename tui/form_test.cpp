@@ -6,25 +6,17 @@
 #include <vector>
 
 #include "tui/ansi.h"
+#include "tui/testing/keys.h"
+#include "tui/testing/view.h"
 
 namespace tui {
 namespace {
 
-KeyMsg Key(const std::string& k) { return KeyMsg{k, k.size() == 1 ? k : ""}; }
+using testing::Key;
+using testing::PressQuietly;
+using testing::TrimLineEnds;
 
-void Press(Form& f, const std::vector<std::string>& keys) {
-  for (const auto& k : keys) EXPECT_FALSE(f.Update(Key(k)));
-}
 
-std::string Trimmed(const std::string& view) {
-  std::string out;
-  for (std::string_view line : SplitLines(view)) {
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    out += std::string(line) + "\n";
-  }
-  out.pop_back();
-  return out;
-}
 
 Form ConfirmForm(bool value) {
   return Form(
@@ -55,7 +47,7 @@ TEST(FormTest, ConfirmFieldAnswers) {
   };
   for (const Case& c : cases) {
     Form f = ConfirmForm(c.start);
-    Press(f, c.keys);
+    PressQuietly(f, c.keys);
     std::string what = ::testing::PrintToString(c.keys);
     EXPECT_EQ(f.State(), FormState::kCompleted) << what;
     EXPECT_EQ(f.GetBool("ok"), c.answer) << what;
@@ -64,19 +56,19 @@ TEST(FormTest, ConfirmFieldAnswers) {
 
 TEST(FormTest, ConfirmView) {
   Form f = ConfirmForm(true);
-  EXPECT_EQ(Trimmed(f.View()),
+  EXPECT_EQ(TrimLineEnds(f.View()),
             "┃ Import to /p/My Film.zezi?\n"
             "┃\n"
             "┃ [ Yes ]    No");
-  Press(f, {"left"});
-  EXPECT_EQ(Trimmed(f.View()),
+  PressQuietly(f, {"left"});
+  EXPECT_EQ(TrimLineEnds(f.View()),
             "┃ Import to /p/My Film.zezi?\n"
             "┃\n"
             "┃   Yes    [ No ]");
   // A narrow form wraps its title.
-  Press(f, {"right"});
+  PressQuietly(f, {"right"});
   f.SetWidth(20);
-  EXPECT_EQ(Trimmed(f.View()),
+  EXPECT_EQ(TrimLineEnds(f.View()),
             "┃ Import to /p/My\n"
             "┃ Film.zezi?\n"
             "┃\n"
@@ -85,39 +77,39 @@ TEST(FormTest, ConfirmView) {
 
 TEST(FormTest, SelectFieldMovesAndChooses) {
   Form f = CollisionForm();
-  EXPECT_EQ(Trimmed(f.View()),
+  EXPECT_EQ(TrimLineEnds(f.View()),
             "┃ A project already exists. Choose:\n"
             "┃ > Overwrite existing project\n"
             "┃   Rename to: My_Film_2\n"
             "┃   Go back and change title");
-  Press(f, {"down", "down", "down"});  // stops at the last option
+  PressQuietly(f, {"down", "down", "down"});  // stops at the last option
   EXPECT_EQ(f.GetString("action"), "back");
-  Press(f, {"up"});
-  EXPECT_NE(Trimmed(f.View()).find("┃ > Rename to: My_Film_2\n"), std::string::npos);
-  Press(f, {"enter"});
+  PressQuietly(f, {"up"});
+  EXPECT_NE(TrimLineEnds(f.View()).find("┃ > Rename to: My_Film_2\n"), std::string::npos);
+  PressQuietly(f, {"enter"});
   EXPECT_EQ(f.State(), FormState::kCompleted);
   EXPECT_EQ(f.GetString("action"), "My_Film_2");
 
   // The preselected value is the option with that value.
   Form g({FormGroup{{FormField::Select("x", "Pick", {{"A", "a"}, {"B", "b"}}, "b")}}});
   EXPECT_EQ(g.GetString("x"), "b");
-  Press(g, {"home"});
+  PressQuietly(g, {"home"});
   EXPECT_EQ(g.GetString("x"), "a");
-  Press(g, {"G"});
+  PressQuietly(g, {"G"});
   EXPECT_EQ(g.GetString("x"), "b");
 }
 
 TEST(FormTest, EscAbortsAndTheFormThenIgnoresKeys) {
   for (const std::string key : {"esc", "ctrl+c"}) {
     Form f = CollisionForm();
-    Press(f, {"down", key});
+    PressQuietly(f, {"down", key});
     EXPECT_EQ(f.State(), FormState::kAborted) << key;
-    Press(f, {"down", "enter"});
+    PressQuietly(f, {"down", "enter"});
     EXPECT_EQ(f.State(), FormState::kAborted) << key;
     EXPECT_EQ(f.GetString("action"), "My_Film_2") << key;
   }
   Form done = ConfirmForm(true);
-  Press(done, {"enter", "esc", "left"});
+  PressQuietly(done, {"enter", "esc", "left"});
   EXPECT_EQ(done.State(), FormState::kCompleted);
   EXPECT_TRUE(done.GetBool("ok"));
 }
@@ -129,7 +121,7 @@ TEST(FormTest, NavigationAcrossFieldsAndGroups) {
   EXPECT_EQ(f.GroupIndex(), 0);
   EXPECT_EQ(f.FieldIndex(), 0);
   // Only the focused field has the bar; fields are apart by one blank line.
-  EXPECT_EQ(Trimmed(f.View()),
+  EXPECT_EQ(TrimLineEnds(f.View()),
             "┃ First?\n"
             "┃\n"
             "┃   Yes    [ No ]\n"
@@ -137,21 +129,21 @@ TEST(FormTest, NavigationAcrossFieldsAndGroups) {
             "  Second\n"
             "  > X\n"
             "    Y");
-  Press(f, {"tab"});
+  PressQuietly(f, {"tab"});
   EXPECT_EQ(f.FieldIndex(), 1);
-  Press(f, {"down"});  // moves the option, not the focus
-  Press(f, {"shift+tab", "y", "enter", "enter"});
+  PressQuietly(f, {"down"});  // moves the option, not the focus
+  PressQuietly(f, {"shift+tab", "y", "enter", "enter"});
   EXPECT_EQ(f.GroupIndex(), 1);
   EXPECT_EQ(f.FieldIndex(), 0);
-  EXPECT_EQ(Trimmed(f.View()), "┃ Third?\n┃\n┃ [ Sure ]    Never");
-  Press(f, {"shift+tab"});  // back to the previous group's last field
+  EXPECT_EQ(TrimLineEnds(f.View()), "┃ Third?\n┃\n┃ [ Sure ]    Never");
+  PressQuietly(f, {"shift+tab"});  // back to the previous group's last field
   EXPECT_EQ(f.GroupIndex(), 0);
   EXPECT_EQ(f.FieldIndex(), 1);
-  Press(f, {"shift+tab", "shift+tab"});  // the first field stays first
+  PressQuietly(f, {"shift+tab", "shift+tab"});  // the first field stays first
   EXPECT_EQ(f.FieldIndex(), 0);
-  Press(f, {"enter", "enter"});
+  PressQuietly(f, {"enter", "enter"});
   EXPECT_EQ(f.State(), FormState::kNormal);
-  Press(f, {"n", "enter"});
+  PressQuietly(f, {"n", "enter"});
   EXPECT_EQ(f.State(), FormState::kCompleted);
   EXPECT_TRUE(f.GetBool("a"));
   EXPECT_EQ(f.GetString("b"), "y");

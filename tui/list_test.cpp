@@ -6,30 +6,18 @@
 #include <vector>
 
 #include "tui/ansi.h"
+#include "tui/testing/keys.h"
+#include "tui/testing/view.h"
 
 namespace tui {
 namespace {
 
-KeyMsg Key(const std::string& k) {
-  bool printable = k.size() == 1 || (k.size() > 1 && static_cast<unsigned char>(k[0]) >= 0x80);
-  return KeyMsg{k, printable ? k : ""};
-}
+using testing::Key;
+using testing::PressQuietly;
+using testing::TrimLineEnds;
 
-void Press(List& l, const std::vector<std::string>& keys) {
-  for (const auto& k : keys) EXPECT_FALSE(l.Update(Key(k)));
-}
 
-// The view with the blanks at the ends of lines removed, so literals stay
-// readable; the number of lines is kept.
-std::string Trimmed(const std::string& view) {
-  std::string out;
-  for (std::string_view line : SplitLines(view)) {
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    out += std::string(line) + "\n";
-  }
-  out.pop_back();
-  return out;
-}
+
 
 std::vector<ListItem> Letters() {
   return {{"Alpha", "first", "", 1},
@@ -55,7 +43,7 @@ TEST(ListTest, StandardLayout) {
   EXPECT_EQ(l.PageCount(), 3);
   std::string view = l.View();
   EXPECT_EQ(Height(view), 14);
-  EXPECT_EQ(Trimmed(view),
+  EXPECT_EQ(TrimLineEnds(view),
             "  Letters\n"
             "\n"
             "  5 items\n"
@@ -94,7 +82,7 @@ TEST(ListTest, CursorAndPaging) {
   };
   for (const Case& c : cases) {
     List l = Make();
-    Press(l, c.keys);
+    PressQuietly(l, c.keys);
     std::string what = ::testing::PrintToString(c.keys);
     EXPECT_EQ(SelectedTitle(l), c.selected) << what;
     EXPECT_EQ(l.Page(), c.page) << what;
@@ -102,8 +90,8 @@ TEST(ListTest, CursorAndPaging) {
 
   // The second page shows its own items and dots.
   List l = Make();
-  Press(l, {"down", "down", "down"});
-  std::string view = Trimmed(l.View());
+  PressQuietly(l, {"down", "down", "down"});
+  std::string view = TrimLineEnds(l.View());
   EXPECT_NE(view.find("  Gamma\n  third\n\n│ Delta\n│ fourth\n"), std::string::npos) << view;
   EXPECT_NE(view.find("  ○•○\n"), std::string::npos) << view;
   EXPECT_EQ(view.find("Alpha"), std::string::npos) << view;
@@ -111,19 +99,19 @@ TEST(ListTest, CursorAndPaging) {
 
 TEST(ListTest, FilterAppliesAsTheUserTypes) {
   List l = Make(60, 14);
-  Press(l, {"down", "/"});
+  PressQuietly(l, {"down", "/"});
   EXPECT_TRUE(l.SettingFilter());
-  EXPECT_EQ(Trimmed(l.View()).substr(0, 10), "  Filter:\n");
+  EXPECT_EQ(TrimLineEnds(l.View()).substr(0, 10), "  Filter:\n");
 
-  Press(l, {"e"});
+  PressQuietly(l, {"e"});
   EXPECT_EQ(l.VisibleItems().size(), 3u);  // Beta, Delta, Epsilon
-  Press(l, {"L"});                         // letter case is ignored
+  PressQuietly(l, {"L"});                         // letter case is ignored
   ASSERT_EQ(l.VisibleItems().size(), 2u);
   // "el" in one piece (Delta) before "e…l" (Epsilon).
   EXPECT_EQ(l.VisibleItems()[0]->Title, "Delta");
   EXPECT_EQ(l.VisibleItems()[1]->Title, "Epsilon");
   EXPECT_EQ(SelectedTitle(l), "Delta");
-  std::string view = Trimmed(l.View());
+  std::string view = TrimLineEnds(l.View());
   const std::string top =
       "  Filter: eL\n"
       "\n"
@@ -138,18 +126,18 @@ TEST(ListTest, FilterAppliesAsTheUserTypes) {
   EXPECT_NE(view.find("  esc cancel • enter apply filter"), std::string::npos) << view;
 
   // enter keeps the filter and gives the keys back to the list.
-  Press(l, {"enter"});
+  PressQuietly(l, {"enter"});
   EXPECT_TRUE(l.IsFiltered());
   EXPECT_EQ(l.FilterValue(), "eL");
-  Press(l, {"down"});
+  PressQuietly(l, {"down"});
   EXPECT_EQ(SelectedTitle(l), "Epsilon");
   EXPECT_EQ(l.GlobalIndex(), 4);
-  view = Trimmed(l.View());
+  view = TrimLineEnds(l.View());
   EXPECT_EQ(view.substr(0, 9), "  Letters");
   EXPECT_NE(view.find("/ filter • esc clear filter • ? more"), std::string::npos) << view;
 
   // esc clears it; the selected item stays selected.
-  Press(l, {"esc"});
+  PressQuietly(l, {"esc"});
   EXPECT_EQ(l.GetFilterState(), FilterState::kUnfiltered);
   EXPECT_EQ(l.VisibleItems().size(), 5u);
   EXPECT_EQ(SelectedTitle(l), "Epsilon");
@@ -160,28 +148,28 @@ TEST(ListTest, FilterEdgeCases) {
   {
     // esc while typing cancels the filter.
     List l = Make();
-    Press(l, {"/", "x", "esc"});
+    PressQuietly(l, {"/", "x", "esc"});
     EXPECT_EQ(l.GetFilterState(), FilterState::kUnfiltered);
     EXPECT_EQ(l.VisibleItems().size(), 5u);
   }
   {
     // Nothing matches: no selection, and the list says so.
     List l = Make();
-    Press(l, {"/", "z", "z"});
+    PressQuietly(l, {"/", "z", "z"});
     EXPECT_EQ(l.SelectedItem(), nullptr);
     EXPECT_EQ(l.Index(), -1);
-    std::string view = Trimmed(l.View());
+    std::string view = TrimLineEnds(l.View());
     EXPECT_NE(view.find("  Nothing matched\n\nNo items.\n"), std::string::npos) << view;
-    Press(l, {"backspace", "backspace"});
+    PressQuietly(l, {"backspace", "backspace"});
     EXPECT_EQ(l.VisibleItems().size(), 5u);
-    Press(l, {"enter"});  // an empty filter is no filter
+    PressQuietly(l, {"enter"});  // an empty filter is no filter
     EXPECT_EQ(l.GetFilterState(), FilterState::kUnfiltered);
   }
   {
     // The filter matches the filter value, not the title; pasted text types.
     std::vector<ListItem> items = {{"OpenAI", "", "openai", {}}, {"Local", "", "ollama", {}}};
     List l(items, ListDelegate{}, 40, 14);
-    Press(l, {"/"});
+    PressQuietly(l, {"/"});
     l.Update(PasteMsg{"llam"});
     ASSERT_EQ(l.VisibleItems().size(), 1u);
     EXPECT_EQ(SelectedTitle(l), "Local");
@@ -194,9 +182,9 @@ TEST(ListTest, FilterEdgeCases) {
     // With filtering off, "/" does nothing.
     List l = Make();
     l.SetFilteringEnabled(false);
-    Press(l, {"/", "a"});
+    PressQuietly(l, {"/", "a"});
     EXPECT_FALSE(l.SettingFilter());
-    EXPECT_EQ(Trimmed(l.View()).find("/ filter"), std::string::npos);
+    EXPECT_EQ(TrimLineEnds(l.View()).find("/ filter"), std::string::npos);
   }
 }
 
@@ -211,10 +199,10 @@ TEST(ListTest, ViewRestylesItemsAndExtendsTheHelpLine) {
   List l(items, d, 70, 16);
   l.SetTitle("Projects");
   l.AdditionalShortHelpKeys = {NewBinding({"c"}, "create"), NewBinding({"d"}, "delete")};
-  Press(l, {"down"});
+  PressQuietly(l, {"down"});
   std::string view = l.View();
   EXPECT_EQ(Height(view), 16);
-  EXPECT_EQ(Trimmed(view),
+  EXPECT_EQ(TrimLineEnds(view),
             "  Projects\n"
             "\n"
             "  2 items\n"
@@ -242,16 +230,16 @@ TEST(ListTest, ViewRestylesItemsAndExtendsTheHelpLine) {
   l.SetShowPagination(false);
   l.SetSize(9, 3);
   l.SetItems({{"日本語のタイトル", "説明", "", {}}});
-  EXPECT_EQ(Trimmed(l.View()), "│ 日本語…\n│ 説明\n│");
+  EXPECT_EQ(TrimLineEnds(l.View()), "│ 日本語…\n│ 説明\n│");
 }
 
 TEST(ListTest, EmptyListAndFullHelp) {
   List l({}, ListDelegate{}, 40, 10);
   l.SetTitle("Projects");
   EXPECT_EQ(l.SelectedItem(), nullptr);
-  Press(l, {"down", "/", "x"});  // nothing to move or filter
+  PressQuietly(l, {"down", "/", "x"});  // nothing to move or filter
   EXPECT_FALSE(l.SettingFilter());
-  std::string view = Trimmed(l.View());
+  std::string view = TrimLineEnds(l.View());
   EXPECT_EQ(view,
             "  Projects\n"
             "\n"
@@ -265,8 +253,8 @@ TEST(ListTest, EmptyListAndFullHelp) {
             "  ? more");
 
   List full = Make(60, 20);
-  Press(full, {"?"});
-  view = Trimmed(full.View());
+  PressQuietly(full, {"?"});
+  view = TrimLineEnds(full.View());
   EXPECT_EQ(Height(full.View()), 20);
   // Fewer items fit beside the taller help.
   EXPECT_EQ(full.PerPage(), 3);
@@ -275,8 +263,8 @@ TEST(ListTest, EmptyListAndFullHelp) {
                       "  →/l/pgdn next page\n"),
             std::string::npos)
       << view;
-  Press(full, {"?"});
-  EXPECT_NE(Trimmed(full.View()).find("? more"), std::string::npos);
+  PressQuietly(full, {"?"});
+  EXPECT_NE(TrimLineEnds(full.View()).find("? more"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tui/program.h"
+#include "tui/testing/run.h"
 
 namespace tui {
 namespace {
@@ -81,6 +82,25 @@ TEST(TickTest, FiresOnlyWhenTheClockReachesItsMoment) {
   Msg m = fired.get();
   ASSERT_NE(m.As<base::Time>(), nullptr);
   EXPECT_EQ(*m.As<base::Time>(), created.Add(base::Duration::Seconds(2)));
+}
+
+TEST(TickTest, RunsSynchronouslyUnderTheFakeClock) {
+  base::FakeClock clock;
+  const base::Time created = clock.Now();
+  // A spinner-like chain: each tick arms the next one on the same clock.
+  Cmd chain = Tick(base::Duration::Seconds(1), [&clock](base::Time t) {
+    return Msg(Tick(base::Duration::Seconds(2), [t](base::Time u) {
+      return Msg(std::vector<base::Time>{t, u});
+    }, clock));
+  }, clock);
+  Msg first = testing::RunCmd(chain, clock);
+  ASSERT_NE(first.As<Cmd>(), nullptr);
+  Msg second = testing::RunCmd(*first.As<Cmd>(), clock);
+  ASSERT_NE(second.As<std::vector<base::Time>>(), nullptr);
+  EXPECT_EQ(*second.As<std::vector<base::Time>>(),
+            (std::vector<base::Time>{created.Add(base::Duration::Seconds(1)),
+                                     created.Add(base::Duration::Seconds(3))}));
+  EXPECT_TRUE(testing::RunCmd(Cmd(), clock).Empty());
 }
 
 // A child view that records what reaches it.

@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "tui/color.h"
+#include "tui/testing/keys.h"
 
 namespace tui {
 namespace {
 
-// A key as the runtime sends it: printable keys type themselves.
-KeyMsg Key(const std::string& k) {
-  bool printable = k.size() == 1 || (k.size() > 1 && static_cast<unsigned char>(k[0]) >= 0x80);
-  return KeyMsg{k, printable ? k : ""};
-}
+using testing::Key;
+
 
 TextInput Focused(const std::string& value) {
   TextInput in;

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tui/testing/keys.h"
+
 namespace tui {
 namespace {
 
-KeyMsg Key(const std::string& k) { return KeyMsg{k, ""}; }
+using testing::Key;
 
 std::string Numbered(int n) {
   std::string s;

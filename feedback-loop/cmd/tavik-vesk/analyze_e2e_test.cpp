@@ -472,8 +472,8 @@ TEST(AnalyzeSample, BundledSampleHasFindingsAndSkipsWhenUnchanged) {
 
 // The public-domain screenplays, each with a small graph of three scenes.
 TEST(AnalyzeScreenplays, RealScreenplaysAnalyseCleanly) {
-  const fs::path shared = TAVIK_SHARED_DIR "/testdata/screenplays";
-  if (!fs::is_directory(shared)) GTEST_SKIP() << "no shared screenplays";
+  const fs::path shared = testkit::SharedTestdata("screenplays");
+  if (shared.empty()) GTEST_SKIP() << testkit::kNoSharedTestdata;
   int seen = 0;
   for (const auto& entry : fs::directory_iterator(shared)) {
     if (entry.path().extension() != ".fountain") continue;

@@ -11,6 +11,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "internal/cli/testing/e2e.h"
+#include "testing/golden.h"
 
 namespace {
 
@@ -55,12 +56,10 @@ std::string detected(const std::string& id, const std::string& time, const std::
 TEST(ExportE2ETest, SignalsYAMLGolden) {
   Project p;
   p.UseFixtureIndex();
-  const std::string golden = ReadFile(kTestdata + "/signals.golden.yaml");
-
   RunResult r = p.Run({"export", "signals", "--format", "yaml"});
   ASSERT_EQ(r.Status, 0) << r.Stderr;
   EXPECT_EQ(r.Stderr, "");
-  EXPECT_EQ(r.Stdout, golden);
+  testkit::ExpectGolden(kTestdata + "/signals.golden.yaml", r.Stdout);
 
   // Every text reads back as the text the JSON document holds.
   RunResult json = p.Run({"export", "signals"});

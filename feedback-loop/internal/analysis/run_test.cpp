@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "testing/files.h"
 
 namespace vesk::analysis {
 namespace {
@@ -25,12 +26,9 @@ std::string Read(const std::string& path) {
 class RunRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/run-record-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.Path();
     metadata_ = root_ + "/metadata";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static RunRecord Minimal(std::string runID) {
     RunRecord r;
@@ -45,6 +43,7 @@ class RunRecordTest : public ::testing::Test {
     return r;
   }
 
+  testkit::TempDir tmp_;
   std::string root_;
   std::string metadata_;
   RunWriter writer_;

@@ -1,43 +1,15 @@
 #include "internal/cli/command.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "internal/cli/output.h"
 #include "internal/cli/testing/e2e.h"
+#include "testing/capture.h"
 
 namespace vesk::cli {
 namespace {
 
-// Captured: what the code under test writes to one descriptor (1 or 2).
-class Captured {
- public:
-  explicit Captured(int fd) : fd_(fd), file_(tmp_.Sub("out")) {
-    saved_ = ::dup(fd_);
-    int f = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(f, fd_);
-    ::close(f);
-  }
-  ~Captured() { restore(); }
-  std::string Text() {
-    restore();
-    return e2e::ReadFile(file_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int fd_;
-  e2e::TempDir tmp_;
-  std::string file_;
-  int saved_ = -1;
-};
+using Captured = testkit::Capture;
 
 TEST(CommandTest, Envelope) {
   EXPECT_EQ(Envelope("signals list", R"({"a":[1,2],"b":{}})", true, Layout::kCompact),
@@ -110,21 +82,11 @@ TEST(CommandTest, OpenProject) {
 }
 
 TEST(CommandTest, OutputKeepsStreamOrder) {
-  e2e::TempDir tmp;
-  std::string both = tmp.Sub("both");
-  int f = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int savedOut = ::dup(1), savedErr = ::dup(2);
-  ::dup2(f, 1);
-  ::dup2(f, 2);
+  Captured both({1, 2});
   std::fputs("buffered ", stdout);
   (void)Out("{} ", "out");
   (void)Err("{}\n", "err");
-  ::dup2(savedOut, 1);
-  ::dup2(savedErr, 2);
-  ::close(savedOut);
-  ::close(savedErr);
-  ::close(f);
-  EXPECT_EQ(e2e::ReadFile(both), "buffered out err\n");
+  EXPECT_EQ(both.Text(), "buffered out err\n");
 }
 
 TEST(StripProjectFormatFlagsTest, TakesProjectAndFormatWords) {

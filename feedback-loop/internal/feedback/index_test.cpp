@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "internal/signal/log.h"
+#include "testing/files.h"
 
 namespace vesk::feedback {
 namespace {
@@ -23,14 +24,11 @@ namespace fs = std::filesystem;
 class FeedbackIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/feedback-index-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.Path();
     log_ = root_ + "/metadata/signals.jsonl";
     index_ = root_ + "/indexes/feedback-state.json";
     fs::create_directories(root_ + "/metadata");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,6 +53,7 @@ class FeedbackIndexTest : public ::testing::Test {
            R"(","provenance":{}})";
   }
 
+  testkit::TempDir tmp_;
   std::string root_;
   std::string log_;
   std::string index_;

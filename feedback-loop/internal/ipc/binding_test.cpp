@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/files.h"
+
 namespace vesk::ipc {
 namespace {
 
@@ -16,15 +18,12 @@ namespace fs = std::filesystem;
 class BindingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ipc-binding-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = fs::canonical(tmpl).string();
+    dir_ = fs::canonical(tmp_.Path()).string();
     root_ = dir_ + "/proj";
     fs::create_directories(root_ + "/sub");
     std::ofstream(dir_ + "/file") << "x";
     fs::create_directory_symlink(root_, dir_ + "/link");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The check's outcome as the error object would be written; "" for a pass.
   std::string check(const std::string& daemonRoot, const nlohmann::json& params) {
@@ -44,6 +43,7 @@ class BindingTest : public ::testing::Test {
            why + R"(","details":{"param":"projectPath"}})";
   }
 
+  testkit::TempDir tmp_;
   std::string dir_;
   std::string root_;
 };

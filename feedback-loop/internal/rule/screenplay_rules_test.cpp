@@ -12,6 +12,7 @@
 
 #include "internal/rule/engine.h"
 #include "internal/rule/finding_view_test_util.h"
+#include "testing/files.h"
 
 namespace vesk::rule {
 namespace {
@@ -26,13 +27,7 @@ using test_util::View;
 class ScreenplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rule-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    dir_ = tmp_.Path();
   }
   std::string Write(const std::string& text) {
     std::string path = (dir_ / ("s" + std::to_string(n_++) + ".fountain")).string();
@@ -40,6 +35,7 @@ class ScreenplayTest : public ::testing::Test {
     return path;
   }
 
+  testkit::TempDir tmp_;
   std::filesystem::path dir_;
   int n_ = 0;
 };
@@ -349,10 +345,12 @@ TEST_F(ScreenplayTest, RulesRunInFixedOrder) {
 }
 
 TEST(RealScreenplays, AnalysisIsRepeatable) {
-  const std::filesystem::path dir = TAVIK_SHARED_DIR "/testdata/screenplays";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no shared screenplays";
+  const std::filesystem::path dir = testkit::SharedTestdata("screenplays");
+  if (dir.empty()) GTEST_SKIP() << testkit::kNoSharedTestdata;
   const std::string path = (dir / "Cyber_Bob_ep00001.fountain").string();
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "screenplay missing";
+  if (!std::filesystem::exists(path)) {
+    GTEST_SKIP() << "the shared screenplays lack Cyber_Bob_ep00001.fountain, which this test reads";
+  }
 
   auto scenes = story::FountainParser().ParseSceneContent(path);
   ASSERT_TRUE(scenes.ok());

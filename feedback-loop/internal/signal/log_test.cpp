@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time.h"
+#include "testing/files.h"
 
 namespace vesk::signal {
 namespace {
@@ -23,12 +24,9 @@ namespace fs = std::filesystem;
 class SignalLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/signal-log-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.Path();
     log_ = dir_ + "/metadata/signals.jsonl";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Read(const std::string& path) const {
     std::ifstream in(path, std::ios::binary);
@@ -66,6 +64,7 @@ class SignalLogTest : public ::testing::Test {
     return s;
   }
 
+  testkit::TempDir tmp_;
   std::string dir_;
   std::string log_;
   SignalGenerator gen_;

@@ -208,8 +208,8 @@ TEST(FountainReaderTest, MissingFile) {
 }
 
 TEST(FountainReaderTest, PublicDomainScreenplays) {
-  const std::filesystem::path dir = TAVIK_SHARED_DIR "/testdata/screenplays";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no shared screenplays";
+  const std::filesystem::path dir = testkit::SharedTestdata("screenplays");
+  if (dir.empty()) GTEST_SKIP() << testkit::kNoSharedTestdata;
   FountainParser parser;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -14,6 +14,7 @@
 #include "base/width.h"
 #include "tui/ansi.h"
 #include "tui/color.h"
+#include "testing/golden.h"
 
 namespace workbench::render {
 namespace {
@@ -203,9 +204,8 @@ TEST(MarkdownRendererTest, GoldenPlainRendering) {
     MarkdownRenderer r;
     const std::string got = r.Render(doc, width);
     const std::string golden = dir + "showcase.w" + std::to_string(width) + ".golden";
-    const char* update = std::getenv("TAVIK_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") std::ofstream(golden, std::ios::binary) << got;
-    EXPECT_EQ(got, ReadFile(golden)) << "width " << width;
+    SCOPED_TRACE("width " + std::to_string(width));
+    testkit::ExpectGolden(golden, got);
     for (std::string_view line : tui::SplitLines(got)) {
       EXPECT_LE(base::text::DisplayWidth(line), width) << "line «" << line << "»";
     }

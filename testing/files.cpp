@@ -1,0 +1,57 @@
+#include "testing/files.h"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/paths.h"
+
+namespace testkit {
+namespace {
+
+[[noreturn]] void Fail(const base::Error& e) { throw std::runtime_error(e.Text()); }
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavik-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    Fail(base::Error::FromErrno("mkdtemp", tmpl, errno));
+  }
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() { (void)base::files::RemoveAll(path_); }
+
+void WriteFile(const std::string& path, const std::string& content) {
+  MakeDir(base::paths::Dir(path));
+  base::Result<base::Fd> f = base::fd::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!f.ok()) Fail(f.error());
+  if (base::Status s = base::fd::WriteAll(f->get(), content, path); !s.ok()) Fail(s.error());
+  if (int e = f->Close(); e != 0) Fail(base::Error::FromErrno("close", path, e));
+}
+
+std::string ReadFile(const std::string& path) {
+  base::Result<std::string> r = base::files::ReadFile(path);
+  if (!r.ok()) Fail(r.error());
+  return *r;
+}
+
+void MakeDir(const std::string& path) {
+  if (base::Status s = base::files::MkdirAll(path); !s.ok()) Fail(s.error());
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(to);
+  std::filesystem::copy(from, to,
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace testkit

@@ -1,0 +1,65 @@
+// Temporary directories and whole-file helpers for tests.
+//
+//   testkit::TempDir dir;
+//   testkit::WriteFile(dir.Sub("story/story.json"), "{}");
+//   EXPECT_EQ(testkit::ReadFile(dir.Sub("story/story.json")), "{}");
+//
+// Failures of the helpers themselves throw std::runtime_error, which
+// GoogleTest reports as a failed test.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace testkit {
+
+// TempDir: a fresh directory under $TMPDIR (or /tmp), removed with everything
+// in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Sub: the path of `rel` inside the directory (not created).
+  std::string Sub(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// WriteFile: `content` to `path` (replaced when it exists), creating missing
+// parent directories.
+void WriteFile(const std::string& path, const std::string& content);
+// ReadFile: the whole file.
+std::string ReadFile(const std::string& path);
+// MakeDir: `path` with missing parents.
+void MakeDir(const std::string& path);
+// CopyTree: the directory `from` (a fixture under testdata/, say) copied into
+// `to`, recursively.
+void CopyTree(const std::string& from, const std::string& to);
+
+// SharedTestdata: the path of `rel` inside the test data kept beside the
+// repository (../shared/testdata: real public-domain screenplays), or "" when
+// this checkout does not have it. Tests that need it skip with
+// kNoSharedTestdata; CI has it and runs them.
+//
+//   std::string dir = testkit::SharedTestdata("screenplays");
+//   if (dir.empty()) GTEST_SKIP() << testkit::kNoSharedTestdata;
+inline constexpr const char* kNoSharedTestdata =
+    "the shared public-domain screenplays (../shared/testdata/screenplays) are not "
+    "present beside this checkout";
+inline std::string SharedTestdata(const std::string& rel) {
+#ifdef TAVIK_SHARED_DIR
+  std::string path = std::string(TAVIK_SHARED_DIR) + "/testdata/" + rel;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return path;
+#endif
+  (void)rel;
+  return "";
+}
+
+}  // namespace testkit

@@ -1,0 +1,149 @@
+#include "testing/tmux.h"
+
+#include <signal.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "testing/process.h"
+
+namespace testkit {
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+// The shell around the program: $1 is where it keeps its records, the rest is
+// the program and its arguments. "after" is the last record it writes.
+constexpr const char* kWrapper =
+    "state=$1; shift; stty -g > \"$state/before\"; "
+    "\"$@\" </dev/tty & echo $! > \"$state/pid\"; wait $!; echo $? > \"$state/rc\"; "
+    "stty -g > \"$state/after.tmp\"; mv \"$state/after.tmp\" \"$state/after\"; exec sleep 600";
+
+}  // namespace
+
+bool Terminal::Available() {
+  auto r = base::process::LookPath("tmux");
+  return r.ok();
+}
+
+Terminal::Terminal(int width, int height)
+    : socket_(dir_.Sub("sock")), width_(width), height_(height) {}
+
+Terminal::~Terminal() {
+  // Ending the server ends the shell; a program left running gets a SIGHUP,
+  // and a kill when it ignores that.
+  std::optional<std::string> pid;
+  if (base::files::Exists(dir_.Sub("pid")) && !base::files::Exists(dir_.Sub("rc"))) {
+    pid = ReadFile(dir_.Sub("pid"));
+  }
+  try {
+    Tmux({"kill-server"});
+  } catch (...) {
+  }
+  if (pid && !pid->empty()) (void)::kill(std::stoi(*pid), SIGKILL);
+}
+
+std::string Terminal::Tmux(const std::vector<std::string>& args, int* status) {
+  std::vector<std::string> all = {"-S", socket_, "-f", "/dev/null"};
+  all.insert(all.end(), args.begin(), args.end());
+  RunOptions opts;
+  opts.Timeout = std::chrono::seconds(20);
+  RunResult r = Run("tmux", all, opts);
+  if (status != nullptr) *status = r.Status;
+  return r.Stdout;
+}
+
+void Terminal::Start(const std::string& program, const std::vector<std::string>& args,
+                     const StartOptions& opts) {
+  std::vector<std::string> cmd = {"new-session", "-d", "-x", std::to_string(width_), "-y",
+                                  std::to_string(height_)};
+  if (!opts.Dir.empty()) {
+    cmd.push_back("-c");
+    cmd.push_back(opts.Dir);
+  }
+  for (const std::string& e : opts.Env) {
+    cmd.push_back("-e");
+    cmd.push_back(e);
+  }
+  cmd.insert(cmd.end(), {"sh", "-c", kWrapper, "sh", dir_.Path(), program});
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  int status = 0;
+  Tmux(cmd, &status);
+  if (status != 0) throw std::runtime_error("tmux new-session failed");
+}
+
+void Terminal::SendKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> cmd = {"send-keys", "-t", "0"};
+  cmd.insert(cmd.end(), keys.begin(), keys.end());
+  Tmux(cmd);
+}
+
+void Terminal::Paste(const std::string& text) {
+  Tmux({"set-buffer", "-b", "testkit-paste", "--", text});
+  Tmux({"paste-buffer", "-p", "-d", "-b", "testkit-paste", "-t", "0"});
+}
+
+void Terminal::Resize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  Tmux({"resize-window", "-t", "0", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+std::string Terminal::Screen() { return Tmux({"capture-pane", "-p", "-t", "0"}); }
+
+std::string Terminal::Query(const std::string& format) {
+  std::string out = Tmux({"display", "-p", "-t", "0", format});
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+bool Terminal::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string screen;
+  for (;;) {
+    screen = Screen();
+    if (screen.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+  ADD_FAILURE() << "screen never showed \"" << text << "\":\n" << screen;
+  return false;
+}
+
+std::optional<std::string> Terminal::WaitForFile(const std::string& name,
+                                                 std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // The shell writes each record with one redirection; a record is complete
+    // once it ends with its line feed.
+    auto data = base::files::ReadFile(dir_.Sub(name));
+    if (data.ok() && !data->empty() && data->back() == '\n') return *data;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+  ADD_FAILURE() << name << " was never written; the screen:\n" << Screen();
+  return std::nullopt;
+}
+
+std::optional<int> Terminal::WaitForExit(std::chrono::milliseconds timeout) {
+  std::optional<std::string> rc = WaitForFile("rc", timeout);
+  if (!rc) return std::nullopt;
+  return std::stoi(*rc);
+}
+
+pid_t Terminal::Pid(std::chrono::milliseconds timeout) {
+  std::optional<std::string> pid = WaitForFile("pid", timeout);
+  return pid ? static_cast<pid_t>(std::stoi(*pid)) : -1;
+}
+
+std::string Terminal::SettingsBefore() { return WaitForFile("before", std::chrono::seconds(20)).value_or(""); }
+
+std::string Terminal::SettingsAfter(std::chrono::milliseconds timeout) {
+  return WaitForFile("after", timeout).value_or("");
+}
+
+}  // namespace testkit
