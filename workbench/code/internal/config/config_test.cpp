@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/testing/process_helpers.h"
+#include "testing/files.h"
 
 namespace workbench::config {
 namespace {
@@ -21,9 +23,7 @@ using base::testing::ScopedEnv;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "wbconfig-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.Path();
     home_ = dir_ + "/home";
     ASSERT_TRUE(base::files::MkdirAll(home_).ok());
     homeEnv_.emplace("HOME", home_.c_str());
@@ -32,7 +32,6 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override {
     xdgEnv_.reset();
     homeEnv_.reset();
-    (void)base::files::RemoveAll(dir_);
   }
 
   std::string P(std::string_view rel) const { return base::paths::Join(dir_, rel); }
@@ -49,6 +48,7 @@ class ConfigTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
+  testkit::TempDir tmp_;
   std::string dir_, home_;
   std::optional<ScopedEnv> homeEnv_, xdgEnv_;
 };
@@ -56,15 +56,14 @@ class ConfigTest : public ::testing::Test {
 // Runs fn with the working directory set to dir, then restores it.
 template <class Fn>
 void inDirectory(const std::string& dir, Fn fn) {
-  int old = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(old, 0);
+  base::Result<base::Fd> old = base::fd::Open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(old.ok());
   ASSERT_EQ(::chdir(dir.c_str()), 0);
   {
     ScopedEnv pwd("PWD", dir.c_str());
     fn();
   }
-  ASSERT_EQ(::fchdir(old), 0);
-  ::close(old);
+  ASSERT_EQ(::fchdir(old->get()), 0);
 }
 
 TEST_F(ConfigTest, FirstStartCreatesTheDefaultFile) {
