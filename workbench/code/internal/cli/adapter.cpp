@@ -1,0 +1,342 @@
+#include "internal/cli/adapter.h"
+
+#include <utility>
+
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "internal/activity/activity.h"
+#include "internal/cli/analysis.h"
+#include "internal/cli/answers.h"
+#include "internal/cli/stream.h"
+#include "internal/config/config.h"
+#include "internal/domain/title.h"
+
+namespace workbench::cli {
+
+namespace {
+
+constexpr size_t kOutputLogLimit = 600;
+constexpr size_t kFailureLogLimit = 1200;
+
+const base::Error kPackageRequired("zezi path is required");
+
+std::string trimmed(std::string_view s) { return std::string(base::text::TrimSpace(s)); }
+
+std::string joinArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+// decodeFailure: "failed to parse <what> response: <cause>".
+base::Error decodeFailure(std::string_view what, const base::Error& cause) {
+  return base::Error::Wrap("failed to parse " + std::string(what) + " response", cause);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<Adapter>> NewAdapter(const domain::Config& configuration) {
+  base::Result<std::string> path = config::ResolveCLIPath(configuration);
+  if (!path) return base::Error::Wrap("failed to resolve CLI path", path.error());
+  return std::make_shared<Adapter>(std::move(*path), configuration.AIProvider,
+                                   configuration.AIModel);
+}
+
+base::Result<std::string> ResolveTargetPath(std::string_view projectsDir, std::string_view title) {
+  std::string name = domain::NormalizeProjectFilename(title);
+  if (name.empty()) return base::Error("title resulted in empty filename");
+  return base::paths::Join(projectsDir, name + ".zezi");
+}
+
+std::string truncateLogField(std::string_view text, size_t limit) {
+  if (base::text::RuneCount(text) <= limit) return std::string(text);
+  size_t keep = limit >= 3 ? limit - 3 : 0;
+  // Walk `keep` code points; an invalid byte counts as one, as RuneCount does.
+  size_t pos = 0;
+  for (size_t n = 0; n < keep && pos < text.size(); ++n) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    bool valid = pos + len <= text.size();
+    for (size_t i = 1; valid && i < len; ++i) {
+      valid = (static_cast<unsigned char>(text[pos + i]) & 0xC0) == 0x80;
+    }
+    pos += valid ? len : 1;
+  }
+  return std::string(text.substr(0, pos)) + "...";
+}
+
+CLIError formatCommandError(std::string_view runName, std::string_view output,
+                            const base::Error& failure) {
+  std::string message = trimmed(output);
+  if (message.empty()) message = "command failed";
+  return CLIError{std::string(runName), std::move(message), failure};
+}
+
+Adapter::Adapter(std::string cliPath, std::string_view aiProvider, std::string_view aiModel)
+    : cliPath_(std::move(cliPath)), options_{trimmed(aiProvider), trimmed(aiModel)} {}
+
+void Adapter::SetAnalysisOptions(std::string_view provider, std::string_view model) {
+  Options next{trimmed(provider), trimmed(model)};
+  std::lock_guard<std::mutex> lock(mu_);
+  options_ = std::move(next);
+}
+
+std::string Adapter::AIProvider() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return options_.Provider;
+}
+
+std::string Adapter::AIModel() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return options_.Model;
+}
+
+std::string Adapter::program() const {
+  // The resolved path runs as it is, never looked up again.
+  if (cliPath_.find('/') == std::string::npos) return "./" + cliPath_;
+  return cliPath_;
+}
+
+base::Result<std::string> Adapter::runCombined(std::stop_token stop, std::string_view runName,
+                                               const std::vector<std::string>& args) const {
+  activity::Info("tavik-tools cmd start", "op", runName, "args", joinArgs(args));
+  base::Result<base::process::CombinedResult> ran =
+      base::process::CombinedOutput(base::process::Command(program(), args, std::move(stop)));
+  std::string output = ran ? std::move(ran->Output) : std::string();
+  std::optional<base::Error> failure;
+  if (!ran) {
+    failure = ran.error();
+  } else if (!ran->Status.Success()) {
+    failure = base::Error(ran->Status.String());
+  }
+  std::string trimmedOutput = trimmed(output);
+  if (failure) {
+    activity::Error("tavik-tools cmd failed", "op", runName, "error", *failure, "output",
+                    truncateLogField(trimmedOutput, kFailureLogLimit));
+    return formatCommandError(runName, output, *failure).ToError();
+  }
+  if (!trimmedOutput.empty()) {
+    activity::Debug("tavik-tools cmd output", "op", runName, "output",
+                    truncateLogField(trimmedOutput, kOutputLogLimit));
+  }
+  activity::Info("tavik-tools cmd ok", "op", runName);
+  return output;
+}
+
+// ---- parsing ----------------------------------------------------------------
+
+base::Status Adapter::ParseScreenplay(std::stop_token stop, const std::string& input,
+                                      const std::string& output, const LineHandler& onLine) {
+  if (input.empty() || output.empty()) return base::Error("input and output paths are required");
+  activity::Info("cli parse start", "input", input, "output", output);
+  base::process::Command cmd(program(), {"parser", "parse", "--output", output, input},
+                             std::move(stop));
+  base::Status s = StreamCommand(cmd, [&onLine](const std::string& line) -> base::Status {
+    if (std::string t = trimmed(line); !t.empty()) activity::Info("tavik-tools parser", "line", t);
+    if (onLine) return onLine(line);
+    return base::Status::Ok();
+  });
+  if (!s.ok()) {
+    activity::Error("cli parse failed", "input", input, "error", s.error());
+    return WrapError("ParseScreenplay", "failed to execute parse command", s.error());
+  }
+  activity::Info("cli parse completed", "output", output);
+  return base::Status::Ok();
+}
+
+// ---- parser queries -----------------------------------------------------------
+
+base::Result<domain::ProjectSummary> Adapter::QueryProjectSummary(std::stop_token stop,
+                                                                  const std::string& package) {
+  if (package.empty()) return kPackageRequired;
+  base::Result<std::string> stats =
+      runCombined(stop, "QueryProjectSummary.statistics",
+                  {"parser", "query", "--type", "statistics", "--format", "json", package});
+  if (!stats) return stats.error();
+  base::Result<StatisticsAnswer> s = decodeStatistics(*stats);
+  if (!s) return decodeFailure("statistics", s.error());
+  base::Result<std::string> comps =
+      runCombined(stop, "QueryProjectSummary.compositions",
+                  {"parser", "query", "--type", "compositions", "--format", "json", package});
+  if (!comps) return comps.error();
+  base::Result<CompositionsAnswer> c = decodeCompositions(*comps);
+  if (!c) return decodeFailure("compositions", c.error());
+  return domain::ProjectSummary{s->Scenes, s->Characters, s->Locations, compositionsCount(*c)};
+}
+
+template <class T, class Decode>
+base::Result<std::vector<T>> Adapter::queryParserJSON(std::stop_token stop,
+                                                      const std::string& package,
+                                                      const std::string& queryType, Decode decode) {
+  if (package.empty()) return kPackageRequired;
+  base::Result<std::string> answer =
+      runCombined(std::move(stop), "queryParserJSON." + queryType,
+                  {"parser", "query", "--type", queryType, "--format", "json", package});
+  if (!answer) return answer.error();
+  base::Result<std::vector<T>> list = decode(*answer);
+  if (!list) {
+    activity::Error("cli parser query decode failed", "type", queryType, "error", list.error());
+    return decodeFailure(queryType, list.error());
+  }
+  return list;
+}
+
+base::Result<std::vector<domain::SceneSummary>> Adapter::QueryScenes(std::stop_token stop,
+                                                                     const std::string& package) {
+  return queryParserJSON<domain::SceneSummary>(std::move(stop), package, "scenes", decodeScenes);
+}
+
+base::Result<domain::SceneSummary> Adapter::QuerySceneByID(std::stop_token stop,
+                                                           const std::string& package,
+                                                           const std::string& sceneID) {
+  if (sceneID.empty()) return base::Error("scene id is required");
+  if (package.empty()) return kPackageRequired;
+  base::Result<std::string> answer = runCombined(
+      std::move(stop), "QuerySceneByID",
+      {"parser", "query", "--type", "scene_by_id", "--scene", sceneID, "--format", "json", package});
+  if (!answer) return answer.error();
+  base::Result<domain::SceneSummary> scene = decodeScene(*answer);
+  if (!scene) return decodeFailure("scene_by_id", scene.error());
+  return scene;
+}
+
+base::Result<std::vector<domain::CharacterSummary>> Adapter::QueryCharacters(
+    std::stop_token stop, const std::string& package) {
+  base::Result<std::vector<domain::CharacterSummary>> list =
+      queryParserJSON<domain::CharacterSummary>(std::move(stop), package, "characters",
+                                                decodeCharacters);
+  if (list) sortCharacters(*list);
+  return list;
+}
+
+base::Result<std::vector<domain::LocationSummary>> Adapter::QueryLocations(
+    std::stop_token stop, const std::string& package) {
+  return queryParserJSON<domain::LocationSummary>(std::move(stop), package, "locations",
+                                                  decodeLocations);
+}
+
+base::Result<std::vector<domain::SceneSummary>> Adapter::queryScenesWithFilters(
+    std::stop_token stop, const std::string& package, const std::string& flag,
+    const std::string& value) {
+  if (package.empty()) return kPackageRequired;
+  base::Result<std::string> answer = runCombined(
+      std::move(stop), "queryScenesWithFilters",
+      {"parser", "query", "--type", "scenes", "--format", "json", flag, value, package});
+  if (!answer) return answer.error();
+  base::Result<std::vector<domain::SceneSummary>> scenes = decodeScenes(*answer);
+  if (!scenes) return decodeFailure("scenes", scenes.error());
+  return scenes;
+}
+
+base::Result<std::vector<domain::SceneSummary>> Adapter::QueryScenesByCharacter(
+    std::stop_token stop, const std::string& package, const std::string& name) {
+  if (name.empty()) return base::Error("character name is required");
+  return queryScenesWithFilters(std::move(stop), package, "--filter-char", name);
+}
+
+base::Result<std::vector<domain::SceneSummary>> Adapter::QueryScenesByLocation(
+    std::stop_token stop, const std::string& package, const std::string& name) {
+  if (name.empty()) return base::Error("location name is required");
+  return queryScenesWithFilters(std::move(stop), package, "--filter-location", name);
+}
+
+// ---- graph queries ------------------------------------------------------------
+
+base::Result<std::vector<std::string>> Adapter::querySceneIDsByLinkedEntity(
+    std::stop_token stop, const std::string& package, const std::string& id) {
+  if (package.empty()) return kPackageRequired;
+  base::Result<std::string> answer =
+      runCombined(std::move(stop), "querySceneIDsByLinkedEntity.relationships",
+                  {"graph", "query", "relationships", package});
+  if (!answer) return answer.error();
+  base::Result<GraphList> rels = parseGraphQueryList(*answer, "relationships");
+  if (!rels) return decodeFailure("graph relationships", rels.error());
+  return linkedSceneIDs(rels->Items, id);
+}
+
+base::Result<std::vector<std::string>> Adapter::QuerySceneIDsByCharacterID(
+    std::stop_token stop, const std::string& package, const std::string& characterID) {
+  if (characterID.empty()) return base::Error("character id is required");
+  return querySceneIDsByLinkedEntity(std::move(stop), package, characterID);
+}
+
+base::Result<std::vector<std::string>> Adapter::QuerySceneIDsByLocationID(
+    std::stop_token stop, const std::string& package, const std::string& locationID) {
+  if (locationID.empty()) return base::Error("location id is required");
+  return querySceneIDsByLinkedEntity(std::move(stop), package, locationID);
+}
+
+base::Result<domain::GraphSummary> Adapter::QueryGraphSummary(std::stop_token stop,
+                                                              const std::string& package) {
+  if (package.empty()) return kPackageRequired;
+  base::Result<std::string> entities =
+      runCombined(stop, "QueryGraphSummary.entities", {"graph", "query", "entities", package});
+  if (!entities) return entities.error();
+  base::Result<std::string> relationships = runCombined(
+      stop, "QueryGraphSummary.relationships", {"graph", "query", "relationships", package});
+  if (!relationships) return relationships.error();
+  base::Result<GraphList> e = parseGraphQueryList(*entities, "entities");
+  if (!e) return decodeFailure("graph entities", e.error());
+  base::Result<GraphList> r = parseGraphQueryList(*relationships, "relationships");
+  if (!r) return decodeFailure("graph relationships", r.error());
+  return graphSummary(*e, *r);
+}
+
+base::Status Adapter::IngestGraph(std::stop_token stop, const std::string& package) {
+  if (package.empty()) return kPackageRequired;
+  base::Result<std::string> out =
+      runCombined(std::move(stop), "IngestGraph", {"graph", "ingest", package});
+  if (!out) return out.error();
+  return base::Status::Ok();
+}
+
+// ---- stored analyses ----------------------------------------------------------
+
+base::Result<std::string> Adapter::queryAnalysis(std::stop_token stop, std::string_view runName,
+                                                 const std::string& package, std::string_view kind,
+                                                 const std::string& id,
+                                                 std::string_view idMissing) {
+  if (package.empty()) return kPackageRequired;
+  if (id.empty()) return base::Error(std::string(idMissing));
+  return runCombined(std::move(stop), runName,
+                     {"bot", "query-analysis", package, std::string(kind), id, "--json"});
+}
+
+base::Result<domain::SceneAnalysis> Adapter::QuerySceneAnalysis(std::stop_token stop,
+                                                                const std::string& package,
+                                                                const std::string& sceneID) {
+  base::Result<std::string> answer = queryAnalysis(std::move(stop), "QuerySceneAnalysis", package,
+                                                   "scene", sceneID, "scene id is required");
+  if (!answer) return answer.error();
+  base::Result<domain::SceneAnalysis> a = parseSceneAnalysis(*answer);
+  if (!a) return decodeFailure("scene analysis", a.error());
+  return a;
+}
+
+base::Result<domain::CharacterAnalysis> Adapter::QueryCharacterAnalysis(
+    std::stop_token stop, const std::string& package, const std::string& characterID) {
+  base::Result<std::string> answer =
+      queryAnalysis(std::move(stop), "QueryCharacterAnalysis", package, "character", characterID,
+                    "character id is required");
+  if (!answer) return answer.error();
+  base::Result<domain::CharacterAnalysis> a = parseCharacterAnalysis(*answer);
+  if (!a) return decodeFailure("character analysis", a.error());
+  return a;
+}
+
+base::Result<domain::LocationAnalysis> Adapter::QueryLocationAnalysis(
+    std::stop_token stop, const std::string& package, const std::string& locationID) {
+  base::Result<std::string> answer =
+      queryAnalysis(std::move(stop), "QueryLocationAnalysis", package, "location", locationID,
+                    "location id is required");
+  if (!answer) return answer.error();
+  base::Result<domain::LocationAnalysis> a = parseLocationAnalysis(*answer);
+  if (!a) return decodeFailure("location analysis", a.error());
+  return a;
+}
+
+}  // namespace workbench::cli

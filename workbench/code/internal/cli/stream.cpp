@@ -1,0 +1,61 @@
+#include "internal/cli/stream.h"
+
+#include <mutex>
+
+#include "base/lines.h"
+#include <optional>
+
+namespace workbench::cli {
+
+namespace {
+
+// FirstError: the one error a streaming run keeps; the first writer wins.
+class FirstError {
+ public:
+  void Record(const base::Error& e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!err_) err_ = e;
+  }
+  std::optional<base::Error> Get() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return err_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<base::Error> err_;  // guarded by mu_
+};
+
+}  // namespace
+
+base::Status StreamCommand(const base::process::Command& command, const LineHandler& onLine) {
+  FirstError first;
+  LineScanner out;
+  LineScanner err;
+  // A handler error on either stream is kept; a scanner error only counts on
+  // standard output. Both scanners stop themselves on an error, and the
+  // process layer keeps draining the pipes.
+  auto onStdout = [&](std::string_view bytes) {
+    base::Status s = out.Write(bytes, onLine);
+    if (!s.ok()) first.Record(s.error());
+  };
+  auto onStderr = [&](std::string_view bytes) {
+    base::Status s = err.Write(bytes, onLine);
+    if (!s.ok() && !s.error().Is(&base::kErrTooLong)) first.Record(s.error());
+  };
+  base::Result<base::process::ExitStatus> ran =
+      base::process::Stream(command, onStdout, onStderr);
+  if (ran.ok()) {
+    // Both pipes are at their end: pass on the last unterminated lines.
+    if (base::Status s = out.Close(onLine); !s.ok()) first.Record(s.error());
+    if (base::Status s = err.Close(onLine); !s.ok()) first.Record(s.error());
+  }
+  if (std::optional<base::Error> e = first.Get()) {
+    return base::Error::Wrap("streaming error", *e);
+  }
+  if (!ran.ok()) return base::Error::Wrap("failed to start command", ran.error());
+  if (!ran->Success()) return base::Error(ran->String());
+  return base::Status::Ok();
+}
+
+}  // namespace workbench::cli
