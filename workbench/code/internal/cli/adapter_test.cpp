@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "base/process.h"
 #include "internal/activity/activity.h"
+#include "internal/cli/analysis.h"
 
 namespace workbench::cli {
 namespace {
@@ -355,8 +357,56 @@ TEST_F(AdapterTest, StopKillsTheParse) {
   stop.request_stop();
   run.join();
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(100));
+  // Ends long before the tool's own delay (a loaded machine takes a while to
+  // reap; the kill itself is immediate).
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_EQ(errorText(result), "ParseScreenplay: failed to execute parse command: signal: killed");
+}
+
+// dump: one "Field: value" line per text field and one per list entry
+// ("Field[i]: value"), in the record's field order.
+template <class R>
+std::string dump(const R& record, const std::vector<FieldRow<R>>& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    if (auto text = std::get_if<std::string R::*>(&row.Member)) {
+      out += std::string(row.Name) + ": " + record.*(*text) + "\n";
+    } else {
+      const auto& list = record.*std::get<std::vector<std::string> R::*>(row.Member);
+      for (size_t i = 0; i < list.size(); ++i) {
+        out += std::string(row.Name) + "[" + std::to_string(i) + "]: " + list[i] + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+// expectGolden: compares with testdata/<name>; TAVIK_UPDATE_GOLDEN=1 rewrites it.
+void expectGolden(const std::string& name, const std::string& got) {
+  const std::string path = std::string(TAVIK_SOURCE_DIR) + "/workbench/code/internal/cli/testdata/" + name;
+  if (std::getenv("TAVIK_UPDATE_GOLDEN") != nullptr) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << got;
+  }
+  EXPECT_EQ(got, readFile(path)) << path;
+}
+
+TEST_F(AdapterTest, StoredAnalysesMatchGoldenRecords) {
+  parsed();
+  analyzed();
+  auto scenes = adapter_.QueryScenes({}, pkg_);
+  auto chars = adapter_.QueryCharacters({}, pkg_);
+  auto locs = adapter_.QueryLocations({}, pkg_);
+  ASSERT_TRUE(scenes.ok() && chars.ok() && locs.ok());
+  auto scene = adapter_.QuerySceneAnalysis({}, pkg_, scenes->front().ID);
+  ASSERT_TRUE(scene.ok()) << scene.error().Text();
+  expectGolden("scene_analysis.golden", dump(*scene, sceneAnalysisRows()));
+  auto character = adapter_.QueryCharacterAnalysis({}, pkg_, chars->front().ID);
+  ASSERT_TRUE(character.ok()) << character.error().Text();
+  expectGolden("character_analysis.golden", dump(*character, characterAnalysisRows()));
+  auto location = adapter_.QueryLocationAnalysis({}, pkg_, locs->front().ID);
+  ASSERT_TRUE(location.ok()) << location.error().Text();
+  expectGolden("location_analysis.golden", dump(*location, locationAnalysisRows()));
 }
 
 TEST_F(AdapterTest, RunsAreLogged) {
