@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "base/testing/process_helpers.h"
 #include "internal/activity/activity.h"
 #include "internal/cli/analysis.h"
 
@@ -37,21 +40,19 @@ const char* kScreenplay =
     "Ben watches the boats.\n\n"
     "BEN\nNot today.\n";
 
-// Env: sets stand-in knobs for one test and removes them afterwards.
+// Env: stand-in knobs set for one scope.
 class Env {
  public:
   Env(std::initializer_list<std::pair<std::string, std::string>> vars) {
     for (const auto& [k, v] : vars) {
-      ::setenv(k.c_str(), v.c_str(), 1);
       names_.push_back(k);
+      scopes_.push_back(std::make_unique<base::testing::ScopedEnv>(names_.back().c_str(), v));
     }
-  }
-  ~Env() {
-    for (const std::string& k : names_) ::unsetenv(k.c_str());
   }
 
  private:
-  std::vector<std::string> names_;
+  std::deque<std::string> names_;  // stable addresses for the scopes
+  std::vector<std::unique_ptr<base::testing::ScopedEnv>> scopes_;
 };
 
 std::string readFile(const std::string& path) {
