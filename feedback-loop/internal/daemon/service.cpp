@@ -34,6 +34,25 @@ bool canceledRun(const base::Status& err, std::stop_token jobStop) {
   return err.error().Is(&base::kErrCanceled) || jobStop.stop_requested();
 }
 
+// ranJobResult: the exit status and canceled flag of a job whose tool run
+// ended with `exitCode` and `err`: a cancellation gives 130; any other
+// failure 3, reported on the daemon error line as "<what> invocation failed:
+// <error>".
+daemonJobResult ranJobResult(int exitCode, const base::Status& err, std::stop_token jobStop,
+                             std::string_view what, const ipc::Messages& messages) {
+  daemonJobResult result;
+  result.ExitCode = exitCode;
+  if (err.ok()) return result;
+  if (canceledRun(err, jobStop)) {
+    result.Canceled = true;
+    result.ExitCode = kExitCanceled;
+  } else {
+    messages.emitDaemonError(std::string(what) + " invocation failed: " + err.error().Text());
+    result.ExitCode = kExitNotInvoked;
+  }
+  return result;
+}
+
 // jobOperation: the operation a parse job reports in its events.
 std::string jobOperation(const daemonJob& job) {
   return ipc::stringParam(job.Params, "operation", "parse");
@@ -272,18 +291,8 @@ daemonJobResult Service::runAnalysisJob(std::stop_token jobStop, const daemonJob
                                                 options_.ToolPath);
   state_.SetAnalyzing(false);
 
-  daemonJobResult result;
-  result.ExitCode = run.ExitCode;
-  if (!run.Err.ok()) {
-    // An analysis reports its failures in the result, never as an error.
-    if (canceledRun(run.Err, jobStop)) {
-      result.Canceled = true;
-      result.ExitCode = kExitCanceled;
-    } else {
-      messages_->emitDaemonError("analysis invocation failed: " + run.Err.error().Text());
-      result.ExitCode = kExitNotInvoked;
-    }
-  }
+  // An analysis reports its failures in the result, never as an error.
+  daemonJobResult result = ranJobResult(run.ExitCode, run.Err, jobStop, "analysis", *messages_);
   daemonRunStats stats;
   {
     std::lock_guard lock(statsMu_);
@@ -315,24 +324,11 @@ daemonJobResult Service::runAnalysisJob(std::stop_token jobStop, const daemonJob
 
 namespace {
 
-// toolJobResult: the result of a parse or ingest run; a failure other than
-// the cancellation goes to the daemon error line as "<what> invocation
-// failed: <error>".
+// toolJobResult: the result of a parse or ingest run, its error kept.
 daemonJobResult toolJobResult(toolJobRun run, std::stop_token jobStop, std::string_view what,
                               const ipc::Messages& messages) {
-  daemonJobResult result;
-  result.ExitCode = run.ExitCode;
-  if (!run.Err.ok()) {
-    if (canceledRun(run.Err, jobStop)) {
-      result.Canceled = true;
-      result.ExitCode = kExitCanceled;
-    } else {
-      messages.emitDaemonError(std::string(what) + " invocation failed: " +
-                               run.Err.error().Text());
-      result.ExitCode = kExitNotInvoked;
-    }
-    result.Err = std::move(run.Err);
-  }
+  daemonJobResult result = ranJobResult(run.ExitCode, run.Err, jobStop, what, messages);
+  result.Err = std::move(run.Err);
   return result;
 }
 

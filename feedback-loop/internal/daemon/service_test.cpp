@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,14 +18,13 @@
 #include <vector>
 
 #include "base/testing/process_helpers.h"
-#include "internal/daemon/test_util.h"
+#include "testing/files.h"
 #include "internal/ipc/errors.h"
 #include "internal/ipc/testing/memory_sink.h"
 
 namespace vesk::daemon {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -73,9 +71,8 @@ using Pending = std::future<daemonJobResult>;
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = dir_.Join("project");
-    fs::copy(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", root_,
-             fs::copy_options::recursive);
+    root_ = dir_.Sub("project");
+    testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", root_);
     Env("TAVIK_TOOLS_STANDIN_MATCH", "");
     Env("TAVIK_TOOLS_STANDIN_DELAY_MS", "");
   }
@@ -83,7 +80,7 @@ class ServiceTest : public ::testing::Test {
     waiters_.clear();
     svc_.reset();  // stops the worker before the environment is restored
     for (const auto& p : base::testing::LiveProcesses()) {
-      if (p.CommandLine.find(dir_.path()) == std::string::npos) continue;
+      if (p.CommandLine.find(dir_.Path()) == std::string::npos) continue;
       ADD_FAILURE() << "process " << p.Pid << " outlived the test";
       ::kill(p.Pid, SIGKILL);
     }
@@ -169,7 +166,7 @@ class ServiceTest : public ::testing::Test {
     return false;
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string root_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;  // outlives the service
   RecordingEmitter emitter_;
@@ -377,7 +374,7 @@ TEST_F(ServiceTest, MissingToolGivesTheDaemonErrorLineAndExit3) {
     stdout_ = std::make_shared<ipc::testing::MemorySink>();
     stderr_ = std::make_shared<ipc::testing::MemorySink>();
     emitter_.Clear();
-    Service& svc = NewService(true, dir_.Join("no-such-tool"), jsonFormat);
+    Service& svc = NewService(true, dir_.Sub("no-such-tool"), jsonFormat);
     daemonJobResult r = SubmitNow("analyze", false, true);
     EXPECT_TRUE(r.Err.ok());
     EXPECT_EQ(r.ExitCode, 3);
@@ -387,7 +384,7 @@ TEST_F(ServiceTest, MissingToolGivesTheDaemonErrorLineAndExit3) {
                 ElementsAre(R"({"canceled":false,"exitCode":3,"scopeKind":"",)"
                             R"("scopeTargets":null,"signalsEmitted":0,"trigger":"ipc"})"));
     EXPECT_EQ(svc.RunStats(), (daemonRunStats{1, 0, 0, 1}));
-    const std::string cause = "fork/exec " + dir_.Join("no-such-tool") +
+    const std::string cause = "fork/exec " + dir_.Sub("no-such-tool") +
                               ": no such file or directory";
     if (jsonFormat) {
       EXPECT_EQ(stdout_->All(), R"({"command":"daemon","errors":["analysis invocation failed: )" +
@@ -401,7 +398,7 @@ TEST_F(ServiceTest, MissingToolGivesTheDaemonErrorLineAndExit3) {
 }
 
 TEST_F(ServiceTest, MissingToolForParseAndIngestIsTheJobsError) {
-  Service& svc = NewService(true, dir_.Join("no-such-tool"));
+  Service& svc = NewService(true, dir_.Sub("no-such-tool"));
   for (std::string who : {"parse", "ingest"}) {
     daemonJobResult r = SubmitNow(who, false, true);
     ASSERT_FALSE(r.Err.ok()) << who;
