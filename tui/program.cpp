@@ -63,7 +63,7 @@ struct Restore {
 };
 Restore gRestore;
 
-// Self-pipe for SIGWINCH, SIGINT and SIGTERM: the handlers only write the
+// Self-pipe for SIGWINCH, SIGINT, SIGTERM and SIGHUP: the handlers only write the
 // signal number into it.
 std::atomic<int> gSignalPipe{-1};
 
@@ -221,7 +221,7 @@ bool DetectDarkBackground(int in, int out, std::string* rest) {
 
 std::once_flag gBackgroundOnce;
 
-// SIGWINCH, SIGINT and SIGTERM go to the self-pipe while installed.
+// SIGWINCH, SIGINT, SIGTERM and SIGHUP go to the self-pipe while installed.
 class SignalHandlers {
  public:
   void Install(int pipeWrite) {
@@ -240,7 +240,7 @@ class SignalHandlers {
   }
 
  private:
-  static constexpr int kSignals[] = {SIGWINCH, SIGINT, SIGTERM};
+  static constexpr int kSignals[] = {SIGWINCH, SIGINT, SIGTERM, SIGHUP};
   struct sigaction saved_[std::size(kSignals)]{};
   bool installed_ = false;
 };
@@ -254,6 +254,10 @@ Program::~Program() { state_->queue.Close(); }
 
 void Program::Send(Msg msg) { state_->Push(std::move(msg)); }
 
+std::function<void(Msg)> Program::Sender() {
+  return [state = state_](Msg msg) { state->Push(std::move(msg)); };
+}
+
 base::Status Program::Run() {
   const bool terminal = options_.Terminal;
   const int in = options_.InputFd;
@@ -265,7 +269,7 @@ base::Status Program::Run() {
   base::Result<base::fd::Pipe> stopPipe = base::fd::MakePipe();
   if (!stopPipe.ok()) return stopPipe.error();
   // Handlers go in before the terminal changes and come out after it is
-  // restored, so no SIGINT or SIGTERM can leave it raw.
+  // restored, so no SIGINT, SIGTERM or SIGHUP can leave it raw.
   SignalHandlers handlers;
   if (terminal) {
     base::Result<base::fd::Pipe> p = base::fd::MakePipe(O_NONBLOCK);
@@ -368,8 +372,9 @@ base::Status Program::Run() {
         }
         if (gone) continue;  // its owner no longer exists
         if (auto* s = inner->As<SignalMsg>()) {
-          result = base::Error(s->Signal == SIGINT ? "program was interrupted"
-                                                   : "program was terminated");
+          result = base::Error(s->Signal == SIGINT   ? "program was interrupted"
+                               : s->Signal == SIGHUP ? "program's terminal hung up"
+                                                     : "program was terminated");
           quit = true;
           break;
         }

@@ -1,6 +1,7 @@
 // The program loop: owns the terminal while a root model runs.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/errors.h"
@@ -24,8 +25,8 @@ struct ProgramOptions {
 // then the model's Init command runs; every message goes to Update, every
 // returned command runs on a thread of its own, and the view is drawn after
 // each round of messages. The terminal is restored on every way out: quit,
-// error, exception, SIGINT, SIGTERM, and (as far as a signal handler can)
-// fatal signals.
+// error, exception, SIGINT, SIGTERM, SIGHUP, and (as far as a signal handler
+// can) fatal signals.
 class Program {
  public:
   Program(Model& model, ProgramOptions options = {});
@@ -34,14 +35,20 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Run: blocks until the program ends. Errors: the terminal could not be
-  // set up; "program was interrupted" (SIGINT) or "program was terminated"
-  // (SIGTERM); "program failed: <what>" when Update, View or a command threw.
+  // set up; "program was interrupted" (SIGINT), "program was terminated"
+  // (SIGTERM) or "program's terminal hung up" (SIGHUP); "program failed:
+  // <what>" when Update, View or a command threw.
   // Call once.
   base::Status Run();
 
   // Send: hands a message to the loop from any thread (dropped once the
   // program has ended).
   void Send(Msg msg);
+  // Sender: Send as a function that commands may keep: it holds the loop's
+  // queue, not the Program, so it may be called from any thread at any time,
+  // also after the Program is gone (the message is then dropped). A message
+  // sent this way reaches the root model unaddressed, whoever sent it.
+  std::function<void(Msg)> Sender();
 
   struct State;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -367,6 +368,42 @@ TEST(ProgramTest, WindowSizeComesFirstAndViewRendersBeforeIt) {
   ASSERT_TRUE(Program(m, o).Run().ok());
   EXPECT_EQ(m.order, (std::vector<std::string>{"size 100x30", "init result"}));
   EXPECT_GE(m.views, 1);
+}
+
+// A root whose init command sends a message through the program's sender
+// before it returns its own result.
+class SenderRoot : public Model {
+ public:
+  std::function<void(Msg)> send;
+  Cmd Init() override {
+    auto s = send;
+    return [s] {
+      s(std::string("sent"));
+      return Msg(std::string("returned"));
+    };
+  }
+  Cmd Update(const Msg& msg) override {
+    if (auto* s = msg.As<std::string>()) {
+      seen.push_back(*s);
+      if (seen.size() == 2) return Quit;
+    }
+    return {};
+  }
+  std::string View() override { return ""; }
+  std::vector<std::string> seen;
+};
+
+TEST(ProgramTest, ASenderReachesTheRootBeforeTheCommandsResult) {
+  SenderRoot root;
+  std::function<void(Msg)> send;
+  {
+    Program program(root, Headless());
+    send = root.send = program.Sender();
+    ASSERT_TRUE(program.Run().ok());
+  }
+  EXPECT_EQ(root.seen, (std::vector<std::string>{"sent", "returned"}));
+  send(std::string("late"));  // the program is gone: dropped
+  EXPECT_EQ(root.seen.size(), 2u);
 }
 
 }  // namespace

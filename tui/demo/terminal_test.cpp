@@ -72,14 +72,25 @@ TEST_F(TerminalTest, KeysPasteResizeAndQuit) {
 }
 
 TEST_F(TerminalTest, TerminatedByASignalRestoresTheTerminal) {
-  Start();
-  ASSERT_TRUE(WaitFor("ticks: 3"));
-  pid_t pid = term_->Pid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_EQ(term_->WaitForExit(), 1);
-  ExpectRestored();
-  EXPECT_TRUE(WaitFor("Error: program was terminated"));
+  struct Case {
+    int sig;
+    std::string error;
+  } cases[] = {
+      {SIGTERM, "Error: program was terminated"},
+      {SIGHUP, "Error: program's terminal hung up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    term_ = std::make_unique<testkit::Terminal>(60, 15);
+    Start();
+    ASSERT_TRUE(WaitFor("ticks: 3"));
+    pid_t pid = term_->Pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, c.sig), 0);
+    EXPECT_EQ(term_->WaitForExit(), 1);
+    ExpectRestored();
+    EXPECT_TRUE(WaitFor(c.error));
+  }
 }
 
 TEST_F(TerminalTest, ACrashRestoresTheTerminal) {
