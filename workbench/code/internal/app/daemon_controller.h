@@ -1,0 +1,33 @@
+// The seam between the application model and the tavik-vesk daemon child it
+// runs for the open project. The router only asks for a daemon when a project
+// is opened and for its end when the project is left or the workbench quits;
+// how the child is started, reused and stopped lives behind this interface.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/errors.h"
+
+namespace workbench::app {
+
+class DaemonController {
+ public:
+  virtual ~DaemonController() = default;
+
+  // ensureVESKDaemon: makes sure a daemon for the project at `projectPath`
+  // runs and that TAVIK_VESK_SOCKET / TAVIK_VESK_NETWORK point at it. An
+  // error leaves no child running for this project. UI thread only; blocks
+  // while a child starts.
+  virtual base::Status ensureVESKDaemon(const std::string& projectPath) = 0;
+
+  // stopVESKDaemon: stops the held daemon, if any, and clears both variables.
+  // Never fails; safe to call when no daemon runs. UI thread only; blocks
+  // while the child stops.
+  virtual void stopVESKDaemon() = 0;
+};
+
+// NewDaemonController: the controller the program uses.
+std::unique_ptr<DaemonController> NewDaemonController();
+
+}  // namespace workbench::app

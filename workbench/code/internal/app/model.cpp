@@ -1,0 +1,256 @@
+#include "internal/app/model.h"
+
+#include <utility>
+#include <variant>
+
+#include "internal/activity/activity.h"
+#include "internal/config/config.h"
+#include "internal/projects/projects.h"
+
+namespace workbench::app {
+namespace {
+
+// adoptConfigMsg: a configuration just written to the default file, sent to
+// the model itself (not to the view that saved it, which may be gone by
+// then).
+struct adoptConfigMsg {
+  std::shared_ptr<const domain::Config> Config;
+};
+
+bool isRoute(const std::string& name) {
+  return name == kRouteWelcome || name == kRouteImport || name == kRouteProject ||
+         name == kRouteSettings || name == kRouteConsole;
+}
+
+}  // namespace
+
+Model::Model(std::shared_ptr<const domain::Config> cfg, std::shared_ptr<cli::Adapter> adapter,
+             std::string projectsDir, ViewFactory views, std::unique_ptr<DaemonController> daemon)
+    : config_(std::move(cfg)),
+      state_(store::InitialState()),
+      cliAdapter_(std::move(adapter)),
+      projectsDir_(std::move(projectsDir)),
+      factory_(std::move(views)),
+      daemon_(std::move(daemon)) {}
+
+base::Result<std::unique_ptr<Model>> Model::New(std::shared_ptr<const domain::Config> cfg,
+                                                std::shared_ptr<cli::Adapter> adapter,
+                                                std::string projectsDir, ViewFactory views,
+                                                std::unique_ptr<DaemonController> daemon) {
+  std::unique_ptr<Model> m(new Model(std::move(cfg), std::move(adapter), std::move(projectsDir),
+                                     std::move(views), std::move(daemon)));
+  const ViewFactory& f = m->factory_;
+  if (f.Welcome) {
+    base::Result<std::unique_ptr<tui::Model>> welcome = f.Welcome(*m);
+    if (!welcome) return base::Error::Wrap("failed to initialize welcome view", welcome.error());
+    m->views_[kRouteWelcome] = std::move(*welcome);
+  } else {
+    m->views_[kRouteWelcome] = nullptr;
+  }
+  m->views_[kRouteImport] = f.Import ? f.Import(*m, std::nullopt) : nullptr;
+  m->views_[kRouteProject] = f.Project ? f.Project(*m, domain::Project{}) : nullptr;
+  m->views_[kRouteSettings] = f.Settings ? f.Settings(*m) : nullptr;
+  m->views_[kRouteConsole] = f.Console ? f.Console(*m) : nullptr;
+  activity::Info("app initialized", "view", m->state_.Route);
+  return m;
+}
+
+tui::Cmd Model::Init() { return forwardInit(ViewOf(kRouteWelcome)); }
+
+tui::Model* Model::ViewOf(const std::string& route) const {
+  auto it = views_.find(route);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+tui::Model* Model::CurrentView() const { return ViewOf(state_.Route); }
+
+tui::Cmd Model::forwardTo(tui::Model* view, const tui::Msg& msg) {
+  return view == nullptr ? tui::Cmd() : tui::Forward(*view, msg);
+}
+
+tui::Cmd Model::forwardInit(tui::Model* view) {
+  return view == nullptr ? tui::Cmd() : tui::InitOf(*view);
+}
+
+tui::Cmd Model::Update(const tui::Msg& msg) {
+  if (auto* routed = msg.As<tui::RoutedMsg>()) return handleRouted(*routed, msg);
+  if (auto* adopt = msg.As<adoptConfigMsg>()) {
+    adoptConfig(adopt->Config);
+    return {};
+  }
+  if (auto* key = msg.As<tui::KeyMsg>()) return handleKey(*key, msg);
+  if (auto* size = msg.As<tui::WindowSizeMsg>()) {
+    reduce(store::WindowResizedAction{size->Width, size->Height});
+    std::vector<tui::Cmd> cmds;
+    for (auto& [route, view] : views_) cmds.push_back(forwardTo(view.get(), msg));
+    return tui::Batch(std::move(cmds));
+  }
+  return handleForApp(msg, msg, CurrentView());
+}
+
+tui::Cmd Model::handleRouted(const tui::RoutedMsg& routed, const tui::Msg& msg) {
+  std::string route;
+  tui::Model* owner = nullptr;
+  for (auto& [name, view] : views_) {
+    if (view != nullptr && routed.IsFor(*view)) {
+      route = name;
+      owner = view.get();
+    }
+  }
+  // The instance that asked was replaced since: nothing is left to tell.
+  if (owner == nullptr) return {};
+  // The console refreshes itself on a timer only while it is shown; it
+  // starts again from its init command when it is opened next.
+  if (route == kRouteConsole && state_.Route != kRouteConsole) return {};
+  return handleForApp(routed.Inner(), msg, owner);
+}
+
+tui::Cmd Model::handleForApp(const tui::Msg& inner, const tui::Msg& msg, tui::Model* target) {
+  if (auto* change = inner.As<messages::ViewChangeMsg>()) {
+    if (!isRoute(change->ViewName)) return forwardTo(target, msg);
+    return handleViewChange(*change);
+  }
+  if (inner.As<messages::ConsoleBackMsg>()) {
+    std::string from = state_.Route;
+    reduce(store::BackAction{});
+    activity::Info("view changed", "from", from, "to", state_.Route);
+    return {};
+  }
+  if (auto* e = inner.As<messages::ErrorMsg>()) {
+    // An ErrorMsg without an error has nothing to show; the error screen,
+    // once up, stays until the workbench quits.
+    if (e->Err) reduce(store::SetErrorAction{e->Err});
+    activity::Error("app error", "error", e->Err);
+    return forwardTo(target, msg);
+  }
+  if (inner.As<messages::QuitMsg>()) {
+    activity::Info("quit requested", "source", "message");
+    return quit();
+  }
+  return forwardTo(target, msg);
+}
+
+tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg) {
+  const std::string& k = key.Key;
+  if (k == "ctrl+c" || (k == "q" && state_.Route != kRouteImport)) {
+    activity::Info("quit requested", "key", k, "view", state_.Route);
+    return quit();
+  }
+  if (k == "ctrl+l") {
+    std::string from = state_.Route;
+    reduce(store::OpenConsoleAction{});
+    activity::Info("view changed", "from", from, "to", state_.Route);
+    return showRoute(std::monostate{});
+  }
+  return forwardTo(CurrentView(), msg);
+}
+
+tui::Cmd Model::quit() {
+  daemon_->stopVESKDaemon();
+  reduce(store::QuitAction{});
+  return tui::Quit;
+}
+
+tui::Cmd Model::handleViewChange(const messages::ViewChangeMsg& change) {
+  const std::string& to = change.ViewName;
+  if (state_.Route == kRouteProject && to != kRouteProject) daemon_->stopVESKDaemon();
+  if (to == kRouteProject) {
+    const auto* project = std::get_if<domain::Project>(&change.Data);
+    if (project == nullptr) {
+      base::Error err("missing project data for project route");
+      reduce(store::SetErrorAction{err});
+      activity::Error("project route setup failed", "error", err);
+      return {};
+    }
+    // The daemon is up before the project view is built, so the new view
+    // already finds the socket in the environment.
+    if (base::Status st = daemon_->ensureVESKDaemon(project->Path); !st.ok()) {
+      reduce(store::SetErrorAction{st.error()});
+      activity::Error("vesk daemon setup failed", "project", project->Path, "error", st.error());
+      return {};
+    }
+  }
+  std::string from = state_.Route;
+  reduce(store::NavigateAction{to});
+  activity::Info("view changed", "from", from, "to", state_.Route);
+  return showRoute(change.Data);
+}
+
+tui::Cmd Model::showRoute(const messages::ViewChangeMsg::Payload& data) {
+  tui::Model* view = ensureRouteView(state_.Route, data);
+  if (view == nullptr) return {};
+  if (state_.Width > 0 && state_.Height > 0) {
+    // The view learns the size before its init command runs; what it answers
+    // to the size is not needed, since init follows.
+    (void)tui::Forward(*view, tui::WindowSizeMsg{state_.Width, state_.Height});
+  }
+  return tui::InitOf(*view);
+}
+
+tui::Model* Model::ensureRouteView(const std::string& route,
+                                   const messages::ViewChangeMsg::Payload& data) {
+  if (route == kRouteImport) {
+    std::optional<messages::ImportStartOptions> start;
+    if (auto* opts = std::get_if<messages::ImportStartOptions>(&data)) start = *opts;
+    views_[route] = factory_.Import ? factory_.Import(*this, start) : nullptr;
+  } else if (route == kRouteProject) {
+    if (auto* project = std::get_if<domain::Project>(&data)) {
+      views_[route] = factory_.Project ? factory_.Project(*this, *project) : nullptr;
+    }
+  } else if (route == kRouteSettings) {
+    views_[route] = factory_.Settings ? factory_.Settings(*this) : nullptr;
+  }
+  return ViewOf(route);
+}
+
+std::string Model::View() {
+  if (state_.LastError) return "Error: " + state_.LastError->Text() + "\nPress q to quit";
+  tui::Model* view = CurrentView();
+  return view == nullptr ? "No view loaded" : view->View();
+}
+
+views::welcome::ProjectsLoader Model::GetProjects() const {
+  return [dir = projectsDir_](std::stop_token stop) {
+    return projects::DiscoverProjects(stop, dir);
+  };
+}
+
+void Model::SetSender(std::function<void(tui::Msg)> send) { send_ = std::move(send); }
+
+tui::Cmd Model::SaveConfig(domain::Config cfg) {
+  // The path comes from the environment, which is read here on the UI
+  // thread; the command only writes the file.
+  base::Result<std::string> path = config::ConfigFilePath();
+  return [path, cfg, send = send_]() mutable -> tui::Msg {
+    base::Status st = path ? config::SaveConfigToPath(*path, cfg)
+                           : base::Status(base::Error::Wrap("failed to determine config path",
+                                                            path.error()));
+    if (!st.ok()) {
+      activity::Error("save config failed", "error", st.error());
+      return views::settings::ConfigSavedMsg{nullptr, st.error()};
+    }
+    auto saved = std::make_shared<const domain::Config>(cfg);
+    // Sent before the view's answer is returned, so the model has adopted
+    // the configuration by the time the view hears of the save.
+    if (send) send(adoptConfigMsg{saved});
+    return views::settings::ConfigSavedMsg{saved, std::nullopt};
+  };
+}
+
+void Model::adoptConfig(std::shared_ptr<const domain::Config> saved) {
+  if (saved == nullptr) return;
+  config_ = std::move(saved);
+  if (cliAdapter_ != nullptr) cliAdapter_->SetAnalysisOptions(config_->AIProvider, config_->AIModel);
+  activity::Info("config saved", "provider", config_->AIProvider, "model", config_->AIModel);
+}
+
+std::vector<std::string> Model::GetActivityHistory() const { return activity::History(); }
+
+void Model::ClearActivityHistory() {
+  activity::Clear();
+  activity::Info("activity log cleared");
+}
+
+void Model::Shutdown() { daemon_->stopVESKDaemon(); }
+
+}  // namespace workbench::app

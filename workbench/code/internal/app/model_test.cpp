@@ -1,0 +1,582 @@
+#include "internal/app/model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/testing/process_helpers.h"
+#include "internal/activity/activity.h"
+#include "internal/config/config.h"
+#include "testing/files.h"
+#include "tui/testing/keys.h"
+#include "tui/testing/run.h"
+
+namespace workbench::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using Journal = std::shared_ptr<std::vector<std::string>>;
+
+// What a fake view's command answers with.
+struct EchoMsg {
+  std::string Text;
+};
+struct TickMsg {};
+
+// FakeView: writes every message it gets into the shared journal as
+// "<route>#<instance> <what>". Keys: "x" starts a background load answering
+// EchoMsg, "e" one answering an ErrorMsg, "v" one asking for the settings
+// view, "s" (settings views only) a save of the configuration with the
+// provider "openai". The console's init arms a tick that re-arms itself
+// twice.
+class FakeView : public tui::Model {
+ public:
+  FakeView(std::string name, Journal journal, base::FakeClock* clock,
+           views::settings::AppModel* app = nullptr)
+      : name_(std::move(name)), journal_(std::move(journal)), clock_(clock), app_(app) {}
+
+  tui::Cmd Init() override {
+    note("init");
+    if (name_.starts_with("console")) return tick();
+    return [n = name_] { return tui::Msg(EchoMsg{n + " loaded"}); };
+  }
+
+  tui::Cmd Update(const tui::Msg& msg) override {
+    if (auto* k = msg.As<tui::KeyMsg>()) {
+      note("key " + k->Key);
+      if (k->Key == "x") return [n = name_] { return tui::Msg(EchoMsg{n + " result"}); };
+      if (k->Key == "e") {
+        return [] { return tui::Msg(messages::ErrorMsg{base::Error("load failed")}); };
+      }
+      if (k->Key == "v") return [] { return tui::Msg(messages::ViewChangeMsg{"settings", {}}); };
+      if (k->Key == "s" && app_ != nullptr) {
+        domain::Config cfg = *dynamic_cast<views::welcome::AppModel*>(app_)->GetConfig();
+        cfg.AIProvider = "openai";
+        cfg.AIModel = "gpt-test";
+        return app_->SaveConfig(cfg);
+      }
+      return {};
+    }
+    if (auto* w = msg.As<tui::WindowSizeMsg>()) {
+      note("size " + std::to_string(w->Width) + "x" + std::to_string(w->Height));
+    } else if (auto* e = msg.As<EchoMsg>()) {
+      note("got " + e->Text);
+    } else if (msg.As<TickMsg>()) {
+      note("tick");
+      if (++ticks_ < 3) return tick();
+    } else if (auto* v = msg.As<messages::ViewChangeMsg>()) {
+      note("view change " + v->ViewName);
+    } else if (auto* e = msg.As<messages::ErrorMsg>()) {
+      note("error " + e->Err->Text());
+    } else if (auto* s = msg.As<views::settings::ConfigSavedMsg>()) {
+      note(s->Err ? "save failed" : "saved " + s->Config->AIProvider);
+    } else {
+      note("other");
+    }
+    return {};
+  }
+
+  std::string View() override { return name_ + " screen"; }
+
+ private:
+  void note(const std::string& what) { journal_->push_back(name_ + " " + what); }
+  tui::Cmd tick() {
+    return tui::Tick(
+        base::Duration::Seconds(1), [](base::Time) { return tui::Msg(TickMsg{}); }, *clock_);
+  }
+
+  std::string name_;
+  Journal journal_;
+  base::FakeClock* clock_;
+  views::settings::AppModel* app_;
+  int ticks_ = 0;
+};
+
+// FakeDaemon: records the calls; ensure fails while `failure` is set.
+struct DaemonCalls {
+  std::vector<std::string> calls;
+  std::optional<base::Error> failure;
+};
+class FakeDaemon : public DaemonController {
+ public:
+  explicit FakeDaemon(std::shared_ptr<DaemonCalls> calls) : calls_(std::move(calls)) {}
+  base::Status ensureVESKDaemon(const std::string& path) override {
+    calls_->calls.push_back("ensure " + path);
+    if (calls_->failure) return *calls_->failure;
+    return {};
+  }
+  void stopVESKDaemon() override { calls_->calls.push_back("stop"); }
+
+ private:
+  std::shared_ptr<DaemonCalls> calls_;
+};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model_ = build(fakeViews());
+    activity::Clear();
+  }
+
+  // fakeViews: every route has a FakeView; instances are numbered per route.
+  ViewFactory fakeViews() {
+    auto make = [this](const std::string& route) {
+      return std::make_unique<FakeView>(route + "#" + std::to_string(++built_[route]), journal_,
+                                        &clock_);
+    };
+    ViewFactory f;
+    f.Welcome = [make](views::welcome::AppModel&) -> base::Result<std::unique_ptr<tui::Model>> {
+      return std::unique_ptr<tui::Model>(make("welcome"));
+    };
+    f.Import = [this, make](views::importer::AppModel&,
+                            const std::optional<messages::ImportStartOptions>& start) {
+      importStarts_.push_back(start ? (start->OpenNativeFilePicker ? "picker" : "plain") : "none");
+      return make("import");
+    };
+    f.Project = [this, make](views::project::AppModel&, const domain::Project& p) {
+      projectsOpened_.push_back(p.Path);
+      return make("project");
+    };
+    f.Settings = [this](views::settings::AppModel& app) {
+      return std::make_unique<FakeView>("settings#" + std::to_string(++built_["settings"]),
+                                        journal_, &clock_, &app);
+    };
+    f.Console = [make](views::console::AppModel&) { return make("console"); };
+    return f;
+  }
+
+  std::unique_ptr<Model> build(ViewFactory views) {
+    domain::Config cfg;
+    cfg.ProjectsDir = "/projects";
+    cfg.AIProvider = "ollama";
+    adapter_ = std::make_shared<cli::Adapter>("/nowhere/tavik-tools", "ollama", "");
+    auto m = Model::New(std::make_shared<const domain::Config>(cfg), adapter_, "/projects",
+                        std::move(views), std::make_unique<FakeDaemon>(daemon_));
+    EXPECT_TRUE(m.ok()) << m.error().Text();
+    journal_->clear();
+    if (!m.ok()) return nullptr;
+    (*m)->SetSender([sent = sent_](tui::Msg msg) {
+      std::lock_guard lock(sent->mu);
+      sent->msgs.push_back(std::move(msg));
+    });
+    return std::move(*m);
+  }
+
+  // run: a command's result, batches taken apart; every message that comes
+  // out goes back into the model, as the program loop would do, after what
+  // the command sent on its way.
+  void run(const tui::Cmd& cmd) {
+    tui::Msg msg = tui::testing::RunCmd(cmd, clock_);
+    std::vector<tui::Msg> sent;
+    {
+      std::lock_guard lock(sent_->mu);
+      sent.swap(sent_->msgs);
+    }
+    for (const tui::Msg& m : sent) run(model_->Update(m));
+    if (auto* batch = msg.As<tui::BatchMsg>()) {
+      for (const tui::Cmd& c : batch->Cmds) run(c);
+      return;
+    }
+    if (msg.Empty() || msg.As<tui::QuitMsg>()) return;
+    run(model_->Update(msg));
+  }
+  // Result: what a command answers, not yet handed to the model.
+  tui::Msg result(const tui::Cmd& cmd) { return tui::testing::RunCmd(cmd, clock_); }
+  tui::Cmd key(const std::string& k) { return model_->Update(tui::testing::Key(k)); }
+  tui::Cmd change(const std::string& route, messages::ViewChangeMsg::Payload data = {}) {
+    return model_->Update(messages::ViewChangeMsg{route, std::move(data)});
+  }
+  static bool quits(const tui::Cmd& cmd) {
+    base::FakeClock clock;
+    return cmd && tui::testing::RunCmd(cmd, clock).As<tui::QuitMsg>() != nullptr;
+  }
+  // Log: the activity lines without their clock.
+  static std::vector<std::string> log() {
+    std::vector<std::string> out;
+    for (const std::string& line : activity::History()) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
+  }
+  std::vector<std::string> takeJournal() {
+    std::vector<std::string> out = *journal_;
+    journal_->clear();
+    return out;
+  }
+
+  base::FakeClock clock_;
+  Journal journal_ = std::make_shared<std::vector<std::string>>();
+  std::map<std::string, int> built_;
+  std::vector<std::string> importStarts_, projectsOpened_;
+  std::shared_ptr<DaemonCalls> daemon_ = std::make_shared<DaemonCalls>();
+  struct Sent {
+    std::mutex mu;
+    std::vector<tui::Msg> msgs;
+  };
+  std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();
+  std::shared_ptr<cli::Adapter> adapter_;
+  std::unique_ptr<Model> model_;
+};
+
+TEST_F(RouterTest, StartsOnTheWelcomeViewWithAllFiveBuilt) {
+  EXPECT_EQ(model_->State().Route, "welcome");
+  EXPECT_EQ(model_->State().PrevRoute, "welcome");
+  for (const char* route : {"welcome", "import", "project", "settings", "console"}) {
+    EXPECT_EQ(built_[route], 1) << route;
+  }
+  EXPECT_EQ(model_->View(), "welcome#1 screen");
+  run(model_->Init());
+  EXPECT_THAT(takeJournal(), ElementsAre("welcome#1 init", "welcome#1 got welcome#1 loaded"));
+}
+
+TEST_F(RouterTest, TheLogSaysTheModelStarted) {
+  activity::Clear();
+  model_ = build(fakeViews());
+  EXPECT_THAT(log(), ElementsAre("INFO app initialized view=welcome"));
+}
+
+TEST_F(RouterTest, AWelcomeViewThatCannotBeBuiltStopsTheStart) {
+  ViewFactory f = fakeViews();
+  f.Welcome = [](views::welcome::AppModel&) -> base::Result<std::unique_ptr<tui::Model>> {
+    return base::Error("no projects directory");
+  };
+  auto m = Model::New(std::make_shared<const domain::Config>(), nullptr, "/p", f,
+                      std::make_unique<FakeDaemon>(daemon_));
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().Text(), "failed to initialize welcome view: no projects directory");
+}
+
+TEST_F(RouterTest, AWindowSizeReachesEveryViewAndLaterViewsGetItBeforeInit) {
+  run(model_->Update(tui::WindowSizeMsg{100, 30}));
+  std::vector<std::string> got = takeJournal();
+  std::sort(got.begin(), got.end());
+  EXPECT_THAT(got, ElementsAre("console#1 size 100x30", "import#1 size 100x30",
+                               "project#1 size 100x30", "settings#1 size 100x30",
+                               "welcome#1 size 100x30"));
+  EXPECT_EQ(model_->State().Width, 100);
+  EXPECT_EQ(model_->State().Height, 30);
+
+  run(change("settings"));
+  EXPECT_THAT(takeJournal(), ElementsAre("settings#2 size 100x30", "settings#2 init",
+                                         "settings#2 got settings#2 loaded"));
+  // ctrl+l sizes the console the same way.
+  (void)key("ctrl+l");
+  EXPECT_THAT(takeJournal(), ElementsAre("console#1 size 100x30", "console#1 init"));
+}
+
+TEST_F(RouterTest, WithoutAKnownSizeAViewGetsNoSizeMessage) {
+  run(change("import"));
+  EXPECT_THAT(takeJournal(), ElementsAre("import#2 init", "import#2 got import#2 loaded"));
+}
+
+TEST_F(RouterTest, EveryVisitBuildsImportProjectAndSettingsAfresh) {
+  run(change("import", messages::ImportStartOptions{true}));
+  run(change("welcome"));
+  run(change("import"));
+  EXPECT_EQ(built_["import"], 3);
+  EXPECT_THAT(importStarts_, ElementsAre("none", "picker", "none"));
+  run(change("settings"));
+  run(change("settings"));
+  EXPECT_EQ(built_["settings"], 3);
+  EXPECT_EQ(model_->View(), "settings#3 screen");
+  // The welcome view keeps its instance (and state) and only runs init again.
+  takeJournal();
+  run(change("welcome"));
+  EXPECT_EQ(built_["welcome"], 1);
+  EXPECT_THAT(takeJournal(), ElementsAre("welcome#1 init", "welcome#1 got welcome#1 loaded"));
+}
+
+TEST_F(RouterTest, QuitKeysDependOnTheRoute) {
+  struct Case {
+    std::string route, key;
+    bool quits;
+  } cases[] = {
+      {"welcome", "q", true},     {"settings", "q", true}, {"console", "q", true},
+      {"import", "q", false},     {"import", "ctrl+c", true}, {"welcome", "ctrl+c", true},
+      {"welcome", "Q", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route + " " + c.key);
+    built_.clear();
+    model_ = build(fakeViews());
+    daemon_->calls.clear();
+    run(change(c.route));
+    takeJournal();
+    activity::Clear();
+    tui::Cmd cmd = key(c.key);
+    EXPECT_EQ(quits(cmd), c.quits);
+    EXPECT_EQ(model_->State().Quitting, c.quits);
+    if (c.quits) {
+      EXPECT_THAT(daemon_->calls, ElementsAre("stop"));
+      EXPECT_THAT(log(), ElementsAre("INFO quit requested key=" + c.key + " view=" + c.route));
+      EXPECT_THAT(takeJournal(), IsEmpty());
+    } else {
+      EXPECT_THAT(daemon_->calls, IsEmpty());
+      EXPECT_THAT(takeJournal(),
+                  ElementsAre(c.route + "#" + std::to_string(built_[c.route]) + " key " + c.key));
+    }
+  }
+}
+
+TEST_F(RouterTest, QuitMessageStopsTheDaemonAndQuits) {
+  EXPECT_TRUE(quits(model_->Update(messages::QuitMsg{})));
+  EXPECT_TRUE(model_->State().Quitting);
+  EXPECT_THAT(daemon_->calls, ElementsAre("stop"));
+  EXPECT_THAT(log(), ElementsAre("INFO quit requested source=message"));
+}
+
+TEST_F(RouterTest, CtrlLOnTheConsoleKeepsThePreviousRouteAndRunsInitAgain) {
+  run(change("settings"));
+  (void)key("ctrl+l");
+  EXPECT_EQ(model_->State().Route, "console");
+  EXPECT_EQ(model_->State().PrevRoute, "settings");
+  takeJournal();
+  activity::Clear();
+  tui::Cmd init = key("ctrl+l");
+  EXPECT_EQ(model_->State().Route, "console");
+  EXPECT_EQ(model_->State().PrevRoute, "settings");
+  EXPECT_THAT(takeJournal(), ElementsAre("console#1 init"));
+  EXPECT_TRUE(init);
+  EXPECT_THAT(log(), ElementsAre("INFO view changed from=console to=console"));
+}
+
+TEST_F(RouterTest, ViewNamesOutsideTheFiveGoToTheCurrentView) {
+  for (const std::string name : {"Welcome", "SETTINGS", "elsewhere", ""}) {
+    EXPECT_FALSE(change(name));
+    EXPECT_EQ(model_->State().Route, "welcome");
+  }
+  EXPECT_THAT(takeJournal(),
+              ElementsAre("welcome#1 view change Welcome", "welcome#1 view change SETTINGS",
+                          "welcome#1 view change elsewhere", "welcome#1 view change "));
+}
+
+TEST_F(RouterTest, TheProjectViewHoldsTheDaemonUntilItIsLeft) {
+  domain::Project p;
+  p.Path = "/projects/a.zezi";
+  run(change("project", p));
+  EXPECT_THAT(daemon_->calls, ElementsAre("ensure /projects/a.zezi"));
+  EXPECT_THAT(projectsOpened_, ElementsAre("", "/projects/a.zezi"));
+  EXPECT_EQ(model_->View(), "project#2 screen");
+
+  // To the console and back: same daemon, same view, no new init.
+  run(key("x"));
+  (void)key("ctrl+l");
+  EXPECT_EQ(model_->View(), "console#1 screen");
+  takeJournal();
+  run(model_->Update(messages::ConsoleBackMsg{}));
+  EXPECT_EQ(model_->State().Route, "project");
+  EXPECT_EQ(model_->View(), "project#2 screen");
+  EXPECT_THAT(takeJournal(), IsEmpty());
+  EXPECT_THAT(daemon_->calls, ElementsAre("ensure /projects/a.zezi"));
+
+  // Leaving stops it; opening the same project again starts a new one and
+  // builds a new view.
+  run(change("welcome"));
+  EXPECT_THAT(daemon_->calls, ElementsAre("ensure /projects/a.zezi", "stop"));
+  run(change("project", p));
+  EXPECT_THAT(daemon_->calls, ElementsAre("ensure /projects/a.zezi", "stop", "ensure /projects/a.zezi"));
+  EXPECT_EQ(model_->View(), "project#3 screen");
+  EXPECT_EQ(model_->State().PrevRoute, "welcome");
+}
+
+TEST_F(RouterTest, ProjectRouteFailuresShowTheErrorScreenAndKeepTheRoute) {
+  run(change("settings"));
+  activity::Clear();
+  run(change("project"));
+  EXPECT_EQ(model_->View(), "Error: missing project data for project route\nPress q to quit");
+  EXPECT_EQ(model_->State().Route, "settings");
+  EXPECT_THAT(daemon_->calls, IsEmpty());
+  EXPECT_THAT(log(), ElementsAre("ERRO project route setup failed "
+                                 "error=\"missing project data for project route\""));
+
+  model_ = build(fakeViews());
+  activity::Clear();
+  daemon_->failure = base::Error::Wrap("tavik-vesk not found in PATH",
+                                       base::Error("exec: \"tavik-vesk\": executable file not found in $PATH"));
+  domain::Project p;
+  p.Path = "/projects/a.zezi";
+  EXPECT_FALSE(change("project", p));
+  EXPECT_EQ(model_->State().Route, "welcome");
+  EXPECT_EQ(built_["project"], 2) << "no project view built for a failed start";
+  EXPECT_EQ(model_->View(),
+            "Error: tavik-vesk not found in PATH: exec: \"tavik-vesk\": executable file not found "
+            "in $PATH\nPress q to quit");
+  EXPECT_THAT(log(), ElementsAre("ERRO vesk daemon setup failed project=/projects/a.zezi "
+                                 "error=\"tavik-vesk not found in PATH: exec: \\\"tavik-vesk\\\": "
+                                 "executable file not found in $PATH\""));
+}
+
+TEST_F(RouterTest, TheErrorScreenStaysAndKeysStillWork) {
+  run(key("e"));
+  EXPECT_EQ(model_->View(), "Error: load failed\nPress q to quit");
+  EXPECT_THAT(takeJournal(), ElementsAre("welcome#1 key e", "welcome#1 error load failed"));
+  EXPECT_THAT(log(), ElementsAre("ERRO app error error=\"load failed\""));
+  // Navigation and input go on behind it; nothing clears it.
+  run(change("settings"));
+  run(key("x"));
+  EXPECT_EQ(model_->State().Route, "settings");
+  EXPECT_EQ(model_->View(), "Error: load failed\nPress q to quit");
+  EXPECT_TRUE(quits(key("q")));
+}
+
+TEST_F(RouterTest, ConsoleBackReturnsWithoutRebuildResizeOrInit) {
+  run(model_->Update(tui::WindowSizeMsg{80, 24}));
+  run(change("import"));
+  (void)key("ctrl+l");
+  takeJournal();
+  activity::Clear();
+  EXPECT_FALSE(model_->Update(messages::ConsoleBackMsg{}));
+  EXPECT_EQ(model_->State().Route, "import");
+  EXPECT_EQ(model_->View(), "import#2 screen");
+  EXPECT_THAT(takeJournal(), IsEmpty());
+  EXPECT_THAT(log(), ElementsAre("INFO view changed from=console to=import"));
+}
+
+TEST_F(RouterTest, AHiddenViewsResultReachesIt) {
+  run(change("import"));
+  tui::Cmd load = key("x");
+  (void)key("ctrl+l");
+  takeJournal();
+  run(load);  // arrives while the console covers the wizard
+  EXPECT_THAT(takeJournal(), ElementsAre("import#2 got import#2 result"));
+  EXPECT_EQ(model_->View(), "console#1 screen");
+  run(model_->Update(messages::ConsoleBackMsg{}));
+  EXPECT_EQ(model_->View(), "import#2 screen");
+}
+
+TEST_F(RouterTest, AReplacedViewsResultIsDropped) {
+  run(change("settings"));
+  tui::Cmd load = key("x");
+  run(change("welcome"));
+  run(change("settings"));
+  takeJournal();
+  run(load);
+  EXPECT_THAT(takeJournal(), IsEmpty());
+  EXPECT_EQ(model_->View(), "settings#3 screen");
+}
+
+TEST_F(RouterTest, ConsoleTicksAreDroppedWhileItIsHidden) {
+  tui::Cmd first = key("ctrl+l");
+  tui::Cmd again = model_->Update(result(first));
+  EXPECT_THAT(takeJournal(), ElementsAre("console#1 init", "console#1 tick"));
+  ASSERT_TRUE(again) << "the shown console re-arms its tick";
+  EXPECT_FALSE(model_->Update(messages::ConsoleBackMsg{}));
+  // The next tick arrives while the console is hidden: dropped, so the chain
+  // ends there.
+  EXPECT_FALSE(model_->Update(result(again)));
+  EXPECT_THAT(takeJournal(), IsEmpty());
+  // Opening the console again starts a new chain.
+  tui::Cmd restart = key("ctrl+l");
+  EXPECT_TRUE(model_->Update(result(restart)));
+  EXPECT_THAT(takeJournal(), ElementsAre("console#1 init", "console#1 tick"));
+}
+
+TEST_F(RouterTest, AViewAsksForAViewChangeThroughItsCommand) {
+  run(key("v"));
+  EXPECT_EQ(model_->State().Route, "settings");
+  EXPECT_EQ(model_->View(), "settings#2 screen");
+}
+
+TEST_F(RouterTest, RoutesWithoutAViewShowNoViewLoaded) {
+  model_ = build(BuiltViews());
+  EXPECT_EQ(model_->View(), "No view loaded");
+  EXPECT_FALSE(model_->Init());
+  EXPECT_FALSE(key("x"));
+  EXPECT_FALSE(model_->Update(tui::WindowSizeMsg{80, 24}));
+  EXPECT_FALSE(change("settings"));
+  EXPECT_EQ(model_->State().Route, "settings");
+  EXPECT_EQ(model_->View(), "No view loaded");
+  EXPECT_TRUE(quits(key("q")));
+}
+
+TEST_F(RouterTest, TheLogFollowsTheRoutes) {
+  activity::Clear();
+  run(change("settings"));
+  (void)key("ctrl+l");
+  run(model_->Update(messages::ConsoleBackMsg{}));
+  EXPECT_THAT(log(), ElementsAre("INFO view changed from=welcome to=settings",
+                                 "INFO view changed from=settings to=console",
+                                 "INFO view changed from=console to=settings"));
+}
+
+TEST_F(RouterTest, ClearingTheActivityHistoryLeavesOneLine) {
+  activity::Info("something");
+  model_->ClearActivityHistory();
+  EXPECT_THAT(model_->GetActivityHistory().size(), 1u);
+  EXPECT_THAT(log(), ElementsAre("INFO activity log cleared"));
+}
+
+// Saves write the default configuration file in the background; the model
+// adopts the saved configuration when the answer comes back.
+class SaveTest : public RouterTest {
+ protected:
+  testkit::TempDir dir_;
+};
+
+TEST_F(SaveTest, ASaveIsAdoptedAfterTheSettingsViewWasLeft) {
+  base::testing::ScopedEnv xdg("XDG_CONFIG_HOME", dir_.Path());
+  run(change("settings"));
+  tui::Cmd save = key("s");
+  // Left, and even replaced by a new settings view, before the save ends.
+  run(change("welcome"));
+  run(change("settings"));
+  activity::Clear();
+  takeJournal();
+  run(save);
+  EXPECT_EQ(model_->GetConfig()->AIProvider, "openai");
+  EXPECT_EQ(model_->GetConfig()->AIModel, "gpt-test");
+  EXPECT_EQ(adapter_->AIProvider(), "openai");
+  EXPECT_EQ(adapter_->AIModel(), "gpt-test");
+  EXPECT_THAT(log(), ElementsAre("INFO config saved provider=openai model=gpt-test"));
+  EXPECT_THAT(takeJournal(), IsEmpty()) << "the view that saved is gone";
+  auto onDisk = config::Decode(testkit::ReadFile(dir_.Sub("tavik-tui/config.json")));
+  ASSERT_TRUE(onDisk.ok());
+  EXPECT_EQ(*onDisk, *model_->GetConfig());
+}
+
+TEST_F(SaveTest, AHiddenSettingsViewHearsOfItsSave) {
+  base::testing::ScopedEnv xdg("XDG_CONFIG_HOME", dir_.Path());
+  run(change("settings"));
+  tui::Cmd save = key("s");
+  (void)key("ctrl+l");
+  takeJournal();
+  run(save);
+  EXPECT_EQ(model_->GetConfig()->AIProvider, "openai");
+  EXPECT_THAT(takeJournal(), ElementsAre("settings#2 saved openai"));
+}
+
+TEST_F(SaveTest, TheSettingsViewHearsOfItsSave) {
+  base::testing::ScopedEnv xdg("XDG_CONFIG_HOME", dir_.Path());
+  run(change("settings"));
+  takeJournal();
+  run(key("s"));
+  EXPECT_THAT(takeJournal(), ElementsAre("settings#2 key s", "settings#2 saved openai"));
+}
+
+TEST_F(SaveTest, AFailedSaveAdoptsNothing) {
+  // A file where the configuration directory should be.
+  testkit::WriteFile(dir_.Sub("tavik-tui"), "");
+  base::testing::ScopedEnv xdg("XDG_CONFIG_HOME", dir_.Path());
+  std::shared_ptr<const domain::Config> before = model_->GetConfig();
+  run(change("settings"));
+  takeJournal();
+  activity::Clear();
+  run(key("s"));
+  EXPECT_EQ(model_->GetConfig(), before);
+  EXPECT_EQ(adapter_->AIProvider(), "ollama");
+  EXPECT_THAT(takeJournal(), ElementsAre("settings#2 key s", "settings#2 save failed"));
+  std::vector<std::string> lines = log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("ERRO save config failed error=\"failed to create config "
+                                   "directory: "))
+      << lines[0];
+  EXPECT_EQ(testkit::ReadFile(dir_.Sub("tavik-tui")), "");
+}
+
+}  // namespace
+}  // namespace workbench::app

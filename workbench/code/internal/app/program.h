@@ -1,0 +1,30 @@
+// Everything the workbench's program loop needs, built from the
+// configuration.
+#pragma once
+
+#include <memory>
+
+#include "base/errors.h"
+#include "internal/app/model.h"
+#include "internal/domain/config.h"
+#include "tui/program.h"
+
+namespace workbench::app {
+
+// Program: the root model and the loop that runs it on the alternate screen.
+// The loop refers to the model, so they are kept together; the model is
+// destroyed last.
+struct Program {
+  std::unique_ptr<Model> model;
+  std::unique_ptr<tui::Program> loop;
+};
+
+// NewProgram: resolves (and creates when missing) the projects directory,
+// creates the tool adapter and the model with the views this build has.
+// Without tavik-tools the program still starts: one "Warning: <cause>" line
+// goes to standard error and the views report the tool functions as
+// unavailable. Errors: "failed to resolve projects directory: <cause>",
+// "failed to create app model: <cause>".
+base::Result<Program> NewProgram(const domain::Config& cfg);
+
+}  // namespace workbench::app

@@ -1,0 +1,36 @@
+// What the settings view needs of the application model, and the message a
+// save ends with.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "base/errors.h"
+#include "internal/domain/config.h"
+#include "tui/runtime.h"
+
+namespace workbench::views::settings {
+
+// ConfigSavedMsg: the end of a save. Without Err the file holds Config (as
+// normalised by the save) and the application model has adopted it by the
+// time the view sees this message; with Err nothing was adopted and the model
+// keeps its previous configuration.
+struct ConfigSavedMsg {
+  std::shared_ptr<const domain::Config> Config;
+  std::optional<base::Error> Err;
+};
+
+class AppModel {
+ public:
+  virtual ~AppModel() = default;
+  // GetConfig: the configuration in use (see welcome::AppModel). UI thread only.
+  virtual std::shared_ptr<const domain::Config> GetConfig() const = 0;
+  // SaveConfig: the command that writes `cfg` to the default configuration
+  // file and answers with a ConfigSavedMsg. The view returns it like any of
+  // its commands; the application model adopts the saved configuration when
+  // the answer comes back to the UI thread, also after the view was left.
+  // UI thread only.
+  virtual tui::Cmd SaveConfig(domain::Config cfg) = 0;
+};
+
+}  // namespace workbench::views::settings

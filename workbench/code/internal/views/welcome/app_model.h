@@ -1,0 +1,33 @@
+// What the welcome view needs of the application model.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include "base/errors.h"
+#include "internal/domain/config.h"
+#include "internal/domain/project.h"
+
+namespace workbench::views::welcome {
+
+// ProjectsLoader: one discovery run over the projects directory, newest
+// package first. It owns everything it uses, so a command may run it on its
+// own thread, also after the application model is gone; a stop requested on
+// `stop` ends the run early with the packages read so far.
+using ProjectsLoader =
+    std::function<base::Result<std::vector<domain::Project>>(std::stop_token stop)>;
+
+class AppModel {
+ public:
+  virtual ~AppModel() = default;
+  // GetConfig: the configuration in use; a save replaces the whole record, so
+  // a copy of the pointer stays valid and unchanged. UI thread only.
+  virtual std::shared_ptr<const domain::Config> GetConfig() const = 0;
+  // GetProjects: the loader of the projects list. Call it on the UI thread;
+  // run what it returns in a command, never on the UI thread.
+  virtual ProjectsLoader GetProjects() const = 0;
+};
+
+}  // namespace workbench::views::welcome
