@@ -1,0 +1,106 @@
+// The workbench as a user runs it, for end-to-end tests: a home of its own
+// and a search path with only what the workbench may run.
+//
+//   workbench::e2e::Sandbox box;
+//   auto r = box.Run({"-version"});            // without a terminal
+//   testkit::Terminal term(80, 24);
+//   box.Start(term, {});                       // in a real terminal (tmux)
+//   ASSERT_TRUE(term.WaitFor("..."));
+//
+// Each sandbox has its own HOME, XDG_CONFIG_HOME, projects directory and a
+// short TMPDIR (daemon sockets live there), and a PATH holding only the
+// stand-in tavik-tools, the built tavik-vesk and git: no osascript, ollama or
+// gh, so nothing reaches outside the test.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/tmux.h"
+
+namespace workbench::e2e {
+
+class Sandbox {
+ public:
+  struct Tools {
+    bool TavikTools = true;
+    bool TavikVesk = true;
+    bool Git = true;
+  };
+
+  Sandbox() : Sandbox(Tools{}) {}
+  explicit Sandbox(Tools tools) {
+    testkit::MakeDir(Home());
+    testkit::MakeDir(ConfigHome());
+    testkit::MakeDir(ProjectsDir());
+    testkit::MakeDir(TempDir());
+    testkit::MakeDir(BinDir());
+    if (tools.TavikTools) link(testkit::Program("tavik-tools"), "tavik-tools");
+    if (tools.TavikVesk) link(testkit::Program("tavik-vesk"), "tavik-vesk");
+    if (tools.Git) {
+      auto git = base::process::LookPath("git");
+      if (git.ok()) link(*git, "git");
+    }
+  }
+
+  std::string Home() const { return dir_.Sub("home"); }
+  std::string ConfigHome() const { return dir_.Sub("home/.config"); }
+  std::string ConfigFile() const { return ConfigHome() + "/tavik-tui/config.json"; }
+  std::string ProjectsDir() const { return dir_.Sub("projects"); }
+  std::string TempDir() const { return dir_.Sub("tmp"); }
+  std::string BinDir() const { return dir_.Sub("bin"); }
+  std::string Sub(const std::string& rel) const { return dir_.Sub(rel); }
+
+  // WriteConfig: config.json with the sandbox's projects directory and `rest`
+  // (more "key": value members, each with its leading comma).
+  void WriteConfig(const std::string& rest = "") const {
+    testkit::WriteFile(ConfigFile(), "{\"projects_dir\": \"" + ProjectsDir() + "\"" + rest + "}");
+  }
+
+  // Env: the variables the workbench runs with, PATH included.
+  std::vector<std::string> Env() const {
+    return {"HOME=" + Home(), "XDG_CONFIG_HOME=" + ConfigHome(), "TMPDIR=" + TempDir(),
+            "PATH=" + BinDir()};
+  }
+
+  // Run: the workbench (or `program`, a copy of it) without a terminal, to
+  // its end; `env` goes on top of Env().
+  testkit::RunResult Run(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {},
+                         const std::string& program = testkit::Program("tavik-tui"),
+                         const std::string& input = "") const {
+    testkit::RunOptions opts;
+    opts.Dir = dir_.Path();
+    opts.Env = Env();
+    opts.Env.insert(opts.Env.end(), env.begin(), env.end());
+    opts.Stdin = input;
+    opts.Timeout = std::chrono::seconds(30);
+    return testkit::Run(program, args, opts);
+  }
+
+  // Start: the workbench in `term`. The terminal's own shell keeps the
+  // ordinary search path; only the workbench gets the sandbox's.
+  void Start(testkit::Terminal& term, const std::vector<std::string>& args) const {
+    std::vector<std::string> env = Env();
+    std::vector<std::string> argv = {"PATH=" + BinDir(), testkit::Program("tavik-tui")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.pop_back();  // PATH: given to the workbench alone, through env(1)
+    term.Start("/usr/bin/env", argv, {.Dir = dir_.Path(), .Env = env});
+  }
+
+ private:
+  void link(const std::string& target, const std::string& name) const {
+    if (::symlink(target.c_str(), (BinDir() + "/" + name).c_str()) != 0) {
+      throw std::runtime_error("symlink " + name);
+    }
+  }
+
+  testkit::TempDir dir_;
+};
+
+}  // namespace workbench::e2e
