@@ -9,6 +9,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 #include <span>
 
@@ -215,6 +216,21 @@ std::string Program::BuildArch() {
 #else
   return "unknown";
 #endif
+}
+
+Program Program::ForRelease(const std::string& name, bool install, std::string currentVersion) {
+  Program p;
+  p.Repository = "tavik-studio/" + name;
+  // Releases carry one program file per platform; a platform without one can
+  // still be told what is published, but will not install (a Linux build must
+  // never install a macOS program).
+  p.Asset = ReleaseAssetName(name, p.OS, p.Arch).value_or("");
+  p.TempDirPattern = name + "-update-*";
+  p.Install = install;
+  p.CurrentVersion = std::move(currentVersion);
+  p.Out = &std::cout;
+  p.InFd = 0;
+  return p;
 }
 
 std::optional<std::string> ReleaseAssetName(std::string_view program, std::string_view os,

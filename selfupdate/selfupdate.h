@@ -51,6 +51,13 @@ struct Program {
 
   static std::string BuildOS();
   static std::string BuildArch();
+
+  // ForRelease: the check of one of our programs, `name` ("tavik-vesk"):
+  // releases of "tavik-studio/<name>", the program file "<name>-<os>-<arch>"
+  // of the platform this build runs on (empty when none is published for it),
+  // downloads in "<name>-update-*", the report on standard output and the
+  // answer read from standard input.
+  static Program ForRelease(const std::string& name, bool install, std::string currentVersion);
 };
 
 // ReleaseAssetName: "<program>-<os>-<arch>" for the platforms releases are
