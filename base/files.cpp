@@ -138,16 +138,32 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return Status::Ok();
 }
 
-Status AppendLine(const std::string& path, std::string_view record) {
-  Result<Fd> fd = fd::Open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
-  if (!fd.ok()) return fd.error();
+Result<std::string> LineFor(int fd, std::string_view record, const std::string& name) {
   std::string line;
-  line.reserve(record.size() + 1);
+  line.reserve(record.size() + 2);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    char last = 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd, &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Error::FromErrno("read", name, errno);
+    if (n == 1 && last != '\n') line.push_back('\n');
+  }
   line.append(record);
   line.push_back('\n');
-  Result<size_t> n = fd::WriteOnce(fd->get(), line, path);
+  return line;
+}
+
+Status AppendLine(const std::string& path, std::string_view record) {
+  Result<Fd> fd = OpenLocked(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0644, LockMode::kWait);
+  if (!fd.ok()) return fd.error();
+  Result<std::string> line = LineFor(fd->get(), record, path);
+  if (!line.ok()) return line.error();
+  Result<size_t> n = fd::WriteOnce(fd->get(), *line, path);
   if (!n.ok()) return n.error();
-  if (*n == line.size()) return Status::Ok();
+  if (*n == line->size()) return Status::Ok();
   // A short append (disk full, file size limit) left part of the record. End
   // that fragment with a line feed if we still can, so the next record starts
   // on its own line instead of being glued to a damaged one.

@@ -26,12 +26,21 @@ Result<std::string> ReadFile(const std::string& path);
 inline const Sentinel kErrRename{"rename failed"};
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
-// AppendLine: opens `path` with O_WRONLY|O_CREAT|O_APPEND|O_NOFOLLOW|O_CLOEXEC
-// (mode 0644) and writes record + "\n" in one write(2), so concurrent writers
-// never interleave inside a line. A short write (disk full) is an error
-// "write <path>: short write"; the fragment it left is ended with a line feed
-// when possible so the next record starts on a line of its own.
+// AppendLine: opens `path` with O_RDWR|O_CREAT|O_APPEND|O_NOFOLLOW|O_CLOEXEC
+// (mode 0644), takes an exclusive flock on it and writes record + "\n" in one
+// write(2), so concurrent writers never interleave inside a line. A file that
+// ends without a line feed (a writer killed mid-append) gets one in front of
+// the record, in the same write; the torn line itself is left as it is. A
+// short write (disk full) is an error "write <path>: short write"; the
+// fragment it left is ended with a line feed when possible so the next record
+// starts on a line of its own.
 Status AppendLine(const std::string& path, std::string_view record);
+
+// LineFor: record + "\n" as it should be appended to the file behind `fd`
+// (open for reading): with a line feed in front when a non-empty regular file
+// ends without one. Call it under the lock that orders the appends. Errors:
+// "read <name>: <errno text>".
+Result<std::string> LineFor(int fd, std::string_view record, const std::string& name);
 
 // MkdirAll: Go's os.MkdirAll (mode 0755 by default); fails with ENOTDIR text
 // when a path component is a file.

@@ -114,6 +114,14 @@ TEST_F(FilesTest, AppendLineAppendsWholeLines) {
   EXPECT_EQ(fi->mode, 0644u);
 }
 
+// A writer killed mid-append leaves a line without its line feed: the next
+// record starts on a line of its own and the torn one is kept as it was.
+TEST_F(FilesTest, AppendLineEndsATornLastLineFirst) {
+  Put("log", "{\"a\":1}\n{\"b\":");
+  ASSERT_TRUE(AppendLine(P("log"), "{\"c\":3}").ok());
+  EXPECT_EQ(Get("log"), "{\"a\":1}\n{\"b\":\n{\"c\":3}\n");
+}
+
 TEST_F(FilesTest, AppendLineRefusesALinkAndADirectory) {
   Put("victim", "keep\n");
   ASSERT_EQ(::symlink(P("victim").c_str(), P("log").c_str()), 0);

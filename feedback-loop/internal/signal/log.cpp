@@ -98,13 +98,12 @@ base::Time longestNow() {
 }
 
 // appendRecord: record plus line feed in one write through the locked
-// descriptor (O_APPEND puts it at the end whatever was read before).
+// descriptor (O_APPEND puts it at the end whatever was read before), after a
+// line feed that ends a torn last line.
 base::Status appendRecord(int fd, const std::string& logPath, std::string_view encoded) {
-  std::string line;
-  line.reserve(encoded.size() + 1);
-  line.append(encoded);
-  line.push_back('\n');
-  base::Status written = base::fd::WriteAll(fd, line, logPath);
+  base::Result<std::string> line = base::files::LineFor(fd, encoded, logPath);
+  if (!line.ok()) return base::Error::Wrap("failed to write signal event", line.error());
+  base::Status written = base::fd::WriteAll(fd, *line, logPath);
   if (!written.ok()) return base::Error::Wrap("failed to write signal event", written.error());
   return base::Status::Ok();
 }
