@@ -87,4 +87,25 @@ TEST(HardeningE2ETest, AppendsAfterATornLastLineStartANewLine) {
   EXPECT_EQ(nlohmann::json::parse(snapshots.Stdout)["data"]["count"], 1);
 }
 
+// A project path the system refuses for its length is reported with that
+// cause, not as a path that does not exist: one name longer than a directory
+// entry may be, and a whole path longer than the system takes.
+TEST(HardeningE2ETest, AProjectPathTooLongSaysSo) {
+  TempDir dir;
+  std::string deep = dir.Path();
+  while (deep.size() <= 5000) deep += "/" + std::string(200, 'd');
+  for (const std::string& path : {dir.Sub(std::string(300, 'n')), deep}) {
+    SCOPED_TRACE(path.size());
+    const std::string cause = "stat " + path + ": file name too long";
+    RunResult list = runVesk({"signals", "list", "--project", path}, dir.Path());
+    EXPECT_EQ(list.Status, 2);
+    EXPECT_EQ(list.Stdout, "");
+    EXPECT_EQ(list.Stderr, "Error: failed to load project: invalid project path: " + cause + "\n");
+    RunResult doctor = runVesk({"doctor", "--project", path}, dir.Path());
+    EXPECT_EQ(doctor.Status, 2);
+    EXPECT_EQ(doctor.Stdout,
+              "\u2717 Project validation failed\n  \u2717 Invalid project path: " + cause + "\n");
+  }
+}
+
 }  // namespace

@@ -109,7 +109,8 @@ DoctorResult Loader::Validate(std::string_view path) {
   const std::string& root = *abs;
   auto info = base::files::Stat(root);
   if (!info.ok()) {
-    result.AddError("Project path does not exist: " + root);
+    result.AddError(missing(info.error()) ? "Project path does not exist: " + root
+                                          : "Invalid project path: " + info.error().Text());
     return result;
   }
   if (!info->isDir) {

@@ -26,6 +26,10 @@ Loader& Loader::operator=(Loader&&) noexcept = default;
 
 Loader NewLoader() { return Loader(); }
 
+bool missing(const base::Error& statError) {
+  return statError.Errno() == ENOENT || statError.Errno() == ENOTDIR;
+}
+
 bool fileExists(const std::string& path) {
   auto info = base::files::Stat(path);
   return info.ok() && !info->isDir;
@@ -58,7 +62,10 @@ base::Status Loader::Load(std::string_view path) {
   auto abs = base::paths::Abs(path);
   if (!abs.ok()) return base::Error::Wrap("invalid project path", abs.error());
   auto info = base::files::Stat(*abs);
-  if (!info.ok()) return base::Error("project path does not exist: " + *abs);
+  if (!info.ok()) {
+    if (!missing(info.error())) return base::Error::Wrap("invalid project path", info.error());
+    return base::Error("project path does not exist: " + *abs);
+  }
   if (!info->isDir) return base::Error("project path is not a directory: " + *abs);
   root_ = *abs;
   (void)ResolveStoryJSON();
@@ -184,7 +191,10 @@ base::Result<std::string> Loader::DiscoverProject(std::string_view start) {
   auto abs = base::paths::Abs(start);
   if (!abs.ok()) return base::Error::Wrap("invalid start directory", abs.error());
   auto info = base::files::Stat(*abs);
-  if (!info.ok()) return base::Error("start directory does not exist: " + *abs);
+  if (!info.ok()) {
+    if (!missing(info.error())) return base::Error::Wrap("invalid start directory", info.error());
+    return base::Error("start directory does not exist: " + *abs);
+  }
   if (!info->isDir) return base::Error("start path is not a directory: " + *abs);
   std::string current = *abs;
   for (;;) {

@@ -154,6 +154,10 @@ class Loader {
 // NewLoader: a loader with an empty root and an empty path cache.
 Loader NewLoader();
 
+// missing: a stat error that means nothing is there (no such entry, or a
+// component that is not a directory). Any other cause, a name too long for
+// the system say, is worth reporting as it is.
+bool missing(const base::Error& statError);
 // fileExists: `path` can be examined (links followed) and is not a directory.
 bool fileExists(const std::string& path);
 // dirExists: `path` can be examined (links followed) and is a directory.
