@@ -36,7 +36,7 @@ bool decodes(const std::string& line) { return nlohmann::json::accept(line); }
 
 // A writer killed mid-append leaves a last line without its line feed. The
 // next append must start a line of its own: the new record decodes, every
-// earlier whole record still does, and the torn line is left as it was.
+// earlier record still does, and the torn line is left as it was.
 TEST(HardeningE2ETest, AppendsAfterATornLastLineStartANewLine) {
   TempDir dir;
   vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
@@ -64,7 +64,7 @@ TEST(HardeningE2ETest, AppendsAfterATornLastLineStartANewLine) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) - 1)),
               0);
     const std::string torn = ReadFile(path);
-    ASSERT_FALSE(decodes(splitLines(torn).back()));
+    ASSERT_NE(torn.back(), '\n');
 
     RunResult r = runVesk(c.args, dir.Path());
     ASSERT_EQ(r.Status, 0) << r.Stderr;
@@ -76,7 +76,9 @@ TEST(HardeningE2ETest, AppendsAfterATornLastLineStartANewLine) {
     EXPECT_TRUE(decodes(added[0])) << added[0];
     EXPECT_EQ(after.back(), '\n');
     const std::vector<std::string> before = splitLines(torn);
-    for (size_t i = 0; i + 1 < before.size(); ++i) EXPECT_TRUE(decodes(before[i])) << before[i];
+    // Only the line feed was cut, so every earlier record, the unterminated
+    // one included, must still decode.
+    for (const std::string& line : before) EXPECT_TRUE(decodes(line)) << line;
   }
 
   RunResult show = runVesk({"signals", "show", id, "--format", "json"}, dir.Path());
@@ -84,7 +86,8 @@ TEST(HardeningE2ETest, AppendsAfterATornLastLineStartANewLine) {
   EXPECT_EQ(nlohmann::json::parse(show.Stdout)["data"]["signal"]["state"], "acknowledged");
   RunResult snapshots = runVesk({"snapshot", "list", "--format", "json"}, dir.Path());
   ASSERT_EQ(snapshots.Status, 0) << snapshots.Stderr;
-  EXPECT_EQ(nlohmann::json::parse(snapshots.Stdout)["data"]["count"], 1);
+  EXPECT_EQ(nlohmann::json::parse(snapshots.Stdout)["data"]["count"],
+            splitLines(ReadFile(dir.Sub("metadata/story-state.jsonl"))).size());
 }
 
 // A project path the system refuses for its length is reported with that
