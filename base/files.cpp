@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,13 +76,27 @@ Status RemoveAllAt(int parentFd, const std::string& name, const std::string& ful
 
 Result<Fd> OpenRead(const std::string& path) { return fd::Open(path, O_RDONLY); }
 
+Status RequireRegular(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error::FromErrno("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file: " + path).WithSentinel(&kErrNotRegular);
+  return Status::Ok();
+}
+
 Result<Fd> OpenRegular(const std::string& path) {
   Result<Fd> f = fd::Open(path, O_RDONLY | O_NONBLOCK);
   if (!f.ok()) return f;
-  struct stat st {};
-  if (::fstat(f->get(), &st) != 0) return Error::FromErrno("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error("not a regular file: " + path);
+  if (Status s = RequireRegular(f->get(), path); !s.ok()) return s.error();
   return f;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  Result<Fd> f = OpenRegular(path);
+  if (!f) return f.error();
+  struct stat st {};
+  size_t hint = 0;
+  if (::fstat(f->get(), &st) == 0 && st.st_size > 0) hint = static_cast<size_t>(st.st_size);
+  return fd::ReadAll(f->get(), path, hint);
 }
 
 Result<Fd> OpenLocked(const std::string& path, int flags, mode_t mode, LockMode lock) {
@@ -108,9 +123,45 @@ Result<std::string> ReadFile(const std::string& path) {
   return fd::ReadAll(f->get(), path, hint);
 }
 
+namespace {
+
+// The prefix of every temporary name WriteFileAtomic gives `base`'s writes.
+std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+
+// RemoveStaleTemps: unlinks the temporary files of earlier writes of `base`
+// in `dir` whose writer no longer runs. A name without a process id, or with
+// the id of a running process, is left alone: it may be a write in progress.
+void RemoveStaleTemps(const std::string& dir, const std::string& base) {
+  const std::string prefix = TempPrefix(base);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view name(ent->d_name);
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9) continue;
+    pid_t pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9') digits = false;
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
+  }
+  for (const std::string& name : stale) (void)::unlinkat(::dirfd(d), name.c_str(), 0);
+  ::closedir(d);
+}
+
+}  // namespace
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   std::string dir = paths::Dir(path);
-  std::string tmp = dir + "/." + paths::Base(path) + ".tmp-XXXXXX";
+  const std::string base = paths::Base(path);
+  RemoveStaleTemps(dir, base);
+  std::string tmp = dir + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-XXXXXX";
   // mkostemp creates with O_CREAT|O_EXCL, so it never opens an existing file
   // or follows a link someone planted under the temporary name.
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
@@ -157,8 +208,12 @@ Result<std::string> LineFor(int fd, std::string_view record, const std::string& 
 }
 
 Status AppendLine(const std::string& path, std::string_view record) {
-  Result<Fd> fd = OpenLocked(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0644, LockMode::kWait);
+  // O_NONBLOCK: opening a FIFO or a device must not stall; appends to a
+  // regular file are unaffected by it.
+  Result<Fd> fd = OpenLocked(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644,
+                             LockMode::kWait);
   if (!fd.ok()) return fd.error();
+  if (Status s = RequireRegular(fd->get(), path); !s.ok()) return s;
   Result<std::string> line = LineFor(fd->get(), record, path);
   if (!line.ok()) return line.error();
   Result<size_t> n = fd::WriteOnce(fd->get(), *line, path);

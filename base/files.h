@@ -17,10 +17,19 @@ namespace base::files {
 // ReadFile: the whole file. Errors: "open <path>: no such file or directory", ...
 Result<std::string> ReadFile(const std::string& path);
 
+// ReadRegularFile: ReadFile for a file that must be a regular one, opened
+// without blocking (see OpenRegular), so a FIFO or a device put in its place
+// fails at once instead of stalling or flooding the reader. Errors as
+// OpenRegular, then "read <path>: ...".
+Result<std::string> ReadRegularFile(const std::string& path);
+
 // WriteFileAtomic: writes data to a temporary file in the same directory, fsyncs,
 // then renames it over `path`. A planted symbolic link at `path` is replaced,
 // never followed; a crash never leaves a half file. Mode applies to the new file.
-// The temporary file is removed on every failure. A failure of the final rename
+// The temporary file is removed on every failure. Its name,
+// ".<name>.tmp-<pid>-<random>", carries the writer's process id: before
+// writing, temporary files of the same target left by writers that no longer
+// run (a killed process) are removed. A failure of the final rename
 // carries kErrRename, so callers can tell "could not write" from "could not
 // replace".
 inline const Sentinel kErrRename{"rename failed"};
@@ -30,7 +39,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // (mode 0644), takes an exclusive flock on it and writes record + "\n" in one
 // write(2), so concurrent writers never interleave inside a line. A file that
 // ends without a line feed (a writer killed mid-append) gets one in front of
-// the record, in the same write; the torn line itself is left as it is. A
+// the record, in the same write; the torn line itself is left as it is. Only
+// a regular file is appended to ("not a regular file: <path>"). A
 // short write (disk full) is an error "write <path>: short write"; the
 // fragment it left is ended with a line feed when possible so the next record
 // starts on a line of its own.
@@ -80,8 +90,16 @@ Result<Fd> OpenRead(const std::string& path);
 // FIFO without a writer cannot stall the caller) and keeps it only when it is
 // a regular file. Reads of a regular file are unaffected by O_NONBLOCK.
 // Errors: the open error as fd::Open gives it, "stat <path>: ...", or
-// "not a regular file: <path>" (a directory, FIFO, socket or device).
+// "not a regular file: <path>" (a directory, FIFO, socket or device; carries
+// kErrNotRegular).
 Result<Fd> OpenRegular(const std::string& path);
+
+// RequireRegular: fails with "not a regular file: <path>" (carrying
+// kErrNotRegular) unless `fd` is open on a regular file; "stat <path>: ..."
+// when it cannot be examined. Readers report the refusal where they report
+// their read errors: the file opened, but is nothing to read.
+inline const Sentinel kErrNotRegular{"not a regular file"};
+Status RequireRegular(int fd, const std::string& path);
 
 // OpenLocked: opens `path` like fd::Open (close-on-exec added) and takes an
 // exclusive flock(2) on it, held until the descriptor is closed. kWait blocks

@@ -101,6 +101,25 @@ TEST_F(FilesTest, WriteFileAtomicFailuresLeaveNothingBehind) {
   EXPECT_EQ(s.error().Text(), "open " + P("file/f") + ": not a directory");
 }
 
+// A killed writer leaves its temporary file behind; the next write of the
+// same target removes it, but not the one of a writer still running, nor the
+// temporaries of another target.
+TEST_F(FilesTest, WriteFileAtomicRemovesTheLeftoversOfDeadWriters) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string dead = ".f.tmp-" + std::to_string(child) + "-abcdef";
+  const std::string alive = ".f.tmp-" + std::to_string(::getppid()) + "-abcdef";
+  const std::string other = ".g.tmp-" + std::to_string(child) + "-abcdef";
+  const std::string old = ".f.tmp-abcdef";
+  for (const std::string& name : {dead, alive, other, old}) Put(name, "partial");
+  Put("f", "whole");
+  EXPECT_EQ(Get("f"), "whole");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{alive, old, other, "f"}));
+}
+
 TEST_F(FilesTest, AppendLineAppendsWholeLines) {
   mode_t old = ::umask(0);
   Status first = AppendLine(P("log"), "one");
@@ -338,7 +357,17 @@ TEST_F(FilesTest, OpenRegularRefusesWhatIsNotAFile) {
     Result<Fd> r = OpenRegular(P(name));
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error().Text(), "not a regular file: " + P(name));
+    Result<std::string> data = ReadRegularFile(P(name));
+    ASSERT_FALSE(data.ok()) << name;
+    EXPECT_EQ(data.error().Text(), "not a regular file: " + P(name));
   }
+  // An append never pours records into a FIFO, where they would be lost.
+  Status s = AppendLine(P("fifo"), "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "not a regular file: " + P("fifo"));
+  Result<std::string> data = ReadRegularFile(P("f"));
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(*data, "x");
   Result<Fd> missing = OpenRegular(P("none"));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().IsNotExist());

@@ -1,8 +1,13 @@
 // Runs the built tavik-vesk on projects damaged the way a crash or a hostile
 // user leaves them, and checks that what is already stored stays readable.
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,19 +15,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/cli/testing/e2e.h"
+#include "testing/files.h"
+#include "testing/process.h"
 
 namespace {
 
-using vesk::e2e::ReadFile;
-using vesk::e2e::RunResult;
-using vesk::e2e::TempDir;
+using testkit::ReadFile;
+using testkit::RunResult;
+using testkit::TempDir;
 using Args = std::vector<std::string>;
 
+// Every run has a deadline: a command stuck on a hostile file must fail the
+// test, not hang it.
 RunResult runVesk(const Args& args, const std::string& dir) {
-  vesk::e2e::RunOptions opts;
+  testkit::RunOptions opts;
   opts.Dir = dir;
-  return vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), args, opts);
+  opts.Timeout = std::chrono::seconds(20);
+  return testkit::Run(testkit::Program("tavik-vesk"), args, opts);
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -39,7 +48,7 @@ bool decodes(const std::string& line) { return nlohmann::json::accept(line); }
 // earlier record still does, and the torn line is left as it was.
 TEST(HardeningE2ETest, AppendsAfterATornLastLineStartANewLine) {
   TempDir dir;
-  vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
   RunResult analyze = runVesk({"analyze", "--project", dir.Path()}, dir.Path());
   ASSERT_EQ(analyze.Status, 0) << analyze.Stderr;
   ASSERT_EQ(runVesk({"snapshot", "create"}, dir.Path()).Status, 0);
@@ -112,3 +121,247 @@ TEST(HardeningE2ETest, AProjectPathTooLongSaysSo) {
 }
 
 }  // namespace
+
+// ---- Hostile files -----------------------------------------------------------
+
+// What is put where a project file belongs.
+enum class Hostile {
+  kFifo,     // a FIFO nobody writes to: a plain open or read waits for ever
+  kZero,     // a link to /dev/zero: an endless file
+  kDir,      // a directory
+  kLongLine  // a 400 MB line without a line feed after the file's records
+};
+
+void plant(Hostile kind, const std::string& path) {
+  switch (kind) {
+    case Hostile::kFifo:
+      std::filesystem::remove(path);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+      break;
+    case Hostile::kZero:
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink("/dev/zero", path);
+      break;
+    case Hostile::kDir:
+      std::filesystem::remove(path);
+      std::filesystem::create_directory(path);
+      break;
+    case Hostile::kLongLine: {
+      // The start of a record, then zeros up to 400 MB: a sparse file, made
+      // at once and taking no room on disk.
+      std::string head = std::filesystem::exists(path) ? ReadFile(path) : "";
+      testkit::WriteFile(path, head + "{\"a\":\"");
+      ASSERT_EQ(::truncate(path.c_str(), off_t{400} << 20), 0) << path;
+      break;
+    }
+  }
+}
+
+// storedFiles: every entry under `root` with what identifies its content:
+// the bytes of a small regular file, the size of a large one, the kind and
+// target of anything else.
+std::map<std::string, std::string> storedFiles(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+    const fs::path& p = it->path();
+    const std::string rel = fs::relative(p, root).string();
+    fs::file_status st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) {
+      out[rel] = "link to " + fs::read_symlink(p).string();
+    } else if (fs::is_fifo(st)) {
+      out[rel] = "fifo";
+    } else if (fs::is_directory(st)) {
+      out[rel] = "directory";
+    } else if (fs::file_size(p) > (1 << 20)) {
+      out[rel] = "size " + std::to_string(fs::file_size(p));
+    } else {
+      out[rel] = ReadFile(p.string());
+    }
+  }
+  return out;
+}
+
+// A FIFO, an endless device or a directory in place of a project file, or a
+// line far longer than any record: every command that meets one ends within
+// seconds (the run's deadline), says what is wrong where it reports that
+// file's read errors, and leaves every stored file as it was (an analysis
+// only adds its own run record).
+TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
+  TempDir dir;
+  const std::string base = dir.Sub("base");
+  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", base);
+  ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
+  ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
+  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
+  ASSERT_EQ(list.Status, 0) << list.Stderr;
+  const std::string id = nlohmann::json::parse(list.Stdout)["data"]["signals"][0]["signalId"];
+
+  const std::string notRegular = "not a regular file: ";
+  struct Case {
+    std::string file;
+    Hostile kind;
+    Args args;
+    int status;
+    std::string message;  // found in the output, with {path} for the file's path
+  };
+  const std::vector<Case> cases = {
+      {"metadata/signals.jsonl", Hostile::kFifo, Args{"signal", "ack", id}, 3,
+       "Error: failed to check signal existence: failed to read signals.jsonl: " + notRegular},
+      {"metadata/signals.jsonl", Hostile::kZero, Args{"signal", "ack", id}, 3,
+       "Error: failed to check signal existence: failed to read signals.jsonl: " + notRegular},
+      {"metadata/signals.jsonl", Hostile::kDir, Args{"signal", "ack", id}, 3,
+       "Error: failed to check signal existence: failed to read signals.jsonl: " + notRegular},
+      {"metadata/signals.jsonl", Hostile::kFifo, Args{"signals", "rebuild-index"}, 3,
+       "Error: failed to build index: failed to read signals.jsonl: " + notRegular},
+      {"metadata/signals.jsonl", Hostile::kFifo, Args{"analyze", "--full"}, 4,
+       "Warning: Failed to write signal event: failed to read signals.jsonl: " + notRegular},
+      {"metadata/signals.jsonl", Hostile::kLongLine, Args{"analyze", "--full"}, 0,
+       "signals.jsonl: {path} [loaded ("},
+      {"metadata/events.jsonl", Hostile::kFifo, Args{"events", "list"}, 3,
+       "Error: failed to parse events: failed to read events.jsonl: " + notRegular},
+      {"metadata/events.jsonl", Hostile::kZero, Args{"events", "list"}, 3,
+       "Error: failed to parse events: failed to read events.jsonl: " + notRegular},
+      {"metadata/events.jsonl", Hostile::kDir, Args{"events", "list"}, 0,
+       "No events.jsonl found (optional file)"},
+      {"metadata/events.jsonl", Hostile::kFifo, Args{"analyze"}, 0,
+       "events.jsonl: {path} [exists but not readable]"},
+      {"metadata/events.jsonl", Hostile::kZero, Args{"analyze"}, 0,
+       "events.jsonl: {path} [exists but not readable]"},
+      {"metadata/events.jsonl", Hostile::kLongLine, Args{"analyze"}, 0,
+       "events.jsonl: {path} [loaded]"},
+      {"metadata/events.jsonl", Hostile::kLongLine, Args{"events", "list"}, 3,
+       "Error: failed to parse events: failed to read events.jsonl: bufio.Scanner: token too long"},
+      {"metadata/story-state.jsonl", Hostile::kFifo, Args{"snapshot", "list"}, 3,
+       "Error: failed to parse story states: failed to read story-state.jsonl: " + notRegular},
+      {"metadata/story-state.jsonl", Hostile::kZero, Args{"snapshot", "list"}, 3,
+       "Error: failed to parse story states: failed to read story-state.jsonl: " + notRegular},
+      {"metadata/story-state.jsonl", Hostile::kDir, Args{"snapshot", "list"}, 3,
+       "Error: failed to parse story states: failed to read story-state.jsonl: " + notRegular},
+      {"metadata/story-state.jsonl", Hostile::kFifo, Args{"snapshot", "create"}, 3,
+       "Error: failed to save snapshot: failed to write story state: " + notRegular},
+      {"metadata/story-state.jsonl", Hostile::kFifo, Args{"analyze"}, 0,
+       "story-state.jsonl: {path} [exists but not readable]"},
+      {"metadata/story-state.jsonl", Hostile::kLongLine, Args{"snapshot", "list"}, 3,
+       "failed to read story-state.jsonl: bufio.Scanner: token too long"},
+      {"story/story.json", Hostile::kFifo, Args{"analyze"}, 2,
+       "Error: failed to parse story graph: failed to read story.json: " + notRegular},
+      {"story/story.json", Hostile::kZero, Args{"snapshot", "create"}, 2,
+       "Error: failed to parse story: failed to read story.json: " + notRegular},
+      {"story/story.json", Hostile::kDir, Args{"analyze"}, 2, "Error: failed to parse story graph: "},
+      {"text.fountain", Hostile::kFifo, Args{"analyze", "--full"}, 0, "Story graph:"},
+      {"text.fountain", Hostile::kZero, Args{"analyze", "--full"}, 0, "Story graph:"},
+      {"indexes/feedback-state.json", Hostile::kFifo, Args{"signals", "list"}, 3,
+       "Error: failed to load index: failed to read feedback state: " + notRegular},
+      {"indexes/feedback-state.json", Hostile::kZero, Args{"signals", "stats"}, 3,
+       "Error: failed to load index: failed to read feedback state: " + notRegular},
+      {"indexes/feedback-state.json", Hostile::kDir, Args{"export", "report"}, 3,
+       "Error: failed to load feedback index: failed to read feedback state: " + notRegular},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string root = dir.Sub("case-" + std::to_string(++n));
+    const std::string path = root + "/" + c.file;
+    SCOPED_TRACE(path + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    testkit::CopyTree(base, root);
+    plant(c.kind, path);
+    const auto before = storedFiles(root);
+
+    Args args = c.args;
+    args.insert(args.end(), {"--project", root});
+    RunResult r = runVesk(args, dir.Path());
+    EXPECT_EQ(r.Status, c.status) << r.Stderr;
+    std::string message = c.message;
+    if (size_t at = message.find("{path}"); at != std::string::npos) message.replace(at, 6, path);
+    if (c.message.ends_with(notRegular)) message += path;
+    EXPECT_NE((r.Stdout + r.Stderr).find(message), std::string::npos)
+        << "want: " << message << "\nstdout: " << r.Stdout.substr(0, 2000)
+        << "\nstderr: " << r.Stderr;
+
+    auto after = storedFiles(root);
+    std::erase_if(after, [&](const auto& entry) {
+      return !before.contains(entry.first) && entry.first.starts_with("metadata/analysis/");
+    });
+    EXPECT_EQ(after, before);
+    std::filesystem::remove_all(root);
+  }
+}
+
+// The loader's line count passes over a line longer than the readers take,
+// as they do, instead of holding it whole to count it.
+TEST(HardeningE2ETest, TheLineCountPassesOverOverlongLines) {
+  TempDir dir;
+  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  const std::string log = dir.Sub("metadata/events.jsonl");
+  testkit::WriteFile(log, "{\"op\":\"a\"}\n[\"" + std::string(70000, 'x') + "\"]\n{\"op\":\"b\"}\n");
+  RunResult r = runVesk({"analyze", "--project", dir.Path()}, dir.Path());
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_NE(r.Stdout.find("    events.jsonl: " + log + " [loaded (2 lines)]\n"), std::string::npos)
+      << r.Stdout;
+}
+
+// An export to a file replaces it whole: a reader that still holds the old
+// file (here, a second link to it) keeps the old report, never a truncated
+// one; the replaced file keeps its mode, a new one gets 0644, and no
+// temporary file is left. A device is still written as a stream.
+TEST(HardeningE2ETest, ExportToAFileReplacesItWhole) {
+  TempDir dir;
+  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  ASSERT_EQ(runVesk({"analyze", "--project", dir.Path()}, dir.Path()).Status, 0);
+  // A stored index makes every report the same.
+  ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", dir.Path()}, dir.Path()).Status, 0);
+  RunResult report = runVesk({"export", "report", "--project", dir.Path()}, dir.Path());
+  ASSERT_EQ(report.Status, 0) << report.Stderr;
+
+  const std::string out = dir.Sub("out/report.md");
+  testkit::WriteFile(out, "the old report\n");
+  ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+  ASSERT_EQ(::link(out.c_str(), dir.Sub("out/held").c_str()), 0);
+  RunResult r = runVesk({"export", "report", "--project", dir.Path(), "--out", out}, dir.Path());
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(ReadFile(out), report.Stdout);
+  EXPECT_EQ(ReadFile(dir.Sub("out/held")), "the old report\n");
+  EXPECT_EQ(std::filesystem::status(out).permissions(), std::filesystem::perms(0600));
+
+  const std::string fresh = dir.Sub("out/new.md");
+  r = runVesk({"export", "report", "--project", dir.Path(), "--out", fresh}, dir.Path());
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(ReadFile(fresh), report.Stdout);
+  EXPECT_EQ(std::filesystem::status(fresh).permissions(), std::filesystem::perms(0644));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Sub("out"))) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"held", "new.md", "report.md"}));
+
+  r = runVesk({"export", "report", "--project", dir.Path(), "--out", "/dev/stdout"}, dir.Path());
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, report.Stdout);
+}
+
+// A rebuild killed while writing leaves its temporary index behind. The next
+// write of the index removes it, but keeps one whose writer still runs.
+TEST(HardeningE2ETest, LeftoversOfAKilledWriterAreRemoved) {
+  TempDir dir;
+  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  ASSERT_EQ(runVesk({"analyze", "--project", dir.Path()}, dir.Path()).Status, 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string dead = dir.Sub("indexes/.feedback-state.json.tmp-" + std::to_string(child) +
+                                   "-k1ll3d");
+  const std::string live = dir.Sub("indexes/.feedback-state.json.tmp-" +
+                                   std::to_string(::getpid()) + "-w0rk1n");
+  testkit::WriteFile(dead, std::string(1 << 20, '{'));
+  testkit::WriteFile(live, "{");
+
+  RunResult r = runVesk({"signals", "rebuild-index", "--project", dir.Path()}, dir.Path());
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(dir.Sub("indexes/feedback-state.json")));
+}

@@ -28,14 +28,24 @@ namespace {
 
 // ---- Output -------------------------------------------------------------------
 
-// writeDocument: `doc` to standard output ("-" or empty) or to the file `out`,
-// created or truncated only now. A document that cannot be written whole, or
-// a file that cannot be closed, is a failure: a truncated export must not
-// look like a finished one.
+// writeDocument: `doc` to standard output ("-" or empty) or to the file `out`.
+// A regular or missing file is replaced whole through a temporary file in its
+// directory (a crash leaves the old report or the new one, never a cut one),
+// keeping the mode of the file it replaces (0644 for a new one). Anything
+// else, a device or a FIFO such as /dev/stdout, is written directly, as a
+// stream. A document that cannot be written whole, or a file that cannot be
+// closed, is a failure: a truncated export must not look like a finished one.
 int writeDocument(const std::string& out, const std::string& doc) {
   base::Status written;
+  auto existing = base::files::Stat(out);
   if (out.empty() || out == "-") {
     written = WriteOut(doc);
+  } else if (!existing.ok() || existing->isRegular) {
+    written = base::files::WriteFileAtomic(out, doc, existing.ok() ? existing->mode : 0644);
+    if (!written.ok() && written.error().Message().starts_with("open ")) {
+      (void)Err("Error: failed to create output file: {}\n", written.error().Text());
+      return kExitData;
+    }
   } else {
     auto fd = base::fd::Open(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!fd.ok()) {
@@ -262,7 +272,7 @@ base::Result<AnalysisRuns> readAnalysisRuns(const std::string& dir) {
     // Only regular files: a pipe or device named *.json must not stall the
     // export.
     if (!base::files::IsRegular(path)) continue;
-    auto data = base::files::ReadFile(path);
+    auto data = base::files::ReadRegularFile(path);
     if (!data.ok()) continue;
     auto parsed = base::json::Parse(*data);
     if (!parsed.ok() || !parsed->is_object()) continue;

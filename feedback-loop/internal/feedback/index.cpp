@@ -81,7 +81,7 @@ base::Status Builder::WriteIndex(const std::string& indexPath, const FeedbackSta
 base::Result<FeedbackState> Builder::LoadIndex(const std::string& indexPath,
                                                const std::string& logPath) const {
   if (!base::files::Stat(indexPath).ok()) return BuildIndex(logPath);
-  auto data = base::files::ReadFile(indexPath);
+  auto data = base::files::ReadRegularFile(indexPath);
   if (!data.ok()) return base::Error::Wrap("failed to read feedback state", data.error());
   auto parsed = json::Parse(*data);
   if (!parsed.ok()) return base::Error::Wrap("failed to parse feedback state", parsed.error());
@@ -115,7 +115,10 @@ base::Result<FeedbackState> Builder::RebuildIndex(const std::string& logPath,
   // log that does not exist yet has no lock to take; the directory lock still
   // orders this rebuild against every other.
   base::Fd logLock;
-  auto locked = base::files::OpenLocked(logPath, O_RDONLY, 0, base::files::LockMode::kWait);
+  // Without blocking: a FIFO in the log's place must not stall the rebuild
+  // (the read that follows refuses it).
+  auto locked =
+      base::files::OpenLocked(logPath, O_RDONLY | O_NONBLOCK, 0, base::files::LockMode::kWait);
   if (locked.ok()) {
     logLock = std::move(locked).value();
   } else if (locked.error().Is(&base::files::kErrLock)) {

@@ -67,7 +67,7 @@ void DoctorResult::AddError(std::string message) {
 }
 
 base::Status Loader::validateSchemaVersion(const std::string& path) const {
-  auto content = base::files::ReadFile(path);
+  auto content = base::files::ReadRegularFile(path);
   if (!content.ok()) return base::Error::Wrap("failed to read story.json", content.error());
   auto doc = base::json::Parse(*content);
   if (!doc.ok()) return base::Error::Wrap("failed to parse story.json", doc.error());

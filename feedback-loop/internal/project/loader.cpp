@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/lines.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -41,7 +42,7 @@ bool dirExists(const std::string& path) {
 }
 
 bool isValidJSON(const std::string& path) {
-  auto content = base::files::ReadFile(path);
+  auto content = base::files::ReadRegularFile(path);
   return content.ok() && base::json::Parse(*content).ok();
 }
 
@@ -127,40 +128,28 @@ std::map<std::string, std::string> Loader::ResolveOptionalMetadataFiles() {
 
 namespace {
 
-// countJSONLinesInFile: countJSONLines over the whole file, read in blocks so
-// a large log is never held in memory at once. Fails when the file cannot be
-// opened or read to its end.
+// countJSONLinesInFile: the lines of the file that hold a JSON value, read
+// line by line so neither the log nor one of its lines is held whole. A line
+// longer than the readers take (64 KiB) never decodes for them, so it is
+// passed over and not counted, and counting goes on after it. Fails when the
+// file is not a regular one or cannot be read to its end.
 base::Result<int64_t> countJSONLinesInFile(const std::string& path) {
-  auto fd = base::files::OpenRead(path);
+  auto fd = base::files::OpenRegular(path);
   if (!fd.ok()) return fd.error();
-  constexpr size_t kBlock = 1 << 20;
-  std::string buf(kBlock, '\0');
-  std::string partial;  // the unfinished line at the end of the last block
+  base::LineReader reader(fd->get());
+  std::string line;
   int64_t count = 0;
   for (;;) {
-    auto n = base::fd::Read(fd->get(), buf, path);
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    std::string_view block(buf.data(), *n);
-    size_t start = 0;
-    for (;;) {
-      size_t nl = block.find('\n', start);
-      if (nl == std::string_view::npos) {
-        partial.append(block.substr(start));
-        break;
-      }
-      std::string_view line = block.substr(start, nl - start);
-      if (!partial.empty()) {
-        partial.append(line);
-        line = partial;
-      }
-      count += countJSONLines(line);
-      partial.clear();
-      start = nl + 1;
+    auto next = reader.Next(line);
+    if (!next.ok()) {
+      if (!next.error().Is(&base::kErrTooLong)) return next.error();
+      if (base::Status skipped = reader.SkipLongLine(); !skipped.ok()) return skipped.error();
+      continue;
     }
+    if (!*next) return count;
+    std::string_view trimmed = base::text::TrimSpace(line);
+    if (!trimmed.empty() && base::json::Valid(trimmed)) ++count;
   }
-  count += countJSONLines(partial);
-  return count;
 }
 
 }  // namespace

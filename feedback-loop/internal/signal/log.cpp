@@ -70,14 +70,21 @@ base::Status createParent(const std::string& logPath) {
 // openLocked: the log opened for reading and appending (created 0644 when
 // missing, never through a symbolic link) with an exclusive flock held until
 // the descriptor is closed.
+// Anything but a regular file (a FIFO, a directory) is refused as unreadable
+// before a record is read from it or poured into it.
 base::Result<base::Fd> openLocked(const std::string& logPath) {
-  auto fd = base::files::OpenLocked(logPath, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0644,
-                                    base::files::LockMode::kWait);
-  if (fd.ok()) return fd;
-  if (fd.error().Is(&base::files::kErrLock)) {
-    return base::Error::Wrap("failed to lock signals.jsonl", fd.error());
+  auto fd = base::files::OpenLocked(logPath, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK,
+                                    0644, base::files::LockMode::kWait);
+  if (!fd.ok()) {
+    if (fd.error().Is(&base::files::kErrLock)) {
+      return base::Error::Wrap("failed to lock signals.jsonl", fd.error());
+    }
+    return base::Error::Wrap("failed to open signals.jsonl", fd.error());
   }
-  return base::Error::Wrap("failed to open signals.jsonl", fd.error());
+  if (base::Status s = base::files::RequireRegular(fd->get(), logPath); !s.ok()) {
+    return base::Error::Wrap("failed to read signals.jsonl", s.error());
+  }
+  return fd;
 }
 
 base::Status checkLength(size_t size) {
@@ -133,9 +140,12 @@ namespace {
 
 base::Status readLog(const std::string& path, const std::function<bool(SignalEventRecord&)>& fn,
                      bool detectedOnly) {
-  auto fd = base::fd::Open(path, O_RDONLY);
+  auto fd = base::files::OpenRegular(path);
   if (!fd.ok()) {
     if (fd.error().IsNotExist()) return base::Status::Ok();
+    if (fd.error().Is(&base::files::kErrNotRegular)) {
+      return base::Error::Wrap("failed to read signals.jsonl", fd.error());
+    }
     return base::Error::Wrap("failed to open signals.jsonl", fd.error());
   }
   return readRecords(fd->get(), fn, detectedOnly);

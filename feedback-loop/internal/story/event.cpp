@@ -99,8 +99,13 @@ void WriteJSON(base::json::Writer& w, const Event& e) {
 
 base::Status EventParser::ForEachEvent(const std::string& path,
                                        const std::function<void(Event&&)>& fn) const {
-  auto fd = base::files::OpenRead(path);
-  if (!fd.ok()) return base::Error::Wrap("failed to open events.jsonl", fd.error());
+  auto fd = base::files::OpenRegular(path);
+  if (!fd.ok()) {
+    return base::Error::Wrap(fd.error().Is(&base::files::kErrNotRegular)
+                                 ? "failed to read events.jsonl"
+                                 : "failed to open events.jsonl",
+                             fd.error());
+  }
   base::LineReader reader(fd->get());
   std::string raw;
   for (;;) {

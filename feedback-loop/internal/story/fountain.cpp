@@ -16,8 +16,13 @@ constexpr size_t kMaxCueBytes = 49;
 // space, and maps failures to the screenplay reader's error texts.
 template <class Fn>
 base::Status ForEachTrimmedLine(const std::string& path, Fn fn) {
-  auto fd = base::files::OpenRead(path);
-  if (!fd.ok()) return base::Error::Wrap("failed to open fountain file", fd.error());
+  auto fd = base::files::OpenRegular(path);
+  if (!fd.ok()) {
+    return base::Error::Wrap(fd.error().Is(&base::files::kErrNotRegular)
+                                 ? "failed to read fountain file"
+                                 : "failed to open fountain file",
+                             fd.error());
+  }
   base::LineReader reader(fd->get());
   std::string line;
   for (;;) {

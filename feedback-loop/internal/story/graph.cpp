@@ -19,7 +19,7 @@ base::Result<StoryGraph> DecodeStoryGraph(std::string_view json) {
 }
 
 base::Result<StoryGraph> Parser::Parse(const std::string& path) const {
-  auto data = base::files::ReadFile(path);
+  auto data = base::files::ReadRegularFile(path);
   if (!data.ok()) return base::Error::Wrap("failed to read story.json", data.error());
   auto graph = DecodeStoryGraph(*data);
   if (!graph.ok()) return base::Error::Wrap("failed to parse story.json", graph.error());

@@ -29,10 +29,13 @@ base::Result<StoryState> DecodeStoryState(std::string_view line) {
 // A missing file reads as empty.
 template <class Fn>
 Status ReadStates(const std::string& path, Fn fn) {
-  auto fd = base::files::OpenRead(path);
+  auto fd = base::files::OpenRegular(path);
   if (!fd.ok()) {
     if (fd.error().IsNotExist()) return Status::Ok();
-    return base::Error::Wrap("failed to open story-state.jsonl", fd.error());
+    return base::Error::Wrap(fd.error().Is(&base::files::kErrNotRegular)
+                                 ? "failed to read story-state.jsonl"
+                                 : "failed to open story-state.jsonl",
+                             fd.error());
   }
   base::LineReader reader(fd->get());
   std::string raw;
@@ -120,7 +123,7 @@ base::Result<std::string> StateHashComputer::LoadPreviousStateHash(const std::st
 
 base::Result<std::optional<StoryGraph>> StateHashComputer::LoadPreviousStoryGraph(
     const std::string& path) const {
-  auto data = base::files::ReadFile(path);
+  auto data = base::files::ReadRegularFile(path);
   if (!data.ok()) {
     if (data.error().IsNotExist()) return std::optional<StoryGraph>();
     return base::Error::Wrap("failed to read story graph cache", data.error());

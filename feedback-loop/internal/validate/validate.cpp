@@ -55,9 +55,11 @@ ValidationResult CheckLog(const std::string& path, const LineCheck& check) {
     result.AddError("File does not exist: " + path);
     return result;
   }
-  auto fd = base::files::OpenRead(path);
+  auto fd = base::files::OpenRegular(path);
   if (!fd.ok()) {
-    result.AddError("Failed to open file: " + fd.error().Text());
+    result.AddError((fd.error().Is(&base::files::kErrNotRegular) ? "Failed to read file: "
+                                                                 : "Failed to open file: ") +
+                    fd.error().Text());
     return result;
   }
   base::LineReader reader(fd->get());
@@ -253,7 +255,7 @@ ValidationResult ValidateAnalysis(const std::string& dir) {
     return result;
   }
   for (const std::string& name : names) {
-    auto content = base::files::ReadFile(dir + "/" + name);
+    auto content = base::files::ReadRegularFile(dir + "/" + name);
     if (!content.ok()) {
       result.AddError(fmt::format("Failed to read {}: {}", name, content.error().Text()));
       continue;
@@ -283,7 +285,7 @@ ValidationResult ValidateFeedbackIndex(const std::string& path) {
     result.AddError("File does not exist: " + path);
     return result;
   }
-  auto content = base::files::ReadFile(path);
+  auto content = base::files::ReadRegularFile(path);
   if (!content.ok()) {
     result.AddError("Failed to read file: " + content.error().Text());
     return result;
