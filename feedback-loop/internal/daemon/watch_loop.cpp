@@ -1,0 +1,96 @@
+#include "internal/daemon/watch_loop.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace vesk::daemon {
+namespace {
+
+ipc::Value pathsValue(const std::vector<std::string>& paths) {
+  return ipc::Value::StringList(paths);
+}
+
+}  // namespace
+
+base::Duration watchPeriod(base::Duration poll) { return std::max(poll, kMinWatchPeriod); }
+
+WatchLoop::WatchLoop(Paths paths, base::Duration debounce, Hooks hooks, base::Clock& clock)
+    : paths_(std::move(paths)),
+      watched_{paths_.StoryGraph, paths_.Screenplay, paths_.Events},
+      debounce_(debounce),
+      hooks_(std::move(hooks)),
+      clock_(clock),
+      baseline_(snapshotWatchedFiles(watched_)),
+      tracker_(loadStorySceneTotal(paths_.StoryGraph), clock) {}
+
+base::Status WatchLoop::MarkExistingEvents() { return relay_.markExisting(paths_.Events); }
+
+void WatchLoop::emitProgress(const std::vector<nlohmann::json>& changed) {
+  hooks_.SetAnalysisProcesses(tracker_.Snapshots());
+  for (const nlohmann::json& record : changed) hooks_.Emit("vesk.analysis.progress", record);
+  hooks_.Emit("vesk.analysis.active", analysisActivePayload(tracker_.ActiveSnapshots()));
+}
+
+void WatchLoop::Tick() {
+  watchedFileSnapshot current = snapshotWatchedFiles(watched_);
+  std::vector<std::string> changed = diffWatchedFiles(baseline_, current);
+  if (!changed.empty()) {
+    if (containsPath(changed, paths_.StoryGraph)) {
+      std::vector<nlohmann::json> runs =
+          tracker_.SetTotalScenes(loadStorySceneTotal(paths_.StoryGraph));
+      if (!runs.empty()) emitProgress(runs);
+    }
+    if (containsPath(changed, paths_.Events)) {
+      auto events = relay_.drainNew(paths_.Events);
+      if (!events.ok()) {
+        hooks_.DaemonError(
+            fmt::format("failed to relay events.jsonl updates: {}", events.error().Text()));
+      } else {
+        for (const nlohmann::json& event : *events) {
+          hooks_.Emit("vesk.zezi.event", zeziEventPayload(event));
+          if (std::optional<nlohmann::json> run = tracker_.Process(event)) emitProgress({*run});
+        }
+      }
+    }
+    hooks_.Emit("vesk.fs.changed", ipc::Value::MakeMap({{"paths", pathsValue(changed)}}));
+    baseline_ = std::move(current);
+    const bool eventsOnly = changed.size() == 1 && changed.front() == paths_.Events;
+    if (!eventsOnly) {
+      lastChange_ = clock_.Now();
+      pending_ = true;
+      pendingPaths_ = std::move(changed);
+    }
+  }
+
+  if (pending_ && clock_.Now().Sub(lastChange_) >= debounce_) {
+    hooks_.Emit("vesk.analysis.queued", ipc::Value::MakeMap({{"paths", pathsValue(pendingPaths_)},
+                                                             {"trigger", "file-change"}}));
+    pending_ = false;
+    hooks_.QueueAnalysis();
+  }
+}
+
+void RunTicker(base::Clock& clock, base::Duration period, std::stop_token stop,
+               const std::function<void()>& tick) {
+  const base::Time start = clock.Now();
+  const int64_t step = std::max<int64_t>(period.Count(), 1);
+  // The first instant of the grid start + k*period after `t`.
+  auto dueAfter = [&](base::Time t) {
+    const int64_t elapsed = t.Sub(start).Count();
+    const int64_t k = elapsed < 0 ? 1 : elapsed / step + 1;
+    return start.Add(base::Duration(k * step));
+  };
+  base::Time next = start.Add(base::Duration(step));
+  while (!stop.stop_requested()) {
+    // A due instant already past (it fell due while the last tick ran)
+    // returns at once: that tick is delivered late, once.
+    if (!clock.SleepUntil(next, stop) || stop.stop_requested()) return;
+    // Every other instant that passed before this tick is taken is dropped.
+    next = dueAfter(clock.Now());
+    tick();
+  }
+}
+
+}  // namespace vesk::daemon

@@ -1,0 +1,239 @@
+#include "internal/daemon/watch_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/testing/process_helpers.h"
+#include "testing/clock.h"
+#include "testing/files.h"
+
+namespace vesk::daemon {
+namespace {
+
+using base::Duration;
+using ms = std::chrono::milliseconds;
+
+TEST(WatchPeriodTest, NeverBelowFiftyMilliseconds) {
+  const struct {
+    int64_t pollMs;
+    int64_t periodMs;
+  } cases[] = {{250, 250}, {50, 50}, {49, 50}, {10, 50}, {0, 50}, {-5, 50}, {1000, 1000}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(watchPeriod(Duration::Milliseconds(c.pollMs)), Duration::Milliseconds(c.periodMs))
+        << c.pollMs;
+  }
+}
+
+// The ticker on a fake clock: ticks every period from the start; a tick that
+// falls due while a slow one runs comes once, late, the others are dropped.
+TEST(RunTickerTest, DeliversALateTickOnceAndDropsTheMissedOnes) {
+  testkit::FakeClock clock;
+  const base::Time start = clock.Now();
+  const Duration period = Duration::Milliseconds(100);
+  std::mutex mu;
+  std::vector<int64_t> ticks;  // ms since start
+  std::atomic<int> count = 0;
+  std::stop_source stop;
+  std::jthread loop([&] {
+    RunTicker(clock, period, stop.get_token(), [&] {
+      int64_t at = clock.Now().Sub(start).Milliseconds();
+      {
+        std::lock_guard lock(mu);
+        ticks.push_back(at);
+      }
+      // The second tick takes three and a half periods.
+      if (++count == 2) clock.Advance(Duration::Milliseconds(350));
+    });
+  });
+  auto waitFor = [&](int n) {
+    ASSERT_TRUE(base::testing::Eventually([&] { return count >= n; }, ms(10000)));
+    ASSERT_TRUE(base::testing::Eventually([&] { return clock.Sleepers() == 1; }, ms(10000)));
+  };
+  ASSERT_TRUE(base::testing::Eventually([&] { return clock.Sleepers() == 1; }, ms(10000)));
+  clock.Advance(Duration::Milliseconds(99));
+  EXPECT_EQ(count, 0);
+  clock.Advance(Duration::Milliseconds(1));
+  waitFor(1);
+  clock.Advance(period);  // 200: the slow tick, ending at 550
+  waitFor(3);             // 300 came late, at 550; 400 and 500 were dropped
+  clock.Advance(Duration::Milliseconds(49));
+  EXPECT_EQ(count, 3);
+  clock.Advance(Duration::Milliseconds(1));  // 600
+  waitFor(4);
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(ticks, (std::vector<int64_t>{100, 200, 550, 600}));
+}
+
+class WatchLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths_.StoryGraph = dir_.Sub("story/story.json");
+    paths_.Screenplay = dir_.Sub("text.fountain");
+    paths_.Events = dir_.Sub("metadata/events.jsonl");
+    testkit::WriteFile(paths_.StoryGraph, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})");
+    testkit::WriteFile(paths_.Screenplay, "INT. ROOM - DAY\n");
+    testkit::WriteFile(paths_.Events, event("old", "r0", "analyze", "running"));
+  }
+
+  std::unique_ptr<WatchLoop> make(Duration debounce) {
+    WatchLoop::Hooks hooks;
+    hooks.Emit = [this](std::string_view topic, ipc::Value payload) {
+      log_.push_back(std::string(topic) + " " + payload.Encode());
+    };
+    hooks.QueueAnalysis = [this] { log_.push_back("submit"); };
+    hooks.DaemonError = [this](std::string_view m) { log_.push_back("error " + std::string(m)); };
+    hooks.SetAnalysisProcesses = [this](const std::vector<nlohmann::json>& runs) {
+      log_.push_back("processes " + std::to_string(runs.size()));
+    };
+    auto loop = std::make_unique<WatchLoop>(paths_, debounce, hooks, clock_);
+    EXPECT_TRUE(loop->MarkExistingEvents().ok());
+    return loop;
+  }
+
+  static std::string event(const std::string& id, const std::string& run, const std::string& op,
+                           const std::string& status) {
+    return R"({"eventId":")" + id + R"(","op":")" + op + R"(","status":")" + status +
+           R"(","run":{"runId":")" + run + R"("}})" + "\n";
+  }
+  // tick: moves the clock on and ticks; what the tick did.
+  std::vector<std::string> tick(WatchLoop& loop, int64_t afterMs) {
+    clock_.Advance(Duration::Milliseconds(afterMs));
+    log_.clear();
+    loop.Tick();
+    return log_;
+  }
+  // change: a watched file rewritten with a new size.
+  void change(const std::string& path) {
+    testkit::WriteFile(path, testkit::ReadFile(path) + " ");
+  }
+  std::string changed(std::initializer_list<std::string> paths) {
+    std::string out = R"(vesk.fs.changed {"paths":[)";
+    bool first = true;
+    for (const std::string& p : paths) {
+      out += (first ? "\"" : ",\"") + p + "\"";
+      first = false;
+    }
+    return out + "]}";
+  }
+
+  testkit::TempDir dir_;
+  testkit::FakeClock clock_;
+  WatchLoop::Paths paths_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(WatchLoopTest, DebouncesChangesAndQueuesTheLatestBatch) {
+  using V = std::vector<std::string>;
+  auto loop = make(Duration::Milliseconds(350));
+  EXPECT_EQ(tick(*loop, 250), V{}) << "nothing changed";
+
+  change(paths_.Screenplay);
+  EXPECT_EQ(tick(*loop, 250), V{changed({paths_.Screenplay})});
+  EXPECT_TRUE(loop->Pending());
+  // A second change inside the window restarts it and replaces the paths.
+  change(paths_.StoryGraph);
+  change(paths_.Screenplay);
+  EXPECT_EQ(tick(*loop, 250), V{changed({paths_.StoryGraph, paths_.Screenplay})});
+  EXPECT_EQ(tick(*loop, 250), V{});
+  EXPECT_EQ(tick(*loop, 100),
+            (V{R"(vesk.analysis.queued {"paths":[")" + paths_.StoryGraph + R"(",")" +
+                   paths_.Screenplay + R"("],"trigger":"file-change"})",
+               "submit"}));
+  EXPECT_FALSE(loop->Pending());
+  EXPECT_EQ(tick(*loop, 1000), V{}) << "queued once";
+}
+
+TEST_F(WatchLoopTest, ADebounceOfZeroQueuesOnTheTickThatSawTheChange) {
+  using V = std::vector<std::string>;
+  auto loop = make(Duration());
+  change(paths_.StoryGraph);
+  EXPECT_EQ(tick(*loop, 50),
+            (V{changed({paths_.StoryGraph}),
+               R"(vesk.analysis.queued {"paths":[")" + paths_.StoryGraph +
+                   R"("],"trigger":"file-change"})",
+               "submit"}));
+}
+
+// The tool's appends to the event log are relayed, but never queue an
+// analysis: each analysis appends events, which would queue the next one.
+TEST_F(WatchLoopTest, AnEventsOnlyChangeRelaysButQueuesNothing) {
+  using V = std::vector<std::string>;
+  auto loop = make(Duration::Milliseconds(100));
+  testkit::WriteFile(paths_.Events, testkit::ReadFile(paths_.Events) +
+                                        event("e1", "r1", "analyze", "completed") +
+                                        event("old", "r0", "analyze", "completed"));
+  V got = tick(*loop, 50);
+  ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(got);
+  EXPECT_EQ(got[0].rfind(R"(vesk.zezi.event {"event":{"eventId":"e1",)", 0), 0u) << got[0];
+  EXPECT_EQ(got[1], "processes 1");
+  EXPECT_EQ(got[2].rfind(R"(vesk.analysis.progress {"active":false,)", 0), 0u) << got[2];
+  EXPECT_EQ(got[3], R"(vesk.analysis.active {"active":[],"count":0})");
+  EXPECT_EQ(got[4], changed({paths_.Events}));
+  EXPECT_FALSE(loop->Pending());
+  EXPECT_EQ(tick(*loop, 1000), V{});
+
+  // Inside a pending window an events-only batch neither restarts the window
+  // nor replaces the pending paths.
+  change(paths_.Screenplay);
+  EXPECT_EQ(tick(*loop, 50), V{changed({paths_.Screenplay})});
+  testkit::WriteFile(paths_.Events,
+                     testkit::ReadFile(paths_.Events) + event("e2", "r1", "", "completed"));
+  EXPECT_EQ(tick(*loop, 50), V{changed({paths_.Events})});
+  EXPECT_EQ(tick(*loop, 50), (V{R"(vesk.analysis.queued {"paths":[")" + paths_.Screenplay +
+                                    R"("],"trigger":"file-change"})",
+                                "submit"}));
+
+  // Together with another file the event log is part of the batch.
+  change(paths_.Screenplay);
+  testkit::WriteFile(paths_.Events, testkit::ReadFile(paths_.Events) + "\n");
+  EXPECT_EQ(tick(*loop, 50), V{changed({paths_.Events, paths_.Screenplay})});
+  EXPECT_TRUE(loop->Pending());
+}
+
+// Within one tick: the story graph's progress, then each new event and its
+// progress, then "vesk.fs.changed".
+TEST_F(WatchLoopTest, OrderWithinATick) {
+  using V = std::vector<std::string>;
+  auto loop = make(Duration::Milliseconds(350));
+  testkit::WriteFile(paths_.Events, testkit::ReadFile(paths_.Events) +
+                                        event("e1", "r1", "analyze", "running"));
+  ASSERT_EQ(tick(*loop, 50).size(), 5u);
+
+  testkit::WriteFile(paths_.StoryGraph, R"({"scenes":[{"id":"s1"},{"id":"s2"},{"id":"s3"}]})");
+  testkit::WriteFile(paths_.Events,
+                     testkit::ReadFile(paths_.Events) + event("e2", "r2", "analyze", "started") +
+                         "not json\n" + event("e1", "r1", "again", "running"));
+  V got = tick(*loop, 50);
+  std::vector<std::string> topics;
+  for (const std::string& line : got) topics.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(topics, (V{"processes", "vesk.analysis.progress", "vesk.analysis.active",
+                       "vesk.zezi.event", "processes", "vesk.analysis.progress",
+                       "vesk.analysis.active", "vesk.fs.changed"}))
+      << ::testing::PrintToString(got);
+  EXPECT_NE(got[1].find(R"("runId":"r1")"), std::string::npos) << got[1];
+  EXPECT_NE(got[1].find(R"("total":3)"), std::string::npos) << got[1];
+  EXPECT_NE(got[3].find(R"("eventId":"e2")"), std::string::npos) << got[3];
+  EXPECT_NE(got[6].find(R"("count":2)"), std::string::npos) << got[6];
+  EXPECT_EQ(got[7], changed({paths_.Events, paths_.StoryGraph}));
+}
+
+TEST_F(WatchLoopTest, AnEventLogThatCannotBeReadIsReportedAndTheBatchGoesOn) {
+  using V = std::vector<std::string>;
+  auto loop = make(Duration::Milliseconds(350));
+  testkit::WriteFile(paths_.Events, testkit::ReadFile(paths_.Events) +
+                                        std::string(70000, 'x') + "\n" +
+                                        event("e1", "r1", "analyze", "running"));
+  V got = tick(*loop, 50);
+  ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
+  EXPECT_EQ(got[0].rfind("error failed to relay events.jsonl updates: ", 0), 0u) << got[0];
+  EXPECT_EQ(got[1], changed({paths_.Events}));
+}
+
+}  // namespace
+}  // namespace vesk::daemon
