@@ -37,6 +37,13 @@ void WriteFile(const std::string& path, const std::string& content) {
   if (int e = f->Close(); e != 0) Fail(base::Error::FromErrno("close", path, e));
 }
 
+void AppendFile(const std::string& path, const std::string& content) {
+  base::Result<base::Fd> f = base::fd::Open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!f.ok()) Fail(f.error());
+  if (base::Status s = base::fd::WriteAll(f->get(), content, path); !s.ok()) Fail(s.error());
+  if (int e = f->Close(); e != 0) Fail(base::Error::FromErrno("close", path, e));
+}
+
 std::string ReadFile(const std::string& path) {
   base::Result<std::string> r = base::files::ReadFile(path);
   if (!r.ok()) Fail(r.error());

@@ -34,6 +34,9 @@ class TempDir {
 // WriteFile: `content` to `path` (replaced when it exists), creating missing
 // parent directories.
 void WriteFile(const std::string& path, const std::string& content);
+// AppendFile: `content` added at the end of `path` in place (created when
+// missing), as a log writer appends.
+void AppendFile(const std::string& path, const std::string& content);
 // ReadFile: the whole file.
 std::string ReadFile(const std::string& path);
 // MakeDir: `path` with missing parents.

@@ -16,12 +16,12 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "internal/daemon/test_util.h"
+#include "testing/files.h"
 
 namespace vesk::daemon {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,11 +40,12 @@ pid_t deadPID() {
 class LockTest : public ::testing::Test {
  protected:
   std::string WriteLock(const std::string& content) {
-    return dir_.Write("metadata/.tavik-vesk.daemon.lock", content);
+    testkit::WriteFile(lockPath_, content);
+    return lockPath_;
   }
   TempDir dir_;
-  std::string metadata_ = dir_.Join("metadata");
-  std::string lockPath_ = dir_.Join("metadata/.tavik-vesk.daemon.lock");
+  std::string metadata_ = dir_.Sub("metadata");
+  std::string lockPath_ = dir_.Sub("metadata/.tavik-vesk.daemon.lock");
 };
 
 TEST_F(LockTest, CreatesTheFileAndReleaseRemovesIt) {
@@ -145,8 +146,8 @@ TEST_F(LockTest, OtherThingsInThePlaceOfTheFile) {
 }
 
 TEST_F(LockTest, MetadataUnderARegularFileIsAnotherError) {
-  dir_.Write("file", "x");
-  base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(dir_.Join("file/metadata"));
+  testkit::WriteFile(dir_.Sub("file"), "x");
+  base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(dir_.Sub("file/metadata"));
   ASSERT_FALSE(lock.ok());
   EXPECT_FALSE(lock.error().Is(&kErrDaemonLockHeld));
   EXPECT_EQ(lock.error().Errno(), ENOTDIR) << lock.error().Text();

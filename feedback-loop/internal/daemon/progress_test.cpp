@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "internal/daemon/test_util.h"
+#include "testing/files.h"
 
 namespace vesk::daemon {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 nlohmann::json parse(std::string_view text) {
   base::Result<nlohmann::json> v = base::json::Parse(text);
@@ -171,17 +171,17 @@ TEST(LoadStorySceneTotalTest, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (c.content != nullptr) dir.Write("story/story.json", c.content);
-    EXPECT_EQ(loadStorySceneTotal(dir.Join("story/story.json")), c.total);
+    if (c.content != nullptr) testkit::WriteFile(dir.Sub("story/story.json"), c.content);
+    EXPECT_EQ(loadStorySceneTotal(dir.Sub("story/story.json")), c.total);
   }
 }
 
 TEST(LoadStorySceneTotalTest, SomethingOtherThanAFileCountsNothing) {
   TempDir dir;
-  const std::string path = dir.Join("story.json");
+  const std::string path = dir.Sub("story.json");
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);  // no writer: reading it would block
   EXPECT_EQ(loadStorySceneTotal(path), 0);
-  EXPECT_EQ(loadStorySceneTotal(dir.path()), 0);
+  EXPECT_EQ(loadStorySceneTotal(dir.Path()), 0);
 }
 
 }  // namespace

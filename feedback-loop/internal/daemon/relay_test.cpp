@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "internal/daemon/test_util.h"
+#include "testing/files.h"
 
 namespace vesk::daemon {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 std::string line(const std::string& id) { return R"({"eventId":")" + id + R"(","op":"x"})" + "\n"; }
 
@@ -56,8 +56,8 @@ TEST(ReadEventsJSONLTest, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.Join("events.jsonl");
-    if (c.content != nullptr) dir.Write("events.jsonl", std::string(c.content) + c.extra);
+    std::string path = dir.Sub("events.jsonl");
+    if (c.content != nullptr) testkit::WriteFile(dir.Sub("events.jsonl"), std::string(c.content) + c.extra);
     base::Result<std::vector<nlohmann::json>> got = readEventsJSONL(path);
     if (!c.error.empty()) {
       ASSERT_FALSE(got.ok());
@@ -71,7 +71,7 @@ TEST(ReadEventsJSONLTest, Table) {
 
 TEST(ReadEventsJSONLTest, OnlyARegularFileIsRead) {
   TempDir dir;
-  std::string path = dir.Join("events.jsonl");
+  std::string path = dir.Sub("events.jsonl");
   std::filesystem::create_directories(path);
   base::Result<std::vector<nlohmann::json>> got = readEventsJSONL(path);
   ASSERT_FALSE(got.ok());
@@ -100,26 +100,25 @@ class RelayTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string path_ = dir_.Join("events.jsonl");
+  std::string path_ = dir_.Sub("events.jsonl");
   daemonEventRelay relay_;
 };
 
 TEST_F(RelayTest, ExistingEventsAreNeverRelayed) {
-  dir_.Write("events.jsonl", line("e1") + line("e2"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + line("e2"));
   ASSERT_TRUE(relay_.markExisting(path_).ok());
   EXPECT_TRUE(relay_.seen("e1"));
   EXPECT_TRUE(relay_.seen("e2"));
   EXPECT_EQ(Drain(), std::vector<std::string>{});
   // Two new lines, one repeating an earlier id: one event.
-  dir_.Append("events.jsonl", line("e3") + line("e1"));
+  testkit::AppendFile(dir_.Sub("events.jsonl"), line("e3") + line("e1"));
   EXPECT_EQ(Drain(), std::vector<std::string>{"e3"});
   EXPECT_EQ(Drain(), std::vector<std::string>{});
 }
 
 TEST_F(RelayTest, IdsNeedATextThatIsNotBlank) {
   ASSERT_TRUE(relay_.markExisting(path_).ok());  // no file yet: nothing seen
-  dir_.Write("events.jsonl",
-             std::string(R"({"eventId":"  "})") + "\n" + R"({"eventId":7})" + "\n" + R"({"op":"x"})" +
+  testkit::WriteFile(dir_.Sub("events.jsonl"), std::string(R"({"eventId":"  "})") + "\n" + R"({"eventId":7})" + "\n" + R"({"op":"x"})" +
                  "\n" + R"({"eventId":" e1 "})" + "\n" + R"({"eventId":"e1"})" + "\n" +
                  R"({"eventId":"e1","op":"changed"})" + "\n");
   // Ids compare untrimmed, and the first of a repeated id wins.
@@ -130,66 +129,66 @@ TEST_F(RelayTest, IdsNeedATextThatIsNotBlank) {
 
 TEST_F(RelayTest, LastLineCompletedLater) {
   ASSERT_TRUE(relay_.markExisting(path_).ok());
-  dir_.Write("events.jsonl", line("e1") + R"({"eventId":"e2"})");
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + R"({"eventId":"e2"})");
   EXPECT_EQ(Drain(), (std::vector<std::string>{"e1", "e2"}));
   // The cut line is read again once its line feed comes, but not relayed twice.
-  dir_.Append("events.jsonl", "\n" + line("e3"));
+  testkit::AppendFile(dir_.Sub("events.jsonl"), "\n" + line("e3"));
   EXPECT_EQ(Drain(), std::vector<std::string>{"e3"});
   // A line still being written is not JSON yet; it comes once it is complete.
-  dir_.Append("events.jsonl", R"({"eventId":"e4","op")");
+  testkit::AppendFile(dir_.Sub("events.jsonl"), R"({"eventId":"e4","op")");
   EXPECT_EQ(Drain(), std::vector<std::string>{});
-  dir_.Append("events.jsonl", ":\"x\"}\n");
+  testkit::AppendFile(dir_.Sub("events.jsonl"), ":\"x\"}\n");
   EXPECT_EQ(Drain(), std::vector<std::string>{"e4"});
 }
 
 TEST_F(RelayTest, OverLongLineFailsEveryReadWhileItStays) {
-  dir_.Write("events.jsonl", line("e1"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1"));
   ASSERT_TRUE(relay_.markExisting(path_).ok());
-  dir_.Append("events.jsonl", line("e2") + "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n");
+  testkit::AppendFile(dir_.Sub("events.jsonl"), line("e2") + "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n");
   EXPECT_EQ(DrainError(), "bufio.Scanner: token too long");
   EXPECT_FALSE(relay_.seen("e2"));
-  dir_.Append("events.jsonl", line("e3"));
+  testkit::AppendFile(dir_.Sub("events.jsonl"), line("e3"));
   EXPECT_EQ(DrainError(), "bufio.Scanner: token too long");
   EXPECT_FALSE(relay_.seen("e3"));
   // Rewritten without the long line: what was held back comes through.
-  dir_.Write("events.jsonl", line("e1") + line("e2") + line("e3"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + line("e2") + line("e3"));
   EXPECT_EQ(Drain(), (std::vector<std::string>{"e2", "e3"}));
 }
 
 TEST_F(RelayTest, FailedMarkLeavesEverythingToTheNextDrain) {
-  dir_.Write("events.jsonl", line("e1") + std::string(70000, ' ') + "\n");
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + std::string(70000, ' ') + "\n");
   base::Status marked = relay_.markExisting(path_);
   ASSERT_FALSE(marked.ok());
   EXPECT_EQ(marked.error().Text(), "bufio.Scanner: token too long");
   EXPECT_FALSE(relay_.seen("e1"));
-  dir_.Write("events.jsonl", line("e1") + line("e2"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + line("e2"));
   EXPECT_EQ(Drain(), (std::vector<std::string>{"e1", "e2"}));
 }
 
 TEST_F(RelayTest, TruncatedAndRewritten) {
-  dir_.Write("events.jsonl", line("e1") + line("e2") + line("e3"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + line("e2") + line("e3"));
   ASSERT_TRUE(relay_.markExisting(path_).ok());
   // Shorter: read from the start; old ids stay relayed once.
-  dir_.Write("events.jsonl", line("e4"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e4"));
   EXPECT_EQ(Drain(), std::vector<std::string>{"e4"});
   // Same length in place, other lines: the last line read no longer matches.
-  dir_.Write("events.jsonl", line("e5"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e5"));
   EXPECT_EQ(Drain(), std::vector<std::string>{"e5"});
   // Longer than before, starting with old ids.
-  dir_.Write("events.jsonl", line("e1") + line("e6") + line("e5") + line("e7"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + line("e6") + line("e5") + line("e7"));
   EXPECT_EQ(Drain(), (std::vector<std::string>{"e6", "e7"}));
 }
 
 TEST_F(RelayTest, ReplacedByRenameOrRemoved) {
-  dir_.Write("events.jsonl", line("e1") + line("e2"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + line("e2"));
   ASSERT_TRUE(relay_.markExisting(path_).ok());
   // Another file of the same content and then some, moved into place.
-  dir_.Write("next.jsonl", line("e1") + line("e2") + line("e8"));
-  ASSERT_EQ(::rename(dir_.Join("next.jsonl").c_str(), path_.c_str()), 0);
+  testkit::WriteFile(dir_.Sub("next.jsonl"), line("e1") + line("e2") + line("e8"));
+  ASSERT_EQ(::rename(dir_.Sub("next.jsonl").c_str(), path_.c_str()), 0);
   EXPECT_EQ(Drain(), std::vector<std::string>{"e8"});
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   EXPECT_EQ(Drain(), std::vector<std::string>{});
-  dir_.Write("events.jsonl", line("e9") + line("e2"));
+  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e9") + line("e2"));
   EXPECT_EQ(Drain(), std::vector<std::string>{"e9"});
 }
 

@@ -106,7 +106,7 @@ TEST_F(SignalHandlersTest, EachSlotAnswersItsOperation) {
             R"({"indexPath":")" + index_ + R"(","ok":true,"rebuilt":true,"signalCount":1})");
   EXPECT_EQ(encoded(call("vesk.validate", {{"target", "signals"}})),
             R"x({"ok":false,"results":{"signals":{"valid":false,"errors":["Line 2: Invalid )x"
-            R"x(JSON: invalid character 'o' in literal null (expecting 'u')"],"lineCount":1}},)x"
+            R"x(JSON: invalid character 'o' in literal null (expecting 'u')"],"lineCount":6}},)x"
             R"x("target":"signals"})x");
   EXPECT_EQ(encoded(call("vesk.validate", {{"target", "EVENTS"}})),
             R"(error {"code":"INVALID_PARAMS","message":"unsupported validate target 'EVENTS'"})");

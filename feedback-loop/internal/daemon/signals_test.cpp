@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "base/json.h"
 #include "internal/feedback/index.h"
 #include "internal/signal/log.h"
+#include "testing/files.h"
 
 namespace vesk::daemon {
 namespace {
@@ -24,24 +22,13 @@ using nlohmann::json;
 class DaemonSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/daemon-signals-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    log_ = root_ + "/metadata/signals.jsonl";
-    index_ = root_ + "/indexes/feedback-state.json";
+    root_ = dir_.Path();
+    log_ = dir_.Sub("metadata/signals.jsonl");
+    index_ = dir_.Sub("indexes/feedback-state.json");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void WriteLog(const std::string& content) {
-    fs::create_directories(root_ + "/metadata");
-    std::ofstream(log_, std::ios::binary) << content;
-  }
+  static std::string Read(const std::string& path) { return testkit::ReadFile(path); }
+  void WriteLog(const std::string& content) { testkit::WriteFile(log_, content); }
   // A "detected" record written by hand, with its time as text.
   static std::string Detected(const std::string& id, const std::string& time,
                               const std::string& kind = "scene",
@@ -74,6 +61,7 @@ class DaemonSignalsTest : public ::testing::Test {
     return ids;
   }
 
+  testkit::TempDir dir_;
   std::string root_;
   std::string log_;
   std::string index_;
@@ -183,7 +171,7 @@ TEST_F(DaemonSignalsTest, ListsTheStoredIndexAndAnswersItsFailures) {
   // The stored index is what is listed, not the newer log.
   EXPECT_EQ(ListedIDs(daemonGetSignals(root_, json::object())), std::vector<std::string>{"A"});
 
-  std::ofstream(index_) << "{ broken";
+  testkit::WriteFile(index_, "{ broken");
   MethodOutput out = daemonGetSignals(root_, json::object());
   ASSERT_TRUE(out.Error);
   EXPECT_EQ(out.Error->Code, "SCHEMA_ERROR");

@@ -21,7 +21,7 @@
 #include "base/json.h"
 #include "base/testing/process_helpers.h"
 #include "internal/daemon/executor.h"
-#include "internal/daemon/test_util.h"
+#include "testing/files.h"
 
 namespace vesk::daemon {
 namespace {
@@ -51,15 +51,15 @@ std::vector<pid_t> LiveProcessesMentioning(const std::string& text) {
 class ToolRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = dir_.Join("project");
+    root_ = dir_.Sub("project");
     fs::copy(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", root_,
              fs::copy_options::recursive);
-    log_ = dir_.Join("argv.jsonl");
+    log_ = dir_.Sub("argv.jsonl");
     ::unsetenv("TAVIK_TOOLS_STANDIN_MATCH");
   }
   void TearDown() override {
     // Nothing a test started may outlive it.
-    for (pid_t pid : LiveProcessesMentioning(dir_.path())) {
+    for (pid_t pid : LiveProcessesMentioning(dir_.Path())) {
       ADD_FAILURE() << "process " << pid << " outlived the test";
       ::kill(pid, SIGKILL);
     }
@@ -73,7 +73,7 @@ class ToolRunTest : public ::testing::Test {
     return runs;
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string root_;
   std::string log_;
 };
@@ -147,7 +147,7 @@ TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
   EXPECT_EQ(r.Summary->ScopeKind, "project");
   EXPECT_EQ(r.Summary->ScopeTargets, std::nullopt);
   EXPECT_EQ(r.Summary->SignalsEmitted, 0);
-  EXPECT_TRUE(LiveProcessesMentioning(dir_.path()).empty());
+  EXPECT_TRUE(LiveProcessesMentioning(dir_.Path()).empty());
 
   // Parse and ingest runs report the stop the same way.
   for (bool parse : {true, false}) {
@@ -166,7 +166,7 @@ TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
     ASSERT_FALSE(job.Err.ok());
     EXPECT_TRUE(job.Err.error().Is(&base::kErrCanceled));
   }
-  EXPECT_TRUE(LiveProcessesMentioning(dir_.path()).empty());
+  EXPECT_TRUE(LiveProcessesMentioning(dir_.Path()).empty());
 }
 
 TEST_F(ToolRunTest, ExecuteCapturesLargeOutputOnBothPipesWhole) {
@@ -224,8 +224,8 @@ TEST_F(ToolRunTest, ParseAndIngestPassTheToolStatusOn) {
 }
 
 TEST_F(ToolRunTest, MissingToolTextsNeverCarryTheKey) {
-  fs::create_directories(dir_.Join("empty"));
-  ScopedEnv path("PATH", dir_.Join("empty"));
+  fs::create_directories(dir_.Sub("empty"));
+  ScopedEnv path("PATH", dir_.Sub("empty"));
   json params = {{"operation", "analyze-screenplay"}, {"apiKey", kKey}};
 
   analyzeRun onPath = runAnalyzeWithTavikToolsPath({}, root_, params, "tavik-tools");
@@ -235,15 +235,15 @@ TEST_F(ToolRunTest, MissingToolTextsNeverCarryTheKey) {
   EXPECT_EQ(onPath.Err.error().Text(),
             R"(exec: "tavik-tools": executable file not found in $PATH)");
 
-  analyzeRun configured = runAnalyzeWithTavikToolsPath({}, root_, params, dir_.Join("tt"));
+  analyzeRun configured = runAnalyzeWithTavikToolsPath({}, root_, params, dir_.Sub("tt"));
   ASSERT_FALSE(configured.Err.ok());
   EXPECT_EQ(configured.Err.error().Text(),
-            "fork/exec " + dir_.Join("tt") + ": no such file or directory");
+            "fork/exec " + dir_.Sub("tt") + ": no such file or directory");
 
   toolJobRun parse =
-      runParseWithTavikToolsPath({}, root_, {{"inputFile", "x.fountain"}}, dir_.Join("tt"));
+      runParseWithTavikToolsPath({}, root_, {{"inputFile", "x.fountain"}}, dir_.Sub("tt"));
   ASSERT_FALSE(parse.Err.ok());
-  EXPECT_EQ(parse.Err.error().Text(), "failed to execute command: fork/exec " + dir_.Join("tt") +
+  EXPECT_EQ(parse.Err.error().Text(), "failed to execute command: fork/exec " + dir_.Sub("tt") +
                                           ": no such file or directory");
   EXPECT_THAT(parse.Err.error().Text(), EndsWith("no such file or directory"));
 
@@ -265,9 +265,9 @@ class GraphRunTest : public ToolRunTest {
  protected:
   void SetUp() override {
     ToolRunTest::SetUp();
-    fs::create_directories(dir_.Join("bin"));
-    fs::create_symlink(kStandIn, dir_.Join("bin/tavik-tools"));
-    path_.emplace("PATH", dir_.Join("bin"));
+    fs::create_directories(dir_.Sub("bin"));
+    fs::create_symlink(kStandIn, dir_.Sub("bin/tavik-tools"));
+    path_.emplace("PATH", dir_.Sub("bin"));
     argv_.emplace("TAVIK_TOOLS_STANDIN_ARGV_LOG", log_);
   }
   std::optional<ScopedEnv> path_, argv_;

@@ -165,8 +165,7 @@ TEST_F(WatchLoopTest, ADebounceOfZeroQueuesOnTheTickThatSawTheChange) {
 TEST_F(WatchLoopTest, AnEventsOnlyChangeRelaysButQueuesNothing) {
   using V = std::vector<std::string>;
   auto loop = make(Duration::Milliseconds(100));
-  testkit::WriteFile(paths_.Events, testkit::ReadFile(paths_.Events) +
-                                        event("e1", "r1", "analyze", "completed") +
+  testkit::AppendFile(paths_.Events, event("e1", "r1", "analyze", "completed") +
                                         event("old", "r0", "analyze", "completed"));
   V got = tick(*loop, 50);
   ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(got);
@@ -182,16 +181,17 @@ TEST_F(WatchLoopTest, AnEventsOnlyChangeRelaysButQueuesNothing) {
   // nor replaces the pending paths.
   change(paths_.Screenplay);
   EXPECT_EQ(tick(*loop, 50), V{changed({paths_.Screenplay})});
-  testkit::WriteFile(paths_.Events,
-                     testkit::ReadFile(paths_.Events) + event("e2", "r1", "", "completed"));
-  EXPECT_EQ(tick(*loop, 50), V{changed({paths_.Events})});
+  testkit::AppendFile(paths_.Events, event("e2", "r1", "", "completed"));
+  got = tick(*loop, 50);
+  ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
+  EXPECT_EQ(got[1], changed({paths_.Events}));
   EXPECT_EQ(tick(*loop, 50), (V{R"(vesk.analysis.queued {"paths":[")" + paths_.Screenplay +
                                     R"("],"trigger":"file-change"})",
                                 "submit"}));
 
   // Together with another file the event log is part of the batch.
   change(paths_.Screenplay);
-  testkit::WriteFile(paths_.Events, testkit::ReadFile(paths_.Events) + "\n");
+  testkit::AppendFile(paths_.Events, "\n");
   EXPECT_EQ(tick(*loop, 50), V{changed({paths_.Events, paths_.Screenplay})});
   EXPECT_TRUE(loop->Pending());
 }
@@ -201,13 +201,11 @@ TEST_F(WatchLoopTest, AnEventsOnlyChangeRelaysButQueuesNothing) {
 TEST_F(WatchLoopTest, OrderWithinATick) {
   using V = std::vector<std::string>;
   auto loop = make(Duration::Milliseconds(350));
-  testkit::WriteFile(paths_.Events, testkit::ReadFile(paths_.Events) +
-                                        event("e1", "r1", "analyze", "running"));
+  testkit::AppendFile(paths_.Events, event("e1", "r1", "analyze", "running"));
   ASSERT_EQ(tick(*loop, 50).size(), 5u);
 
   testkit::WriteFile(paths_.StoryGraph, R"({"scenes":[{"id":"s1"},{"id":"s2"},{"id":"s3"}]})");
-  testkit::WriteFile(paths_.Events,
-                     testkit::ReadFile(paths_.Events) + event("e2", "r2", "analyze", "started") +
+  testkit::AppendFile(paths_.Events, event("e2", "r2", "analyze", "started") +
                          "not json\n" + event("e1", "r1", "again", "running"));
   V got = tick(*loop, 50);
   std::vector<std::string> topics;
@@ -226,8 +224,7 @@ TEST_F(WatchLoopTest, OrderWithinATick) {
 TEST_F(WatchLoopTest, AnEventLogThatCannotBeReadIsReportedAndTheBatchGoesOn) {
   using V = std::vector<std::string>;
   auto loop = make(Duration::Milliseconds(350));
-  testkit::WriteFile(paths_.Events, testkit::ReadFile(paths_.Events) +
-                                        std::string(70000, 'x') + "\n" +
+  testkit::AppendFile(paths_.Events, std::string(70000, 'x') + "\n" +
                                         event("e1", "r1", "analyze", "running"));
   V got = tick(*loop, 50);
   ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/daemon/test_util.h"
+#include "testing/files.h"
 
 namespace vesk::daemon {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 // setTime: sets the modification time exactly, so a test never depends on
 // two writes falling into different clock ticks.
@@ -22,11 +22,12 @@ void setTime(const std::string& path, int64_t sec, long nsec) {
 
 TEST(SnapshotWatchedFilesTest, StatesOfPresentMissingAndLinkedPaths) {
   TempDir dir;
-  std::string file = dir.Write("story/story.json", "12345");
+  std::string file = dir.Sub("story/story.json");
+  testkit::WriteFile(file, "12345");
   setTime(file, 1700000000, 123456789);
-  std::string link = dir.Join("link.json");
+  std::string link = dir.Sub("link.json");
   ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
-  std::string missing = dir.Join("metadata/events.jsonl");
+  std::string missing = dir.Sub("metadata/events.jsonl");
   std::string underFile = file + "/x";
 
   watchedFileSnapshot snap = snapshotWatchedFiles({file, link, missing, underFile});
@@ -67,20 +68,21 @@ TEST(DiffWatchedFilesTest, Table) {
 
 TEST(DiffWatchedFilesTest, SeesWritesThroughSnapshots) {
   TempDir dir;
-  std::string story = dir.Write("story.json", "{}");
-  std::string events = dir.Join("events.jsonl");
+  std::string story = dir.Sub("story.json");
+  testkit::WriteFile(story, "{}");
+  std::string events = dir.Sub("events.jsonl");
   setTime(story, 1700000000, 0);
   const std::vector<std::string> paths = {story, events};
   watchedFileSnapshot first = snapshotWatchedFiles(paths);
   EXPECT_TRUE(diffWatchedFiles(first, snapshotWatchedFiles(paths)).empty());
 
-  dir.Write("events.jsonl", "{}\n");
+  testkit::WriteFile(dir.Sub("events.jsonl"), "{}\n");
   setTime(story, 1700000000, 1);  // touched, same content
   watchedFileSnapshot second = snapshotWatchedFiles(paths);
   EXPECT_EQ(diffWatchedFiles(first, second), (std::vector<std::string>{events, story}));
 
   // Rewritten with the same size and the same time stamp: not seen.
-  dir.Write("story.json", "[]");
+  testkit::WriteFile(dir.Sub("story.json"), "[]");
   setTime(story, 1700000000, 1);
   EXPECT_TRUE(diffWatchedFiles(second, snapshotWatchedFiles(paths)).empty());
 }
