@@ -21,13 +21,10 @@ namespace {
 
 using nlohmann::json;
 
-// A "detected" record written by hand.
-std::string Detected(const std::string& id, const std::string& time) {
-  return R"({"signalEventId":"E","signalId":")" + id +
-         R"(","eventType":"detected","timestamp":")" + time + R"(","signal":{"signalId":")" + id +
-         R"(","severity":"high","domain":"pacing","scope":{"kind":"scene","targets":["s1"]},)"
-         R"("message":"about )" +
-         id + R"(","provenance":{}}})" + "\n";
+// Three signals A, B and C, as detections.
+std::string threeSignals() {
+  return testkit::ReadFile(std::string(TAVIK_SOURCE_DIR) +
+                           "/feedback-loop/internal/daemon/testdata/three_signals.jsonl");
 }
 
 // encoded: what a response line carries for the result: its result or error.
@@ -75,7 +72,7 @@ class SignalHandlersTest : public ::testing::Test {
 // Each of the eight methods reaches its own operation, and the answer is
 // that operation's output byte for byte (record fields keep their order).
 TEST_F(SignalHandlersTest, EachSlotAnswersItsOperation) {
-  testkit::WriteFile(log_, Detected("A", "2026-01-01T00:00:01Z") + "not json\n");
+  testkit::WriteFile(log_, threeSignals() + "not json\n");
 
   struct Case {
     std::string method;
@@ -93,7 +90,7 @@ TEST_F(SignalHandlersTest, EachSlotAnswersItsOperation) {
     const std::string note = c.eventType == "deferred" ? "n (until: 2027-01-01)" : "n";
     EXPECT_EQ(encoded(r), R"({"eventType":")" + c.eventType +
                               R"(","index":{"indexPath":")" + index_ +
-                              R"(","ok":true,"rebuilt":true,"signalCount":1},"indexPath":")" +
+                              R"(","ok":true,"rebuilt":true,"signalCount":3},"indexPath":")" +
                               index_ + R"(","note":")" + note + R"(","ok":true,"signalId":"A"})");
     signal::SignalEventRecord last = lastRecord();
     EXPECT_EQ(last.EventType, c.eventType);
@@ -103,10 +100,10 @@ TEST_F(SignalHandlersTest, EachSlotAnswersItsOperation) {
   EXPECT_EQ(encoded(call("vesk.getSignals", {{"state", "archived"}})),
             base::json::Encode(daemonGetSignals(root_, {{"state", "archived"}}).Result));
   EXPECT_EQ(encoded(call("vesk.index.rebuild")),
-            R"({"indexPath":")" + index_ + R"(","ok":true,"rebuilt":true,"signalCount":1})");
+            R"({"indexPath":")" + index_ + R"(","ok":true,"rebuilt":true,"signalCount":3})");
   EXPECT_EQ(encoded(call("vesk.validate", {{"target", "signals"}})),
-            R"x({"ok":false,"results":{"signals":{"valid":false,"errors":["Line 2: Invalid )x"
-            R"x(JSON: invalid character 'o' in literal null (expecting 'u')"],"lineCount":6}},)x"
+            R"x({"ok":false,"results":{"signals":{"valid":false,"errors":["Line 4: Invalid )x"
+            R"x(JSON: invalid character 'o' in literal null (expecting 'u')"],"lineCount":8}},)x"
             R"x("target":"signals"})x");
   EXPECT_EQ(encoded(call("vesk.validate", {{"target", "EVENTS"}})),
             R"(error {"code":"INVALID_PARAMS","message":"unsupported validate target 'EVENTS'"})");
@@ -121,7 +118,7 @@ TEST_F(SignalHandlersTest, EachSlotAnswersItsOperation) {
 // Handlers keep their own copy of the root: the table outlives the text it
 // was built from.
 TEST_F(SignalHandlersTest, TheTableOwnsWhatItUses) {
-  testkit::WriteFile(log_, Detected("A", "2026-01-01T00:00:01Z"));
+  testkit::WriteFile(log_, threeSignals());
   ipc::daemonIPCHandlers h;
   {
     std::string root = root_;
@@ -138,9 +135,7 @@ TEST_F(SignalHandlersTest, TheTableOwnsWhatItUses) {
 // record lands whole in the log, and the index left behind equals a fresh
 // rebuild of the final log.
 TEST_F(SignalHandlersTest, EightConnectionsChangingLifecyclesAtOnce) {
-  testkit::WriteFile(log_, Detected("A", "2026-01-01T00:00:01Z") +
-                               Detected("B", "2026-01-01T00:00:02Z") +
-                               Detected("C", "2026-01-01T00:00:03Z"));
+  testkit::WriteFile(log_, threeSignals());
   // A short socket path of its own: the project directory's may be too long.
   testkit::TempDir sockDir;
   const std::string sock = sockDir.Sub("d.sock");
