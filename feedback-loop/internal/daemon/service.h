@@ -65,6 +65,10 @@ struct ServiceOptions {
   std::shared_ptr<base::Clock> Clock;
 };
 
+// StatusValue: the status document as "vesk.getStatus" answers it (the
+// same bytes as WriteJSON).
+ipc::Value StatusValue(const daemonStatusDocument& d);
+
 // Service: hold it by shared_ptr (the handler tables keep it alive while
 // their endpoints read). Unless a method says otherwise any thread may call it.
 class Service : public std::enable_shared_from_this<Service> {
@@ -159,7 +163,22 @@ class Service : public std::enable_shared_from_this<Service> {
   // those jobs emit nothing and count in no counter. Never waits.
   CancelOutcome cancelJobs(bool clearQueue);
 
+  // ---- protocol handler tables ----
+
+  // NewHandlers: the handler table of one endpoint. Its slots share this
+  // Service; the subscription slots act on `endpoint` alone. The job methods
+  // block their endpoint's reader while they wait; "vesk.parser.query" runs
+  // the tool under the stop context (never reached by "vesk.cancel"), the
+  // graph queries and writes run to their end.
+  // REQUIRES: the Service is held by a shared_ptr.
+  ipc::daemonIPCHandlers NewHandlers(const std::shared_ptr<ipc::daemonIPCServer>& endpoint);
+  // HandlerFactory: NewHandlers as the transports take it; it keeps the
+  // Service alive. REQUIRES: the Service is held by a shared_ptr.
+  ipc::HandlerFactory HandlerFactory();
+
  private:
+  // runParserQuery: "vesk.parser.query" once the binding check passed.
+  ipc::MethodResult runParserQuery(const nlohmann::json& params);
   daemonJobResult submit(std::string_view jobType, std::string trigger,
                          const nlohmann::json& params, bool allowQueue, bool wait,
                          bool busyWhileAnalyzing);

@@ -1,0 +1,232 @@
+// The handler table of one endpoint: the connection, status, subscription,
+// cancel and stop methods, and the six methods bound to the project.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/daemon/executor.h"
+#include "internal/daemon/service.h"
+#include "internal/daemon/tool_runs.h"
+#include "internal/ipc/binding.h"
+#include "internal/ipc/errors.h"
+#include "internal/ipc/params.h"
+#include "internal/ipc/vocabulary.h"
+
+namespace vesk::daemon {
+namespace {
+
+using nlohmann::json;
+using ipc::MethodResult;
+using ipc::Value;
+
+// jobTrigger: the request's "trigger" trimmed when it is a non-blank text.
+std::string jobTrigger(const json& params) { return ipc::stringParam(params, "trigger", "ipc"); }
+
+// jobMethodAnswer: the answer of a job method for the submitter's result:
+// busy, an error, queued, or the finished result `finished` builds.
+template <class Finished>
+MethodResult jobMethodAnswer(const daemonJobResult& r, ipc::daemonIPCError busy,
+                             std::optional<std::string> trigger, Finished finished) {
+  if (r.Busy) return busy;
+  if (!r.Err.ok()) return ipc::mapErrorToIPC(r.Err.error());
+  if (r.Queued) {
+    Value::Map m{{"queued", true}, {"queueDepth", r.QueueDepth}};
+    if (trigger) m.emplace("trigger", *trigger);
+    return Value::MakeMap(std::move(m));
+  }
+  return finished();
+}
+
+}  // namespace
+
+Value StatusValue(const daemonStatusDocument& d) {
+  Value::List processes;
+  for (const json& record : d.AnalysisProcesses) processes.emplace_back(record);
+  const daemonRunStats& runs = d.Runs;
+  return Value::MakeMap({
+      {"analysisProcesses", Value::MakeList(std::move(processes))},
+      {"analyzeExecutor", d.AnalyzeExecutor},
+      {"analyzing", d.Analyzing},
+      {"capabilities", Value(d.Capabilities)},
+      {"engine", d.Engine},
+      {"ipc", d.IPC},
+      {"lastRun", Value::MakeMap({{"scopeKind", d.LastScopeKind},
+                                  {"scopeTargets", Value::StringList(d.LastScopeTargets)},
+                                  {"signalsEmitted", d.LastSignalsEmitted},
+                                  {"trigger", d.LastTrigger}})},
+      {"project", d.Project},
+      {"queued", d.Queued},
+      // The counters keep their declared order wherever they are written.
+      {"runs", Value::MakeRecord({{"total", runs.Total},
+                                  {"succeeded", runs.Succeeded},
+                                  {"partial", runs.Partial},
+                                  {"failed", runs.Failed}})},
+      {"startedAt", d.StartedAt},
+      {"watching", d.Watching},
+  });
+}
+
+ipc::HandlerFactory Service::HandlerFactory() {
+  std::shared_ptr<Service> self = shared_from_this();
+  return [self](const std::shared_ptr<ipc::daemonIPCServer>& endpoint) {
+    return self->NewHandlers(endpoint);
+  };
+}
+
+ipc::daemonIPCHandlers Service::NewHandlers(
+    const std::shared_ptr<ipc::daemonIPCServer>& endpoint) {
+  // Every slot shares the Service; the subscription slots also hold their
+  // endpoint (which never holds its handler table, so nothing cycles).
+  std::shared_ptr<Service> svc = shared_from_this();
+  const std::string& root = options_.Root;
+  ipc::daemonIPCHandlers h;
+
+  h.Ping = [svc]() -> MethodResult {
+    return Value::MakeMap(
+        {{"pong", true}, {"ts", svc->Clock().Now().UTC().FormatRFC3339Nano()}});
+  };
+  h.GetStatus = [svc]() -> MethodResult { return StatusValue(svc->State().StatusSnapshot()); };
+  h.GetCapabilities = [svc]() -> MethodResult {
+    return Value(ipc::daemonIPCCapabilities(svc->Options().Transport));
+  };
+
+  h.Subscribe = [endpoint](const json& params) -> MethodResult {
+    std::vector<std::string> topics = ipc::parseTopicParams(params);
+    std::string mode = "replace";
+    if (const json* m = ipc::paramValue(params, "mode"); m && m->is_string() &&
+                                                           !m->get<std::string>().empty()) {
+      mode = m->get<std::string>();
+    }
+    std::vector<std::string> now;
+    if (mode == "add") {
+      now = endpoint->addSubscriptions(topics);
+    } else if (mode == "remove") {
+      now = endpoint->removeSubscriptions(topics);
+    } else {
+      now = endpoint->setSubscriptions(topics);
+    }
+    return Value::MakeMap({{"mode", mode}, {"topics", Value::StringList(now)}});
+  };
+  h.Unsubscribe = [endpoint](const json& params) -> MethodResult {
+    return Value::MakeMap({{"topics", Value::StringList(endpoint->removeSubscriptions(
+                                          ipc::parseTopicParams(params)))}});
+  };
+  h.GetSubscriptions = [endpoint]() -> MethodResult {
+    return Value::MakeMap({{"topics", Value::StringList(endpoint->currentSubscriptions())}});
+  };
+
+  h.Cancel = [svc](const json& params) -> MethodResult {
+    CancelOutcome out = svc->cancelJobs(ipc::boolParam(params, "clearQueue", true));
+    return Value::MakeMap({{"ok", true},
+                           {"canceledActive", out.CanceledActive},
+                           {"clearedQueued", out.ClearedQueued}});
+  };
+  h.Stop = [svc]() -> MethodResult {
+    svc->Stop();
+    return Value::MakeMap({{"stopping", true}});
+  };
+
+  // ---- the job methods ----
+
+  h.Analyze = [svc, root](const json& params) -> MethodResult {
+    if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
+    const std::string trigger = jobTrigger(params);
+    daemonJobResult r =
+        svc->submitAnalyze(trigger, params, ipc::boolParam(params, "allowQueue", false),
+                           ipc::boolParam(params, "wait", true));
+    return jobMethodAnswer(
+        r, {std::string(ipc::kCodeBusy), "analysis queue is busy", {{"trigger", trigger}}},
+        trigger, [&]() -> MethodResult {
+          const daemonAnalyzeSummary summary = r.Summary.value_or(daemonAnalyzeSummary{});
+          return Value::MakeMap({{"exitCode", r.ExitCode},
+                                 {"signalsEmitted", summary.SignalsEmitted},
+                                 {"scopeKind", summary.ScopeKind},
+                                 {"scopeTargets", Value::StringList(summary.ScopeTargets)},
+                                 {"canceled", r.Canceled},
+                                 {"trigger", trigger},
+                                 {"projectPath", root}});
+        });
+  };
+  h.ParserParse = [svc, root](const json& params) -> MethodResult {
+    if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
+    const std::string trigger = jobTrigger(params);
+    daemonJobResult r =
+        svc->submitParse(trigger, params, ipc::boolParam(params, "allowQueue", false),
+                         ipc::boolParam(params, "wait", true));
+    return jobMethodAnswer(
+        r, {std::string(ipc::kCodeBusy), "parse queue is busy", {{"trigger", trigger}}}, trigger,
+        [&]() -> MethodResult {
+          return Value::MakeMap({{"exitCode", r.ExitCode},
+                                 {"trigger", trigger},
+                                 {"canceled", r.Canceled},
+                                 {"projectPath", root}});
+        });
+  };
+  h.GraphIngest = [svc, root](const json& params) -> MethodResult {
+    if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
+    // Ingestion always runs as the protocol's own: a "trigger" is ignored.
+    daemonJobResult r =
+        svc->submitIngest("ipc", params, ipc::boolParam(params, "allowQueue", false),
+                          ipc::boolParam(params, "wait", true));
+    return jobMethodAnswer(
+        r, {std::string(ipc::kCodeBusy), "graph ingest queue is busy", json::object()},
+        std::nullopt,
+        [&]() -> MethodResult { return Value::MakeMap({{"exitCode", r.ExitCode}}); });
+  };
+
+  // ---- the tool queries ----
+
+  h.ParserQuery = [svc, root](const json& params) -> MethodResult {
+    if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
+    return svc->runParserQuery(params);
+  };
+  h.GraphQuery = [root](const json& params) -> MethodResult {
+    if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
+    // Run to its end whatever happens to the daemon meanwhile.
+    base::Result<json> r = runGraphQuery(root, params);
+    if (!r.ok()) return ipc::mapErrorToIPC(r.error());
+    return Value(std::move(*r));
+  };
+  h.GraphWrite = [root](const json& params) -> MethodResult {
+    if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
+    base::Result<json> r = runGraphWrite(root, params);
+    if (!r.ok()) return ipc::mapErrorToIPC(r.error());
+    return Value(std::move(*r));
+  };
+
+  return h;
+}
+
+ipc::MethodResult Service::runParserQuery(const json& params) {
+  json flags = json::object();
+  flags["type"] = ipc::stringParam(params, "queryType", "");
+  for (const auto& [param, flag] : {std::pair{"sceneId", "scene-id"}, std::pair{"format", "format"},
+                                    std::pair{"sortBy", "sort"}}) {
+    if (std::string v = ipc::stringParam(params, param, ""); !v.empty()) flags[flag] = v;
+  }
+  for (const char* key : {"limit", "offset"}) {
+    if (int64_t n = ipc::intParam(params, key, 0); n > 0) flags[key] = n;
+  }
+  CommandSpec spec;
+  spec.Subcommand = "parser";
+  spec.Operation = "query";
+  spec.ProjectPath = options_.Root;
+  spec.Flags = std::move(flags);
+  spec.JSON = true;
+
+  // Not a job: "vesk.cancel" never reaches it; only the daemon's stop does.
+  std::optional<CommandResult> result;
+  base::Status st = NewTavikToolsExecutor(options_.ToolPath).Execute(StopToken(), spec, result);
+  if (!st.ok()) return ipc::mapErrorToIPC(st.error());
+  if (result->ExitCode != 0) {
+    return ipc::daemonIPCError{std::string(ipc::kCodeEngineError),
+                               "parser query failed with exit code " +
+                                   std::to_string(result->ExitCode),
+                               json::object()};
+  }
+  if (result->JSONData.is_null()) return Value::MakeMap({{"ok", true}});
+  return Value(std::move(result->JSONData));
+}
+
+}  // namespace vesk::daemon
