@@ -1,5 +1,6 @@
 // The handler table of one endpoint: the connection, status, subscription,
-// cancel and stop methods, and the six methods bound to the project.
+// cancel and stop methods, the six methods bound to the project, and the
+// signal, index and validation methods.
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "internal/daemon/executor.h"
 #include "internal/daemon/service.h"
+#include "internal/daemon/signal_handlers.h"
 #include "internal/daemon/tool_runs.h"
 #include "internal/ipc/binding.h"
 #include "internal/ipc/errors.h"
@@ -195,6 +197,8 @@ ipc::daemonIPCHandlers Service::NewHandlers(
     return Value(std::move(*r));
   };
 
+  // The signal, index and validation methods work on the project's files.
+  InstallSignalHandlers(h, root);
   return h;
 }
 

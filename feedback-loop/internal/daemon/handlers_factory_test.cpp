@@ -212,6 +212,21 @@ TEST_F(MethodsTest, PingStatusCapabilitiesAndSubscriptions) {
   EXPECT_EQ(Call(c, "Vesk.Ping")["error"]["code"], "METHOD_NOT_FOUND");
 }
 
+TEST_F(MethodsTest, EveryMethodHasAHandler) {
+  Serve();
+  Client& c = Connect();
+  for (std::string_view method : ipc::kMethods) {
+    if (method == "vesk.stop") continue;
+    SCOPED_TRACE(method);
+    json params = P({{"wait", false}, {"allowQueue", true}, {"topics", "vesk.fs.changed"},
+                     {"signalId", "none"}, {"inputFile", root_ + "/text.fountain"},
+                     {"queryType", "scenes"}, {"entityType", "character"},
+                     {"data", json::object()}, {"clearQueue", false}});
+    json r = Call(c, method, params);
+    EXPECT_NE(r.value("error", json::object()).value("code", ""), "METHOD_NOT_FOUND") << r.dump();
+  }
+}
+
 TEST_F(MethodsTest, StatusAnswerIsTheStatusDocumentByteForByte) {
   Serve();
   daemonStatusDocument doc = svc_->State().StatusSnapshot();
