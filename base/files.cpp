@@ -22,6 +22,8 @@ FileInfo InfoOf(const struct stat& st) {
   fi.isDir = S_ISDIR(st.st_mode);
   fi.isRegular = S_ISREG(st.st_mode);
   fi.isSymlink = S_ISLNK(st.st_mode);
+  fi.isSocket = S_ISSOCK(st.st_mode);
+  fi.uid = st.st_uid;
   fi.size = static_cast<int64_t>(st.st_size);
   fi.mode = st.st_mode & 07777;
   fi.modTime = Time::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));

@@ -61,6 +61,8 @@ struct FileInfo {
   bool isDir = false;
   bool isRegular = false;
   bool isSymlink = false;  // only from Lstat
+  bool isSocket = false;
+  uid_t uid = 0;  // the owner
   int64_t size = 0;
   mode_t mode = 0;  // permission bits (st_mode & 07777)
   Time modTime;     // shown in UTC

@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/unixsock.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -262,6 +263,14 @@ TEST_F(FilesTest, StatFamily) {
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->size, 5);
   EXPECT_GT(st->modTime.UnixSeconds(), 1600000000);
+  EXPECT_EQ(st->uid, ::geteuid());
+  EXPECT_FALSE(st->isSocket);
+  Result<Fd> listener = unixsock::Listen(P("sock"));
+  ASSERT_TRUE(listener.ok()) << listener.error().Text();
+  st = Lstat(P("sock"));
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->isSocket);
+  EXPECT_FALSE(st->isRegular);
   st = Stat(P("missing"));
   EXPECT_EQ(st.error().Text(), "stat " + P("missing") + ": no such file or directory");
   st = Lstat(P("missing"));

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "base/env.h"
 #include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -42,16 +44,23 @@ Status FindExecutable(const std::string& path) {
   return Error(Error::ErrnoText(err)).WithErrno(err);
 }
 
-// A pipe whose both ends are close-on-exec and above the standard descriptors,
-// so dup2 onto 1 and 2 in the child never meets an end already sitting there.
+// AboveStandard: moves a descriptor above 0, 1 and 2 (keeping close-on-exec),
+// so dup2 onto 1 and 2 in the child never meets it already sitting there.
+Status AboveStandard(Fd& f) {
+  if (f.get() > 2) return Status::Ok();
+  int moved = ::fcntl(f.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return Error::FromErrno("fcntl", "", errno);
+  f = Fd(moved);
+  return Status::Ok();
+}
+
+// A pipe whose both ends are close-on-exec and above the standard descriptors.
 Result<fd::Pipe> MakePipe() {
   Result<fd::Pipe> p = fd::MakePipe();
   if (!p.ok()) return p.error();
   for (Fd* end : {&p->Read, &p->Write}) {
-    if (end->get() > 2) continue;
-    int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return Error::FromErrno("fcntl", "", errno);
-    *end = Fd(moved);
+    Status s = AboveStandard(*end);
+    if (!s.ok()) return s.error();
   }
   return p;
 }
@@ -103,7 +112,7 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   std::vector<char*> cenv;
-  char** envp = environ;
+  char** envp = nullptr;  // ours, taken under the environment's lock below
   if (cmd.Env) {
     for (const auto& e : *cmd.Env) cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
@@ -111,7 +120,14 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
   }
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa.actions, &attr.attr, cargv.data(), envp);
+  int rc;
+  {
+    // The child copies our environment while it starts; no variable may
+    // change meanwhile.
+    env::Locked hold;
+    rc = ::posix_spawn(&pid, path.c_str(), &fa.actions, &attr.attr, cargv.data(),
+                       envp != nullptr ? envp : environ);
+  }
   if (rc != 0) return Error::FromErrno("fork/exec", path, rc);
   return pid;
 }
@@ -136,6 +152,12 @@ class Child {
 
   // Read end of the wake pipe: readable once Kill has run.
   int WakeFd() const { return wake_.Read.get(); }
+
+  // Signal: `sig` to the child alone, unless it has been reaped.
+  void Signal(int sig) noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!reaped_) ::kill(pid_, sig);
+  }
 
   // Kill: SIGKILL to the child's group (and to the child, should it have
   // moved to another group), then wakes every reader. Called from a stop
@@ -292,8 +314,8 @@ Result<std::string> LookPath(std::string_view file) {
     if (!s.ok()) return ExecError(name, s.error());
     return name;
   }
-  const char* env = std::getenv("PATH");
-  std::string_view list = env ? env : "";
+  const std::string pathList = env::Get("PATH");
+  std::string_view list = pathList;
   // An empty PATH has no entries at all; inside a list an empty entry is ".".
   std::vector<std::string_view> dirs;
   if (!list.empty()) {
@@ -544,6 +566,75 @@ Process::~Process() {
   }
   Wake();
   pump_.join();
+struct Running::State {
+  State(pid_t pid, fd::Pipe wake, ChunkHandler onStderr)
+      : child(pid, std::move(wake)), onStderr(std::move(onStderr)) {}
+
+  Child child;
+  ChunkHandler onStderr;
+  // Declared after the child: gone before it, and no callback runs then.
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
+  std::jthread reader;
+  std::mutex waitMu;
+  std::optional<Result<ExitStatus>> status;  // guarded by waitMu
+};
+
+Running::Running(pid_t pid, std::unique_ptr<State> state) : pid_(pid), state_(std::move(state)) {}
+
+Running::~Running() {
+  bool waited;
+  {
+    std::lock_guard<std::mutex> lock(state_->waitMu);
+    waited = state_->status.has_value();
+  }
+  if (!waited) {
+    KillGroup();
+    (void)Wait();
+  }
+}
+
+void Running::Signal(int sig) { state_->child.Signal(sig); }
+
+void Running::KillGroup() { state_->child.Kill(); }
+
+Result<ExitStatus> Running::Wait() {
+  std::lock_guard<std::mutex> lock(state_->waitMu);
+  if (state_->status) return *state_->status;
+  Result<ExitStatus> status = state_->child.Reap();
+  // After the reap Kill only wakes the reader, which takes what is waiting in
+  // the pipe and stops.
+  state_->child.Kill();
+  if (state_->reader.joinable()) state_->reader.join();
+  state_->status = status;
+  return status;
+}
+
+Result<std::shared_ptr<Running>> StartBackground(const Command& cmd, ChunkHandler onStderr) {
+  if (cmd.Stop.stop_requested()) return Canceled();
+  Result<Fd> devNull = fd::Open("/dev/null", O_WRONLY);
+  if (!devNull.ok()) return devNull.error();
+  Status moved = AboveStandard(*devNull);
+  if (!moved.ok()) return moved.error();
+  Result<fd::Pipe> err = MakePipe();
+  if (!err.ok()) return err.error();
+  Result<fd::Pipe> wake = MakePipe();
+  if (!wake.ok()) return wake.error();
+  Result<pid_t> pid = Start(cmd, -1, devNull->get(), err->Write.get());
+  *devNull = Fd();
+  err->Write = Fd();
+  if (!pid.ok()) return pid.error();
+
+  if (!onStderr) onStderr = [](std::string_view) {};
+  auto state = std::make_unique<Running::State>(*pid, std::move(*wake), std::move(onStderr));
+  Running::State* s = state.get();
+  // Owned by the Running from here on, so a failure below still reaps.
+  std::shared_ptr<Running> running(new Running(*pid, std::move(state)));
+  s->onStop.emplace(cmd.Stop, [s]() noexcept { s->child.Kill(); });
+  s->reader = std::jthread([s, errRead = std::move(err->Read)]() mutable {
+    Source sources[] = {{std::move(errRead), &s->onStderr}};
+    (void)Pump(sources, s->child.WakeFd());
+  });
+  return running;
 }
 
 }  // namespace base::process

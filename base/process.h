@@ -206,4 +206,61 @@ class Process {
   std::optional<ExitStatus> status_;  // guarded by mu_; set once reaped
 };
 
+// Running: a child that runs on after StartBackground returns, for as long
+// as a program keeps it (a daemon). Unlike Process, which keeps everything
+// the child writes, it keeps nothing itself: standard input and output are
+// /dev/null, and standard error is read for the child's whole life on a
+// thread of its own and handed to the start's handler, so a child that writes
+// a line per event never stalls on a full pipe nor fills our memory. Signal
+// reaches the child alone, so it can end its own helpers in order.
+//
+// Thread safety: Pid, Signal and KillGroup may be called from any thread at
+// any time, also while another thread waits in Wait. Until the child is
+// reaped its pid cannot be reused, and no signal is sent after the reap, so a
+// signal never reaches a stranger.
+class Running {
+ public:
+  // A child that nobody waited for gets SIGKILL (its whole group) and is
+  // reaped here: no child outlives its Running. Must not run while another
+  // thread is in Wait (share the Running with the waiter to ensure that).
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // Pid: the child's process id, which is also its process group's id.
+  pid_t Pid() const { return pid_; }
+
+  // Signal: sends `sig` to the child alone, not to its group, so the child
+  // can end the helpers it started in its own order. Nothing once reaped.
+  void Signal(int sig);
+
+  // KillGroup: SIGKILL to the child's whole group (and to the child, should
+  // it have left the group). Nothing once reaped.
+  void KillGroup();
+
+  // Wait: blocks until the child has ended and reaps it, then takes what its
+  // standard error still holds (helpers of the child may keep the pipe open;
+  // they are not waited for) and ends the reading. The first call does the
+  // work; later calls return the same answer at once.
+  Result<ExitStatus> Wait();
+
+ private:
+  struct State;
+  friend Result<std::shared_ptr<Running>> StartBackground(const Command& cmd,
+                                                          ChunkHandler onStderr);
+  Running(pid_t pid, std::unique_ptr<State> state);
+
+  const pid_t pid_;
+  std::unique_ptr<State> state_;
+};
+
+// StartBackground
+//
+// Starts the command (looked up like the runs above, same start-up state,
+// same start errors, a stopped Stop token kills the group) and returns at
+// once. `onStderr` (may be empty) receives the child's standard error as it
+// arrives, on the reading thread; it must not throw.
+// Go: exec.Cmd.Start with Stdout nil and Stderr an io.Writer.
+Result<std::shared_ptr<Running>> StartBackground(const Command& cmd, ChunkHandler onStderr);
+
 }  // namespace base::process

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -502,6 +503,98 @@ TEST_F(ProcessTest, BackgroundSignalsReachTheGroupAndDroppingKillsIt) {
   q.reset();
   EXPECT_NE(::kill(group, 0), 0);  // reaped, not even a zombie
   EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
+
+// A background child's standard error is read all along: one that writes more
+// than a pipe holds still gets on to its next step while nobody waits for it.
+TEST_F(ProcessTest, BackgroundReadsStandardErrorAllAlongAndReportsTheEnd) {
+  std::string mark = dir_ + "/ready";
+  std::mutex mu;
+  std::string err;
+  Result<std::shared_ptr<Running>> r = StartBackground(
+      {ChildPath(), {"say", "to-null", "err", "300000", "mark", mark, "sleep", "60000"}},
+      [&](std::string_view b) {
+        std::lock_guard lock(mu);
+        err.append(b);
+      });
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  std::shared_ptr<Running> child = *r;
+  EXPECT_GT(child->Pid(), 0);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(mark); })) << "standard error was not drained";
+  child->Signal(SIGTERM);
+  Result<ExitStatus> status = child->Wait();
+  ASSERT_TRUE(status.ok()) << status.error().Text();
+  EXPECT_EQ(status->Signal, SIGTERM);
+  Result<ExitStatus> again = child->Wait();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->Signal, SIGTERM) << "a second wait gives the same answer";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(err, std::string(300000, 'e'));
+}
+
+TEST_F(ProcessTest, BackgroundKeepsTheLastWordsOfAChildThatEnds) {
+  std::string err;
+  Result<std::shared_ptr<Running>> r = StartBackground(
+      {ChildPath(), {"err", "7", "exit", "5"}}, [&](std::string_view b) { err.append(b); });
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  Result<ExitStatus> status = (*r)->Wait();
+  ASSERT_TRUE(status.ok()) << status.error().Text();
+  EXPECT_EQ(status->String(), "exit status 5");
+  EXPECT_EQ(err, "eeeeeee");
+}
+
+// Signal reaches the child alone; KillGroup also the helpers it started.
+TEST_F(ProcessTest, BackgroundSignalsTheChildAloneOrKillsItsGroup) {
+  std::string mark = dir_ + "/ready";
+  Result<std::shared_ptr<Running>> r =
+      StartBackground({ChildPath(), {"fork-group", "60000", "mark", mark, "sleep", "60000"}}, {});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  std::shared_ptr<Running> child = *r;
+  ASSERT_TRUE(Eventually([&] { return fs::exists(mark); }));
+  child->Signal(SIGSTOP);  // stays alive: a group-wide signal would stop the helper too
+  ASSERT_EQ(LiveGroupMembers(child->Pid()).size(), 2u);
+  child->KillGroup();
+  Result<ExitStatus> status = child->Wait();
+  ASSERT_TRUE(status.ok()) << status.error().Text();
+  EXPECT_EQ(status->Signal, SIGKILL);
+  EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(child->Pid()).empty(); }))
+      << "the helper outlived the kill";
+  child->Signal(SIGTERM);  // after the reap: nothing, and no stranger is hit
+  child->KillGroup();
+}
+
+TEST_F(ProcessTest, BackgroundChildNobodyWaitedForEndsWithItsRunning) {
+  std::string mark = dir_ + "/ready";
+  Result<std::shared_ptr<Running>> r =
+      StartBackground({ChildPath(), {"mark", mark, "sleep", "60000"}}, {});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  pid_t pid = (*r)->Pid();
+  ASSERT_TRUE(Eventually([&] { return fs::exists(mark); }));
+  r = Error("dropped");
+  EXPECT_NE(::kill(pid, 0), 0) << "the child was neither killed nor reaped";
+}
+
+TEST_F(ProcessTest, BackgroundStartFailuresAndAStoppedToken) {
+  Result<std::shared_ptr<Running>> missing = StartBackground({dir_ + "/nothing", {}}, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "fork/exec " + dir_ + "/nothing: no such file or directory");
+  std::stop_source stop;
+  stop.request_stop();
+  std::string mark = dir_ + "/started";
+  Result<std::shared_ptr<Running>> stopped =
+      StartBackground({ChildPath(), {"mark", mark}, stop.get_token()}, {});
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_TRUE(stopped.error().Is(&kErrCanceled));
+  EXPECT_FALSE(fs::exists(mark));
+
+  // A stop while it runs kills it like the other runs.
+  std::stop_source later;
+  Result<std::shared_ptr<Running>> r =
+      StartBackground({ChildPath(), {"sleep", "60000"}, later.get_token()}, {});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  later.request_stop();
+  Result<ExitStatus> status = (*r)->Wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->Signal, SIGKILL);
 }
 
 }  // namespace

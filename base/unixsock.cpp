@@ -116,6 +116,75 @@ Status SendAll(int fd, std::string_view data) {
   return Status::Ok();
 }
 
+namespace {
+
+// msLeft: the wait left until `deadline`, at least 0.
+int msLeft(Deadline deadline) {
+  // Rounded up, so a wait never ends before its moment.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+Error timeoutError(std::string_view op, std::string_view path) {
+  return Error(std::string(op) + " unix " + std::string(path) + ": i/o timeout").WithErrno(ETIMEDOUT);
+}
+
+// waitFor: waits until the socket is ready for `events` or the deadline
+// passes (false then).
+Result<bool> waitFor(int fd, short events, Deadline deadline, std::string_view op,
+                     std::string_view path) {
+  for (;;) {
+    struct pollfd p = {fd, events, 0};
+    int n = ::poll(&p, 1, msLeft(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return opError(op, std::string(path), "", errno);
+    if (n == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      return false;
+    }
+    return true;
+  }
+}
+
+}  // namespace
+
+Status SendAll(int fd, std::string_view data, Deadline deadline, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return opError("write", std::string(path), "", errno);
+    Result<bool> ready = waitFor(fd, POLLOUT, deadline, "write", path);
+    if (!ready.ok()) return ready.error();
+    if (!*ready) return timeoutError("write", path);
+  }
+  return Status::Ok();
+}
+
+Result<size_t> Receive(int fd, std::span<char> buf, Deadline deadline, std::string_view path) {
+  for (;;) {
+    Result<bool> ready = waitFor(fd, POLLIN, deadline, "read", path);
+    if (!ready.ok()) return ready.error();
+    if (!*ready) return timeoutError("read", path);
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return opError("read", std::string(path), "", errno);
+  }
+}
+
+Result<Peer> PeerOf(int fd) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return Error::FromErrno("getsockopt", "", errno);
+  }
+  return Peer{cred.pid, cred.uid, cred.gid};
+}
+
 void Shutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 }  // namespace base::unixsock

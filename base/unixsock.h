@@ -3,7 +3,10 @@
 // peer that went away gives EPIPE instead of SIGPIPE.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +34,31 @@ Result<Fd> Connect(const std::string& path, std::chrono::milliseconds timeout);
 // SendAll: all of `data` on a connected socket (MSG_NOSIGNAL). Errors:
 // "write unix <errno text>" with the errno kept.
 Status SendAll(int fd, std::string_view data);
+
+// Deadline: a moment on the monotonic clock after which a socket call gives up.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// SendAll (with a deadline): as above, but waits for room in the socket's
+// buffer no later than `deadline`. Extra error: "write unix <path>: i/o
+// timeout" (ETIMEDOUT). Go: net.Conn.Write after SetWriteDeadline.
+Status SendAll(int fd, std::string_view data, Deadline deadline, std::string_view path);
+
+// Receive: one read of at most buf.size() bytes, waiting for data no later
+// than `deadline`; 0 means end of input. Shutdown from another thread ends
+// the wait with the end of input. Errors: "read unix <path>: i/o timeout"
+// (ETIMEDOUT), "read unix <path>: <errno text>". Go: net.Conn.Read after
+// SetReadDeadline.
+Result<size_t> Receive(int fd, std::span<char> buf, Deadline deadline, std::string_view path);
+
+// Peer: who is at the other end of a connected socket, as the kernel recorded
+// it when that process connected or listened (SO_PEERCRED); it cannot be
+// forged by the peer.
+struct Peer {
+  pid_t Pid = 0;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+};
+Result<Peer> PeerOf(int fd);
 
 // Shutdown: shutdown(2) of both directions: a reader blocked on the socket
 // sees the end of input and a writer fails; the descriptor stays open.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,52 @@ TEST_F(UnixSockTest, FailuresReadLikeGo) {
   Result<Fd> longPath = Listen(tooLong);
   ASSERT_FALSE(longPath.ok());
   EXPECT_EQ(longPath.error().Text(), "listen unix " + tooLong + ": bind: invalid argument");
+}
+
+TEST_F(UnixSockTest, DeadlinesAndThePeer) {
+  Result<Fd> l = Listen(P("s.sock"));
+  ASSERT_TRUE(l.ok()) << l.error().Text();
+  Result<Fd> c = Connect(P("s.sock"), milliseconds(1000));
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  Result<Fd> a = Accept(l->get(), P("s.sock"));
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+
+  Result<Peer> peer = PeerOf(c->get());
+  ASSERT_TRUE(peer.ok()) << peer.error().Text();
+  EXPECT_EQ(peer->Pid, ::getpid());
+  EXPECT_EQ(peer->Uid, ::geteuid());
+  EXPECT_FALSE(PeerOf(-1).ok());
+
+  // A silent peer: the read gives up at its deadline.
+  char buf[64];
+  auto start = std::chrono::steady_clock::now();
+  Result<size_t> n = Receive(c->get(), buf, start + milliseconds(150), "s.sock");
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().Text(), "read unix s.sock: i/o timeout");
+  EXPECT_EQ(n.error().Errno(), ETIMEDOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
+
+  ASSERT_TRUE(SendAll(a->get(), "hi\n", start + std::chrono::seconds(5), "s.sock").ok());
+  n = Receive(c->get(), buf, std::chrono::steady_clock::now() + std::chrono::seconds(5), "s.sock");
+  ASSERT_TRUE(n.ok()) << n.error().Text();
+  EXPECT_EQ(std::string(buf, *n), "hi\n");
+
+  // A peer that reads nothing: the write gives up once the buffer is full.
+  std::string big(1 << 20, 'x');
+  Status full = SendAll(c->get(), big, std::chrono::steady_clock::now() + milliseconds(150), "s.sock");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().Text(), "write unix s.sock: i/o timeout");
+
+  // Shutdown from elsewhere ends a wait with the end of input.
+  Fd other = std::move(*a);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    Shutdown(c->get());
+  });
+  n = Receive(c->get(), buf, std::chrono::steady_clock::now() + std::chrono::seconds(10), "s.sock");
+  closer.join();
+  ASSERT_TRUE(n.ok()) << n.error().Text();
+  EXPECT_EQ(*n, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The process environment, read and changed under one lock.
+//
+// getenv(3) and setenv(3) are not safe against each other on different
+// threads, and a child started while a variable changes could copy a torn
+// environment. Code that changes variables while threads run (the workbench
+// publishes its daemon's socket this way) goes through here, and
+// base::process starts every child under the same lock. The variables are set
+// with setenv(3), not kept in a private copy, so children inherit them.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::env {
+
+// Lookup: the variable's value; nullopt when it is unset (an empty value is
+// set). Go: os.LookupEnv.
+std::optional<std::string> Lookup(const char* name);
+
+// Get: the value, or "" when unset. Go: os.Getenv.
+std::string Get(const char* name);
+
+// Set / Unset: setenv(3) / unsetenv(3) under the lock. Go: os.Setenv,
+// os.Unsetenv.
+void Set(const char* name, std::string_view value);
+void Unset(const char* name);
+
+// Locked: holds the lock for reads and changes that belong together, so no
+// other thread sees some of them done and others not. While one is alive on a
+// thread, that thread must use its methods, not the functions above (the lock
+// is not recursive).
+//
+//   env::Locked vars;
+//   vars.Set("TAVIK_VESK_SOCKET", path);
+//   vars.Set("TAVIK_VESK_NETWORK", "unix");
+class Locked {
+ public:
+  Locked();
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  std::optional<std::string> Lookup(const char* name) const;
+  std::string Get(const char* name) const;
+  void Set(const char* name, std::string_view value);
+  void Unset(const char* name);
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+}  // namespace base::env

@@ -1,0 +1,60 @@
+#include "base/env.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "base/testing/process_helpers.h"
+
+namespace base::env {
+namespace {
+
+using base::testing::ScopedEnv;
+
+TEST(EnvTest, SetGetLookupUnset) {
+  ScopedEnv restore("TAVIK_ENV_TEST", nullptr);
+  EXPECT_EQ(Lookup("TAVIK_ENV_TEST"), std::nullopt);
+  EXPECT_EQ(Get("TAVIK_ENV_TEST"), "");
+  Set("TAVIK_ENV_TEST", "");
+  EXPECT_EQ(Lookup("TAVIK_ENV_TEST"), std::optional<std::string>("")) << "an empty value is set";
+  Set("TAVIK_ENV_TEST", "a b=c");
+  EXPECT_EQ(Get("TAVIK_ENV_TEST"), "a b=c");
+  {
+    Locked vars;
+    vars.Set("TAVIK_ENV_TEST", "one");
+    EXPECT_EQ(vars.Get("TAVIK_ENV_TEST"), "one");
+    vars.Unset("TAVIK_ENV_TEST");
+    EXPECT_EQ(vars.Lookup("TAVIK_ENV_TEST"), std::nullopt);
+  }
+  EXPECT_EQ(Lookup("TAVIK_ENV_TEST"), std::nullopt);
+}
+
+// Children copy the environment as it is when they start, also while another
+// thread keeps changing it.
+TEST(EnvTest, ChildrenInheritWhatIsSetEvenWhileItChanges) {
+  ScopedEnv restore("TAVIK_ENV_TEST", nullptr);
+  ScopedEnv churnRestore("TAVIK_ENV_CHURN", nullptr);
+  const std::string child = std::string(TAVIK_BIN_DIR) + "/base_process_child";
+  std::jthread churn([](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
+      Set("TAVIK_ENV_CHURN", std::string(static_cast<size_t>(i % 4096), 'x'));
+      Unset("TAVIK_ENV_CHURN");
+    }
+  });
+  for (const std::string value : {"first", "second value", ""}) {
+    Set("TAVIK_ENV_TEST", value);
+    Result<process::Output> r = process::Run({child, {"env", "TAVIK_ENV_TEST"}});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->Stdout, value + "\n");
+  }
+  Unset("TAVIK_ENV_TEST");
+  Result<process::Output> r = process::Run({child, {"env", "TAVIK_ENV_TEST"}});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Stdout, "<unset>\n");
+}
+
+}  // namespace
+}  // namespace base::env
