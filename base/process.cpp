@@ -566,6 +566,8 @@ Process::~Process() {
   }
   Wake();
   pump_.join();
+}
+
 struct Running::State {
   State(pid_t pid, fd::Pipe wake, ChunkHandler onStderr)
       : child(pid, std::move(wake)), onStderr(std::move(onStderr)) {}

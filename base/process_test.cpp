@@ -503,6 +503,7 @@ TEST_F(ProcessTest, BackgroundSignalsReachTheGroupAndDroppingKillsIt) {
   q.reset();
   EXPECT_NE(::kill(group, 0), 0);  // reaped, not even a zombie
   EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
+}
 
 // A background child's standard error is read all along: one that writes more
 // than a pipe holds still gets on to its next step while nobody waits for it.

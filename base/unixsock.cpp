@@ -122,6 +122,9 @@ namespace {
 int msLeft(Deadline deadline) {
   // Rounded up, so a wait never ends before its moment.
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  // A far deadline (Deadline::max(): none) waits in slices of an hour.
+  constexpr int64_t kSlice = 3600 * 1000;
+  if (left.count() > kSlice) return static_cast<int>(kSlice);
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 

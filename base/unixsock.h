@@ -35,7 +35,8 @@ Result<Fd> Connect(const std::string& path, std::chrono::milliseconds timeout);
 // "write unix <errno text>" with the errno kept.
 Status SendAll(int fd, std::string_view data);
 
-// Deadline: a moment on the monotonic clock after which a socket call gives up.
+// Deadline: a moment on the monotonic clock after which a socket call gives
+// up; Deadline::max() means none.
 using Deadline = std::chrono::steady_clock::time_point;
 
 // SendAll (with a deadline): as above, but waits for room in the socket's
