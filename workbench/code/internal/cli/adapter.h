@@ -13,12 +13,16 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/errors.h"
+#include "base/unixsock.h"
 #include "internal/cli/errors.h"
 #include "internal/cli/line_scanner.h"
 #include "internal/domain/analysis.h"
@@ -46,6 +50,16 @@ std::string truncateLogField(std::string_view text, size_t limit);
 // "command failed" when there is none, with the failure as cause.
 CLIError formatCommandError(std::string_view runName, std::string_view output,
                             const base::Error& failure);
+
+// canonicalPath: the path as the daemon names its project: trimmed, made
+// absolute and cleaned, symbolic links resolved; a path that does not exist
+// keeps its absolute form. Other failures (a file used as a directory, a link
+// loop) are returned.
+base::Result<std::string> canonicalPath(std::string_view path);
+
+// pathsReferToSameLocation: whether both paths have the same canonicalPath
+// (`a` resolved first); the first error of either, with false.
+base::Result<bool> pathsReferToSameLocation(std::string_view a, std::string_view b);
 
 class Adapter {
  public:
@@ -102,6 +116,66 @@ class Adapter {
   base::Result<domain::LocationAnalysis> QueryLocationAnalysis(std::stop_token stop,
                                                                const std::string& package,
                                                                const std::string& locationID);
+
+  // ---- analyses, submitted to the workbench's daemon ------------------------
+  //
+  // The workbench runs no analysis itself: each of these hands one job to the
+  // tavik-vesk daemon published in TAVIK_VESK_SOCKET (see vesk_socket.h) and
+  // returns as soon as the daemon has accepted it; progress and results come
+  // later through the daemon's events and the stored analyses. Before
+  // submitting, the daemon is checked (it answers, serves this package and
+  // offers "vesk.analyze"), each request on a connection of its own, each
+  // exchange limited to 10 s. Nothing is retried.
+  //
+  // Errors: an empty package path "zezi path is required", then an empty id
+  // "scene id is required" (character, location); both plain errors, and a
+  // blank text passes. A failed check is a CLIError "VESKSession: failed
+  // daemon bootstrap checks: <cause>"; a refused or failed submission
+  // "VESKAnalyze: failed to submit analysis request: <cause>", e.g. "...: BUSY:
+  // analysis queue is busy". Stopping `stop` ends a wait for the daemon with
+  // "context canceled" as the cause.
+  base::Status AnalyzeScene(std::stop_token stop, const std::string& package,
+                            const std::string& sceneID) const;
+  base::Status AnalyzeAllScenes(std::stop_token stop, const std::string& package) const;
+  base::Status AnalyzeAllCharacters(std::stop_token stop, const std::string& package) const;
+  base::Status AnalyzeAllLocations(std::stop_token stop, const std::string& package) const;
+  base::Status AnalyzeCharacter(std::stop_token stop, const std::string& package,
+                                const std::string& characterID) const;
+  base::Status AnalyzeLocation(std::stop_token stop, const std::string& package,
+                               const std::string& locationID) const;
+
+  // analyzeViaVESK: the daemon checks, then "vesk.analyze" with the package
+  // path as given, `operation`, wait false, verbose true, log level "debug",
+  // log format "logfmt", the AI provider when one is set, and `extra` (the
+  // entity id) copied over them. The reply's result is dropped. `deadline`
+  // limits each exchange instead of 10 s from its start.
+  base::Status analyzeViaVESK(std::stop_token stop, const std::string& package,
+                              std::string_view operation, const nlohmann::json& extra,
+                              std::optional<base::unixsock::Deadline> deadline = {}) const;
+
+  // ensureVESKSession: "vesk.ping"; "vesk.getStatus", whose "project" (when a
+  // non-empty text) must be the same location as `package` ("daemon project
+  // mismatch: daemon=<project> requested=<package>", "failed to compare
+  // daemon project path: <cause>"); "vesk.getCapabilities", whose "methods"
+  // must list "vesk.analyze" ("daemon does not advertise required method
+  // 'vesk.analyze'"). The first failure is returned; a call's own error
+  // unchanged.
+  static base::Status ensureVESKSession(std::stop_token stop, const std::string& package,
+                                        std::optional<base::unixsock::Deadline> deadline = {});
+
+  // veskCall: one request on a new connection to the published daemon, one
+  // reply line read back. The request line is {"id":"tui-<unix nanoseconds>",
+  // "method", "params" ({} when null), "type":"req", "v":1} with keys in byte
+  // order. The connect may take 2 s; the rest of the exchange ends at
+  // `deadline`, else 10 s after the connect. The result is the reply's
+  // "result" when "ok" is true and it is an object, else an empty object.
+  // Errors: veskConnectionFromEnv's; "dial daemon: <cause>" (the peer check
+  // included); "encode request: <cause>"; "read response: EOF" (or the time-out
+  // or read error); "parse response: <cause>"; a refusal "<code>: <message>"
+  // (each trimmed), or "daemon request failed" when both are empty.
+  static base::Result<nlohmann::json> veskCall(std::stop_token stop, std::string_view method,
+                                               const nlohmann::json& params,
+                                               std::optional<base::unixsock::Deadline> deadline = {});
 
   // runCombined: runs the tool with `args`, standard output and error in one
   // buffer; a failed run is a CLIError named `runName`. Logs its start, its
