@@ -1,0 +1,229 @@
+#include "internal/app/vesk_daemon.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/sha.h"
+#include "base/text.h"
+#include "internal/activity/activity.h"
+#include "internal/cli/adapter.h"
+#include "internal/cli/vesk_socket.h"
+
+namespace workbench::app {
+namespace {
+
+constexpr base::Duration kStartLimit = base::Duration::Milliseconds(4000);
+constexpr base::Duration kStartPoll = base::Duration::Milliseconds(80);
+constexpr base::Duration kKilledStartWait = base::Duration::Milliseconds(2000);
+constexpr base::Duration kStopWait = base::Duration::Milliseconds(2000);
+constexpr base::Duration kTermWait = base::Duration::Milliseconds(1500);
+constexpr base::Duration kKillWait = base::Duration::Milliseconds(1000);
+// How often a wait for the child's end looks for it.
+constexpr base::Duration kExitPoll = base::Duration::Milliseconds(10);
+constexpr size_t kStderrKept = 64 * 1024;
+
+constexpr std::chrono::milliseconds kStopConnectTimeout(700);
+constexpr std::chrono::milliseconds kStopExchangeTimeout(1200);
+
+std::string trimmed(std::string_view s) { return std::string(base::text::TrimSpace(s)); }
+
+// removeOurSocketFile: removes what is at `path` when it is ours; a link is
+// removed itself, never followed. Another user's file stays where it is.
+void removeOurSocketFile(const std::string& path) {
+  base::Result<base::files::FileInfo> info = base::files::Lstat(path);
+  if (!info || info->uid != ::geteuid()) return;
+  (void)base::files::Remove(path);
+}
+
+// ourSocket: a socket owned by us sits at `path`.
+bool ourSocket(const std::string& path) {
+  base::Result<base::files::FileInfo> info = base::files::Lstat(path);
+  return info && info->isSocket && info->uid == ::geteuid();
+}
+
+}  // namespace
+
+// StderrBuffer: the child's standard error as far as it is kept; written by
+// the reading thread, read by the UI thread.
+struct VeskDaemon::StderrBuffer {
+  std::mutex mu;
+  std::string text;  // guarded by mu
+
+  void Append(std::string_view bytes) {
+    std::lock_guard lock(mu);
+    if (text.size() < kStderrKept) text.append(bytes.substr(0, kStderrKept - text.size()));
+  }
+  std::string Text() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+};
+
+std::string veskSocketPathForProject(std::string_view projectPath) {
+  std::string dir = base::env::Get("TMPDIR");
+  if (dir.empty()) dir = "/tmp";
+  std::string digest = base::Sha1Hex(base::text::TrimSpace(projectPath)).substr(0, 12);
+  return base::paths::Join(
+      dir, "tavik-tui-vesk-" + std::to_string(::getpid()) + "-" + digest + ".sock");
+}
+
+base::Result<std::string> canonicalPath(std::string_view path) { return cli::canonicalPath(path); }
+
+base::Result<bool> samePath(std::string_view a, std::string_view b) {
+  return cli::pathsReferToSameLocation(a, b);
+}
+
+base::Status sendVESKStopRequest(const std::string& socketPath, pid_t trustedPid) {
+  base::Result<cli::VeskConn> conn =
+      cli::VeskConn::Dial({}, socketPath, trustedPid, kStopConnectTimeout);
+  if (!conn) return conn.error();
+  conn->SetDeadline(std::chrono::steady_clock::now() + kStopExchangeTimeout);
+  base::Status sent =
+      conn->Write("{\"id\":\"tui-stop\",\"method\":\"vesk.stop\",\"params\":{},\"type\":\"req\",\"v\":1}\n");
+  if (!sent.ok()) return sent;
+  // The answer only tells that the daemon heard us; its end is awaited apart.
+  (void)conn->ReadLine();
+  return base::Status::Ok();
+}
+
+VeskDaemon::VeskDaemon(base::Clock& clock) : clock_(clock) {}
+
+VeskDaemon::~VeskDaemon() {
+  if (Held()) stopVESKDaemon();
+  // Each retired child had SIGKILL; the joins end as soon as it is reaped.
+  retired_.clear();
+}
+
+std::optional<VeskDaemon::ExitResult> VeskDaemon::awaitExit(ExitChannel& done,
+                                                           base::Duration limit) {
+  const base::Time until = clock_.Now().Add(limit);
+  for (;;) {
+    if (std::optional<ExitResult> r = done.TryReceive()) return r;
+    if (clock_.Now().Sub(until).Count() >= 0) return std::nullopt;
+    clock_.SleepFor(kExitPoll);
+  }
+}
+
+void VeskDaemon::retire(std::jthread waiter) {
+  if (waiter.joinable()) retired_.push_back(std::move(waiter));
+}
+
+base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
+  const std::string project = trimmed(projectPath);
+  if (project.empty()) return base::Error("project path is required for daemon setup");
+
+  if (Held()) {
+    base::Result<bool> same = samePath(project, veskDaemonProject_);
+    if (!same) return base::Error::Wrap("failed to compare daemon project paths", same.error());
+    if (*same) {
+      cli::PublishVeskDaemon(veskSocketPath_, veskDaemonCmd_->Pid());
+      return base::Status::Ok();
+    }
+    stopVESKDaemon();
+  }
+
+  base::Result<std::string> program = base::process::LookPath("tavik-vesk");
+  if (!program) return base::Error::Wrap("tavik-vesk not found in PATH", program.error());
+
+  const std::string socketPath = veskSocketPathForProject(project);
+  removeOurSocketFile(socketPath);
+
+  auto collected = std::make_shared<StderrBuffer>();
+  base::Result<std::shared_ptr<base::process::Running>> started = base::process::StartBackground(
+      base::process::Command(*program, {"daemon", "--project", project, "-ipc", "uds",
+                                        "-ipc-addr", socketPath, "-watch=true",
+                                        "-run-on-start=false"}),
+      [collected](std::string_view bytes) { collected->Append(bytes); });
+  if (!started) return base::Error::Wrap("failed to start tavik-vesk daemon", started.error());
+  std::shared_ptr<base::process::Running> child = std::move(*started);
+
+  // One slot: the waiter hands over exactly one value and never blocks.
+  auto done = std::make_shared<ExitChannel>(1);
+  std::jthread waiter([child, done] {
+    base::Result<base::process::ExitStatus> status = child->Wait();
+    ExitResult result;
+    if (!status) {
+      result = status.error();
+    } else if (!status->Success()) {
+      result = base::Error(status->String());
+    }
+    done->TrySend(std::move(result));
+  });
+
+  const base::Time until = clock_.Now().Add(kStartLimit);
+  while (clock_.Now().Sub(until).Count() < 0) {
+    if (std::optional<ExitResult> exited = done->TryReceive()) {
+      removeOurSocketFile(socketPath);
+      std::string text = trimmed(collected->Text());
+      std::string msg = "tavik-vesk daemon exited during startup";
+      if (*exited) {
+        msg += ": " + (*exited)->Text();
+        if (!text.empty()) msg += " (stderr: " + text + ")";
+      } else {
+        msg += " (no error)";
+        if (!text.empty()) msg += ", stderr: " + text;
+      }
+      return base::Error(std::move(msg));
+    }
+    if (ourSocket(socketPath)) {
+      veskDaemonCmd_ = std::move(child);
+      veskDaemonDone_ = std::move(done);
+      veskDaemonProject_ = project;
+      veskSocketPath_ = socketPath;
+      waiter_ = std::move(waiter);
+      cli::PublishVeskDaemon(veskSocketPath_, veskDaemonCmd_->Pid());
+      activity::Info("vesk daemon started", "project", project, "socket", socketPath);
+      return base::Status::Ok();
+    }
+    clock_.SleepFor(kStartPoll);
+  }
+
+  child->KillGroup();
+  if (!awaitExit(*done, kKilledStartWait)) retire(std::move(waiter));
+  removeOurSocketFile(socketPath);
+  return base::Error("tavik-vesk daemon startup timed out for project " + project);
+}
+
+void VeskDaemon::stopVESKDaemon() {
+  if (!Held()) {
+    cli::ClearVeskDaemon();
+    return;
+  }
+  const std::string socketPath = trimmed(veskSocketPath_);
+  if (!socketPath.empty()) (void)sendVESKStopRequest(socketPath, veskDaemonCmd_->Pid());
+
+  bool ended = true;
+  if (veskDaemonDone_) {
+    ended = awaitExit(*veskDaemonDone_, kStopWait).has_value();
+    if (!ended) {
+      veskDaemonCmd_->Signal(SIGTERM);
+      ended = awaitExit(*veskDaemonDone_, kTermWait).has_value();
+    }
+    if (!ended) {
+      veskDaemonCmd_->KillGroup();
+      ended = awaitExit(*veskDaemonDone_, kKillWait).has_value();
+    }
+  }
+  if (!socketPath.empty()) removeOurSocketFile(socketPath);
+  activity::Info("vesk daemon stopped", "project", veskDaemonProject_);
+
+  if (ended) {
+    waiter_ = std::jthread();  // joins at once: the child has been reaped
+  } else {
+    retire(std::move(waiter_));
+  }
+  veskDaemonCmd_.reset();
+  veskDaemonDone_.reset();
+  veskDaemonProject_.clear();
+  veskSocketPath_.clear();
+  cli::ClearVeskDaemon();
+}
+
+}  // namespace workbench::app

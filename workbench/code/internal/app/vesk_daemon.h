@@ -1,0 +1,130 @@
+// The tavik-vesk daemon child of the open project: the part of the
+// application model that starts it, reuses it, stops it, and publishes its
+// socket to the rest of the workbench.
+//
+// While a project is open the workbench runs one
+//   tavik-vesk daemon --project <path> -ipc uds -ipc-addr <socket>
+//       -watch=true -run-on-start=false
+// (tavik-vesk looked up on PATH; our environment and working directory;
+// standard input and output /dev/null) and sets TAVIK_VESK_SOCKET and
+// TAVIK_VESK_NETWORK ("unix") in our own process once its socket is there.
+// The analysis client (cli::Adapter::Analyze*) and the project view's event
+// stream read them at every use, and trust only this child at that socket
+// (cli/vesk_socket.h).
+//
+// The child runs in a process group of its own, so the terminal's signals
+// reach only the workbench, which stops the child in order. Its standard error
+// is read all along on a thread of its own (a daemon writes a line per event);
+// the first 64 KiB are kept for the start-up failure texts.
+//
+// Thread safety: every method runs on the UI thread (the application model's
+// update function) and blocks it while a child starts (up to 4 s, plus 2 s
+// after a kill) or stops (up to about 6.4 s). Only the per-child waiter
+// thread runs beside it, and it never blocks on us.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/process.h"
+
+namespace workbench::app {
+
+// veskSocketPathForProject: <TMPDIR, or "/tmp" when empty>/
+// tavik-tui-vesk-<our pid>-<12 hex digits>.sock, the digits being the first
+// 6 bytes of the SHA-1 of the trimmed project path (not made canonical).
+std::string veskSocketPathForProject(std::string_view projectPath);
+
+// canonicalPath / samePath: the project path as the daemon names it (trimmed,
+// absolute, cleaned, links resolved; the absolute form when it does not
+// exist), and whether two paths name the same project that way (the first
+// error of either, with false).
+base::Result<std::string> canonicalPath(std::string_view path);
+base::Result<bool> samePath(std::string_view a, std::string_view b);
+
+// sendVESKStopRequest: asks the daemon at `socketPath` to stop: connects
+// (700 ms at most; the peer checked as every daemon connection is, with
+// `trustedPid` as the only process trusted when it is not 0), writes
+// {"id":"tui-stop","method":"vesk.stop","params":{},"type":"req","v":1} and
+// reads the answer, all within 1.2 s. Connect and write failures are
+// returned; the answer is not looked at.
+base::Status sendVESKStopRequest(const std::string& socketPath, pid_t trustedPid = 0);
+
+class VeskDaemon {
+ public:
+  // `clock` paces the start-up polls and the waits for the child's end.
+  explicit VeskDaemon(base::Clock& clock = base::RealClock());
+  // Stops a held child as stopVESKDaemon does, and waits for every child
+  // this object started: none outlives it.
+  ~VeskDaemon();
+  VeskDaemon(const VeskDaemon&) = delete;
+  VeskDaemon& operator=(const VeskDaemon&) = delete;
+
+  // ensureVESKDaemon: makes sure a daemon for `projectPath` runs and the two
+  // variables point at it. A held child for the same project (samePath: a
+  // link, a trailing separator) is reused and the variables are set again;
+  // a child for another project is stopped first. Otherwise: an old socket
+  // file of ours at the socket path is removed (another user's stays: the
+  // daemon then refuses the path), the child is started, and its socket is
+  // awaited for 4 s (polled every 80 ms); it must be a socket owned by us.
+  // On success logs "vesk daemon started" (project, socket).
+  //
+  // Errors (no child is held afterwards, nothing left running for it):
+  //   "project path is required for daemon setup"
+  //   "failed to compare daemon project paths: <cause>"
+  //   "tavik-vesk not found in PATH: <cause>"
+  //   "failed to start tavik-vesk daemon: <cause>"
+  //   "tavik-vesk daemon exited during startup: exit status 5 (stderr:
+  //    Error: project is already locked by another daemon)", and the forms
+  //    without the stderr text or without an exit error
+  //   "tavik-vesk daemon startup timed out for project <path>" (after a
+  //    SIGKILL to the child's group)
+  base::Status ensureVESKDaemon(const std::string& projectPath);
+
+  // stopVESKDaemon: stops the held child, if any: a "vesk.stop" request, then
+  // up to 2 s for its end, SIGTERM (the child alone, which stops its own
+  // tools) and 1.5 s, SIGKILL (its whole group) and 1 s. Removes the socket
+  // file if it is still there, logs "vesk daemon stopped" (project), forgets
+  // the child and clears both variables (also when none was held). Never
+  // fails.
+  void stopVESKDaemon();
+
+  // What is held: nullopt / "" / 0 while no child is.
+  bool Held() const { return veskDaemonCmd_ != nullptr; }
+  const std::string& Project() const { return veskDaemonProject_; }
+  const std::string& SocketPath() const { return veskSocketPath_; }
+  pid_t Pid() const { return veskDaemonCmd_ ? veskDaemonCmd_->Pid() : 0; }
+
+ private:
+  // ExitResult: what the waiter hands over once: the wait's error ("exit
+  // status 5", "signal: killed"), or none for a clean exit.
+  using ExitResult = std::optional<base::Error>;
+  using ExitChannel = base::Channel<ExitResult>;
+  struct StderrBuffer;
+
+  // awaitExit: the exit result if it comes within `limit`.
+  std::optional<ExitResult> awaitExit(ExitChannel& done, base::Duration limit);
+  // retire: keeps a waiter whose child has not ended yet, to be joined last.
+  void retire(std::jthread waiter);
+
+  base::Clock& clock_;
+  // The four fields of the held child; all empty while none is held.
+  std::shared_ptr<base::process::Running> veskDaemonCmd_;
+  std::shared_ptr<ExitChannel> veskDaemonDone_;
+  std::string veskDaemonProject_;  // trimmed, otherwise as given
+  std::string veskSocketPath_;
+  std::jthread waiter_;  // puts the held child's exit into veskDaemonDone_
+  // Waiters of children that did not end in time even after SIGKILL.
+  std::vector<std::jthread> retired_;
+};
+
+}  // namespace workbench::app
