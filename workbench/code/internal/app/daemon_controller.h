@@ -27,7 +27,8 @@ class DaemonController {
   virtual void stopVESKDaemon() = 0;
 };
 
-// NewDaemonController: the controller the program uses.
+// NewDaemonController: the controller the program uses, a VeskDaemon
+// (vesk_daemon.h) that runs tavik-vesk from PATH.
 std::unique_ptr<DaemonController> NewDaemonController();
 
 }  // namespace workbench::app

@@ -36,6 +36,7 @@
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/process.h"
+#include "internal/app/daemon_controller.h"
 
 namespace workbench::app {
 
@@ -59,13 +60,14 @@ base::Result<bool> samePath(std::string_view a, std::string_view b);
 // returned; the answer is not looked at.
 base::Status sendVESKStopRequest(const std::string& socketPath, pid_t trustedPid = 0);
 
-class VeskDaemon {
+// VeskDaemon: the DaemonController the program uses (NewDaemonController).
+class VeskDaemon final : public DaemonController {
  public:
   // `clock` paces the start-up polls and the waits for the child's end.
   explicit VeskDaemon(base::Clock& clock = base::RealClock());
   // Stops a held child as stopVESKDaemon does, and waits for every child
   // this object started: none outlives it.
-  ~VeskDaemon();
+  ~VeskDaemon() override;
   VeskDaemon(const VeskDaemon&) = delete;
   VeskDaemon& operator=(const VeskDaemon&) = delete;
 
@@ -88,7 +90,7 @@ class VeskDaemon {
   //    without the stderr text or without an exit error
   //   "tavik-vesk daemon startup timed out for project <path>" (after a
   //    SIGKILL to the child's group)
-  base::Status ensureVESKDaemon(const std::string& projectPath);
+  base::Status ensureVESKDaemon(const std::string& projectPath) override;
 
   // stopVESKDaemon: stops the held child, if any: a "vesk.stop" request, then
   // up to 2 s for its end, SIGTERM (the child alone, which stops its own
@@ -96,7 +98,7 @@ class VeskDaemon {
   // file if it is still there, logs "vesk daemon stopped" (project), forgets
   // the child and clears both variables (also when none was held). Never
   // fails.
-  void stopVESKDaemon();
+  void stopVESKDaemon() override;
 
   // What is held: nullopt / "" / 0 while no child is.
   bool Held() const { return veskDaemonCmd_ != nullptr; }
