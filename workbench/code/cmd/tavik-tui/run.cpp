@@ -1,5 +1,7 @@
 #include "cmd/tavik-tui/run.h"
 
+#include <signal.h>
+
 #include <iostream>
 
 #include "base/fd.h"
@@ -58,7 +60,9 @@ base::Status run(const Options& opts) {
   if (!program) return base::Error::Wrap("failed to create app", program.error());
   base::Status st = program->loop->Run();
   // The quit paths stopped the child already; a signal or a failed loop did
-  // not.
+  // not. The loop's handlers are gone now: a second ctrl+c or SIGTERM while
+  // the child stops must not end us first and leave it holding the project.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
   program->model->Shutdown();
   if (!st.ok()) return base::Error::Wrap("program error", st.error());
   return {};
