@@ -20,6 +20,7 @@
 // comment says otherwise.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,6 +129,8 @@ class Model : public tui::Model,
   // else goes on, as `msg`, to `target`.
   tui::Cmd handleForApp(const tui::Msg& inner, const tui::Msg& msg, tui::Model* target);
   tui::Cmd handleViewChange(const messages::ViewChangeMsg& change);
+  // showRoute: the view of the route just entered, told the size when one is
+  // known; its init command.
   tui::Cmd showRoute(const messages::ViewChangeMsg::Payload& data);
   tui::Model* ensureRouteView(const std::string& route,
                               const messages::ViewChangeMsg::Payload& data);

@@ -511,6 +511,21 @@ TEST_F(RouterTest, ClearingTheActivityHistoryLeavesOneLine) {
   EXPECT_THAT(log(), ElementsAre("INFO activity log cleared"));
 }
 
+TEST(ProjectsLoaderTest, TheLoaderOutlivesTheModel) {
+  testkit::TempDir dir;
+  testkit::MakeDir(dir.Sub("Tide.zezi"));
+  auto m = Model::New(std::make_shared<const domain::Config>(), nullptr, dir.Path(), ViewFactory{},
+                      std::make_unique<FakeDaemon>(std::make_shared<DaemonCalls>()));
+  ASSERT_TRUE(m.ok());
+  views::welcome::ProjectsLoader load = (*m)->GetProjects();
+  m->reset();
+  auto found = load({});
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].Title, "Tide");
+  EXPECT_EQ((*found)[0].Path, dir.Sub("Tide.zezi"));
+}
+
 // Saves write the default configuration file in the background; the model
 // adopts the saved configuration when the answer comes back.
 class SaveTest : public RouterTest {
