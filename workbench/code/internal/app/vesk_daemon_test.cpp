@@ -1,6 +1,7 @@
 // The daemon child against a fake tavik-vesk (testing/fake_vesk.cpp) that
 // misbehaves on demand: the command line, start, reuse and stop, and the
-// failures of a start.
+// failures of a start; and the router, which holds the child while a project
+// is open.
 #include "internal/app/vesk_daemon.h"
 
 #include <signal.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +22,12 @@
 #include "base/sha.h"
 #include "base/testing/process_helpers.h"
 #include "internal/activity/activity.h"
+#include "internal/app/model.h"
 #include "internal/cli/adapter.h"
 #include "internal/cli/vesk_socket.h"
 #include "testing/files.h"
 #include "testing/process.h"
+#include "tui/testing/keys.h"
 
 namespace workbench::app {
 namespace {
@@ -314,6 +319,83 @@ TEST_F(VeskDaemonTest, ChildThatDiedWhileHeld) {
   daemon.stopVESKDaemon();
   EXPECT_LT(secondsSince(start), 1.5);
   EXPECT_FALSE(base::files::Exists(veskSocketPathForProject(pkg_)));
+}
+
+// The router with the real daemon child: the child lives exactly while the
+// project view is shown or covered by the console, and every way out stops it.
+class RouterDaemonTest : public VeskDaemonTest {
+ protected:
+  class Blank : public tui::Model {
+   public:
+    tui::Cmd Init() override { return {}; }
+    tui::Cmd Update(const tui::Msg&) override { return {}; }
+    std::string View() override { return "project"; }
+  };
+
+  void SetUp() override {
+    VeskDaemonTest::SetUp();
+    ViewFactory views;
+    views.Project = [](views::project::AppModel&, const domain::Project&) {
+      return std::make_unique<Blank>();
+    };
+    auto m = Model::New(std::make_shared<const domain::Config>(), nullptr, dir_.Path(), views,
+                        NewDaemonController());
+    ASSERT_TRUE(m.ok());
+    model_ = std::move(*m);
+  }
+  void TearDown() override {
+    model_.reset();
+    VeskDaemonTest::TearDown();
+  }
+
+  void open() {
+    domain::Project p;
+    p.Path = pkg_;
+    (void)model_->Update(messages::ViewChangeMsg{"project", p});
+    ASSERT_EQ(model_->State().Route, "project") << model_->View();
+  }
+  static std::optional<std::string> socket() { return base::env::Lookup("TAVIK_VESK_SOCKET"); }
+
+  std::unique_ptr<Model> model_;
+};
+
+TEST_F(RouterDaemonTest, TheChildLivesWhileTheProjectIsOpen) {
+  open();
+  std::optional<std::string> sock = socket();
+  ASSERT_TRUE(sock.has_value());
+  EXPECT_TRUE(base::files::Exists(*sock));
+  EXPECT_EQ(base::env::Get("TAVIK_VESK_NETWORK"), "unix");
+
+  // Covered by the console and shown again: the same child.
+  (void)model_->Update(tui::testing::Key("ctrl+l"));
+  (void)model_->Update(messages::ConsoleBackMsg{});
+  EXPECT_EQ(socket(), sock);
+  EXPECT_TRUE(base::files::Exists(*sock));
+  EXPECT_EQ(Starts().size(), 1u);
+
+  // Left: stopped, its socket gone, the variables cleared.
+  (void)model_->Update(messages::ViewChangeMsg{"welcome", {}});
+  EXPECT_EQ(socket(), std::nullopt);
+  EXPECT_EQ(base::env::Lookup("TAVIK_VESK_NETWORK"), std::nullopt);
+  EXPECT_FALSE(base::files::Exists(*sock));
+}
+
+TEST_F(RouterDaemonTest, QuittingAndShutdownStopTheChild) {
+  open();
+  std::optional<std::string> sock = socket();
+  ASSERT_TRUE(sock.has_value());
+  (void)model_->Update(tui::testing::Key("q"));
+  EXPECT_EQ(socket(), std::nullopt);
+  EXPECT_FALSE(base::files::Exists(*sock));
+
+  // A signal ends the loop without passing through the model; the program
+  // calls Shutdown then.
+  open();
+  sock = socket();
+  ASSERT_TRUE(sock.has_value());
+  model_->Shutdown();
+  EXPECT_EQ(socket(), std::nullopt);
+  EXPECT_FALSE(base::files::Exists(*sock));
 }
 
 }  // namespace
