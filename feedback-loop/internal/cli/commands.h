@@ -32,6 +32,7 @@ int HandleEvents(Context& ctx, const std::vector<std::string>& args);
 int HandleValidate(Context& ctx, const std::vector<std::string>& args);
 int HandleSnapshot(Context& ctx, const std::vector<std::string>& args);
 int HandleExport(Context& ctx, const std::vector<std::string>& args);
+int HandleDaemon(Context& ctx, const std::vector<std::string>& args);
 
 inline constexpr Command kCommands[] = {
     {"analyze", &HandleAnalyze},
@@ -43,6 +44,7 @@ inline constexpr Command kCommands[] = {
     {"validate", &HandleValidate},
     {"snapshot", &HandleSnapshot},
     {"export", &HandleExport},
+    {"daemon", &HandleDaemon},
 };
 
 // FindCommand: the table entry named `name`, or nullptr.

@@ -1,0 +1,61 @@
+// The daemon command: the daemon's flags and the project it serves; the
+// service itself is vesk::daemon::Run.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command.h"
+#include "internal/cli/commands.h"
+#include "internal/cli/output.h"
+#include "internal/daemon/run.h"
+
+namespace vesk::cli {
+
+int HandleDaemon(Context& ctx, const std::vector<std::string>& args) {
+  auto fs = NewFlagSet("daemon", "Run background incremental mode");
+  daemon::RunOptions o;
+  std::string toolPath;
+  std::string budget;
+  bool ai = false;
+  bool noAI = false;
+  fs->BoolVar(&o.Watch, "watch", true, "Watch project files for changes");
+  fs->DurationVar(&o.Debounce, "debounce", base::Duration::Milliseconds(350),
+                  "Debounce window for file changes");
+  fs->DurationVar(&o.Poll, "poll", base::Duration::Milliseconds(250),
+                  "Polling interval for file watcher");
+  fs->StringVar(&o.Engine, "engine", "deterministic", "Analysis engine (deterministic, llm, both)");
+  fs->StringVar(&o.IPC, "ipc", "stdio", "IPC transport (stdio, ws, uds)");
+  fs->StringVar(&o.IPCAddr, "ipc-addr", "", "IPC address/path");
+  fs->StringVar(&toolPath, "tavik-tools-path", "",
+                "Path to tavik-tools binary (default: tavik-tools, env: TAVIK_TOOLS_PATH)");
+  fs->BoolVar(&o.RunOnStart, "run-on-start", true, "Run analyze once at daemon start");
+  fs->BoolVar(&o.Once, "once", false, "Run one analyze cycle and exit");
+  // Accepted for the command lines of other clients; they change nothing.
+  fs->StringVar(&budget, "budget", "", "AI budget preset/file (reserved)");
+  fs->BoolVar(&ai, "ai", false, "Enable AI-assisted analysis (reserved)");
+  fs->BoolVar(&noAI, "no-ai", false, "Disable AI-assisted analysis (reserved)");
+  if (!ParseFlagsOrFail(*fs, args)) return kExitUsage;
+
+  auto loader = OpenProject(ctx.Project);
+  if (!loader) return kExitNotFound;
+  o.ProjectPath = loader->GetProjectPath();
+  o.LocatedPath = ctx.Project;
+  o.StoryGraphPath = loader->ResolveStoryJSON();
+  o.ScreenplayPath = loader->ResolveTextFountain();
+  if (o.StoryGraphPath.empty() || o.ScreenplayPath.empty()) {
+    (void)WriteErr("Error: project is missing required files story/story.json or text.fountain\n");
+    return kExitNotFound;
+  }
+  o.MetadataDir = loader->ResolveMetadataDir();
+
+  if (!toolPath.empty()) {
+    o.ToolPath = toolPath;
+  } else if (const char* env = std::getenv("TAVIK_TOOLS_PATH"); env != nullptr && *env != '\0') {
+    o.ToolPath = env;
+  }
+  o.JSONFormat = ctx.IsJSON();
+  o.Quiet = ctx.Quiet;
+  return daemon::Run(o);
+}
+
+}  // namespace vesk::cli
