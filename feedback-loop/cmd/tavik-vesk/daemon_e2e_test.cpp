@@ -1,0 +1,270 @@
+// Runs the built `tavik-vesk daemon` on temporary projects, with the offline
+// stand-in of tavik-tools as its tool, over standard input/output and over a
+// socket. Every wait has a deadline; a daemon still running when its handle
+// goes is killed and reaped.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/testing/process_helpers.h"
+#include "internal/cli/testing/e2e.h"
+#include "internal/ipc/testing/client.h"
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using vesk::ipc::testing::Client;
+using Args = std::vector<std::string>;
+
+constexpr milliseconds kWait = seconds(20);
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+class DaemonE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.Path();
+    vesk::e2e::MakeProject(root_, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})");
+    lock_ = root_ + "/metadata/.tavik-vesk.daemon.lock";
+    socket_ = root_ + "/metadata/tavik-vesk.sock";
+  }
+
+  testkit::RunOptions options(const Args& env) const {
+    testkit::RunOptions o;
+    o.Dir = root_;
+    o.Env = {"TAVIK_TOOLS_PATH=" + testkit::Program("tavik-tools")};
+    o.Env.insert(o.Env.end(), env.begin(), env.end());
+    o.Timeout = kWait;
+    return o;
+  }
+  Args daemonArgs(const Args& flags) const {
+    Args args{"daemon", "--project", root_};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return args;
+  }
+  testkit::RunResult run(const Args& flags, const Args& env = {}) {
+    return testkit::Run(testkit::Program("tavik-vesk"), daemonArgs(flags), options(env));
+  }
+  std::unique_ptr<testkit::Running> start(const Args& flags, const Args& env = {}) {
+    return testkit::Start(testkit::Program("tavik-vesk"), daemonArgs(flags), options(env));
+  }
+  // startSocket: a daemon on the default socket, once its socket accepts.
+  std::unique_ptr<testkit::Running> startSocket(const Args& flags, const Args& env = {}) {
+    Args all{"-ipc", "uds"};
+    all.insert(all.end(), flags.begin(), flags.end());
+    auto d = start(all, env);
+    EXPECT_TRUE(d->WaitForOutput("[daemon] daemon.started: ", kWait, true)) << d->Stderr();
+    return d;
+  }
+  Client connect() {
+    base::Result<Client> c = Client::Connect(socket_);
+    if (!c.ok()) throw std::runtime_error(c.error().Text());
+    return std::move(*c);
+  }
+  static json call(Client& c, const std::string& method, const json& params = json::object()) {
+    base::Result<json> r = c.Call(method, params, kWait);
+    if (!r.ok()) throw std::runtime_error(method + ": " + r.error().Text());
+    return *r;
+  }
+  static void subscribe(Client& c, const std::vector<std::string>& topics) {
+    json r = call(c, "vesk.subscribe", {{"topics", topics}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+  }
+  static json event(Client& c, const std::string& topic) {
+    base::Result<json> e = c.Event(topic, kWait);
+    if (!e.ok()) throw std::runtime_error(topic + ": " + e.error().Text());
+    return (*e)["data"];
+  }
+
+  testkit::TempDir dir_;
+  std::string root_;
+  std::string lock_;
+  std::string socket_;
+};
+
+TEST_F(DaemonE2ETest, StartUpFailures) {
+  const std::string fountain = root_ + "/text.fountain";
+  struct Case {
+    std::string name;
+    std::function<void()> setUp;
+    Args flags;
+    int status;
+    std::string stderrStart;
+  };
+  const Case cases[] = {
+      {"unsupported transport", [] {}, {"-ipc", "ws"}, 1,
+       "Error: unsupported IPC transport 'ws' (supported: stdio, uds)\n"},
+      {"padded transport as written", [] {}, {"-ipc", " WS "}, 1,
+       "Error: unsupported IPC transport ' WS ' (supported: stdio, uds)\n"},
+      // This test runs: the lock names a live process.
+      {"a live foreign lock",
+       [&] { testkit::WriteFile(lock_, R"({"pid":)" + std::to_string(getpid()) + "}\n"); },
+       {"-ipc", "ws"}, 5, "Error: project is already locked by another daemon\n"},
+      {"no story graph", [&] { std::filesystem::remove(root_ + "/story/story.json"); }, {}, 2,
+       "Error: project is missing required files story/story.json or text.fountain\n"},
+      {"a file named metadata", [&] { testkit::WriteFile(root_ + "/metadata", "x"); }, {}, 3,
+       "Error: failed to create metadata directory: mkdir " + root_ +
+           "/metadata: not a directory\n"},
+      {"a file at the socket path", [] {}, {"-ipc", "uds", "-ipc-addr", fountain}, 3,
+       "Error: failed to create UDS listener: ipc path exists and is not a socket: " + fountain +
+           "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ + "/metadata");
+    vesk::e2e::MakeProject(root_);
+    c.setUp();
+    testkit::RunResult r = run(c.flags);
+    EXPECT_EQ(r.Status, c.status);
+    EXPECT_EQ(r.Stderr.substr(0, c.stderrStart.size()), c.stderrStart) << r.Stderr;
+    EXPECT_EQ(r.Stdout, "");
+    if (c.status != 5) {
+      EXPECT_FALSE(exists(lock_)) << "the lock is released";
+    }
+  }
+  // The unsupported transport is refused after the lock was taken: the
+  // missing metadata directory was made for it.
+  std::filesystem::remove_all(root_ + "/metadata");
+  ASSERT_EQ(run({"-ipc", "ws"}).Status, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/metadata"));
+}
+
+// The workbench's command line: the socket in the metadata directory, the
+// flags reported as written, no analysis until something changes; "vesk.stop"
+// answers, "daemon.stopped" reaches the subscriber, and lock and socket go.
+TEST_F(DaemonE2ETest, SocketStartReportAndStop) {
+  auto d = startSocket({"-ipc-addr", "", "-watch=true", "-run-on-start=false", "-poll", "10ms",
+                        "-debounce", "1m30s"});
+  ASSERT_TRUE(exists(socket_));
+  ASSERT_TRUE(exists(lock_));
+  EXPECT_NE(d->Stderr().find("[daemon] daemon.started: map[debounce:1m30s engine:deterministic "
+                             "executor:" +
+                             testkit::Program("tavik-tools") + " ipc:uds ipcAddr:" + socket_ +
+                             " poll:10ms project:" + root_ + " watch:true]\n"),
+            std::string::npos)
+      << d->Stderr();
+
+  Client c = connect();
+  subscribe(c, {"daemon.stopped", "vesk.analysis.started"});
+  // Several ticks pass: still no analysis.
+  std::this_thread::sleep_for(milliseconds(300));
+  json status = call(c, "vesk.getStatus");
+  EXPECT_EQ(status["result"]["runs"]["total"], 0) << status.dump();
+  EXPECT_EQ(status["result"]["ipc"], "uds");
+
+  json stop = call(c, "vesk.stop");
+  EXPECT_EQ(stop["result"], json({{"stopping", true}}));
+  json stopped = event(c, "daemon.stopped");
+  EXPECT_EQ(stopped, json::parse(R"({"reason":"signal","runs":{"total":0,"succeeded":0,)"
+                                 R"("partial":0,"failed":0}})"));
+  EXPECT_TRUE(c.Closed(kWait));
+  EXPECT_EQ(d->Wait(kWait), 0);
+  EXPECT_EQ(c.Pending().size(), 0u) << "no analysis started";
+  EXPECT_FALSE(exists(lock_));
+  EXPECT_FALSE(exists(socket_));
+}
+
+TEST_F(DaemonE2ETest, UpperCaseTransportIsReportedAsWritten) {
+  auto u = start({"-ipc", "UDS", "-run-on-start=false"});
+  ASSERT_TRUE(u->WaitForOutput("[daemon] daemon.started: ", kWait, true)) << u->Stderr();
+  EXPECT_NE(u->Stderr().find(" ipc:UDS ipcAddr:" + socket_ + " "), std::string::npos)
+      << u->Stderr();
+  u->Signal(SIGINT);
+  EXPECT_EQ(u->Wait(kWait), 0);
+  EXPECT_NE(u->Stderr().find("[daemon] daemon.stopped: map[reason:signal "), std::string::npos);
+  EXPECT_FALSE(exists(socket_));
+}
+
+// Standard input/output: SIGTERM while watching ends with "daemon.stopped"
+// "signal" to the subscribed client, status 0, and no lock file.
+TEST_F(DaemonE2ETest, StdioSigtermWhileWatching) {
+  auto d = start({"-run-on-start=false", "-poll", "50ms"});
+  d->WriteStdin(R"({"id":1,"method":"vesk.subscribe","params":{"topics":["daemon.stopped"]}})"
+                "\n");
+  ASSERT_TRUE(d->WaitForOutput(R"("id":1,"ok":true)", kWait)) << d->Stdout() << d->Stderr();
+  EXPECT_NE(d->Stderr().find(" ipc:stdio ipcAddr: poll:50ms "), std::string::npos) << d->Stderr();
+  ASSERT_TRUE(exists(lock_));
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0);
+  EXPECT_NE(d->Stdout().find(R"({"data":{"reason":"signal","runs":{"total":0,"succeeded":0,)"
+                             R"("partial":0,"failed":0}},"id":")"),
+            std::string::npos)
+      << d->Stdout();
+  EXPECT_FALSE(exists(lock_));
+}
+
+// One analysis and out: its status decides the exit, after "daemon.stopped"
+// "completed".
+TEST_F(DaemonE2ETest, SingleRuns) {
+  struct Case {
+    Args flags;
+    Args env;
+    int status;
+    std::string runs;
+  };
+  const Case cases[] = {
+      {{"-once"}, {}, 0, "{1 1 0 0}"},
+      {{"-watch=false", "-run-on-start=false"}, {}, 0, "{1 1 0 0}"},
+      {{"-once"}, {"TAVIK_TOOLS_STANDIN_EXIT=4"}, 4, "{1 0 1 0}"},
+      {{"-watch=false"}, {"TAVIK_TOOLS_STANDIN_EXIT=1"}, 3, "{1 0 0 1}"},
+      {{"-once", "-tavik-tools-path", root_ + "/no-such-tool"}, {}, 3, "{1 0 0 1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags) + ::testing::PrintToString(c.env));
+    testkit::RunResult r = run(c.flags, c.env);
+    EXPECT_EQ(r.Status, c.status) << r.Stderr;
+    const std::string stopped = "[daemon] daemon.stopped: map[reason:completed runs:" + c.runs + "]\n";
+    EXPECT_NE(r.Stderr.find(stopped), std::string::npos) << r.Stderr;
+    EXPECT_LT(r.Stderr.find("[daemon] vesk.analysis.completed: "), r.Stderr.find(stopped));
+    EXPECT_FALSE(exists(lock_));
+  }
+}
+
+// A change is relayed, then queued once the project is quiet; the events the
+// analysis appends are relayed but queue nothing more.
+TEST_F(DaemonE2ETest, ChangesQueueOneAnalysisAndItsEventsQueueNone) {
+  auto d = startSocket({"-run-on-start=false", "-poll", "50ms", "-debounce", "150ms"});
+  Client c = connect();
+  subscribe(c, {"vesk.fs.changed", "vesk.analysis.queued", "vesk.analysis.completed",
+                "vesk.zezi.event"});
+  testkit::AppendFile(root_ + "/text.fountain", "\nEXT. STREET - NIGHT\n");
+  EXPECT_EQ(event(c, "vesk.fs.changed"), json({{"paths", {root_ + "/text.fountain"}}}));
+  EXPECT_EQ(event(c, "vesk.analysis.queued"),
+            json({{"paths", {root_ + "/text.fountain"}}, {"trigger", "file-change"}}));
+  json completed = event(c, "vesk.analysis.completed");
+  EXPECT_EQ(completed["trigger"], "file-change");
+
+  // A line appended as the tool appends: relayed, and nothing queued.
+  testkit::AppendFile(root_ + "/metadata/events.jsonl",
+                      R"({"eventId":"appended-1","op":"bot.analyze","status":"running",)"
+                      R"("run":{"runId":"r-test"}})"
+                      "\n");
+  bool seen = false;
+  for (int i = 0; i < 20 && !seen; ++i) {
+    json e = event(c, "vesk.zezi.event");
+    seen = e["event"]["eventId"] == "appended-1";
+  }
+  EXPECT_TRUE(seen);
+  std::this_thread::sleep_for(milliseconds(600));  // four debounce windows
+  base::Result<json> more = c.Event("vesk.analysis.queued", milliseconds(1));
+  EXPECT_FALSE(more.ok()) << more->dump();
+  json status = call(c, "vesk.getStatus");
+  EXPECT_EQ(status["result"]["runs"]["total"], 1) << status.dump();
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "internal/daemon/run.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "internal/daemon/lock.h"
+#include "internal/daemon/service.h"
+#include "internal/daemon/signal_capture.h"
+#include "internal/daemon/watch_loop.h"
+#include "internal/ipc/binding.h"
+#include "internal/ipc/transport.h"
+#include "internal/ipc/value.h"
+#include "internal/project/layout.h"
+
+namespace vesk::daemon {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kExitUsage = 1;
+constexpr int kExitData = 3;
+constexpr int kExitPartial = 4;
+constexpr int kExitLocked = 5;
+
+// How long the shutdown waits for answers and events already written (the
+// answer to "vesk.stop", "daemon.stopped") to reach their readers.
+constexpr milliseconds kOutputDrainWait{1000};
+
+// The socket's default name in the metadata directory.
+constexpr std::string_view kSocketName = "tavik-vesk.sock";
+
+// projectRoot: the loaded path trimmed (the located one when that is blank),
+// canonical when that can be computed.
+std::string projectRoot(const RunOptions& o) {
+  std::string root(base::text::TrimSpace(o.ProjectPath));
+  if (root.empty()) root = o.LocatedPath;
+  if (auto canonical = ipc::canonicalProjectPath(root); canonical.ok()) return *canonical;
+  return root;
+}
+
+ipc::Value runsValue(const daemonRunStats& s) {
+  return ipc::Value::MakeRecord({{"total", s.Total},
+                                 {"succeeded", s.Succeeded},
+                                 {"partial", s.Partial},
+                                 {"failed", s.Failed}});
+}
+
+// Output: the daemon's two output streams and the transport in use. The
+// members go in reverse order: the transport (whose threads use the service
+// and the sinks) before the service, the service before the sinks.
+struct Output {
+  std::shared_ptr<ipc::QueueSink> out;
+  std::shared_ptr<ipc::QueueSink> err;
+};
+
+}  // namespace
+
+int Run(const RunOptions& o) {
+  // No thread runs yet: from here SIGINT and SIGTERM reach only the capture,
+  // which ends the stop context. Signals before the service exists stop it
+  // as soon as it does.
+  std::stop_source signalled;
+  std::optional<SignalCapture> capture;
+  capture.emplace([signalled](int) mutable { signalled.request_stop(); });
+
+  Output output{std::make_shared<ipc::QueueSink>(STDOUT_FILENO, ipc::kMaxUnsentBytes),
+                std::make_shared<ipc::QueueSink>(STDERR_FILENO, ipc::kMaxUnsentBytes)};
+  auto fail = [&](int status, std::string message) {
+    output.err->Write(std::move(message));
+    output.err->Drain(kOutputDrainWait);
+    return status;
+  };
+
+  const std::string root = projectRoot(o);
+
+  std::string metadataDir = o.MetadataDir;
+  if (metadataDir.empty()) {
+    metadataDir = project::Layout::ForRoot(root).MetadataDir();
+    if (base::Status s = base::files::MkdirAll(metadataDir, 0755); !s.ok()) {
+      return fail(kExitData,
+                  fmt::format("Error: failed to create metadata directory: {}\n", s.error().Text()));
+    }
+  }
+
+  auto lock = acquireDaemonProjectLock(metadataDir);
+  if (!lock.ok()) {
+    if (lock.error().Is(&kErrDaemonLockHeld)) {
+      return fail(kExitLocked, "Error: project is already locked by another daemon\n");
+    }
+    return fail(kExitData,
+                fmt::format("Error: failed to acquire daemon lock: {}\n", lock.error().Text()));
+  }
+  // From here the lock file goes on every way out (its destructor, at the
+  // latest).
+  std::unique_ptr<daemonLock> projectLock = std::move(*lock);
+
+  const std::string transport = [&] {
+    std::string t = base::text::ToLower(base::text::TrimSpace(o.IPC));
+    return t.empty() ? std::string("stdio") : t;
+  }();
+
+  ServiceOptions so;
+  so.Root = root;
+  so.ToolPath = o.ToolPath;
+  so.Engine = o.Engine;
+  so.Watching = o.Watch;
+  so.IPC = o.IPC;
+  so.Transport = transport;
+  so.JSONFormat = o.JSONFormat;
+  so.Quiet = o.Quiet;
+  so.Stdout = output.out;
+  so.Stderr = output.err;
+  auto svc = std::make_shared<Service>(so);
+
+  WatchLoop::Hooks hooks;
+  hooks.Emit = [svc](std::string_view topic, ipc::Value payload) {
+    svc->Emit(topic, std::move(payload));
+  };
+  hooks.QueueAnalysis = [svc] { svc->submitAnalyze("file-change", nullptr, true, false); };
+  hooks.DaemonError = [svc](std::string_view m) { svc->Messages()->emitDaemonError(m); };
+  hooks.SetAnalysisProcesses = [svc](const std::vector<nlohmann::json>& runs) {
+    svc->State().SetAnalysisProcesses(runs);
+  };
+  const std::string eventsPath = project::Layout(root, metadataDir).EventLog();
+  WatchLoop loop({o.StoryGraphPath, o.ScreenplayPath, eventsPath}, o.Debounce, hooks,
+                 svc->Clock());
+  if (base::Status s = loop.MarkExistingEvents(); !s.ok()) {
+    svc->Messages()->emitDaemonError(
+        fmt::format("failed to initialize events relay: {}", s.error().Text()));
+  }
+
+  std::stop_callback onSignal(signalled.get_token(), [svc] { svc->RequestStop(); });
+
+  if (transport != "stdio" && transport != "uds") {
+    projectLock->Release();
+    return fail(kExitUsage, fmt::format("Error: unsupported IPC transport '{}' (supported: "
+                                        "stdio, uds)\n",
+                                        o.IPC));
+  }
+
+  ipc::TransportOptions to;
+  to.messages = svc->Messages();
+  std::unique_ptr<ipc::StdioTransport> stdio;
+  std::unique_ptr<ipc::SocketServer> socket;
+  std::string socketPath;
+  std::string ipcAddr = o.IPCAddr;
+  if (transport == "stdio") {
+    stdio = std::make_unique<ipc::StdioTransport>(STDIN_FILENO, output.out, svc->StopToken(),
+                                                  svc->HandlerFactory(), to);
+    svc->Start(*stdio);
+  } else {
+    socketPath = std::string(base::text::TrimSpace(o.IPCAddr));
+    if (socketPath.empty()) socketPath = base::paths::Join(metadataDir, kSocketName);
+    auto listener = ipc::prepareUDSListener(socketPath);
+    if (!listener.ok()) {
+      svc->RequestStop();
+      svc.reset();
+      projectLock->Release();
+      return fail(kExitData, fmt::format("Error: failed to create UDS listener: {}\n",
+                                         listener.error().Text()));
+    }
+    svc->State().SetIPC("uds");
+    ipcAddr = socketPath;
+    socket = std::make_unique<ipc::SocketServer>(std::move(*listener), socketPath,
+                                                 svc->StopToken(), svc->HandlerFactory(), to);
+    svc->Start(*socket);
+  }
+
+  svc->Emit("daemon.started", ipc::Value::MakeMap({
+                                  {"debounce", o.Debounce.String()},
+                                  {"engine", o.Engine},
+                                  {"executor", o.ToolPath},
+                                  {"ipc", o.IPC},
+                                  {"ipcAddr", ipcAddr},
+                                  {"poll", o.Poll.String()},
+                                  {"project", root},
+                                  {"watch", o.Watch},
+                              }));
+
+  int status = 0;
+  const bool singleRun = o.Once || !o.Watch;
+  if (o.RunOnStart || singleRun) {
+    daemonJobResult r = svc->submitAnalyze("daemon-startup", nullptr, true, true);
+    status = r.ExitCode;
+    if (!r.Err.ok() && !r.Err.error().Is(&base::kErrCanceled)) status = kExitData;
+  }
+  if (singleRun) {
+    svc->Emit("daemon.stopped", ipc::Value::MakeMap({{"reason", "completed"},
+                                                     {"runs", runsValue(svc->RunStats())}}));
+    status = status == 0 || status == kExitPartial ? status : kExitData;
+  } else {
+    loop.Run(watchPeriod(o.Poll), svc->StopToken());
+    svc->Emit("daemon.stopped", ipc::Value::MakeMap({{"reason", "signal"},
+                                                     {"runs", runsValue(svc->RunStats())}}));
+    status = 0;
+  }
+
+  // Shutdown. The ticker has stopped. Nothing new starts: the running tool
+  // is killed, and no tool may write into the project once it is unlocked.
+  svc->RequestStop();
+  svc->WaitForWorker();
+  // The last answers and events ("vesk.stop"'s, "daemon.stopped") go out
+  // before the connections close.
+  if (socket) socket->Drain(kOutputDrainWait);
+  output.out->Drain(kOutputDrainWait);
+  svc->DetachEmitter();
+  if (socket) {
+    socket.reset();
+    (void)base::files::Remove(socketPath);
+  }
+  stdio.reset();
+  capture.reset();
+  projectLock->Release();
+  output.err->Drain(kOutputDrainWait);
+  return status;
+}
+
+}  // namespace vesk::daemon
