@@ -1,0 +1,124 @@
+// Load client for the daemon and the raw echo server: request lines over a
+// Unix-domain socket, each connection waiting for its answer before it sends
+// the next.
+//
+//   tavik-bench-load <socket> roundtrip <requests>
+//       one connection; prints "<median µs> <p99 µs>" of the round trips
+//   tavik-bench-load <socket> throughput <connections> <seconds>
+//       prints "<requests per second>" over all connections
+//
+// The request is {"id":<n>,"method":"vesk.ping"}; the echo server sends it
+// back, the daemon answers it.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fd.h"
+#include "base/lines.h"
+#include "base/unixsock.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One connection: sends a request and reads one line back.
+class Conn {
+ public:
+  explicit Conn(base::Fd fd) : fd_(std::move(fd)), reader_(fd_.get()) {}
+  bool RoundTrip(long long id) {
+    // Same size for every id below 10^6, so every line costs the same.
+    char req[64];
+    std::snprintf(req, sizeof req, "{\"id\":%06lld,\"method\":\"vesk.ping\"}\n", id % 1000000);
+    if (!base::unixsock::SendAll(fd_.get(), req).ok()) return false;
+    base::Result<bool> more = reader_.Next(line_);
+    return more.ok() && *more;
+  }
+
+ private:
+  base::Fd fd_;
+  base::LineReader reader_;
+  std::string line_;
+};
+
+bool connect(const std::string& path, std::unique_ptr<Conn>& out) {
+  base::Result<base::Fd> fd = base::unixsock::Connect(path, std::chrono::seconds(5));
+  if (!fd.ok()) {
+    std::fprintf(stderr, "tavik-bench-load: %s\n", fd.error().Text().c_str());
+    return false;
+  }
+  out = std::make_unique<Conn>(std::move(*fd));
+  return true;
+}
+
+int roundtrip(const std::string& path, int requests) {
+  std::unique_ptr<Conn> c;
+  if (!connect(path, c)) return 1;
+  for (int i = 0; i < 100; ++i) c->RoundTrip(i);  // warm-up
+  std::vector<double> us;
+  us.reserve(requests);
+  for (int i = 0; i < requests; ++i) {
+    auto start = Clock::now();
+    if (!c->RoundTrip(i)) {
+      std::fprintf(stderr, "tavik-bench-load: connection ended\n");
+      return 1;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(us.begin(), us.end());
+  std::printf("%.1f %.1f\n", us[us.size() / 2], us[us.size() * 99 / 100]);
+  return 0;
+}
+
+int throughput(const std::string& path, int connections, double seconds) {
+  std::vector<std::unique_ptr<Conn>> conns(connections);
+  for (auto& c : conns) {
+    if (!connect(path, c)) return 1;
+  }
+  std::atomic<bool> failed = false;
+  std::vector<long long> counts(connections);
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < connections; ++i) {
+      threads.emplace_back([&, i] {
+        long long n = 0;
+        while (Clock::now() < end) {
+          if (!conns[i]->RoundTrip(n)) {
+            failed = true;
+            return;
+          }
+          ++n;
+        }
+        counts[i] = n;
+      });
+    }
+  }
+  if (failed) {
+    std::fprintf(stderr, "tavik-bench-load: a connection ended\n");
+    return 1;
+  }
+  long long total = 0;
+  for (long long n : counts) total += n;
+  std::printf("%.0f\n", static_cast<double>(total) / seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (argc == 4 && mode == "roundtrip") return roundtrip(argv[1], std::max(1, std::atoi(argv[3])));
+  if (argc == 5 && mode == "throughput") {
+    return throughput(argv[1], std::max(1, std::atoi(argv[3])), std::atof(argv[4]));
+  }
+  std::fprintf(stderr,
+               "usage: tavik-bench-load <socket> roundtrip <requests>\n"
+               "       tavik-bench-load <socket> throughput <connections> <seconds>\n");
+  return 2;
+}
