@@ -148,7 +148,8 @@ std::string QuoteChar(unsigned char c) {
 // surrogate escapes, which the decoder reads as U+FFFD and nlohmann rejects).
 class Validator {
  public:
-  explicit Validator(std::string_view s) : s_(s) {}
+  explicit Validator(std::string_view s, const MemberFn* members = nullptr)
+      : s_(s), members_(members) {}
 
   Status Run() {
     std::vector<char> stack;  // '[' or '{' per open container
@@ -157,6 +158,11 @@ class Validator {
       SkipSpace();
       if (AtEnd()) return Error(kUnexpectedEnd);
       char c = s_[i_];
+      if (members_ != nullptr && stack.size() == 1 && stack[0] == '{') {
+        member_.Kind = c;
+        valueStart_ = i_;
+        pending_ = true;
+      }
       if (c == '{' || c == '[') {
         stack.push_back(c);
         if (stack.size() > kMaxDepth) return Fail(c, "exceeded max depth");
@@ -168,6 +174,7 @@ class Validator {
           stack.pop_back();
           ++i_;
         } else if (c == '{') {
+          topKey_ = stack.size() == 1;
           if (Status st = Key(); !st) return st;
           continue;
         } else {
@@ -188,6 +195,11 @@ class Validator {
       }
       // A value ended: close containers or move to the next member.
       for (;;) {
+        if (pending_ && stack.size() == 1) {
+          pending_ = false;
+          member_.Value = s_.substr(valueStart_, i_ - valueStart_);
+          (*members_)(member_);
+        }
         SkipSpace();
         if (stack.empty()) {
           if (!AtEnd()) return Fail(s_[i_], "after top-level value");
@@ -205,6 +217,7 @@ class Validator {
           if (n == ',') {
             ++i_;
             SkipSpace();
+            topKey_ = stack.size() == 1;
             if (Status st = Key(); !st) return st;
             break;
           }
@@ -232,7 +245,12 @@ class Validator {
   Status Key() {
     if (AtEnd()) return Error(kUnexpectedEnd);
     if (s_[i_] != '"') return Fail(s_[i_], "looking for beginning of object key string");
+    const size_t keyStart = i_ + 1;
     if (Status st = String(); !st) return st;
+    if (members_ != nullptr && topKey_) {
+      member_.Key = s_.substr(keyStart, i_ - 1 - keyStart);
+      member_.KeyEscaped = member_.Key.find('\\') != std::string_view::npos;
+    }
     SkipSpace();
     if (AtEnd()) return Error(kUnexpectedEnd);
     if (s_[i_] != ':') return Fail(s_[i_], "after object key");
@@ -368,6 +386,12 @@ class Validator {
   std::string_view s_;
   size_t i_ = 0;
   bool rewrite_ = false;
+  // Reporting the members of a top-level object (ScanMembers).
+  const MemberFn* members_ = nullptr;
+  RawMember member_;
+  size_t valueStart_ = 0;
+  bool pending_ = false;
+  bool topKey_ = false;  // the key being read is one of the top-level object's
 };
 
 // Rewrites valid JSON text so nlohmann reads its strings as the decoder does:
@@ -685,6 +709,10 @@ Result<nlohmann::json> Parse(std::string_view text) { return ParseAs<nlohmann::j
 // The syntax pass is exactly what decides ParseAs: once it succeeds, strings
 // it cannot hand to nlohmann as they are get rewritten, so the parse succeeds.
 bool Valid(std::string_view text) { return Validator(text).Run().ok(); }
+
+Status ScanMembers(std::string_view text, const MemberFn& fn) {
+  return Validator(text, &fn).Run();
+}
 
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) {
   return ParseAs<nlohmann::ordered_json>(text);

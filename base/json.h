@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -116,6 +117,26 @@ Result<nlohmann::ordered_json> ParseOrdered(std::string_view text);
 // Valid: whether Parse would succeed, without building the value (a syntax
 // pass only, several times faster than Parse).
 bool Valid(std::string_view text);
+
+// RawMember: one member of a top-level object as the syntax pass saw it.
+struct RawMember {
+  std::string_view Key;     // between its quotes, escapes as written
+  bool KeyEscaped = false;  // Key holds a backslash escape
+  // First byte of the value: '{', '[', '"', 't', 'f', 'n', or that of a number.
+  char Kind = 0;
+  std::string_view Value;  // the value's text
+};
+using MemberFn = std::function<void(const RawMember&)>;
+
+// ScanMembers: the syntax pass of Valid, which also reports each member of
+// the top-level value when that is an object, in the order written (nothing
+// for another value; duplicates reported each time). It fails exactly when
+// Parse fails, with Parse's error, possibly after reporting some members.
+// For readers that need only some members of a large record and must still
+// refuse what Parse refuses, without building the value:
+//
+//   Status st = ScanMembers(line, [&](const RawMember& m) { if (m.Key == "op") ... });
+Status ScanMembers(std::string_view text, const MemberFn& fn);
 
 // Find: the member of object `obj` for a record field named `name` with Go's
 // rules: an exact key match wins, else the first key equal under Unicode case

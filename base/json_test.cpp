@@ -253,6 +253,49 @@ TEST(JsonDecodeTest, ValidAgreesWithParse) {
   EXPECT_FALSE(Valid(deep + std::string(20000, ']')));
 }
 
+// ScanMembers fails exactly as Parse does, and reports each top-level member
+// with its raw key and value text, nested objects and all.
+TEST(JsonDecodeTest, ScanMembersReportsTopLevelMembersAndFailsAsParse) {
+  const char* cases[] = {
+      "{\"a\": [1, 2.5, -3e2, true, false, null]}", "null", " 0 ", "[[], {}]", "1e-400",
+      "{\"k\xFF\":\"a\xC3(b\"}", R"("\ud800")", "", "{\"a\":", "[1,]", "{} x", "{\"a\":1,}",
+      "{\"a\":{\"b\":1", "{\"a\":1e400}",
+  };
+  for (const char* c : cases) {
+    Status scanned = ScanMembers(c, [](const RawMember&) {});
+    Result<nlohmann::json> parsed = Parse(c);
+    ASSERT_EQ(scanned.ok(), parsed.ok()) << c;
+    if (!parsed.ok()) {
+      EXPECT_EQ(scanned.error().Text(), parsed.error().Text()) << c;
+    }
+  }
+
+  std::vector<std::string> seen;
+  Status st = ScanMembers(
+      R"( { "op" : "x\"y", "t\u0041":{"kind":"scene","id":{"a":[1,{}]}} ,"n":-1.5e3,)"
+      R"("e":{},"l":[ ],"b":true,"z":null,"op":"again" } )",
+      [&](const RawMember& m) {
+        seen.push_back(std::string(m.Key) + (m.KeyEscaped ? "\\" : "") + " " + m.Kind + " " +
+                       std::string(m.Value));
+      });
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"(op " "x\"y")",
+                      R"(t\u0041\ { {"kind":"scene","id":{"a":[1,{}]}})",
+                      "n - -1.5e3",
+                      "e { {}",
+                      "l [ [ ]",
+                      "b t true",
+                      "z n null",
+                      R"(op " "again")",
+                  }));
+  seen.clear();
+  EXPECT_TRUE(ScanMembers("[{\"a\":1}]", [&](const RawMember& m) {
+                seen.emplace_back(m.Key);
+              }).ok());
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST(JsonDecodeTest, InvalidUTF8ReadsAsReplacementCharacter) {
   auto v = Parse("{\"k\xFF\":\"a\xC3(b\xED\xA0\x80\"}");
   ASSERT_TRUE(v.ok()) << v.error().Text();

@@ -78,21 +78,25 @@ int handleEventsList(Context& ctx, const std::vector<std::string>& args) {
     return kExitOK;
   }
 
-  auto events = story::EventParser().ParseEvents(path);
-  if (!events.ok()) {
-    (void)Err("Error: failed to parse events: {}\n", events.error().Text());
-    return kExitData;
-  }
-  const size_t total = events->size();
-
+  // Only what is shown is kept: the rest of the log is checked and counted
+  // as it goes by, so a long log costs no memory.
+  const size_t wanted = limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX;
+  size_t total = 0;
   std::vector<story::Event> shown;
-  for (story::Event& e : *events) {
-    if (!op.empty() && e.Op != op) continue;
-    if (!target.empty() && !MatchesTarget(e, target)) continue;
-    shown.push_back(std::move(e));
-  }
-  if (limit > 0 && shown.size() > static_cast<uint64_t>(limit)) {
-    shown.resize(static_cast<size_t>(limit));
+  base::Status read = story::EventParser().ForEachEvent(
+      path,
+      [&] {
+        ++total;
+        return shown.size() < wanted;
+      },
+      [&](story::Event&& e) {
+        if (!op.empty() && e.Op != op) return;
+        if (!target.empty() && !MatchesTarget(e, target)) return;
+        shown.push_back(std::move(e));
+      });
+  if (!read.ok()) {
+    (void)Err("Error: failed to parse events: {}\n", read.error().Text());
+    return kExitData;
   }
 
   if (ctx.IsJSON()) {

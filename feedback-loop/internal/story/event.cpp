@@ -97,7 +97,91 @@ void WriteJSON(base::json::Writer& w, const Event& e) {
   w.EndObject();
 }
 
+namespace {
+
+// The fields of Event and EventTarget by the JSON types they accept besides
+// null: a string ('"') or an object ('{'); the target is a record.
+struct FieldKind {
+  std::string_view key;
+  char kind;
+};
+constexpr std::array<FieldKind, 12> kEventFields{{
+    {"schemaVersion", '"'},
+    {"eventId", '"'},
+    {"ts", '"'},
+    {"op", '"'},
+    {"status", '"'},
+    {"producer", '{'},
+    {"project", '{'},
+    {"target", 't'},
+    {"run", '{'},
+    {"metrics", '{'},
+    {"data", '{'},
+    {"error", '{'},
+}};
+constexpr std::array<FieldKind, 2> kTargetFields{{{"kind", '"'}, {"id", '"'}}};
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// membersDecode: the members of one object, matched to `fields` the way the
+// decoder matches them, each of an accepted type. False when unsure.
+template <size_t N>
+bool membersDecode(std::string_view text, const std::array<FieldKind, N>& fields) {
+  bool sure = true;
+  uint32_t seen = 0;
+  base::Status st = base::json::ScanMembers(text, [&](const base::json::RawMember& m) {
+    if (!sure) return;
+    if (m.KeyEscaped) {
+      sure = false;
+      return;
+    }
+    for (size_t i = 0; i < N; ++i) {
+      const FieldKind& f = fields[i];
+      if (m.Key != f.key) {
+        // A key that only case folding could match (non-ASCII bytes fold
+        // too: the Kelvin sign is a k) is left to the decoder.
+        if (asciiEqualFold(m.Key, f.key)) sure = false;
+        continue;
+      }
+      if ((seen & (1u << i)) != 0) sure = false;
+      seen |= 1u << i;
+      if (m.Kind == 'n') return;
+      if (f.kind == 't') {
+        if (m.Kind != '{' || !membersDecode(m.Value, kTargetFields)) sure = false;
+      } else if (m.Kind != f.kind) {
+        sure = false;
+      }
+      return;
+    }
+    for (unsigned char c : m.Key) {
+      if (c >= 0x80) sure = false;
+    }
+  });
+  return st.ok() && sure;
+}
+
+}  // namespace
+
+bool eventDecodes(std::string_view line) {
+  std::string_view v = base::text::TrimSpace(line);
+  return !v.empty() && v.front() == '{' && membersDecode(v, kEventFields);
+}
+
 base::Status EventParser::ForEachEvent(const std::string& path,
+                                       const std::function<void(Event&&)>& fn) const {
+  return ForEachEvent(path, [] { return true; }, fn);
+}
+
+base::Status EventParser::ForEachEvent(const std::string& path, const std::function<bool()>& want,
                                        const std::function<void(Event&&)>& fn) const {
   auto fd = base::files::OpenRegular(path);
   if (!fd.ok()) {
@@ -114,6 +198,8 @@ base::Status EventParser::ForEachEvent(const std::string& path,
     if (!*more) break;
     std::string_view line = base::text::TrimSpace(raw);
     if (line.empty()) continue;
+    const bool wanted = want();
+    if (!wanted && eventDecodes(line)) continue;
     auto parsed = base::json::Parse(line);
     base::Result<Event> event =
         parsed.ok() ? DecodeEvent(std::move(parsed).value()) : base::Result<Event>(parsed.error());
@@ -121,7 +207,7 @@ base::Status EventParser::ForEachEvent(const std::string& path,
       return base::Error::Wrap("failed to parse line " + std::to_string(reader.LineNumber()),
                                event.error());
     }
-    fn(std::move(event).value());
+    if (wanted) fn(std::move(event).value());
   }
   return base::Status::Ok();
 }

@@ -81,12 +81,26 @@ class EventParser {
   // before the failing line; the error texts are those of ParseEvents.
   base::Status ForEachEvent(const std::string& path, const std::function<void(Event&&)>& fn) const;
 
+  // ForEachEvent with `want`: asked once before each record (every non-blank
+  // line), it says whether fn needs that record. A record not wanted is only
+  // checked to decode, without being built, which makes passing over a long
+  // log several times cheaper; the errors are the same as ParseEvents'.
+  base::Status ForEachEvent(const std::string& path, const std::function<bool()>& want,
+                            const std::function<void(Event&&)>& fn) const;
+
   // ParseEvents: every record in file order; blank lines skipped; lines of at
   // most 65,535 bytes. Errors: "failed to open events.jsonl: <cause>",
   // "failed to parse line <n>: <cause>" (n counts every physical line from 1),
   // "failed to read events.jsonl: <cause>". On error no records are returned.
   base::Result<std::vector<Event>> ParseEvents(const std::string& path) const;
 };
+
+// eventDecodes: true when DecodeEvent of the line's value would succeed, found
+// with one syntax pass and without building the value. False also when that
+// pass cannot tell (an escaped key, a key equal to a field's name only
+// without regard to case, a field named twice, a wrong type): the caller then
+// decodes the line in full for the verdict and its error.
+bool eventDecodes(std::string_view line);
 
 // normalizeTargetKind: the kind trimmed and lower-cased when it is one of
 // "scene", "character", "location", "node", "entity"; "" otherwise.

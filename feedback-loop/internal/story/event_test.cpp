@@ -95,6 +95,57 @@ TEST(EventParserTest, Failures) {
             "failed to open events.jsonl: open " + missing + ": no such file or directory");
 }
 
+// The quick check never passes a line the decoder refuses, and passes the
+// plain records a log is made of; what it cannot judge it leaves to the
+// decoder. Records not asked for are only checked, with the same errors.
+TEST(EventParserTest, TheQuickCheckAgreesWithTheDecoder) {
+  const std::string full =
+      R"({"schemaVersion":"1","eventId":"e1","ts":"t","op":"o","status":"s",)"
+      R"("producer":{"a":[1,{"b":null}]},"project":{},"target":{"kind":"scene","id":"s1","x":2},)"
+      R"("run":null,"metrics":{"ms":1.5},"data":{"op":5},"error":{},"other":[{"op":1}]})";
+  struct Case {
+    std::string line;
+    bool quick;  // what the quick check says
+  };
+  const std::vector<Case> cases = {
+      {full, true},
+      {"{}", true},
+      {R"( {"op":null,"target":null,"unknown":"é"} )", true},
+      {R"({"op":5})", false},
+      {R"({"data":"x"})", false},
+      {R"({"target":{"id":7}})", false},
+      {R"({"target":"scene"})", false},
+      {R"({"OP":"x"})", false},          // decodes, matched only by folding
+      {R"({"OP":5})", false},            // refused through the folded match
+      {"{\"\u006fp\":5}", false},       // an escaped key
+      {"{\"o\xE2\x84\xAAp\":1}", false},  // a key with a non-ASCII byte
+      {R"({"op":"a","op":5})", false},   // the last one counts
+      {R"({"target":{"kind":"a","KIND":1}})", false},
+      {"null", false},
+      {"[1]", false},
+      {R"({"op":"a")", false},
+  };
+  for (const Case& c : cases) {
+    auto parsed = base::json::Parse(c.line);
+    const bool decodes = parsed.ok() && DecodeEvent(*parsed).ok();
+    EXPECT_EQ(eventDecodes(c.line), c.quick) << c.line;
+    if (eventDecodes(c.line)) {
+      EXPECT_TRUE(decodes) << c.line;
+    }
+  }
+
+  TempDir dir;
+  std::string path = dir.Write("events.jsonl", full + "\n{\"op\":\"b\"}\n{\"op\":\"c\"}\n{\"op\":7}\n");
+  std::vector<std::string> ops;
+  int asked = 0;
+  base::Status st = EventParser().ForEachEvent(
+      path, [&] { return ++asked == 2; }, [&](Event&& e) { ops.push_back(e.Op); });
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().Text(), StartsWith("failed to parse line 4: "));
+  EXPECT_EQ(asked, 4);
+  EXPECT_THAT(ops, ElementsAre("b"));
+}
+
 TEST(EventScopeTest, NormalizeTargetKind) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"scene", "scene"},   {" Scene ", "scene"}, {"CHARACTER", "character"},
