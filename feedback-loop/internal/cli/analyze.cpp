@@ -418,7 +418,25 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   o.MetadataDir = loader.ResolveMetadataDir();
   o.MetadataDirCached = loader.IsPathCached(project::CachedPath::kMetadataDir);
   o.OptionalFiles = loader.ResolveOptionalMetadataFiles();
-  o.OptionalInfo = loader.LoadOptionalMetadataFiles();
+  // The event log is read once: the line count folds each record into the
+  // event scope as it goes (step 8 uses it).
+  story::EventScopeCollector collector;
+  size_t eventCount = 0;
+  bool eventsDecode = true;
+  project::Loader::LineCheck eventLines;
+  eventLines.Line = [&](std::string_view line) {
+    if (!eventsDecode) return base::json::Valid(line);
+    story::EventScopeCollector::LineResult r = collector.AddLine(line);
+    if (r.Decodes) {
+      ++eventCount;
+    } else {
+      eventsDecode = false;  // the reader stops at the first record it refuses
+    }
+    return r.Valid;
+  };
+  eventLines.Overlong = [&] { eventsDecode = false; };
+  o.OptionalInfo = loader.LoadOptionalMetadataFiles(
+      {{std::string(project::kEventLogName), std::move(eventLines)}});
 
   auto optionalPath = [&](std::string_view name) -> std::string {
     auto it = o.OptionalFiles.find(std::string(name));
@@ -437,19 +455,13 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   o.StoryRecord = traverser.GetStory();
 
   // 8. Event scope: a log that cannot be read gives no candidate, silently.
+  // The log was folded into its scope as it was counted, never held whole.
   std::optional<story::Scope> candidate;
-  // The log is folded into its scope as it is read, never held whole.
-  if (std::string eventsPath = optionalPath(project::kEventLogName); !eventsPath.empty()) {
-    story::EventScopeCollector collector;
-    size_t count = 0;
-    base::Status read = story::EventParser().ForEachEvent(eventsPath, [&](story::Event&& e) {
-      collector.Add(e);
-      ++count;
-    });
-    if (read.ok() && count > 0) {
-      candidate = collector.Result();
-      o.ComputedFromEvents = true;
-    }
+  if (auto it = o.OptionalInfo.find(std::string(project::kEventLogName));
+      !optionalPath(project::kEventLogName).empty() && it != o.OptionalInfo.end() &&
+      it->second.Readable && eventsDecode && eventCount > 0) {
+    candidate = collector.Result();
+    o.ComputedFromEvents = true;
   }
 
   // 9. State hash and the last one recorded.

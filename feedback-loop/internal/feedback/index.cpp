@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "internal/signal/log.h"
 
 namespace vesk::feedback {
@@ -78,9 +81,236 @@ base::Status Builder::WriteIndex(const std::string& indexPath, const FeedbackSta
   return base::Status::Ok();
 }
 
+namespace {
+
+// IndexStream reads the index document a piece at a time: the members of its
+// "signals" object are decoded one by one, so the file is never held whole
+// nor parsed into one large value. It follows only the plain shape the index
+// is written in; anything else (a key spelled otherwise, a second "signals",
+// a syntax error) makes Read give up with nullopt, and the caller reads the
+// document whole, which decides and words every error exactly.
+class IndexStream {
+ public:
+  IndexStream(int fd, const std::string& path) : fd_(fd), path_(path) {}
+
+  base::Result<std::optional<FeedbackState>> Read() {
+    FeedbackState state;
+    std::string rest = "{";  // every other top-level member, decoded at the end
+    bool signalsSeen = false;
+    if (!Space() || !Take('{')) return Fail();
+    for (bool first = true;; first = false) {
+      if (!Space()) return Fail();
+      if (Peek() == '}' && first) {
+        ++pos_;
+        break;
+      }
+      std::string key;
+      if (!String(key) || !Space() || !Take(':') || !Space()) return Fail();
+      if (key == "\"signals\"") {
+        if (signalsSeen || Peek() != '{') return Fail();
+        signalsSeen = true;
+        if (!Signals(state)) return Fail();
+      } else {
+        // A key that may stand for "signals" without being spelled so is
+        // left to the whole-document read.
+        if (key.find('\\') != std::string::npos ||
+            base::text::EqualFold(std::string_view(key).substr(1, key.size() - 2), "signals")) {
+          return Fail();
+        }
+        std::string value;
+        if (!Value(value)) return Fail();
+        if (rest.size() > 1) rest += ',';
+        rest += key + ":" + value;
+      }
+      if (!Space()) return Fail();
+      if (Peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (!Take('}')) return Fail();
+      break;
+    }
+    // Nothing but white space may follow.
+    if (Space()) return Fail();
+    if (err_) return *err_;
+    rest += '}';
+    auto parsed = json::Parse(rest);
+    if (!parsed.ok() || !json::DecodeJSON(*parsed, state).ok()) return Fail();
+    return std::optional<FeedbackState>(std::move(state));
+  }
+
+ private:
+  base::Result<std::optional<FeedbackState>> Fail() {
+    if (err_) return *err_;
+    return std::optional<FeedbackState>();
+  }
+
+  // The members of the "signals" object, each decoded into its entry; a
+  // name given twice keeps the later entry, as the whole-document read does.
+  bool Signals(FeedbackState& state) {
+    ++pos_;  // '{'
+    for (bool first = true;; first = false) {
+      if (!Space()) return false;
+      if (Peek() == '}' && first) {
+        ++pos_;
+        return true;
+      }
+      std::string key, value;
+      if (!String(key) || !Space() || !Take(':') || !Space() || !Value(value)) return false;
+      auto id = json::Parse(key);
+      auto entry = json::Parse(value);
+      if (!id.ok() || !entry.ok()) return false;
+      SignalEntry decoded;
+      if (!json::DecodeJSON(*entry, decoded).ok()) return false;
+      state.Signals[id->get<std::string>()] = std::move(decoded);
+      if (!Space()) return false;
+      if (Peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      return Take('}');
+    }
+  }
+
+  // Space: skips JSON white space; false at the end of the input.
+  bool Space() {
+    for (;;) {
+      while (pos_ < buf_.size()) {
+        char c = buf_[pos_];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
+        ++pos_;
+      }
+      if (!Fill()) return false;
+    }
+  }
+  char Peek() const { return buf_[pos_]; }
+  bool Take(char c) {
+    if (pos_ >= buf_.size() && !Fill()) return false;
+    if (buf_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  // String: a string literal, quotes included, escapes as written.
+  bool String(std::string& out) {
+    if (Peek() != '"') return false;
+    size_t i = pos_ + 1;
+    for (;;) {
+      if (i >= buf_.size()) {
+        if (!FillKeeping(i)) return false;
+        continue;
+      }
+      char c = buf_[i];
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '"') break;
+      ++i;
+    }
+    out.assign(buf_, pos_, i + 1 - pos_);
+    pos_ = i + 1;
+    return true;
+  }
+
+  // Value: the text of one JSON value, as far as its brackets and strings
+  // tell; the caller's parse judges the rest.
+  bool Value(std::string& out) {
+    size_t i = pos_;
+    int depth = 0;
+    bool inString = false;
+    for (;;) {
+      if (i >= buf_.size()) {
+        if (!FillKeeping(i)) {
+          // A number or literal may end the input; the parse decides.
+          if (depth != 0 || inString || i == pos_) return false;
+          break;
+        }
+        continue;
+      }
+      char c = buf_[i];
+      if (inString) {
+        if (c == '\\') {
+          i += 2;
+          continue;
+        }
+        ++i;
+        if (c == '"') {
+          inString = false;
+          if (depth == 0) break;
+        }
+        continue;
+      }
+      if (c == '"') {
+        inString = true;
+        ++i;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        // Far deeper than any entry: the whole-document read judges the
+        // nesting limit.
+        if (++depth > 512) return false;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        if (--depth == 0) {
+          ++i;
+          break;
+        }
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        break;
+      }
+      ++i;
+    }
+    out.assign(buf_, pos_, i - pos_);
+    pos_ = i;
+    return true;
+  }
+
+  // Fill: more input after what is consumed; false at its end or on error.
+  bool Fill() { return FillKeeping(pos_); }
+  // FillKeeping: more input, keeping buf_ from pos_ on (`i` indexes into it
+  // and is moved along when the buffer is compacted).
+  bool FillKeeping(size_t& i) {
+    if (eof_ || err_) return false;
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      i -= pos_;
+      pos_ = 0;
+    }
+    constexpr size_t kBlock = 1 << 16;
+    const size_t had = buf_.size();
+    buf_.resize(had + kBlock);
+    auto n = base::fd::Read(fd_, std::span<char>(buf_.data() + had, kBlock), path_);
+    if (!n.ok()) {
+      err_ = n.error();
+      buf_.resize(had);
+      return false;
+    }
+    buf_.resize(had + *n);
+    if (*n == 0) eof_ = true;
+    return *n > 0;
+  }
+
+  int fd_;
+  const std::string& path_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  std::optional<base::Error> err_;
+};
+
+}  // namespace
+
 base::Result<FeedbackState> Builder::LoadIndex(const std::string& indexPath,
                                                const std::string& logPath) const {
   if (!base::files::Stat(indexPath).ok()) return BuildIndex(logPath);
+  {
+    auto fd = base::files::OpenRegular(indexPath);
+    if (!fd.ok()) return base::Error::Wrap("failed to read feedback state", fd.error());
+    auto streamed = IndexStream(fd->get(), indexPath).Read();
+    if (!streamed.ok()) return base::Error::Wrap("failed to read feedback state", streamed.error());
+    if (streamed->has_value()) return std::move(**streamed);
+  }
   auto data = base::files::ReadRegularFile(indexPath);
   if (!data.ok()) return base::Error::Wrap("failed to read feedback state", data.error());
   auto parsed = json::Parse(*data);

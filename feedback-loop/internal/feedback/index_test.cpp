@@ -269,6 +269,48 @@ TEST_F(FeedbackIndexTest, LoadReturnsTheStoredIndexAsItIs) {
   EXPECT_TRUE(state->Statistics.BySeverity.empty());
 }
 
+// The index is read a signal at a time, yet reads as the whole document
+// decodes: the same state for every shape, the same error for every fault.
+TEST_F(FeedbackIndexTest, LoadReadsTheIndexAsTheWholeDocumentDecodes) {
+  fs::create_directories(root_ + "/indexes");
+  const std::string entry = R"({"signalId":"A","state":"ignored","eventCount":4})";
+  const std::string stats = R"("statistics":{"total":1,"byState":{"ignored":1}})";
+  const std::string cases[] = {
+      "{\n  \"version\": \"1.0\",\n  \"signals\": {\n    \"A\": " + entry +
+          ",\n    \"B\": {}\n  },\n  " + stats + "\n}",
+      R"({"signals":{"A":)" + entry + R"(,"A":{"state":"later"}},"x":[1,{"signals":2}]})",
+      R"({"Signals":{"A":)" + entry + "}}",
+      R"({"signals":{"A":1},"signals":{"B":)" + entry + "}}",
+      R"({"signals":null,"version":"2"})",
+      R"({"signals":{},)" + stats + "}",
+      R"({"signals":{"\u0041":)" + entry + R"(,"x\"y":{"state":"s"}}} )",
+      R"({"signals":{"A":{"state":"a\ud800"}}})",
+      "{}",
+      "null",
+      R"({"signals":{"A":)" + entry + "}} x",
+      R"({"signals":{"A":)" + entry + ",}}",
+      R"({"signals":{"A":{"eventCount":1e400}}})",
+      R"({"signals":[]})",
+      R"({"signals":{"A":)" + entry,
+      R"({"signals":{"A":)" + std::string(600, '[') + std::string(600, ']') + "}}",
+  };
+  for (const std::string& content : cases) {
+    std::ofstream(index_, std::ios::trunc) << content;
+    auto parsed = base::json::Parse(content);
+    FeedbackState want;
+    base::Status decoded = parsed.ok() ? base::json::DecodeJSON(*parsed, want)
+                                       : base::Status(parsed.error());
+    auto got = builder_.LoadIndex(index_, log_);
+    ASSERT_EQ(got.ok(), decoded.ok()) << content;
+    if (got.ok()) {
+      EXPECT_EQ(base::json::Encode(*got), base::json::Encode(want)) << content;
+    } else {
+      EXPECT_EQ(got.error().Text(), "failed to parse feedback state: " + decoded.error().Text())
+          << content;
+    }
+  }
+}
+
 TEST_F(FeedbackIndexTest, LoadFailsOnABrokenIndexInsteadOfBuilding) {
   WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a")));
   fs::create_directories(root_ + "/indexes");

@@ -133,7 +133,8 @@ namespace {
 // longer than the readers take (64 KiB) never decodes for them, so it is
 // passed over and not counted, and counting goes on after it. Fails when the
 // file is not a regular one or cannot be read to its end.
-base::Result<int64_t> countJSONLinesInFile(const std::string& path) {
+base::Result<int64_t> countJSONLinesInFile(const std::string& path,
+                                           const Loader::LineCheck* check) {
   auto fd = base::files::OpenRegular(path);
   if (!fd.ok()) return fd.error();
   base::LineReader reader(fd->get());
@@ -144,17 +145,22 @@ base::Result<int64_t> countJSONLinesInFile(const std::string& path) {
     if (!next.ok()) {
       if (!next.error().Is(&base::kErrTooLong)) return next.error();
       if (base::Status skipped = reader.SkipLongLine(); !skipped.ok()) return skipped.error();
+      if (check != nullptr && check->Overlong) check->Overlong();
       continue;
     }
     if (!*next) return count;
     std::string_view trimmed = base::text::TrimSpace(line);
-    if (!trimmed.empty() && base::json::Valid(trimmed)) ++count;
+    if (trimmed.empty()) continue;
+    if (check != nullptr && check->Line ? check->Line(trimmed) : base::json::Valid(trimmed)) {
+      ++count;
+    }
   }
 }
 
 }  // namespace
 
-std::map<std::string, OptionalMetadataFileInfo> Loader::LoadOptionalMetadataFiles() {
+std::map<std::string, OptionalMetadataFileInfo> Loader::LoadOptionalMetadataFiles(
+    const std::map<std::string, LineCheck, std::less<>>& checks) {
   std::map<std::string, OptionalMetadataFileInfo> infos;
   std::string dir = ResolveMetadataDir();
   for (std::string_view name : kOptionalMetadataFiles) {
@@ -164,7 +170,8 @@ std::map<std::string, OptionalMetadataFileInfo> Loader::LoadOptionalMetadataFile
       if (abs.ok()) info.Path = *abs;
       info.Exists = !info.Path.empty() && fileExists(info.Path);
       if (info.Exists) {
-        auto count = countJSONLinesInFile(info.Path);
+        auto check = checks.find(name);
+        auto count = countJSONLinesInFile(info.Path, check == checks.end() ? nullptr : &check->second);
         if (count.ok()) {
           info.Readable = true;
           info.LineCount = *count;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,9 +119,21 @@ class Loader {
   // directory.
   std::map<std::string, std::string> ResolveOptionalMetadataFiles();
 
+  // LineCheck: how the count treats the lines of one file, for a caller that
+  // reads the records on the way instead of reading the file again. Line gets
+  // each trimmed, non-empty line and says whether it holds a JSON value
+  // (what json::Valid says); Overlong is told of each line passed over as
+  // longer than the readers take.
+  struct LineCheck {
+    std::function<bool(std::string_view line)> Line;
+    std::function<void()> Overlong;
+  };
+
   // LoadOptionalMetadataFiles: always the three file names, each with its
-  // record; reads each existing file whole to count its JSON lines.
-  std::map<std::string, OptionalMetadataFileInfo> LoadOptionalMetadataFiles();
+  // record; reads each existing file line by line to count its JSON lines,
+  // through checks[name] where the caller gives one.
+  std::map<std::string, OptionalMetadataFileInfo> LoadOptionalMetadataFiles(
+      const std::map<std::string, LineCheck, std::less<>>& checks = {});
 
   // Validate: the doctor preflight on `path`. Never fails as a call; every
   // finding is in the result. Side effects: creates metadata/analysis and

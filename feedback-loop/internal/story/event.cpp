@@ -1,6 +1,7 @@
 #include "internal/story/event.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "base/files.h"
@@ -132,48 +133,108 @@ bool asciiEqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// membersDecode: the members of one object, matched to `fields` the way the
-// decoder matches them, each of an accepted type. False when unsure.
+// ObjectScan: one syntax pass over an object's text that judges whether its
+// members, matched to `fields` the way the decoder matches them, each have
+// a type the decoder takes (Sure), and keeps the text of the members named
+// exactly `keep` (the last one of a name counts, as for the decoder).
 template <size_t N>
-bool membersDecode(std::string_view text, const std::array<FieldKind, N>& fields) {
-  bool sure = true;
+struct ObjectScan {
+  bool Valid = false;  // Parse would succeed
+  bool Sure = true;    // the decoder takes it; false also when unsure
+  std::array<std::optional<base::json::RawMember>, N> Kept;
+};
+
+template <size_t N, size_t K = 0>
+ObjectScan<K> scanObject(std::string_view text, const std::array<FieldKind, N>& fields,
+                         const std::array<std::string_view, K>& keep = {}) {
+  ObjectScan<K> out;
   uint32_t seen = 0;
   base::Status st = base::json::ScanMembers(text, [&](const base::json::RawMember& m) {
-    if (!sure) return;
     if (m.KeyEscaped) {
-      sure = false;
+      out.Sure = false;
       return;
     }
+    for (size_t k = 0; k < K; ++k) {
+      if (m.Key == keep[k]) out.Kept[k] = m;
+    }
+    if (!out.Sure) return;
     for (size_t i = 0; i < N; ++i) {
       const FieldKind& f = fields[i];
       if (m.Key != f.key) {
         // A key that only case folding could match (non-ASCII bytes fold
         // too: the Kelvin sign is a k) is left to the decoder.
-        if (asciiEqualFold(m.Key, f.key)) sure = false;
+        if (asciiEqualFold(m.Key, f.key)) out.Sure = false;
         continue;
       }
-      if ((seen & (1u << i)) != 0) sure = false;
+      if ((seen & (1u << i)) != 0) out.Sure = false;
       seen |= 1u << i;
       if (m.Kind == 'n') return;
       if (f.kind == 't') {
-        if (m.Kind != '{' || !membersDecode(m.Value, kTargetFields)) sure = false;
+        if (m.Kind != '{' || !scanObject(m.Value, kTargetFields).Sure) out.Sure = false;
       } else if (m.Kind != f.kind) {
-        sure = false;
+        out.Sure = false;
       }
       return;
     }
     for (unsigned char c : m.Key) {
-      if (c >= 0x80) sure = false;
+      if (c >= 0x80) out.Sure = false;
     }
   });
-  return st.ok() && sure;
+  out.Valid = st.ok();
+  out.Sure = out.Sure && out.Valid;
+  return out;
+}
+
+// stringValue: the text of a JSON string literal the syntax pass accepted.
+std::string stringValue(std::string_view literal) {
+  if (literal.find('\\') == std::string_view::npos && base::text::ValidUTF8(literal)) {
+    return std::string(literal.substr(1, literal.size() - 2));
+  }
+  auto v = base::json::Parse(literal);
+  return v.ok() && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 }  // namespace
 
 bool eventDecodes(std::string_view line) {
   std::string_view v = base::text::TrimSpace(line);
-  return !v.empty() && v.front() == '{' && membersDecode(v, kEventFields);
+  return !v.empty() && v.front() == '{' && scanObject(v, kEventFields).Sure;
+}
+
+EventScopeCollector::LineResult EventScopeCollector::AddLine(std::string_view line) {
+  std::string_view v = base::text::TrimSpace(line);
+  constexpr std::array<std::string_view, 3> kKeep{"op", "target", "data"};
+  auto scan = scanObject(v, kEventFields, kKeep);
+  if (!scan.Valid) return {false, false};
+  if (v.front() != '{' || !scan.Sure) {
+    // Left to the decoder: rare lines, so building them costs nothing much.
+    auto parsed = base::json::Parse(v);
+    auto event = parsed.ok() ? DecodeEvent(std::move(parsed).value())
+                             : base::Result<Event>(parsed.error());
+    if (!event.ok()) return {true, false};
+    Add(*event);
+    return {true, true};
+  }
+  if (wholeStory_) return {true, true};
+  // Only what Add looks at: the operation, the target and, when the target
+  // names nothing, the data.
+  Event e;
+  const auto& [op, target, data] = scan.Kept;
+  if (op && op->Kind == '"') e.Op = stringValue(op->Value);
+  if (base::text::TrimSpace(e.Op).empty()) return {true, true};
+  if (target && target->Kind == '{') {
+    constexpr std::array<std::string_view, 2> kKindID{"kind", "id"};
+    auto t = scanObject(target->Value, kTargetFields, kKindID);
+    e.Target.emplace();
+    if (t.Kept[0] && t.Kept[0]->Kind == '"') e.Target->Kind = stringValue(t.Kept[0]->Value);
+    if (t.Kept[1] && t.Kept[1]->Kind == '"') e.Target->ID = stringValue(t.Kept[1]->Value);
+  }
+  if ((!e.Target || base::text::TrimSpace(e.Target->ID).empty()) && data && data->Kind == '{') {
+    auto d = base::json::Parse(data->Value);
+    if (d.ok()) e.Data = std::move(d).value();
+  }
+  Add(e);
+  return {true, true};
 }
 
 base::Status EventParser::ForEachEvent(const std::string& path,

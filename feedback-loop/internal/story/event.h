@@ -112,6 +112,14 @@ std::string normalizeTargetKind(std::string_view kind);
 class EventScopeCollector {
  public:
   void Add(const Event& event);
+  // AddLine: Add of the record on one log line, read with one syntax pass
+  // that builds only what Add looks at. Valid: the line holds a JSON value
+  // (json::Valid); Decodes: DecodeEvent takes it, and only then was it added.
+  struct LineResult {
+    bool Valid = false;
+    bool Decodes = false;
+  };
+  LineResult AddLine(std::string_view line);
   Scope Result() const;
 
  private:

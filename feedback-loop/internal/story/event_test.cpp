@@ -236,6 +236,37 @@ TEST(EventScopeTest, Table) {
     std::vector<Event> events;
     for (const auto& line : c.events) events.push_back(EventFrom(line));
     EXPECT_EQ(Encode(ComputeScopeFromEvents(events)), c.want) << c.name;
+    // The same lines read straight from their text, and once more in a form
+    // the quick reading leaves to the decoder (a key matching only by case):
+    // the same scope.
+    for (bool spelledOtherwise : {false, true}) {
+      EventScopeCollector collector;
+      for (std::string line : c.events) {
+        if (spelledOtherwise) line = R"({"OP":"y",)" + line.substr(1);
+        EventScopeCollector::LineResult r = collector.AddLine(line);
+        EXPECT_TRUE(r.Valid && r.Decodes) << line;
+      }
+      EXPECT_EQ(Encode(collector.Result()), c.want) << c.name << " " << spelledOtherwise;
+    }
+  }
+  // Escapes and invalid text in the values read as the decoder reads them.
+  EventScopeCollector collector;
+  EXPECT_TRUE(collector.AddLine(R"({"op":"x","data":{"sceneId":"\u0073\ud800"}})").Decodes);
+  EXPECT_TRUE(collector.AddLine("{\"op\":\"x\",\"target\":{\"kind\":\"sc\\u0065ne\",\"id\":\"a\xFF\"}}").Decodes);
+  EXPECT_EQ(Encode(collector.Result()),
+            "{\"kind\":\"scene\",\"targets\":[\"s\xEF\xBF\xBD\",\"a\xEF\xBF\xBD\"]}");
+  struct Refused {
+    std::string line;
+    bool valid;
+  };
+  for (const Refused& r : std::vector<Refused>{{R"({"op":)", false},
+                                               {R"({"op":5})", true},
+                                               {R"({"OP":5})", true},
+                                               {R"({"target":{"id":7}})", true},
+                                               {"[1]", true}}) {
+    EventScopeCollector::LineResult got = EventScopeCollector().AddLine(r.line);
+    EXPECT_EQ(got.Valid, r.valid) << r.line;
+    EXPECT_FALSE(got.Decodes) << r.line;
   }
 }
 
