@@ -387,6 +387,10 @@ base::Status Program::Run() {
           quit = true;
           break;
         }
+        if (inner->As<RepaintMsg>()) {
+          renderer.Repaint();
+          continue;
+        }
         if (auto* b = inner->As<BatchMsg>()) {
           for (const Cmd& c : b->Cmds) {
             Cmd bound = c;

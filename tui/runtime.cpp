@@ -5,6 +5,8 @@ namespace tui {
 
 Msg Quit() { return QuitMsg{}; }
 
+Msg Repaint() { return RepaintMsg{}; }
+
 Cmd Batch(std::vector<Cmd> cmds) {
   std::vector<Cmd> kept;
   for (auto& c : cmds) {

@@ -94,6 +94,8 @@ struct WindowSizeMsg {
 };
 // QuitMsg: ends the program (see Quit).
 struct QuitMsg {};
+// RepaintMsg: the runtime's own (see Repaint). Never reaches Update.
+struct RepaintMsg {};
 // BatchMsg: the runtime's own; runs each command concurrently. Never reaches
 // Update.
 struct BatchMsg {
@@ -103,6 +105,10 @@ struct BatchMsg {
 // Quit: the command that ends the program after the current message:
 // `return tui::Quit;`.
 Msg Quit();
+
+// Repaint: the command after which the next frame is painted in full, for
+// a screen that something else wrote on (a warning on standard error).
+Msg Repaint();
 
 // Batch: runs the commands at once, each result arriving as a message of its
 // own, in no fixed order. Empty members are dropped; no member left gives no

@@ -250,7 +250,7 @@ TEST_F(ScreenTest, EveryWayOutRestoresTheTerminal) {
     box.WriteConfig();
     testkit::Terminal term(80, 24);
     box.Start(term, {});
-    ASSERT_TRUE(term.WaitFor("No view loaded"));
+    ASSERT_TRUE(term.WaitFor("Tavik Projects"));
     EXPECT_EQ(term.Query("#{alternate_on} #{cursor_flag}"), "1 0");
     if (c.key.empty()) {
       pid_t pid = term.Pid();
@@ -269,7 +269,7 @@ TEST_F(ScreenTest, WithoutTavikToolsTheScreenOpensAfterOneWarning) {
   box.WriteConfig();
   testkit::Terminal term(80, 24);
   box.Start(term, {"-debug", "-update-install"});
-  ASSERT_TRUE(term.WaitFor("No view loaded"));
+  ASSERT_TRUE(term.WaitFor("Tavik Projects"));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
   // Back on the normal screen, the warning printed before the screen opened.
@@ -283,7 +283,7 @@ TEST_F(ScreenTest, AProjectsDirectoryFromTheCommandLineIsCreatedAndNotSaved) {
   Sandbox box;
   testkit::Terminal term(80, 24);
   box.Start(term, {"--projects-dir", "~/films"});
-  ASSERT_TRUE(term.WaitFor("No view loaded"));
+  ASSERT_TRUE(term.WaitFor("Tavik Projects"));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
   EXPECT_TRUE(fs::is_directory(box.Home() + "/films"));

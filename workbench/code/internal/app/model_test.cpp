@@ -483,7 +483,7 @@ TEST_F(RouterTest, AViewAsksForAViewChangeThroughItsCommand) {
 }
 
 TEST_F(RouterTest, RoutesWithoutAViewShowNoViewLoaded) {
-  model_ = build(BuiltViews());
+  model_ = build(ViewFactory{});
   EXPECT_EQ(model_->View(), "No view loaded");
   EXPECT_FALSE(model_->Init());
   EXPECT_FALSE(key("x"));
@@ -492,6 +492,19 @@ TEST_F(RouterTest, RoutesWithoutAViewShowNoViewLoaded) {
   EXPECT_EQ(model_->State().Route, "settings");
   EXPECT_EQ(model_->View(), "No view loaded");
   EXPECT_TRUE(quits(key("q")));
+}
+
+TEST_F(RouterTest, TheBuiltWelcomeViewAndConsoleAreWired) {
+  model_ = build(BuiltViews());
+  (void)model_->Update(tui::WindowSizeMsg{100, 30});
+  EXPECT_THAT(model_->View(), ::testing::StartsWith("Tavik TUI"));
+  (void)key("ctrl+l");
+  EXPECT_THAT(model_->View(), ::testing::StartsWith("Activity Console"));
+  tui::Cmd back = key("b");
+  ASSERT_TRUE(back);
+  (void)model_->Update(back());
+  EXPECT_EQ(model_->State().Route, "welcome");
+  EXPECT_THAT(model_->View(), ::testing::StartsWith("Tavik TUI"));
 }
 
 TEST_F(RouterTest, TheLogFollowsTheRoutes) {

@@ -1,5 +1,6 @@
 #include "internal/app/model.h"
 #include "internal/views/console/model.h"
+#include "internal/views/welcome/model.h"
 
 namespace workbench::app {
 
@@ -7,6 +8,11 @@ namespace workbench::app {
 // "No view loaded".
 ViewFactory BuiltViews() {
   ViewFactory f;
+  f.Welcome = [](views::welcome::AppModel& app) -> base::Result<std::unique_ptr<tui::Model>> {
+    base::Result<std::unique_ptr<views::welcome::Model>> view = views::welcome::Model::New(app);
+    if (!view) return view.error();
+    return std::unique_ptr<tui::Model>(std::move(*view));
+  };
   f.Console = [](views::console::AppModel& app) -> std::unique_ptr<tui::Model> {
     return views::console::New(app);
   };

@@ -1,0 +1,304 @@
+#include "internal/views/welcome/model.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "internal/config/config.h"
+#include "internal/messages/messages.h"
+#include "internal/styles/styles.h"
+#include "internal/views/welcome/keys.h"
+#include "tui/ansi.h"
+#include "tui/style.h"
+
+namespace workbench::views::welcome {
+namespace {
+
+constexpr const char* kHelp =
+    "c create new project  |  d delete project  |  g settings  |  ctrl+l console  |  "
+    "enter open project  |  r refresh  |  q quit";
+
+tui::Style colored(const tui::AdaptiveColor& c) { return tui::Style().Foreground(c); }
+
+tui::Cmd viewChange(messages::ViewChangeMsg change) {
+  return [change = std::move(change)] { return tui::Msg(change); };
+}
+
+// extension: Go's filepath.Ext: from the last "." of the last element.
+std::string_view extension(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    char c = path[i - 1];
+    if (c == '/') break;
+    if (c == '.') return path.substr(i - 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string statusValue(bool flag) {
+  return flag ? colored(styles::ColorSuccess).Render("complete")
+              : colored(styles::ColorMuted).Render("pending");
+}
+
+std::string gitStatusLine(const domain::Project& p) {
+  if (!p.GitRepo) return styles::MutedStyle.Render("no git repo");
+  std::vector<std::string> parts;
+  parts.push_back(styles::MutedStyle.Render(p.GitChangedFiles == 0   ? std::string("no changes")
+                                            : p.GitChangedFiles == 1 ? std::string("1 file")
+                                                                     : std::to_string(p.GitChangedFiles) + " files"));
+  if (p.GitHasRemote && p.GitHasUpstream) {
+    if (p.GitAheadCount > 0) {
+      parts.push_back(colored(styles::ColorSuccess).Render("ahead " + std::to_string(p.GitAheadCount)));
+    }
+    if (p.GitBehindCount > 0) {
+      parts.push_back(colored(styles::ColorError).Render("behind " + std::to_string(p.GitBehindCount)));
+    }
+    if (p.GitAheadCount == 0 && p.GitBehindCount == 0) {
+      parts.push_back(styles::MutedStyle.Render("synced"));
+    }
+  } else if (p.GitHasRemote) {
+    parts.push_back(styles::MutedStyle.Render("no-upstream"));
+  } else {
+    parts.push_back(styles::MutedStyle.Render("local-only"));
+  }
+  if (p.GitAddedCount > 0) {
+    parts.push_back(colored(styles::ColorSuccess).Render("+" + std::to_string(p.GitAddedCount)));
+  }
+  if (p.GitDeletedCount > 0) {
+    parts.push_back(colored(styles::ColorError).Render("-" + std::to_string(p.GitDeletedCount)));
+  }
+  std::string line;
+  for (size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? "  " : "") + parts[i];
+  return line;
+}
+
+tui::ListItem projectItem(const domain::Project& p) {
+  tui::ListItem item;
+  item.Title = tui::StripControls(p.Title);
+  item.Description = "parsed:" + statusValue(p.Parsed) + "  ingested:" + statusValue(p.Ingested) +
+                     "  analyzed:" + statusValue(p.Analyzed) +
+                     "  |  scenes:" + std::to_string(p.SceneCount) +
+                     "  chars:" + std::to_string(p.CharacterCount) +
+                     "  locations:" + std::to_string(p.LocationCount) + "\n" + gitStatusLine(p);
+  item.Value = p;
+  return item;
+}
+
+base::Status deleteProjectPath(const std::string& path) {
+  std::string_view trimmed = base::text::TrimSpace(path);
+  if (trimmed.empty()) return base::Error("project path is empty");
+  // A listed "a.zezi " trimmed would name its sibling "a.zezi": a path is
+  // deleted only as it was given.
+  if (trimmed.size() != path.size() || extension(path) != ".zezi") {
+    return base::Error("refusing to delete non-project path: " + path);
+  }
+  base::Result<base::files::FileInfo> info = base::files::Stat(path);
+  if (!info) return base::Error::Wrap("project not found", info.error());
+  if (!info->isDir) return base::Error("project path is not a directory: " + path);
+  if (base::Status st = base::files::RemoveAll(path); !st.ok()) {
+    return base::Error::Wrap("failed to delete project", st.error());
+  }
+  return {};
+}
+
+base::Result<std::unique_ptr<Model>> Model::New(AppModel& appModel) {
+  return std::make_unique<Model>(appModel);
+}
+
+Model::Model(AppModel& appModel) : appModel_(&appModel), spinner_(tui::DotSpinner()) {
+  spinner_.FrameStyle = colored(styles::ColorPrimary);
+
+  tui::ListDelegate delegate;
+  delegate.Height = 3;
+  delegate.Spacing = 0;
+  tui::Style bar = tui::Style()
+                       .BorderStyle(tui::LeftBar(), false, false, false, true)
+                       .BorderForeground(styles::ColorPrimary)
+                       .PaddingLeft(1);
+  delegate.Styles.SelectedTitle = bar.Foreground(styles::ColorPrimary);
+  delegate.Styles.SelectedDesc = bar.Foreground(styles::ColorMuted);
+  list_ = tui::List({}, delegate, 0, 0);
+  list_.SetTitle("Projects");
+  list_.SetShowStatusBar(true);
+  list_.SetFilteringEnabled(true);
+  list_.SetShowHelp(true);
+  list_.Styles.Title = styles::TitleStyle;
+  list_.Styles.NoItems = styles::MutedStyle;
+  list_.AdditionalShortHelpKeys = keys::ShortHelp();
+}
+
+Model::~Model() { stop_.request_stop(); }
+
+tui::Cmd Model::Init() { return tui::Batch({spinner_.Tick(), discoverProjectsCmd()}); }
+
+tui::Cmd Model::discoverProjectsCmd() const {
+  return [load = appModel_->GetProjects(), stop = stop_.get_token()]() -> tui::Msg {
+    base::Result<std::vector<domain::Project>> found = load(stop);
+    if (!found) {
+      return messages::ProjectsUpdatedMsg{
+          {}, base::Error::Wrap("failed to discover projects", found.error())};
+    }
+    return messages::ProjectsUpdatedMsg{std::move(*found), std::nullopt};
+  };
+}
+
+tui::Cmd Model::deleteProjectCmd(std::string path) {
+  return [path = std::move(path)]() -> tui::Msg {
+    base::Status st = deleteProjectPath(path);
+    return projectDeletedMsg{path, st.ok() ? std::nullopt : std::optional(st.error())};
+  };
+}
+
+tui::Cmd Model::startDiscovery() { return tui::Batch({spinner_.Tick(), discoverProjectsCmd()}); }
+
+const domain::Project* Model::selectedProject() const {
+  const tui::ListItem* item = list_.SelectedItem();
+  return item == nullptr ? nullptr : std::any_cast<domain::Project>(&item->Value);
+}
+
+std::string Model::activeAIConfigLabel() const {
+  std::shared_ptr<const domain::Config> cfg = appModel_->GetConfig();
+  if (cfg == nullptr) return "provider default, model default";
+  std::string provider(base::text::TrimSpace(cfg->AIProvider));
+  if (provider.empty()) provider = "ollama";
+  std::string model(base::text::TrimSpace(cfg->AIModel));
+  if (model.empty()) model = config::DefaultModelForProvider(provider);
+  if (model.empty()) model = "default";
+  return "provider " + provider + ", model " + model;
+}
+
+tui::Cmd Model::Update(const tui::Msg& msg) {
+  std::vector<tui::Cmd> cmds;
+  if (auto* size = msg.As<tui::WindowSizeMsg>()) {
+    width_ = size->Width;
+    height_ = size->Height;
+    list_.SetSize(std::max(20, width_ - 4), std::max(8, height_ - 8));
+    ready_ = true;
+  } else if (msg.As<tui::SpinnerTickMsg>()) {
+    // Without a discovery running the tick is dropped, which stops the
+    // spinner.
+    if (!loading_) return {};
+    cmds.push_back(spinner_.Update(msg));
+  } else if (auto* updated = msg.As<messages::ProjectsUpdatedMsg>()) {
+    loading_ = false;
+    if (!deletingPath_.empty() && !updated->Err) {
+      statusMessage_ = "Deleted project: " + base::paths::Base(deletingPath_);
+      statusError_ = false;
+      deletingPath_.clear();
+    }
+    if (updated->Err) {
+      lastError_ = updated->Err;
+    } else {
+      projects_ = updated->Projects;
+      lastError_.reset();
+      std::vector<tui::ListItem> items;
+      items.reserve(projects_.size());
+      for (const domain::Project& p : projects_) items.push_back(projectItem(p));
+      list_.SetItems(std::move(items));
+      list_.SetTitle("Projects (" + std::to_string(projects_.size()) + ")");
+    }
+    // Discovery reports unreadable packages on standard error, over the
+    // screen: the next frame is drawn whole.
+    cmds.push_back([] { return tui::Repaint(); });
+  } else if (auto* deleted = msg.As<projectDeletedMsg>()) {
+    if (deleted->err) {
+      loading_ = false;
+      deletingPath_.clear();
+      statusMessage_ = deleted->err->Text();
+      statusError_ = true;
+      return {};
+    }
+    deletingPath_ = deleted->path;
+    loading_ = true;
+    lastError_.reset();
+    return startDiscovery();
+  } else if (auto* key = msg.As<tui::KeyMsg>()) {
+    bool done = true;
+    tui::Cmd cmd = handleKey(*key, msg, done);
+    if (done) return cmd;
+  }
+  if (!loading_) cmds.push_back(list_.Update(msg));
+  return tui::Batch(std::move(cmds));
+}
+
+// handleKey: the key rules; `done` false hands the key on to the list.
+tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg, bool& done) {
+  const std::string& k = key.Key;
+  if (loading_) return {};
+  if (deleteConfirm_) {
+    if (k == keys::kConfirm || k == keys::kOpen) {
+      deleteConfirm_ = false;
+      statusMessage_.clear();
+      statusError_ = false;
+      return deleteProjectCmd(deleteTarget_.Path);
+    }
+    if (k == keys::kCancel || k == keys::kEscape) {
+      deleteConfirm_ = false;
+      statusMessage_ = "Delete cancelled";
+      statusError_ = false;
+    }
+    return {};
+  }
+  if (list_.SettingFilter()) return list_.Update(msg);
+  if (k == keys::kCreate) {
+    return viewChange({"import", messages::ImportStartOptions{.OpenNativeFilePicker = true}});
+  }
+  if (k == keys::kDelete) {
+    if (const domain::Project* p = selectedProject()) {
+      deleteTarget_ = *p;
+      deleteConfirm_ = true;
+    }
+    return {};
+  }
+  if (k == keys::kSettings) return viewChange({"settings", std::monostate{}});
+  if (k == keys::kRefresh) {
+    loading_ = true;
+    lastError_.reset();
+    statusMessage_.clear();
+    statusError_ = false;
+    return startDiscovery();
+  }
+  if (k == keys::kOpen) {
+    if (const domain::Project* p = selectedProject()) return viewChange({"project", *p});
+  }
+  done = false;
+  return {};
+}
+
+std::string Model::View() {
+  if (!ready_) return "";
+  if (loading_) {
+    std::string block = tui::JoinVertical(
+        tui::kLeft,
+        {styles::TitleStyle.Render("Tavik TUI"),
+         styles::BoxStyle.Width(std::max(24, width_ - 4))
+             .Render(spinner_.View() + " Discovering projects...")});
+    return tui::Place(width_, height_, tui::kLeft, tui::kTop, block);
+  }
+  if (lastError_) {
+    return "\n  " +
+           styles::ErrorStyle.Render("Error: " + tui::StripControls(lastError_->Text())) +
+           "\n\n  " + styles::MutedStyle.Render("Press r to retry") + "\n";
+  }
+  std::string status;
+  if (!statusMessage_.empty()) {
+    status = (statusError_ ? styles::ErrorStyle : styles::MutedStyle)
+                 .Render(tui::StripControls(statusMessage_));
+  }
+  std::string help =
+      deleteConfirm_ ? "Delete '" + tui::StripControls(deleteTarget_.Title) +
+                           "'? y confirm  |  n cancel"
+                     : std::string(kHelp);
+  std::string block = tui::JoinVertical(
+      tui::kLeft,
+      {styles::TitleStyle.Render("Tavik Projects"),
+       styles::MutedStyle.Render("Open an existing project or create one from a screenplay file."),
+       styles::MutedStyle.Render("Active AI: " + activeAIConfigLabel()), status, list_.View(),
+       styles::HelpStyle.Render(help)});
+  return tui::Place(width_, height_, tui::kLeft, tui::kTop, block);
+}
+
+}  // namespace workbench::views::welcome

@@ -1,0 +1,405 @@
+#include "internal/views/welcome/model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/messages/messages.h"
+#include "testing/files.h"
+#include "tui/testing/keys.h"
+#include "tui/testing/view.h"
+
+namespace workbench::views::welcome {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using tui::testing::Key;
+using tui::testing::TrimLineEnds;
+
+// FakeApp: a configuration and a loader answering with `found` or `failure`.
+class FakeApp : public AppModel {
+ public:
+  std::shared_ptr<const domain::Config> GetConfig() const override { return config; }
+  ProjectsLoader GetProjects() const override {
+    return [found = found, failure = failure](std::stop_token)
+               -> base::Result<std::vector<domain::Project>> {
+      if (failure) return *failure;
+      return found;
+    };
+  }
+
+  std::shared_ptr<const domain::Config> config;
+  std::vector<domain::Project> found;
+  std::optional<base::Error> failure;
+};
+
+domain::Project project(const std::string& title, const std::string& path = "") {
+  domain::Project p;
+  p.Title = title;
+  p.Path = path.empty() ? "/projects/" + title + ".zezi" : path;
+  p.Parsed = true;
+  return p;
+}
+
+// Answer: what a command answers with (commands here never wait).
+template <class T>
+T Answer(const tui::Cmd& cmd) {
+  EXPECT_TRUE(cmd);
+  if (!cmd) return T{};
+  tui::Msg msg = cmd();
+  const T* v = msg.As<T>();
+  EXPECT_NE(v, nullptr);
+  return v == nullptr ? T{} : *v;
+}
+
+TEST(ProjectItemTest, DescriptionHasTheStatesCountsAndGitLine) {
+  domain::Project p = project("Heat \x1b[31mWave");
+  p.Ingested = true;
+  p.SceneCount = 12;
+  p.CharacterCount = 5;
+  p.LocationCount = 3;
+  tui::ListItem item = projectItem(p);
+  EXPECT_EQ(item.Title, "Heat Wave");
+  EXPECT_EQ(item.FilterValue(), "Heat Wave");
+  EXPECT_EQ(item.Description,
+            "parsed:complete  ingested:complete  analyzed:pending  |  scenes:12  chars:5  "
+            "locations:3\nno git repo");
+}
+
+TEST(GitStatusLineTest, PartsJoinedByTwoBlanks) {
+  struct Case {
+    std::string name;
+    bool repo, remote, upstream;
+    int ahead, behind, changed, added, deleted;
+    std::string want;
+  } cases[] = {
+      {"ahead with upstream", true, true, true, 2, 0, 3, 10, 0, "3 files  ahead 2  +10"},
+      {"no remote", true, false, false, 2, 0, 3, 10, 0, "3 files  local-only  +10"},
+      {"no repository", false, true, true, 2, 1, 3, 10, 4, "no git repo"},
+      {"remote without upstream", true, true, false, 0, 0, 0, 0, 0, "no changes  no-upstream"},
+      {"one file, synced", true, true, true, 0, 0, 1, 0, 0, "1 file  synced"},
+      {"behind", true, true, true, 0, 4, 0, 0, 0, "no changes  behind 4"},
+      {"everything", true, true, true, 2, 1, 3, 10, 3, "3 files  ahead 2  behind 1  +10  -3"},
+      {"deleted lines only", true, false, false, 0, 0, 2, 0, 7, "2 files  local-only  -7"},
+  };
+  for (const Case& c : cases) {
+    domain::Project p;
+    p.GitRepo = c.repo;
+    p.GitHasRemote = c.remote;
+    p.GitHasUpstream = c.upstream;
+    p.GitAheadCount = c.ahead;
+    p.GitBehindCount = c.behind;
+    p.GitChangedFiles = c.changed;
+    p.GitAddedCount = c.added;
+    p.GitDeletedCount = c.deleted;
+    EXPECT_EQ(gitStatusLine(p), c.want) << c.name;
+  }
+}
+
+TEST(ActiveAIConfigLabelTest, ProviderAndModelWithDefaults) {
+  struct Case {
+    std::string name;
+    bool configured;
+    std::string provider, model, want;
+  } cases[] = {
+      {"no configuration", false, "", "", "provider default, model default"},
+      {"blank provider", true, " \t", "", "provider ollama, model qwen3"},
+      {"model from the table", true, "openai", "", "provider openai, model gpt-4o-mini"},
+      {"the table's key is exact", true, "OpenAI", "", "provider OpenAI, model default"},
+      {"no table entry", true, "mock", " ", "provider mock, model default"},
+      {"both trimmed", true, " groq ", " llama3 ", "provider groq, model llama3"},
+  };
+  for (const Case& c : cases) {
+    FakeApp app;
+    if (c.configured) {
+      domain::Config cfg;
+      cfg.AIProvider = c.provider;
+      cfg.AIModel = c.model;
+      app.config = std::make_shared<const domain::Config>(cfg);
+    }
+    EXPECT_EQ(Model(app).activeAIConfigLabel(), c.want) << c.name;
+  }
+}
+
+TEST(DeleteProjectPathTest, RemovesOnlyProjectDirectories) {
+  testkit::TempDir dir;
+  std::string d = dir.Path();
+  testkit::WriteFile(d + "/film.zezi/manifest.json", "{}");
+  testkit::WriteFile(d + "/notes/manifest.json", "{}");
+  testkit::WriteFile(d + "/upper.ZEZI/manifest.json", "{}");
+  testkit::WriteFile(d + "/file.zezi", "not a package");
+  testkit::WriteFile(d + "/a.zezi/manifest.json", "{}");
+  testkit::WriteFile(d + "/b.zezi/manifest.json", "{}");
+  struct Case {
+    std::string path;
+    std::string want;  // the error text, empty for success
+  } cases[] = {
+      {"", "project path is empty"},
+      {" \t\n", "project path is empty"},
+      {d + "/notes", "refusing to delete non-project path: " + d + "/notes"},
+      {d + "/upper.ZEZI", "refusing to delete non-project path: " + d + "/upper.ZEZI"},
+      {d + "/missing.zezi",
+       "project not found: stat " + d + "/missing.zezi: no such file or directory"},
+      {d + "/file.zezi", "project path is not a directory: " + d + "/file.zezi"},
+      // Trimmed, these would name their siblings.
+      {d + "/a.zezi ", "refusing to delete non-project path: " + d + "/a.zezi "},
+      {" " + d + "/a.zezi", "refusing to delete non-project path:  " + d + "/a.zezi"},
+      {d + "/b.zezi\u00a0", "refusing to delete non-project path: " + d + "/b.zezi\u00a0"},
+      {d + "/film.zezi", ""},
+  };
+  for (const Case& c : cases) {
+    base::Status st = deleteProjectPath(c.path);
+    EXPECT_EQ(st.ok() ? "" : st.error().Text(), c.want) << "path «" << c.path << "»";
+  }
+  EXPECT_FALSE(fs::exists(d + "/film.zezi"));
+  for (const char* kept : {"notes", "upper.ZEZI", "file.zezi", "a.zezi", "b.zezi"}) {
+    EXPECT_TRUE(fs::exists(d + "/" + kept)) << kept;
+  }
+}
+
+TEST(DeleteProjectPathTest, ALinkIsRemovedNotFollowed) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir.Sub("elsewhere/script.fountain"), "INT. ROOM - DAY");
+  fs::create_directory_symlink(dir.Sub("elsewhere"), dir.Sub("link.zezi"));
+  ASSERT_TRUE(deleteProjectPath(dir.Sub("link.zezi")).ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Sub("link.zezi"))));
+  EXPECT_TRUE(fs::exists(dir.Sub("elsewhere/script.fountain")));
+}
+
+class WelcomeTest : public ::testing::Test {
+ protected:
+  // Listed: the view sized w × h with `found` discovered.
+  Model& Listed(std::vector<domain::Project> found, int w = 80, int h = 30) {
+    app.found = std::move(found);
+    (void)view.Update(tui::WindowSizeMsg{w, h});
+    (void)view.Update(Answer<messages::ProjectsUpdatedMsg>(view.discoverProjectsCmd()));
+    return view;
+  }
+  // Status: the view's status line and whether it is an error.
+  std::string Status() { return (view.StatusError() ? "error: " : "") + view.StatusMessage(); }
+
+  FakeApp app;
+  Model view{app};
+};
+
+TEST_F(WelcomeTest, SizesFollowTheTerminalWithMinimums) {
+  struct Case {
+    int w, h, listW, listH;
+  } cases[] = {{10, 40, 20, 32}, {100, 12, 96, 8}, {100, 40, 96, 32}};
+  for (const Case& c : cases) {
+    (void)view.Update(tui::WindowSizeMsg{c.w, c.h});
+    EXPECT_EQ(view.List().Width(), c.listW) << c.w << "x" << c.h;
+    EXPECT_EQ(view.List().Height(), c.listH) << c.w << "x" << c.h;
+  }
+  // The loading box keeps 24 columns inside its border on a narrow terminal.
+  (void)view.Update(tui::WindowSizeMsg{10, 6});
+  std::string screen = view.View();
+  std::vector<std::string_view> lines = tui::SplitLines(screen);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(tui::Width(lines[2]), 26) << screen;
+}
+
+TEST_F(WelcomeTest, ViewRules) {
+  // 1. Before the first size: nothing.
+  EXPECT_EQ(view.View(), "");
+  // 2. Loading.
+  (void)view.Update(tui::WindowSizeMsg{40, 8});
+  EXPECT_EQ(TrimLineEnds(view.View()),
+            "Tavik TUI\n"
+            "\n"
+            "╭────────────────────────────────────╮\n"
+            "│ ⣾  Discovering projects...         │\n"
+            "╰────────────────────────────────────╯\n"
+            "\n"
+            "\n");
+  // 3. A failed discovery, as exact bytes.
+  app.failure = base::Error("projects directory not found: /nowhere");
+  (void)view.Update(Answer<messages::ProjectsUpdatedMsg>(view.discoverProjectsCmd()));
+  EXPECT_EQ(view.View(),
+            "\n  Error: failed to discover projects: projects directory not found: /nowhere\n\n"
+            "  Press r to retry\n");
+  // 4. The list.
+  app.failure.reset();
+  EXPECT_TRUE(view.Update(Key("r")));
+  EXPECT_TRUE(view.Loading());
+  (void)view.Update(tui::WindowSizeMsg{100, 22});
+  domain::Project heat = project("Heat");
+  heat.GitRepo = true;
+  heat.GitChangedFiles = 1;
+  (void)view.Update(messages::ProjectsUpdatedMsg{{heat, project("Frost")}, std::nullopt});
+  EXPECT_EQ(TrimLineEnds(view.View()),
+            "Tavik Projects\n"
+            "\n"
+            "Open an existing project or create one from a screenplay file.\n"
+            "Active AI: provider default, model default\n"
+            "\n"
+            "  Projects (2)\n"
+            "\n"
+            "\n"
+            "  2 items\n"
+            "\n"
+            "│ Heat\n"
+            "│ parsed:complete  ingested:pending  analyzed:pending  |  scenes:0  chars:0  "
+            "locations:0\n"
+            "│ 1 file  local-only\n"
+            "  Frost\n"
+            "  parsed:complete  ingested:pending  analyzed:pending  |  scenes:0  chars:0  "
+            "locations:0\n"
+            "  no git repo\n"
+            "\n"
+            "\n"
+            "  ↑/k up • ↓/j down • / filter • c create • d delete • g settings • r refresh • ? "
+            "more\n"
+            "\n"
+            "c create new project  |  d delete project  |  g settings  |  ctrl+l console  |  "
+            "enter open project  |  r refresh  |  q quit\n");
+}
+
+TEST_F(WelcomeTest, DiscoveryResults) {
+  Listed({project("A"), project("B"), project("C")});
+  EXPECT_FALSE(view.Loading());
+  EXPECT_EQ(view.List().Title(), "Projects (3)");
+  ASSERT_EQ(view.List().Items().size(), 3u);
+  EXPECT_EQ(view.List().Items()[2].Title, "C");
+  // A result asks for a whole new frame: discovery may have written
+  // warnings over the screen.
+  tui::Cmd after = view.Update(messages::ProjectsUpdatedMsg{{project("A")}, std::nullopt});
+  ASSERT_TRUE(after);
+  EXPECT_NE(after().As<tui::RepaintMsg>(), nullptr);
+
+  // A failed rediscovery keeps the list behind the error screen.
+  app.failure = base::Error("boom");
+  (void)view.Update(Answer<messages::ProjectsUpdatedMsg>(view.discoverProjectsCmd()));
+  EXPECT_EQ(view.List().Items().size(), 1u);
+  EXPECT_THAT(view.View(), HasSubstr("Error: failed to discover projects: boom"));
+}
+
+TEST_F(WelcomeTest, TheSpinnerRunsOnlyWhileLoading) {
+  (void)view.Update(tui::WindowSizeMsg{80, 30});
+  // Init: the spinner's first tick and the discovery, as one batch.
+  tui::Msg init = view.Init()();
+  const auto* batch = init.As<tui::BatchMsg>();
+  ASSERT_NE(batch, nullptr);
+  ASSERT_EQ(batch->Cmds.size(), 2u);
+  auto tick = Answer<tui::SpinnerTickMsg>(batch->Cmds[0]);
+  EXPECT_TRUE(view.Update(tick));  // the next tick
+  EXPECT_THAT(view.View(), HasSubstr("⣽  Discovering projects..."));
+  (void)view.Update(Answer<messages::ProjectsUpdatedMsg>(batch->Cmds[1]));
+  tick.Tag++;
+  EXPECT_FALSE(view.Update(tick));
+}
+
+TEST_F(WelcomeTest, KeysWhileLoadingAreIgnored) {
+  (void)view.Update(tui::WindowSizeMsg{80, 30});
+  for (const char* k : {"c", "d", "g", "r", "enter", "/", "down"}) {
+    EXPECT_FALSE(view.Update(Key(k))) << k;
+  }
+  EXPECT_TRUE(view.Loading());
+}
+
+TEST_F(WelcomeTest, NavigationKeys) {
+  Listed({project("A"), project("B")});
+  auto change = Answer<messages::ViewChangeMsg>(view.Update(Key("c")));
+  EXPECT_EQ(change.ViewName, "import");
+  auto* opts = std::get_if<messages::ImportStartOptions>(&change.Data);
+  ASSERT_NE(opts, nullptr);
+  EXPECT_TRUE(opts->OpenNativeFilePicker);
+
+  change = Answer<messages::ViewChangeMsg>(view.Update(Key("g")));
+  EXPECT_EQ(change.ViewName, "settings");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(change.Data));
+
+  (void)view.Update(Key("down"));
+  change = Answer<messages::ViewChangeMsg>(view.Update(Key("enter")));
+  EXPECT_EQ(change.ViewName, "project");
+  auto* p = std::get_if<domain::Project>(&change.Data);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Title, "B");
+}
+
+TEST_F(WelcomeTest, FilterTakesTheKeysWhileTyped) {
+  Listed({project("Alpha"), project("Beta"), project("Gamma")});
+  (void)view.Update(Key("/"));
+  for (const char* k : {"g", "a", "m"}) EXPECT_FALSE(view.Update(Key(k))) << k;
+  ASSERT_EQ(view.List().VisibleItems().size(), 1u);
+  EXPECT_EQ(view.List().VisibleItems()[0]->Title, "Gamma");
+  (void)view.Update(Key("enter"));  // applies the filter
+  auto change = Answer<messages::ViewChangeMsg>(view.Update(Key("enter")));
+  EXPECT_EQ(std::get<domain::Project>(change.Data).Title, "Gamma");
+}
+
+TEST_F(WelcomeTest, DeleteQuestion) {
+  // "d" on an empty list asks nothing.
+  Listed({});
+  EXPECT_FALSE(view.Update(Key("d")));
+  EXPECT_FALSE(view.DeleteConfirm());
+
+  Listed({project("A"), project("B")});
+  struct Case {
+    std::string answer;
+    bool deletes;
+  } cases[] = {{"y", true}, {"enter", true}, {"n", false}, {"esc", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_FALSE(view.Update(Key("d")));
+    ASSERT_TRUE(view.DeleteConfirm());
+    EXPECT_THAT(view.View(), HasSubstr("Delete 'A'? y confirm  |  n cancel"));
+    // Every other key is ignored while the question is shown.
+    for (const char* k : {"c", "g", "r", "d", "down", "/", "x"}) {
+      EXPECT_FALSE(view.Update(Key(k))) << k;
+    }
+    EXPECT_TRUE(view.DeleteConfirm());
+    EXPECT_EQ(view.List().Index(), 0);
+    tui::Cmd cmd = view.Update(Key(c.answer));
+    EXPECT_FALSE(view.DeleteConfirm());
+    if (c.deletes) {
+      auto deleted = Answer<projectDeletedMsg>(cmd);
+      EXPECT_EQ(deleted.path, "/projects/A.zezi");
+      ASSERT_TRUE(deleted.err);  // no such directory here
+      EXPECT_EQ(Status(), "");
+    } else {
+      EXPECT_FALSE(cmd);
+      EXPECT_EQ(Status(), "Delete cancelled");
+    }
+  }
+}
+
+TEST_F(WelcomeTest, DeleteResults) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir.Sub("a.zezi/manifest.json"), "{}");
+  testkit::WriteFile(dir.Sub("notes/manifest.json"), "{}");
+  Listed({project("a", dir.Sub("a.zezi")), project("notes", dir.Sub("notes"))});
+
+  // A refused path: the list stays, the error is the status line.
+  (void)view.Update(Key("down"));
+  (void)view.Update(Key("d"));
+  (void)view.Update(Answer<projectDeletedMsg>(view.Update(Key("y"))));
+  EXPECT_FALSE(view.Loading());
+  EXPECT_EQ(Status(), "error: refusing to delete non-project path: " + dir.Sub("notes"));
+  EXPECT_EQ(view.List().Items().size(), 2u);
+  EXPECT_TRUE(fs::exists(dir.Sub("notes")));
+
+  // A deleted package: loading until the new list, then the status line.
+  (void)view.Update(Key("up"));
+  (void)view.Update(Key("d"));
+  tui::Cmd rediscover = view.Update(Answer<projectDeletedMsg>(view.Update(Key("y"))));
+  EXPECT_TRUE(rediscover);
+  EXPECT_TRUE(view.Loading());
+  EXPECT_FALSE(fs::exists(dir.Sub("a.zezi")));
+  EXPECT_THAT(view.View(), HasSubstr("Discovering projects..."));
+  app.found = {project("notes", dir.Sub("notes"))};
+  (void)view.Update(Answer<messages::ProjectsUpdatedMsg>(view.discoverProjectsCmd()));
+  EXPECT_EQ(Status(), "Deleted project: a.zezi");
+  EXPECT_EQ(view.List().Title(), "Projects (1)");
+  // "r" clears the status line.
+  (void)view.Update(Key("r"));
+  EXPECT_EQ(Status(), "");
+}
+
+}  // namespace
+}  // namespace workbench::views::welcome
