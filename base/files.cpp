@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "base/paths.h"
 
@@ -99,6 +100,31 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   size_t hint = 0;
   if (::fstat(f->get(), &st) == 0 && st.st_size > 0) hint = static_cast<size_t>(st.st_size);
   return fd::ReadAll(f->get(), path, hint);
+}
+
+Result<std::string> ReadRegularFileUpTo(const std::string& path, int64_t maxBytes) {
+  Result<Fd> f = OpenRegular(path);
+  if (!f.ok()) return f.error();
+  auto tooLarge = [&] { return Error("file too large: " + path).WithSentinel(&kErrTooLarge); };
+  struct stat st {};
+  if (::fstat(f->get(), &st) != 0) return Error::FromErrno("stat", path, errno);
+  if (maxBytes < 0 || st.st_size > maxBytes) return tooLarge();
+  // One byte over the limit tells a file that grew while we read it.
+  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t len = 0;
+  for (;;) {
+    if (len == data.size()) {
+      if (static_cast<int64_t>(len) > maxBytes) return tooLarge();
+      data.resize(std::min<size_t>(data.size() * 2, static_cast<size_t>(maxBytes) + 1));
+    }
+    Result<size_t> n = fd::Read(f->get(), std::span<char>(data.data() + len, data.size() - len), path);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    len += *n;
+  }
+  if (static_cast<int64_t>(len) > maxBytes) return tooLarge();
+  data.resize(len);
+  return data;
 }
 
 Result<Fd> OpenLocked(const std::string& path, int flags, mode_t mode, LockMode lock) {

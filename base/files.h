@@ -23,6 +23,14 @@ Result<std::string> ReadFile(const std::string& path);
 // OpenRegular, then "read <path>: ...".
 Result<std::string> ReadRegularFile(const std::string& path);
 
+// ReadRegularFileUpTo: ReadRegularFile for a file of at most `maxBytes`
+// bytes, checked on the opened descriptor before reading and again while
+// reading (a file that grows past the limit is refused too). Links are
+// followed. Errors as ReadRegularFile, or "file too large: <path>" (carrying
+// kErrTooLarge).
+inline const Sentinel kErrTooLarge{"file too large"};
+Result<std::string> ReadRegularFileUpTo(const std::string& path, int64_t maxBytes);
+
 // WriteFileAtomic: writes data to a temporary file in the same directory, fsyncs,
 // then renames it over `path`. A planted symbolic link at `path` is replaced,
 // never followed; a crash never leaves a half file. Mode applies to the new file.

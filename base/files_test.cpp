@@ -382,5 +382,32 @@ TEST_F(FilesTest, OpenRegularRefusesWhatIsNotAFile) {
   EXPECT_TRUE(missing.error().IsNotExist());
 }
 
+TEST_F(FilesTest, ReadRegularFileUpToKeepsToTheLimit) {
+  Put("small", "12345");
+  Put("empty", "");
+  Result<std::string> small = ReadRegularFileUpTo(P("small"), 5);
+  ASSERT_TRUE(small.ok()) << small.error().Text();
+  EXPECT_EQ(*small, "12345");
+  Result<std::string> empty = ReadRegularFileUpTo(P("empty"), 0);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, "");
+
+  Result<std::string> over = ReadRegularFileUpTo(P("small"), 4);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Text(), "file too large: " + P("small"));
+  EXPECT_TRUE(over.error().Is(&kErrTooLarge));
+
+  // A sparse file is refused by its size, before anything is read.
+  {
+    Result<Fd> f = fd::Open(P("sparse"), O_WRONLY | O_CREAT, 0644);
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ(::ftruncate(f->get(), int64_t{1} << 30), 0);
+  }
+  EXPECT_TRUE(ReadRegularFileUpTo(P("sparse"), 16 << 20).error().Is(&kErrTooLarge));
+
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0644), 0);
+  EXPECT_EQ(ReadRegularFileUpTo(P("fifo"), 100).error().Text(), "not a regular file: " + P("fifo"));
+}
+
 }  // namespace
 }  // namespace base::files
