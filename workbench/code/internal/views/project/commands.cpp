@@ -1,0 +1,367 @@
+// The view's background commands and the schedulers of analysis loads.
+#include "internal/views/project/commands.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/text.h"
+#include "internal/cli/adapter.h"
+
+namespace workbench::views::project {
+
+std::counting_semaphore<kToolSlots>& toolSlots() {
+  // Commands may still hold a slot while the process ends: never destroyed.
+  static auto* slots = new std::counting_semaphore<kToolSlots>(kToolSlots);
+  return *slots;
+}
+
+bool isAnalysisNotFoundErr(const base::Error& err) {
+  const std::string text = base::text::ToLower(base::text::TrimSpace(err.Text()));
+  for (std::string_view needle : {"not found", "no analysis", "no completed analysis"}) {
+    if (text.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// One tool slot, held for the life of the object.
+class toolSlot {
+ public:
+  toolSlot() { toolSlots().acquire(); }
+  ~toolSlot() { toolSlots().release(); }
+  toolSlot(const toolSlot&) = delete;
+  toolSlot& operator=(const toolSlot&) = delete;
+};
+
+// A command that runs tavik-tools through the adapter. `msg` carries the
+// identifying fields; without an adapter it is answered with kNoAdapter,
+// otherwise `run` fills it once a tool slot is free. The command holds only
+// copies and the adapter's shared_ptr, never the model.
+template <class Message, class Run>
+tui::Cmd toolCmd(std::shared_ptr<cli::Adapter> adapter, Message msg, Run run) {
+  return [adapter = std::move(adapter), msg = std::move(msg), run = std::move(run)]() -> tui::Msg {
+    Message out = msg;
+    if (adapter == nullptr) {
+      out.err = base::Error(std::string(kNoAdapter));
+      return out;
+    }
+    toolSlot slot;
+    run(*adapter, out);
+    return out;
+  };
+}
+
+// A message with its identifying field set.
+template <class Message>
+Message withID(std::string Message::*field, const std::string& id) {
+  Message msg;
+  msg.*field = id;
+  return msg;
+}
+
+template <class T, class Slot>
+void fill(base::Result<T> r, Slot& value, std::optional<base::Error>& err) {
+  if (r.ok()) {
+    value = std::move(*r);
+  } else {
+    err = r.error();
+  }
+}
+
+// An analysis load's answer: a missing stored analysis is no error.
+template <class T>
+void fillAnalysis(base::Result<T> r, std::optional<T>& analysis, bool& notFound,
+                  std::optional<base::Error>& err) {
+  if (r.ok()) {
+    analysis = std::move(*r);
+  } else if (isAnalysisNotFoundErr(r.error())) {
+    notFound = true;
+  } else {
+    err = r.error();
+  }
+}
+
+tui::Cmd batchOf(const std::vector<std::string>& ids, const std::function<tui::Cmd(const std::string&)>& load) {
+  if (ids.empty()) return {};
+  std::vector<tui::Cmd> cmds;
+  cmds.reserve(ids.size());
+  for (const std::string& id : ids) cmds.push_back(load(id));
+  return tui::Batch(std::move(cmds));
+}
+
+template <class Item>
+std::vector<std::string> idsOf(const std::vector<Item>& items) {
+  std::vector<std::string> ids;
+  ids.reserve(items.size());
+  for (const Item& item : items) ids.push_back(item.ID);
+  return ids;
+}
+
+bool loadOutstanding(const byID<int64_t>& loads, const std::string& id) {
+  auto it = loads.find(id);
+  return it != loads.end() && it->second > 0;
+}
+
+bool indexed(const byID<bool>& flags, const std::string& id) {
+  auto it = flags.find(id);
+  return it != flags.end() && it->second;
+}
+
+}  // namespace
+
+std::shared_ptr<cli::Adapter> Model::adapterForCommand() const {
+  // The application model is asked on the UI thread, where it lives; the
+  // command keeps the pointer. The adapter is fixed for the program's run.
+  return appModel->GetCLIAdapter();
+}
+
+// ---- loads ----------------------------------------------------------------------
+
+tui::Cmd Model::loadSummaryCmd() {
+  return toolCmd(adapterForCommand(), summaryLoadedMsg{},
+                 [path = project.Path](cli::Adapter& a, summaryLoadedMsg& m) {
+                   fill(a.QueryProjectSummary({}, path), m.summary, m.err);
+                 });
+}
+
+tui::Cmd Model::reloadSummaryCmd() {
+  summaryLoading = true;
+  summaryErr.reset();
+  summary.reset();
+  return loadSummaryCmd();
+}
+
+tui::Cmd Model::loadGraphSummaryCmd() {
+  return toolCmd(adapterForCommand(), graphSummaryLoadedMsg{},
+                 [path = project.Path](cli::Adapter& a, graphSummaryLoadedMsg& m) {
+                   fill(a.QueryGraphSummary({}, path), m.summary, m.err);
+                 });
+}
+
+tui::Cmd Model::loadScenesCmd() {
+  return toolCmd(adapterForCommand(), scenesLoadedMsg{},
+                 [path = project.Path](cli::Adapter& a, scenesLoadedMsg& m) {
+                   fill(a.QueryScenes({}, path), m.items, m.err);
+                 });
+}
+
+tui::Cmd Model::loadCharactersCmd() {
+  return toolCmd(adapterForCommand(), charactersLoadedMsg{},
+                 [path = project.Path](cli::Adapter& a, charactersLoadedMsg& m) {
+                   fill(a.QueryCharacters({}, path), m.items, m.err);
+                 });
+}
+
+tui::Cmd Model::loadLocationsCmd() {
+  return toolCmd(adapterForCommand(), locationsLoadedMsg{},
+                 [path = project.Path](cli::Adapter& a, locationsLoadedMsg& m) {
+                   fill(a.QueryLocations({}, path), m.items, m.err);
+                 });
+}
+
+tui::Cmd Model::loadAnalysisIndexCmd() {
+  const int64_t seq = ++analysisIndexSeq;
+  return [path = project.Path, seq]() -> tui::Msg {
+    analysisIndex index = loadAnalysisIndex(path);
+    return analysisIndexLoadedMsg{std::move(index.sceneIDs), std::move(index.characterIDs),
+                                  std::move(index.locationIDs), std::move(index.err), seq};
+  };
+}
+
+tui::Cmd Model::loadSceneDetailCmd(const std::string& sceneID) {
+  return toolCmd(adapterForCommand(), withID<sceneDetailLoadedMsg>(&sceneDetailLoadedMsg::itemID, sceneID),
+                 [path = project.Path](cli::Adapter& a, sceneDetailLoadedMsg& m) {
+                   fill(a.QuerySceneByID({}, path, m.itemID), m.item, m.err);
+                 });
+}
+
+tui::Cmd Model::loadSceneAnalysisCmd(const std::string& sceneID) {
+  ++sceneLoadsInFlight[sceneID];
+  return toolCmd(adapterForCommand(), withID<sceneAnalysisLoadedMsg>(&sceneAnalysisLoadedMsg::sceneID, sceneID),
+                 [path = project.Path](cli::Adapter& a, sceneAnalysisLoadedMsg& m) {
+                   fillAnalysis(a.QuerySceneAnalysis({}, path, m.sceneID), m.analysis, m.notFound,
+                                m.err);
+                 });
+}
+
+tui::Cmd Model::loadCharacterAnalysisCmd(const std::string& characterID) {
+  ++characterLoadsInFlight[characterID];
+  return toolCmd(adapterForCommand(), withID<characterAnalysisLoadedMsg>(&characterAnalysisLoadedMsg::characterID, characterID),
+                 [path = project.Path](cli::Adapter& a, characterAnalysisLoadedMsg& m) {
+                   fillAnalysis(a.QueryCharacterAnalysis({}, path, m.characterID), m.analysis,
+                                m.notFound, m.err);
+                 });
+}
+
+tui::Cmd Model::loadLocationAnalysisCmd(const std::string& locationID) {
+  ++locationLoadsInFlight[locationID];
+  return toolCmd(adapterForCommand(), withID<locationAnalysisLoadedMsg>(&locationAnalysisLoadedMsg::locationID, locationID),
+                 [path = project.Path](cli::Adapter& a, locationAnalysisLoadedMsg& m) {
+                   fillAnalysis(a.QueryLocationAnalysis({}, path, m.locationID), m.analysis,
+                                m.notFound, m.err);
+                 });
+}
+
+void Model::releaseAnalysisLoad(byID<int64_t>& loads, const std::string& id) {
+  auto it = loads.find(id);
+  if (it == loads.end()) return;
+  if (--it->second <= 0) loads.erase(it);
+}
+
+tui::Cmd Model::loadRelatedSceneIDsByCharacterCmd(const std::string& characterID,
+                                                  const std::string& characterName,
+                                                  int64_t expected) {
+  characterRelatedSceneIDsLoadedMsg msg;
+  msg.itemID = characterID;
+  msg.characterName = characterName;
+  msg.expected = expected;
+  return toolCmd(adapterForCommand(), std::move(msg),
+                 [path = project.Path](cli::Adapter& a, characterRelatedSceneIDsLoadedMsg& m) {
+                   fill(a.QuerySceneIDsByCharacterID({}, path, m.itemID), m.sceneIDs, m.err);
+                 });
+}
+
+tui::Cmd Model::loadRelatedSceneIDsByLocationCmd(const std::string& locationID,
+                                                 const std::string& locationName,
+                                                 int64_t expected) {
+  locationRelatedSceneIDsLoadedMsg msg;
+  msg.itemID = locationID;
+  msg.locationName = locationName;
+  msg.expected = expected;
+  return toolCmd(adapterForCommand(), std::move(msg),
+                 [path = project.Path](cli::Adapter& a, locationRelatedSceneIDsLoadedMsg& m) {
+                   fill(a.QuerySceneIDsByLocationID({}, path, m.itemID), m.sceneIDs, m.err);
+                 });
+}
+
+tui::Cmd Model::loadRelatedScenesByCharacterNameCmd(const std::string& itemID,
+                                                    const std::string& characterName) {
+  relatedScenesLoadedMsg msg;
+  msg.section = kSectionCharacters;
+  msg.itemID = itemID;
+  return toolCmd(adapterForCommand(), std::move(msg),
+                 [path = project.Path, characterName](cli::Adapter& a, relatedScenesLoadedMsg& m) {
+                   fill(a.QueryScenesByCharacter({}, path, characterName), m.items, m.err);
+                 });
+}
+
+tui::Cmd Model::loadRelatedScenesByLocationNameCmd(const std::string& itemID,
+                                                   const std::string& locationName) {
+  relatedScenesLoadedMsg msg;
+  msg.section = kSectionLocations;
+  msg.itemID = itemID;
+  return toolCmd(adapterForCommand(), std::move(msg),
+                 [path = project.Path, locationName](cli::Adapter& a, relatedScenesLoadedMsg& m) {
+                   fill(a.QueryScenesByLocation({}, path, locationName), m.items, m.err);
+                 });
+}
+
+tui::Cmd Model::ingestGraphCmd() {
+  return toolCmd(adapterForCommand(), ingestCompletedMsg{},
+                 [path = project.Path](cli::Adapter& a, ingestCompletedMsg& m) {
+                   if (base::Status st = a.IngestGraph({}, path); !st.ok()) m.err = st.error();
+                 });
+}
+
+tui::Cmd Model::sceneStatePollCmd(base::Clock& clock) {
+  return tui::Tick(
+      base::Duration::Milliseconds(2000), [](base::Time) -> tui::Msg { return sceneStatePollTickMsg{}; },
+      clock);
+}
+
+// ---- schedulers -----------------------------------------------------------------
+
+rotationPick pickRotation(const std::vector<std::string>& ids, int64_t cursor,
+                          const std::function<bool(const std::string&)>& isCandidate) {
+  const auto n = static_cast<int64_t>(ids.size());
+  if (n == 0) return {{}, cursor};
+  if (cursor < 0 || cursor >= n) cursor = 0;
+  rotationPick pick;
+  for (int64_t i = 0; i < n && static_cast<int64_t>(pick.ids.size()) < kSchedulerLoadLimit; ++i) {
+    const std::string& id = ids[static_cast<size_t>((cursor + i) % n)];
+    if (isCandidate(id)) pick.ids.push_back(id);
+  }
+  pick.cursor = (cursor + kSchedulerLoadLimit) % n;
+  return pick;
+}
+
+std::vector<std::string> pickEvery(const std::vector<std::string>& ids,
+                                   const std::function<bool(const std::string&)>& isCandidate) {
+  std::vector<std::string> out;
+  for (const std::string& id : ids) {
+    if (isCandidate(id)) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<std::string> pickWindow(const std::vector<std::string>& ids, int64_t offset,
+                                    int64_t visible,
+                                    const std::function<bool(const std::string&)>& isCandidate) {
+  const auto n = static_cast<int64_t>(ids.size());
+  int64_t start = offset;
+  int64_t end = std::min(start + visible, n);
+  if (end <= start) {
+    start = 0;
+    end = std::min(n, kSchedulerLoadLimit);
+  }
+  std::vector<std::string> out;
+  for (int64_t i = std::max<int64_t>(start, 0);
+       i < end && static_cast<int64_t>(out.size()) < kSchedulerLoadLimit; ++i) {
+    const std::string& id = ids[static_cast<size_t>(i)];
+    if (isCandidate(id)) out.push_back(id);
+  }
+  return out;
+}
+
+bool Model::isSceneLoadCandidate(const std::string& id) const {
+  return !base::text::TrimSpace(id).empty() && sceneProcessState(id) != kStateAnalyzing &&
+         !sceneAnalysisByID.contains(id) && indexed(sceneIndexedByID, id) &&
+         !loadOutstanding(sceneLoadsInFlight, id);
+}
+
+bool Model::isCharacterLoadCandidate(const std::string& id) const {
+  return !base::text::TrimSpace(id).empty() && characterProcessState(id) != kStateAnalyzing &&
+         !characterAnalysisByID.contains(id) && indexed(characterIndexedByID, id) &&
+         !loadOutstanding(characterLoadsInFlight, id);
+}
+
+bool Model::isLocationLoadCandidate(const std::string& id) const {
+  return !base::text::TrimSpace(id).empty() && locationProcessState(id) != kStateAnalyzing &&
+         !locationAnalysisByID.contains(id) && indexed(locationIndexedByID, id) &&
+         !loadOutstanding(locationLoadsInFlight, id);
+}
+
+tui::Cmd Model::refreshSceneAnalysisStatesCmd() {
+  if (!ingestedComplete || scenes.empty()) return {};
+  rotationPick pick = pickRotation(idsOf(scenes), sceneRefreshCursor,
+                                   [this](const std::string& id) { return isSceneLoadCandidate(id); });
+  sceneRefreshCursor = pick.cursor;
+  return batchOf(pick.ids, [this](const std::string& id) { return loadSceneAnalysisCmd(id); });
+}
+
+tui::Cmd Model::refreshAllSceneAnalysisStatesCmd() {
+  if (!ingestedComplete || scenes.empty()) return {};
+  std::vector<std::string> ids =
+      pickEvery(idsOf(scenes), [this](const std::string& id) { return isSceneLoadCandidate(id); });
+  return batchOf(ids, [this](const std::string& id) { return loadSceneAnalysisCmd(id); });
+}
+
+tui::Cmd Model::refreshCharacterAnalysisStatesCmd() {
+  if (characters.empty() || !characterAnalysisGateReason().empty()) return {};
+  std::vector<std::string> ids =
+      pickWindow(idsOf(characters), offset, visibleRows(),
+                 [this](const std::string& id) { return isCharacterLoadCandidate(id); });
+  return batchOf(ids, [this](const std::string& id) { return loadCharacterAnalysisCmd(id); });
+}
+
+tui::Cmd Model::refreshLocationAnalysisStatesCmd() {
+  if (locations.empty() || !locationAnalysisGateReason().empty()) return {};
+  std::vector<std::string> ids =
+      pickWindow(idsOf(locations), offset, visibleRows(),
+                 [this](const std::string& id) { return isLocationLoadCandidate(id); });
+  return batchOf(ids, [this](const std::string& id) { return loadLocationAnalysisCmd(id); });
+}
+
+}  // namespace workbench::views::project

@@ -1,0 +1,146 @@
+// The result messages of the project view's background commands, and what
+// the commands share: the not-found test of analysis loads and the limit on
+// tool processes running at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "internal/domain/analysis.h"
+#include "internal/domain/summary.h"
+#include "internal/views/project/analysis_index.h"
+#include "internal/views/project/model.h"
+
+namespace workbench::views::project {
+
+// Every message answers one command. `err` is the command's failure; a value
+// field is absent (or empty) when it failed.
+struct summaryLoadedMsg {
+  std::optional<domain::ProjectSummary> summary;
+  std::optional<base::Error> err;
+};
+struct graphSummaryLoadedMsg {
+  std::optional<domain::GraphSummary> summary;
+  std::optional<base::Error> err;
+};
+struct scenesLoadedMsg {
+  std::vector<domain::SceneSummary> items;
+  std::optional<base::Error> err;
+};
+struct charactersLoadedMsg {
+  std::vector<domain::CharacterSummary> items;
+  std::optional<base::Error> err;
+};
+struct locationsLoadedMsg {
+  std::vector<domain::LocationSummary> items;
+  std::optional<base::Error> err;
+};
+// analysisIndexLoadedMsg: the sets are present also with an error. `seq`
+// is the number the scan was issued with (Model::analysisIndexSeq).
+struct analysisIndexLoadedMsg {
+  idSet sceneIDs;
+  idSet characterIDs;
+  idSet locationIDs;
+  std::optional<base::Error> err;
+  int64_t seq = 0;
+};
+struct sceneDetailLoadedMsg {
+  std::string itemID;
+  std::optional<domain::SceneSummary> item;
+  std::optional<base::Error> err;
+};
+// The analysis loads: a missing stored analysis is `notFound` with neither
+// analysis nor error.
+struct sceneAnalysisLoadedMsg {
+  std::string sceneID;
+  std::optional<domain::SceneAnalysis> analysis;
+  bool notFound = false;
+  std::optional<base::Error> err;
+};
+struct characterAnalysisLoadedMsg {
+  std::string characterID;
+  std::optional<domain::CharacterAnalysis> analysis;
+  bool notFound = false;
+  std::optional<base::Error> err;
+};
+struct locationAnalysisLoadedMsg {
+  std::string locationID;
+  std::optional<domain::LocationAnalysis> analysis;
+  bool notFound = false;
+  std::optional<base::Error> err;
+};
+struct characterRelatedSceneIDsLoadedMsg {
+  std::string itemID;
+  std::string characterName;
+  int64_t expected = 0;  // the character's scene count as listed
+  std::vector<std::string> sceneIDs;
+  std::optional<base::Error> err;
+};
+struct locationRelatedSceneIDsLoadedMsg {
+  std::string itemID;
+  std::string locationName;
+  int64_t expected = 0;
+  std::vector<std::string> sceneIDs;
+  std::optional<base::Error> err;
+};
+struct relatedScenesLoadedMsg {
+  project::section section;  // "characters" or "locations"
+  std::string itemID;
+  std::vector<domain::SceneSummary> items;
+  std::optional<base::Error> err;
+};
+// The analyze messages report a submission the daemon accepted or refused,
+// not a finished analysis; the character and location analyses are never
+// filled.
+struct analyzeSceneCompletedMsg {
+  std::string sceneID;
+  std::optional<base::Error> err;
+};
+struct analyzeCharacterCompletedMsg {
+  std::string characterID;
+  std::optional<domain::CharacterAnalysis> analysis;
+  std::optional<base::Error> err;
+};
+struct analyzeLocationCompletedMsg {
+  std::string locationID;
+  std::optional<domain::LocationAnalysis> analysis;
+  std::optional<base::Error> err;
+};
+struct analyzeAllScenesCompletedMsg {
+  std::optional<base::Error> err;
+};
+struct analyzeAllCharactersCompletedMsg {
+  std::optional<base::Error> err;
+};
+struct analyzeAllLocationsCompletedMsg {
+  std::optional<base::Error> err;
+};
+// ingestCompletedMsg: the end of the tool's graph ingestion.
+struct ingestCompletedMsg {
+  std::optional<base::Error> err;
+};
+struct sceneStatePollTickMsg {};
+
+// The text of every adapter-backed result when the program runs without the
+// tool.
+inline constexpr std::string_view kNoAdapter = "tavik-tools CLI adapter is not available";
+
+// isAnalysisNotFoundErr: whether a failed analysis load means "nothing is
+// stored": its text, trimmed and lower-cased, holds "not found", "no
+// analysis" or "no completed analysis".
+bool isAnalysisNotFoundErr(const base::Error& err);
+
+// Tool processes: at most kToolSlots commands of this view run tavik-tools at
+// once, in all views of the process together. An adapter-backed command waits
+// on its own thread for a slot and holds it until the tool has answered (a
+// tool that never ends keeps its slot). Daemon submissions and index scans
+// take none.
+inline constexpr std::ptrdiff_t kToolSlots = 8;
+// toolSlots: the process-wide semaphore behind that limit (never destroyed).
+std::counting_semaphore<kToolSlots>& toolSlots();
+
+}  // namespace workbench::views::project

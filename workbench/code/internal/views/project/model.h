@@ -1,0 +1,462 @@
+// The project view's state: one record holding everything the dashboard shows
+// and every marker of the view's background work, the pure reducer of its
+// navigation and selection, the per-entity analysis states with their gates,
+// and the factories of its background commands.
+//
+// Thread safety: a Model is read and written on the UI thread only. The
+// commands its factories return run elsewhere and never touch it: they hold
+// copies of what they need (the package path, the adapter's shared_ptr).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/channel.h"
+#include "base/errors.h"
+#include "base/time.h"
+#include "internal/domain/analysis.h"
+#include "internal/domain/project.h"
+#include "internal/domain/summary.h"
+#include "internal/render/markdown.h"
+#include "internal/views/project/app_model.h"
+#include "tui/runtime.h"
+#include "tui/spinner.h"
+#include "tui/viewport.h"
+
+namespace workbench::views::project {
+
+// section: which list the content area shows, the kind of the open detail
+// item, and the section of a related-scenes result.
+using section = std::string;
+inline constexpr std::string_view kSectionScenes = "scenes";
+inline constexpr std::string_view kSectionCharacters = "characters";
+inline constexpr std::string_view kSectionLocations = "locations";
+
+// focusArea: which pane has the keyboard.
+using focusArea = int64_t;
+inline constexpr focusArea kFocusSidebar = 0;
+inline constexpr focusArea kFocusContent = 1;
+
+// sceneProcessState: the analysis state of one scene, character or location.
+using sceneProcessState = std::string;
+inline constexpr std::string_view kStateBlocked = "blocked";      // cannot run yet
+inline constexpr std::string_view kStatePending = "pending";      // may run; nothing stored
+inline constexpr std::string_view kStateQuerying = "querying";    // submitted; loading the result
+inline constexpr std::string_view kStateAnalyzing = "analyzing";  // started by the user
+inline constexpr std::string_view kStateAnalyzed = "analyzed";    // a stored analysis exists
+inline constexpr std::string_view kStateFailed = "failed";        // last submission or load failed
+
+// byID: a per-entity table keyed by the entity ID exactly as listed.
+template <class T>
+using byID = std::map<std::string, T, std::less<>>;
+
+// ---- navigation and selection ----------------------------------------------
+
+// uiState: the reducer's value, mirroring six fields of the Model.
+struct uiState {
+  section Section = std::string(kSectionScenes);
+  focusArea Focus = kFocusSidebar;
+  int64_t NavCursor = 0;
+  int64_t Cursor = 0;
+  int64_t Offset = 0;
+  bool DetailOpen = false;
+
+  friend bool operator==(const uiState&, const uiState&) = default;
+};
+
+struct uiMoveNavAction {
+  int64_t Delta = 0;
+  int64_t Max = 0;
+};
+struct uiSetFocusAction {
+  focusArea Focus = kFocusSidebar;
+};
+struct uiSetSectionAction {
+  section Section;
+};
+struct uiSetNavCursorAction {
+  int64_t NavCursor = 0;
+};
+struct uiResetSelectionAction {};
+struct uiMoveSelectionAction {
+  int64_t Delta = 0;
+  int64_t Length = 0;
+  int64_t Visible = 0;
+};
+struct uiClampSelectionAction {
+  int64_t Length = 0;
+  int64_t Visible = 0;
+};
+struct uiSetDetailOpenAction {
+  bool Open = false;
+};
+// uiAction: one of the eight actions, or none (std::monostate).
+using uiAction = std::variant<std::monostate, uiMoveNavAction, uiSetFocusAction, uiSetSectionAction,
+                              uiSetNavCursorAction, uiResetSelectionAction, uiMoveSelectionAction,
+                              uiClampSelectionAction, uiSetDetailOpenAction>;
+
+// reduceUI: the state after `action`. Nothing wraps around:
+//   uiMoveNavAction        NavCursor += Delta, then at least 0 and, when
+//                          Max > 0, at most Max-1
+//   uiSetFocusAction       Focus replaced
+//   uiSetSectionAction     Section replaced; Cursor and Offset kept
+//   uiSetNavCursorAction   NavCursor replaced, at least 0, no upper bound
+//   uiResetSelectionAction Cursor = Offset = 0
+//   uiMoveSelectionAction  Length <= 0 gives Cursor = Offset = 0; otherwise
+//                          Cursor += Delta within [0, Length-1], then
+//                          clampAndAdjust(Length, Visible)
+//   uiClampSelectionAction clampAndAdjust(Length, Visible)
+//   uiSetDetailOpenAction  DetailOpen replaced
+// No action returns the state unchanged.
+uiState reduceUI(uiState state, const uiAction& action);
+
+// clampAndAdjust: the cursor kept inside [0, length-1] and the offset moved
+// just enough to show it in a window of `visible` rows (at least 1). A
+// length of 0 or less gives Cursor = Offset = 0. The offset moves only when
+// the cursor would leave the window:
+//   clampAndAdjust({Cursor 30, Offset 25}, 5, 10) == {Cursor 4, Offset 4}
+uiState clampAndAdjust(uiState state, int64_t length, int64_t visible);
+
+// ---- what the file watcher and the daemon stream hand over -----------------
+
+// projectWatcher: the file-system watcher of a view without a daemon
+// (defined with the watcher).
+class projectWatcher;
+
+// projectWatchEventMsg: one change below the package, or one watcher error.
+struct projectWatchEventMsg {
+  std::string path;   // the changed file or directory
+  uint32_t op = 0;    // the notifier's operation bits
+  std::optional<base::Error> err;
+};
+
+// veskEventMsg: one event of the daemon's stream, or a stream failure (then
+// topic and data are empty).
+struct veskEventMsg {
+  std::string topic;
+  std::optional<nlohmann::json> data;  // the event's "data" when it is an object
+  std::optional<base::Error> err;
+};
+
+// veskActiveRun: one analysis run the daemon reports as active.
+struct veskActiveRun {
+  std::string runID;
+  std::string op;
+  std::string status;
+  int64_t completed = 0;
+  int64_t total = 0;
+  int64_t percent = 0;
+  std::string targetKind;
+  std::string targetID;
+
+  friend bool operator==(const veskActiveRun&, const veskActiveRun&) = default;
+};
+
+// Capacity of the channels that carry watch and daemon events to the UI.
+inline constexpr size_t kLiveEventSlots = 256;
+
+// ---- the model -------------------------------------------------------------
+
+// Ceiling of the analysis loads one scheduler call issues for a list.
+inline constexpr int64_t kSchedulerLoadLimit = 12;
+
+// The Model's fields are its state, read and written on the UI thread only;
+// they are public so that every part of the view (reducer, layout, detail
+// pane, watcher) works on one record.
+class Model {
+ public:
+  Model(AppModel& app, const domain::Project& proj);
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // ---- links and navigation ----
+  AppModel* appModel;  // the application model; outlives the view
+  domain::Project project;  // the open package; its Path goes to every query
+  section currentSection = std::string(kSectionScenes);
+  focusArea focus = kFocusSidebar;
+  int64_t navCursor = 0;  // 0 scenes, 1 characters, 2 locations
+  int64_t cursor = 0;     // selected row of the current list
+  int64_t offset = 0;     // first visible row; one offset for the three lists
+  int64_t sceneRefreshCursor = 0;  // where the scene analysis rotation starts
+  int64_t width = 80;
+  int64_t height = 24;
+  int64_t contentRows = 10;        // rows for list entries, set by the layout
+  int64_t contentInnerWidth = 60;  // inner width of the content box
+
+  // ---- load slots: value, in flight, error of the last load ----
+  std::optional<domain::ProjectSummary> summary;
+  bool summaryLoading = true;
+  std::optional<base::Error> summaryErr;
+  std::optional<domain::GraphSummary> graphSummary;
+  bool graphSummaryLoading = false;
+  std::optional<base::Error> graphSummaryErr;
+  std::vector<domain::SceneSummary> scenes;
+  bool scenesLoading = true;
+  std::optional<base::Error> scenesErr;
+  std::vector<domain::CharacterSummary> characters;
+  bool charactersLoading = false;  // set by the view's start
+  std::optional<base::Error> charactersErr;
+  std::vector<domain::LocationSummary> locations;
+  bool locationsLoading = false;  // set by the view's start
+  std::optional<base::Error> locationsErr;
+
+  // ---- pipeline ----
+  bool parsedComplete = false;    // the package directory exists
+  bool ingestedComplete = false;  // the story graph database exists
+  bool ingesting = false;
+  std::optional<base::Error> ingestErr;
+
+  // ---- detail pane ----
+  bool detailOpen = false;
+  std::string detailTitle;
+  std::string detailID;
+  section detailType;
+  std::optional<domain::SceneSummary> detailScene;
+  std::optional<domain::CharacterSummary> detailCharacter;
+  std::optional<domain::LocationSummary> detailLocation;
+  std::vector<domain::SceneSummary> detailScenes;  // related to the open character or location
+  std::optional<base::Error> detailErr;
+
+  // ---- analysis submissions in flight ----
+  bool analyzingScene = false;
+  std::optional<base::Error> analyzeErr;
+  bool analyzingAll = false;
+  std::optional<base::Error> analyzeAllErr;
+  bool analyzingAllCharacters = false;
+  std::optional<base::Error> analyzeAllCharactersErr;
+  bool analyzingAllLocations = false;
+  std::optional<base::Error> analyzeAllLocationsErr;
+
+  // ---- per-entity tables ----
+  // analysis cache; index flag (a stored analysis file exists); stored
+  // state; last error text; failures so far; time of the last failure;
+  // progress percent reported by the daemon.
+  byID<domain::SceneAnalysis> sceneAnalysisByID;
+  byID<bool> sceneIndexedByID;
+  byID<project::sceneProcessState> sceneStateByID;
+  byID<std::string> sceneErrByID;
+  byID<int64_t> sceneRetryCountByID;
+  byID<base::Time> sceneLastErrorByID;
+  byID<int64_t> sceneProgressByID;
+
+  byID<domain::CharacterAnalysis> characterAnalysisByID;
+  byID<bool> characterIndexedByID;
+  byID<project::sceneProcessState> characterStateByID;
+  byID<std::string> characterErrByID;
+  byID<int64_t> characterRetryCountByID;
+  byID<base::Time> characterLastErrorByID;
+  byID<int64_t> characterProgressByID;
+  bool analyzingCharacter = false;
+  std::optional<base::Error> characterAnalyzeErr;
+
+  byID<domain::LocationAnalysis> locationAnalysisByID;
+  byID<bool> locationIndexedByID;
+  byID<project::sceneProcessState> locationStateByID;
+  byID<std::string> locationErrByID;
+  byID<int64_t> locationRetryCountByID;
+  byID<base::Time> locationLastErrorByID;
+  byID<int64_t> locationProgressByID;
+  bool analyzingLocation = false;
+  std::optional<base::Error> locationAnalyzeErr;
+
+  // Analysis loads issued and not yet answered, per kind and ID. Every
+  // analysis load factory raises the count; the load's result lowers it
+  // (releaseAnalysisLoad). The schedulers skip an entity with a load out.
+  byID<int64_t> sceneLoadsInFlight;
+  byID<int64_t> characterLoadsInFlight;
+  byID<int64_t> locationLoadsInFlight;
+
+  // Analysis index scans: the number the latest scan was issued with, and
+  // the number of the newest result applied to the index flags. Results
+  // are applied in issue order, so an older scan never replaces a newer one.
+  int64_t analysisIndexSeq = 0;
+  int64_t analysisIndexAppliedSeq = 0;
+
+  // ---- rendering, boot, watching, daemon stream ----
+  std::shared_ptr<render::MarkdownRenderer> markdownRenderer;
+  tui::Viewport detailViewport{60, 16};
+  std::string detailContent;
+  int64_t detailLoadPending = 0;
+  std::string detailLoadLabel;
+  tui::Spinner detailSpinner;
+  bool detailMetaLoading = false;
+  bool detailAnalysisLoading = false;
+  bool detailRelatedLoading = false;
+  bool bootLoading = true;
+  bool analysisIndexReady = false;
+  tui::Spinner bootSpinner;
+  std::shared_ptr<projectWatcher> watcher;
+  std::shared_ptr<base::Channel<projectWatchEventMsg>> watchEvents;
+  base::Time watchLastRefresh;
+  std::optional<base::Error> watchLastErr;
+  bool pollingActive = false;
+  std::shared_ptr<base::Channel<veskEventMsg>> veskEvents;
+  std::optional<std::stop_source> veskStop;
+  byID<veskActiveRun> veskActive;
+
+  // ---- navigation wrappers (every change of the six mirrored fields goes
+  // through uiSnapshot, reduceUI, applyUI) ----
+  uiState uiSnapshot() const;
+  void applyUI(const uiState& state);
+  void resetSelection();
+  void moveSelection(int64_t delta);
+  void clampSelection();
+  void moveNav(int64_t delta);  // within the three sections
+  // currentListLength: entries loaded in the current section's list (0 for
+  // an unknown section). visibleRows: contentRows, at least 6.
+  int64_t currentListLength() const;
+  int64_t visibleRows() const;
+
+  // scenesByIDs: the loaded scenes whose ID is one of `ids` (compared
+  // exactly; blank ids ignored; an id given twice counts once), ordered by
+  // Index, equal indices keeping list order.
+  std::vector<domain::SceneSummary> scenesByIDs(const std::vector<std::string>& ids) const;
+
+  // ---- per-entity analysis states (states.cpp) ----
+
+  // rebuildSceneAnalysisIndex: drops cached scene analyses that can no
+  // longer be valid: all of them before ingest, those of scenes no longer
+  // listed after.
+  void rebuildSceneAnalysisIndex();
+  // The syncs re-derive the stored states of the listed entities: a stored
+  // "analyzing" or "failed" stays; otherwise "analyzed" when cached or
+  // indexed, else "pending" (scenes), or "blocked"/"pending" by the kind's
+  // gate. Before ingest every listed scene is "blocked" and nothing is
+  // pruned. IDs no longer listed lose their bookkeeping (characters and
+  // locations their cached analysis too).
+  void syncSceneProcessStates();
+  void syncCharacterProcessStates();
+  void syncLocationProcessStates();
+
+  // Lookups: the state a list row shows. Scenes are "blocked" before
+  // ingest; a character or location without a cached analysis is "blocked"
+  // while its gate is closed (also when indexed); otherwise the stored state,
+  // else "analyzed" when cached or indexed, else "pending".
+  project::sceneProcessState sceneProcessState(std::string_view id) const;
+  project::sceneProcessState characterProcessState(std::string_view id) const;
+  project::sceneProcessState locationProcessState(std::string_view id) const;
+
+  // allScenesAnalyzedFromState: at least one scene and every scene has a
+  // non-blank ID and looks "analyzed".
+  bool allScenesAnalyzedFromState() const;
+  // allAnalysisCompleteFromState: ingested, the three lists loaded without
+  // error, at least one scene, and every listed entity looks "analyzed".
+  bool allAnalysisCompleteFromState() const;
+  // hasAnyAnalysisFromState: some listed entity looks "analyzed".
+  bool hasAnyAnalysisFromState() const;
+
+  // Gates: why the kind's analysis cannot run yet, or "" when it can.
+  std::string characterAnalysisGateReason() const;
+  std::string locationAnalysisGateReason() const;
+
+  // Analyze-all permissions (keys "A", "C", "L").
+  bool canAnalyzeAllScenes() const;
+  bool canAnalyzeAllCharacters() const;
+  bool canAnalyzeAllLocations() const;
+
+  // ---- background commands (commands.cpp) ----
+  // Each factory returns one command whose result is one message of
+  // commands.h. Adapter-backed commands answer "tavik-tools CLI adapter is
+  // not available" when the program runs without the tool.
+  tui::Cmd loadSummaryCmd();
+  // reloadSummaryCmd: marks the summary loading, empties its slot, loads.
+  tui::Cmd reloadSummaryCmd();
+  tui::Cmd loadGraphSummaryCmd();
+  tui::Cmd loadScenesCmd();
+  tui::Cmd loadCharactersCmd();
+  tui::Cmd loadLocationsCmd();
+  // loadAnalysisIndexCmd: scans the analysis directory (no tool run); the
+  // result carries the next analysisIndexSeq.
+  tui::Cmd loadAnalysisIndexCmd();
+  tui::Cmd loadSceneDetailCmd(const std::string& sceneID);
+  // The analysis loads raise the kind's load count for the ID.
+  tui::Cmd loadSceneAnalysisCmd(const std::string& sceneID);
+  tui::Cmd loadCharacterAnalysisCmd(const std::string& characterID);
+  tui::Cmd loadLocationAnalysisCmd(const std::string& locationID);
+  tui::Cmd loadRelatedSceneIDsByCharacterCmd(const std::string& characterID,
+                                             const std::string& characterName, int64_t expected);
+  tui::Cmd loadRelatedSceneIDsByLocationCmd(const std::string& locationID,
+                                            const std::string& locationName, int64_t expected);
+  tui::Cmd loadRelatedScenesByCharacterNameCmd(const std::string& itemID,
+                                               const std::string& characterName);
+  tui::Cmd loadRelatedScenesByLocationNameCmd(const std::string& itemID,
+                                              const std::string& locationName);
+  tui::Cmd analyzeSceneCmd(const std::string& sceneID);
+  tui::Cmd analyzeCharacterCmd(const std::string& characterID);
+  tui::Cmd analyzeLocationCmd(const std::string& locationID);
+  tui::Cmd analyzeAllScenesCmd();
+  tui::Cmd analyzeAllCharactersCmd();
+  tui::Cmd analyzeAllLocationsCmd();
+  tui::Cmd ingestGraphCmd();
+  // sceneStatePollCmd: a one-shot timer of 2 s on `clock`.
+  tui::Cmd sceneStatePollCmd(base::Clock& clock = base::RealClock());
+
+  // releaseAnalysisLoad: lowers the kind's load count for `id` when an
+  // analysis load answers (the reducer calls it for every result).
+  static void releaseAnalysisLoad(byID<int64_t>& loads, const std::string& id);
+
+  // ---- schedulers: one batch of analysis loads, or none ----
+  // Scenes in rotation from sceneRefreshCursor, at most 12 loads, the
+  // cursor moved 12 positions on; every scene; the visible window of the
+  // character list and of the location list, at most 12 each, only while
+  // the kind's gate is open.
+  tui::Cmd refreshSceneAnalysisStatesCmd();
+  tui::Cmd refreshAllSceneAnalysisStatesCmd();
+  tui::Cmd refreshCharacterAnalysisStatesCmd();
+  tui::Cmd refreshLocationAnalysisStatesCmd();
+
+  // The candidate test of the schedulers: a non-blank ID, not "analyzing"
+  // by lookup, nothing cached, listed by the index, no load outstanding.
+  bool isSceneLoadCandidate(const std::string& id) const;
+  bool isCharacterLoadCandidate(const std::string& id) const;
+  bool isLocationLoadCandidate(const std::string& id) const;
+
+ private:
+  // The adapter as the application model hands it out now (may be null).
+  std::shared_ptr<cli::Adapter> adapterForCommand() const;
+};
+
+// New: a model in its loading state for `proj`. Tests the two disk flags and
+// nothing else: no command, thread, watcher or connection.
+std::unique_ptr<Model> New(AppModel& app, const domain::Project& proj);
+
+// Disk flags. isParsedProject: the path names a directory (links followed).
+// hasIngestedDB: metadata/artifacts/story-storage.db below it exists and is
+// not a directory. An empty path gives false for both.
+bool isParsedProject(const std::string& path);
+bool hasIngestedDB(const std::string& path);
+
+// ---- the schedulers' choices, as pure functions over the list's IDs ----
+
+// rotationPick: the IDs to load and the rotation cursor after the call.
+struct rotationPick {
+  std::vector<std::string> ids;
+  int64_t cursor = 0;
+};
+// pickRotation: from position `cursor` (0 when outside the list) around the
+// list, the first 12 IDs that pass `isCandidate`; the cursor moves 12
+// positions on (modulo the list's length) however many were picked. An empty
+// list picks nothing and keeps the cursor.
+rotationPick pickRotation(const std::vector<std::string>& ids, int64_t cursor,
+                          const std::function<bool(const std::string&)>& isCandidate);
+// pickEvery: every ID that passes, in list order.
+std::vector<std::string> pickEvery(const std::vector<std::string>& ids,
+                                   const std::function<bool(const std::string&)>& isCandidate);
+// pickWindow: the IDs of rows [offset, offset+visible) that pass, at most 12;
+// when that window is empty (the shared offset lies beyond this list) the
+// first 12 rows instead.
+std::vector<std::string> pickWindow(const std::vector<std::string>& ids, int64_t offset,
+                                    int64_t visible,
+                                    const std::function<bool(const std::string&)>& isCandidate);
+
+}  // namespace workbench::views::project

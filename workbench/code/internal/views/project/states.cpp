@@ -1,0 +1,238 @@
+// Per-entity analysis states: syncs, lookups, aggregates, gates and the
+// analyze-all permissions.
+#include <set>
+#include <string>
+
+#include "base/text.h"
+#include "internal/views/project/model.h"
+
+namespace workbench::views::project {
+
+namespace {
+
+template <class T>
+bool has(const byID<T>& table, std::string_view id) {
+  return table.find(id) != table.end();
+}
+
+bool flagged(const byID<bool>& table, std::string_view id) {
+  auto it = table.find(id);
+  return it != table.end() && it->second;
+}
+
+// A state a transition set that a sync keeps.
+bool survivesSync(const byID<project::sceneProcessState>& states, const std::string& id) {
+  auto it = states.find(id);
+  return it != states.end() && (it->second == kStateAnalyzing || it->second == kStateFailed);
+}
+
+// Removes every entry of `table` whose ID is not in `keep`.
+template <class T>
+void pruneExcept(byID<T>& table, const std::set<std::string, std::less<>>& keep) {
+  std::erase_if(table, [&](const auto& entry) { return !keep.contains(entry.first); });
+}
+
+// The tables of one kind, for the code the three kinds share.
+template <class Analysis>
+struct kindTables {
+  const byID<Analysis>& analyses;
+  const byID<bool>& indexed;
+  const byID<project::sceneProcessState>& states;
+};
+
+// The lookup of a character or location: the gate first, unless cached.
+template <class Analysis>
+project::sceneProcessState gatedLookup(const kindTables<Analysis>& t, bool gateClosed,
+                                       std::string_view id) {
+  const bool cached = has(t.analyses, id);
+  if (gateClosed && !cached) return std::string(kStateBlocked);
+  if (auto it = t.states.find(id); it != t.states.end()) return it->second;
+  if (cached || flagged(t.indexed, id)) return std::string(kStateAnalyzed);
+  return std::string(kStatePending);
+}
+
+// The sync of characters or locations.
+template <class Item, class Analysis>
+void syncGatedKind(const std::vector<Item>& items, bool gateClosed, byID<Analysis>& analyses,
+                   const byID<bool>& indexed, byID<project::sceneProcessState>& states,
+                   byID<std::string>& errs, byID<int64_t>& retries,
+                   byID<base::Time>& lastErrors, byID<int64_t>& progress) {
+  std::set<std::string, std::less<>> listed;
+  for (const Item& item : items) {
+    listed.insert(item.ID);
+    if (survivesSync(states, item.ID)) continue;
+    if (has(analyses, item.ID) || flagged(indexed, item.ID)) {
+      states[item.ID] = kStateAnalyzed;
+    } else {
+      states[item.ID] = gateClosed ? kStateBlocked : kStatePending;
+    }
+  }
+  pruneExcept(states, listed);
+  pruneExcept(errs, listed);
+  pruneExcept(analyses, listed);
+  pruneExcept(retries, listed);
+  pruneExcept(lastErrors, listed);
+  pruneExcept(progress, listed);
+}
+
+std::string gateReason(const Model& m, std::string_view kind) {
+  const std::string k(kind);
+  if (!m.ingestedComplete) return "Ingest project before running " + k + " analysis.";
+  if (m.scenesLoading) return "Loading scenes before " + k + " analysis.";
+  if (m.scenesErr) return "Resolve scene loading errors before " + k + " analysis.";
+  if (m.scenes.empty()) return "No scenes available for " + k + " analysis.";
+  if (!m.allScenesAnalyzedFromState()) return "Analyze all scenes before running " + k + " analysis.";
+  return "";
+}
+
+project::sceneProcessState characterState(const Model& m, std::string_view id, bool gateClosed) {
+  kindTables<domain::CharacterAnalysis> t{m.characterAnalysisByID, m.characterIndexedByID,
+                                          m.characterStateByID};
+  return gatedLookup(t, gateClosed, id);
+}
+
+project::sceneProcessState locationState(const Model& m, std::string_view id, bool gateClosed) {
+  kindTables<domain::LocationAnalysis> t{m.locationAnalysisByID, m.locationIndexedByID,
+                                         m.locationStateByID};
+  return gatedLookup(t, gateClosed, id);
+}
+
+bool noAnalyzeAllRunning(const Model& m) {
+  return !m.analyzingAll && !m.analyzingAllCharacters && !m.analyzingAllLocations;
+}
+
+}  // namespace
+
+void Model::rebuildSceneAnalysisIndex() {
+  if (!ingestedComplete) {
+    sceneAnalysisByID.clear();
+    return;
+  }
+  std::set<std::string, std::less<>> listed;
+  for (const domain::SceneSummary& s : scenes) listed.insert(s.ID);
+  pruneExcept(sceneAnalysisByID, listed);
+}
+
+void Model::syncSceneProcessStates() {
+  if (!ingestedComplete) {
+    for (const domain::SceneSummary& s : scenes) {
+      sceneStateByID[s.ID] = kStateBlocked;
+      sceneErrByID.erase(s.ID);
+    }
+    return;
+  }
+  std::set<std::string, std::less<>> listed;
+  for (const domain::SceneSummary& s : scenes) {
+    listed.insert(s.ID);
+    if (survivesSync(sceneStateByID, s.ID)) continue;
+    const bool stored = has(sceneAnalysisByID, s.ID) || flagged(sceneIndexedByID, s.ID);
+    sceneStateByID[s.ID] = stored ? kStateAnalyzed : kStatePending;
+  }
+  pruneExcept(sceneStateByID, listed);
+  pruneExcept(sceneErrByID, listed);
+  pruneExcept(sceneRetryCountByID, listed);
+  pruneExcept(sceneLastErrorByID, listed);
+  pruneExcept(sceneProgressByID, listed);
+}
+
+void Model::syncCharacterProcessStates() {
+  const bool closed = !characterAnalysisGateReason().empty();
+  syncGatedKind(characters, closed, characterAnalysisByID, characterIndexedByID,
+                characterStateByID, characterErrByID, characterRetryCountByID,
+                characterLastErrorByID, characterProgressByID);
+}
+
+void Model::syncLocationProcessStates() {
+  const bool closed = !locationAnalysisGateReason().empty();
+  syncGatedKind(locations, closed, locationAnalysisByID, locationIndexedByID, locationStateByID,
+                locationErrByID, locationRetryCountByID, locationLastErrorByID,
+                locationProgressByID);
+}
+
+project::sceneProcessState Model::sceneProcessState(std::string_view id) const {
+  if (!ingestedComplete) return std::string(kStateBlocked);
+  if (auto it = sceneStateByID.find(id); it != sceneStateByID.end()) return it->second;
+  if (has(sceneAnalysisByID, id) || flagged(sceneIndexedByID, id)) {
+    return std::string(kStateAnalyzed);
+  }
+  return std::string(kStatePending);
+}
+
+project::sceneProcessState Model::characterProcessState(std::string_view id) const {
+  return characterState(*this, id, !characterAnalysisGateReason().empty());
+}
+
+project::sceneProcessState Model::locationProcessState(std::string_view id) const {
+  return locationState(*this, id, !locationAnalysisGateReason().empty());
+}
+
+bool Model::allScenesAnalyzedFromState() const {
+  if (scenes.empty()) return false;
+  for (const domain::SceneSummary& s : scenes) {
+    if (base::text::TrimSpace(s.ID).empty()) return false;
+    if (sceneProcessState(s.ID) != kStateAnalyzed) return false;
+  }
+  return true;
+}
+
+bool Model::allAnalysisCompleteFromState() const {
+  if (!ingestedComplete) return false;
+  if (scenesLoading || charactersLoading || locationsLoading) return false;
+  if (scenesErr || charactersErr || locationsErr) return false;
+  if (scenes.empty()) return false;
+  for (const domain::SceneSummary& s : scenes) {
+    if (sceneProcessState(s.ID) != kStateAnalyzed) return false;
+  }
+  // The gates read every scene: ask them once, not once per entity.
+  const bool charactersClosed = !characterAnalysisGateReason().empty();
+  for (const domain::CharacterSummary& c : characters) {
+    if (characterState(*this, c.ID, charactersClosed) != kStateAnalyzed) return false;
+  }
+  const bool locationsClosed = !locationAnalysisGateReason().empty();
+  for (const domain::LocationSummary& l : locations) {
+    if (locationState(*this, l.ID, locationsClosed) != kStateAnalyzed) return false;
+  }
+  return true;
+}
+
+bool Model::hasAnyAnalysisFromState() const {
+  for (const domain::SceneSummary& s : scenes) {
+    if (sceneProcessState(s.ID) == kStateAnalyzed) return true;
+  }
+  if (!characters.empty()) {
+    const bool closed = !characterAnalysisGateReason().empty();
+    for (const domain::CharacterSummary& c : characters) {
+      if (characterState(*this, c.ID, closed) == kStateAnalyzed) return true;
+    }
+  }
+  if (!locations.empty()) {
+    const bool closed = !locationAnalysisGateReason().empty();
+    for (const domain::LocationSummary& l : locations) {
+      if (locationState(*this, l.ID, closed) == kStateAnalyzed) return true;
+    }
+  }
+  return false;
+}
+
+std::string Model::characterAnalysisGateReason() const { return gateReason(*this, "character"); }
+
+std::string Model::locationAnalysisGateReason() const { return gateReason(*this, "location"); }
+
+bool Model::canAnalyzeAllScenes() const {
+  return !detailOpen && currentSection == kSectionScenes && ingestedComplete &&
+         noAnalyzeAllRunning(*this) && !scenesLoading && !scenesErr && !scenes.empty();
+}
+
+bool Model::canAnalyzeAllCharacters() const {
+  return !detailOpen && currentSection == kSectionCharacters &&
+         characterAnalysisGateReason().empty() && noAnalyzeAllRunning(*this) &&
+         !charactersLoading && !charactersErr && !characters.empty();
+}
+
+bool Model::canAnalyzeAllLocations() const {
+  return !detailOpen && currentSection == kSectionLocations &&
+         locationAnalysisGateReason().empty() && noAnalyzeAllRunning(*this) &&
+         !locationsLoading && !locationsErr && !locations.empty();
+}
+
+}  // namespace workbench::views::project

@@ -1,0 +1,51 @@
+// A stand-in for the application model in the project view's tests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/domain/summary.h"
+#include "internal/views/project/app_model.h"
+
+namespace workbench::views::project {
+
+class FakeApp : public AppModel {
+ public:
+  std::shared_ptr<cli::Adapter> GetCLIAdapter() const override {
+    ++asked_;
+    return adapter;
+  }
+  std::shared_ptr<const domain::Config> GetConfig() const override { return config; }
+  // How often the adapter was asked for.
+  int AdapterAsked() const { return asked_; }
+
+  std::shared_ptr<cli::Adapter> adapter;  // none: the program runs without the tool
+  std::shared_ptr<const domain::Config> config = std::make_shared<domain::Config>();
+
+ private:
+  mutable std::atomic<int> asked_{0};
+};
+
+// List entries with just what the view's bookkeeping reads.
+inline domain::SceneSummary Scene(const std::string& id, int64_t index = 0,
+                                  const std::string& slugline = "") {
+  domain::SceneSummary s;
+  s.ID = id;
+  s.Index = index;
+  s.Slugline = slugline;
+  return s;
+}
+inline domain::CharacterSummary Character(const std::string& id) {
+  domain::CharacterSummary c;
+  c.ID = id;
+  return c;
+}
+inline domain::LocationSummary Location(const std::string& id) {
+  domain::LocationSummary l;
+  l.ID = id;
+  return l;
+}
+
+}  // namespace workbench::views::project
