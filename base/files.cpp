@@ -117,7 +117,8 @@ Result<std::string> ReadRegularFileUpTo(const std::string& path, int64_t maxByte
       if (static_cast<int64_t>(len) > maxBytes) return tooLarge();
       data.resize(std::min<size_t>(data.size() * 2, static_cast<size_t>(maxBytes) + 1));
     }
-    Result<size_t> n = fd::Read(f->get(), std::span<char>(data.data() + len, data.size() - len), path);
+    Result<size_t> n =
+        fd::Read(f->get(), std::span<char>(data.data() + len, data.size() - len), path);
     if (!n.ok()) return n.error();
     if (*n == 0) break;
     len += *n;

@@ -106,7 +106,8 @@ std::string asciiLower(std::string_view s) {
 // Files one JSON file of the walk.
 void classify(const std::string& path, analysisIndex& index) {
   std::optional<nlohmann::json> payload;
-  if (base::Result<std::string> content = base::files::ReadRegularFileUpTo(path, kMaxAnalysisFileBytes);
+  if (base::Result<std::string> content =
+          base::files::ReadRegularFileUpTo(path, kMaxAnalysisFileBytes);
       content.ok() && !content->empty()) {
     if (base::Result<nlohmann::json> doc = base::json::Parse(*content);
         doc.ok() && doc->is_object()) {

@@ -1,13 +1,12 @@
 #include "internal/views/project/analysis_index.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/fd.h"
 #include "base/files.h"
@@ -66,7 +65,8 @@ TEST(AnalysisIndexTest, OneTreeOfGoodAndHostileFiles) {
   testkit::WriteFile(a + "r1/character/CHR_Anna.json", "{not json");
   testkit::WriteFile(a + "r1/location/own.json",
                      R"({"inner": {"location_id": "loc_deep"}, "id": "loc_own"})");
-  testkit::WriteFile(a + "misc/report.json", R"({"type": "Location analysis", "target_id": "loc_9"})");
+  testkit::WriteFile(a + "misc/report.json",
+                     R"({"type": "Location analysis", "target_id": "loc_9"})");
   testkit::WriteFile(a + "misc/notes.json", R"({"id": "abc"})");
   testkit::WriteFile(a + "misc/summary.json", R"({"id": "scene_7"})");
   testkit::WriteFile(a + "misc/scn_.json", "");
@@ -79,7 +79,8 @@ TEST(AnalysisIndexTest, OneTreeOfGoodAndHostileFiles) {
   testkit::WriteFile(a + "misc/norm.json", R"({" Scene-ID ": "scn_norm"})");
   testkit::WriteFile(a + "misc/deep.json", DeepDocument(10000));
   testkit::WriteFile(a + "misc/scn_toodeep.json", DeepDocument(10001));
-  testkit::WriteFile(a + "misc/utf8.json", "{\"note\": \"bad \xff\xfe\", \"scene_id\": \"scn_utf8\"}");
+  testkit::WriteFile(a + "misc/utf8.json",
+                     "{\"note\": \"bad \xff\xfe\", \"scene_id\": \"scn_utf8\"}");
   testkit::MakeDir(a + "misc/scn_dir.json");  // a directory is never a file
   testkit::WriteFile(a + "misc/scn_dir.json/inside.json", R"({"scene_id": "scn_inside"})");
 

@@ -16,6 +16,24 @@ std::counting_semaphore<kToolSlots>& toolSlots() {
   return *slots;
 }
 
+analysisSubmitters defaultSubmitters() {
+  // A fresh context: never cancelled, no deadline of its own.
+  return {
+      [](cli::Adapter& a, const std::string& pkg, const std::string& id) {
+        return a.AnalyzeScene({}, pkg, id);
+      },
+      [](cli::Adapter& a, const std::string& pkg, const std::string& id) {
+        return a.AnalyzeCharacter({}, pkg, id);
+      },
+      [](cli::Adapter& a, const std::string& pkg, const std::string& id) {
+        return a.AnalyzeLocation({}, pkg, id);
+      },
+      [](cli::Adapter& a, const std::string& pkg) { return a.AnalyzeAllScenes({}, pkg); },
+      [](cli::Adapter& a, const std::string& pkg) { return a.AnalyzeAllCharacters({}, pkg); },
+      [](cli::Adapter& a, const std::string& pkg) { return a.AnalyzeAllLocations({}, pkg); },
+  };
+}
+
 bool isAnalysisNotFoundErr(const base::Error& err) {
   const std::string text = base::text::ToLower(base::text::TrimSpace(err.Text()));
   for (std::string_view needle : {"not found", "no analysis", "no completed analysis"}) {
@@ -35,22 +53,32 @@ class toolSlot {
   toolSlot& operator=(const toolSlot&) = delete;
 };
 
-// A command that runs tavik-tools through the adapter. `msg` carries the
+enum class slotUse { tool, none };
+
+// A command that reaches tavik-tools through the adapter. `msg` carries the
 // identifying fields; without an adapter it is answered with kNoAdapter,
-// otherwise `run` fills it once a tool slot is free. The command holds only
-// copies and the adapter's shared_ptr, never the model.
+// otherwise `run` fills it, once a tool slot is free when it runs the tool
+// itself. The command holds only copies and the adapter's shared_ptr, never
+// the model.
 template <class Message, class Run>
-tui::Cmd toolCmd(std::shared_ptr<cli::Adapter> adapter, Message msg, Run run) {
-  return [adapter = std::move(adapter), msg = std::move(msg), run = std::move(run)]() -> tui::Msg {
+tui::Cmd adapterCmd(std::shared_ptr<cli::Adapter> adapter, Message msg, Run run,
+                    slotUse slots = slotUse::tool) {
+  return [adapter = std::move(adapter), msg = std::move(msg), run = std::move(run),
+          slots]() -> tui::Msg {
     Message out = msg;
     if (adapter == nullptr) {
       out.err = base::Error(std::string(kNoAdapter));
       return out;
     }
-    toolSlot slot;
+    std::optional<toolSlot> slot;
+    if (slots == slotUse::tool) slot.emplace();
     run(*adapter, out);
     return out;
   };
+}
+
+void failWith(const base::Status& st, std::optional<base::Error>& err) {
+  if (!st.ok()) err = st.error();
 }
 
 // A message with its identifying field set.
@@ -83,7 +111,8 @@ void fillAnalysis(base::Result<T> r, std::optional<T>& analysis, bool& notFound,
   }
 }
 
-tui::Cmd batchOf(const std::vector<std::string>& ids, const std::function<tui::Cmd(const std::string&)>& load) {
+tui::Cmd batchOf(const std::vector<std::string>& ids,
+                 const std::function<tui::Cmd(const std::string&)>& load) {
   if (ids.empty()) return {};
   std::vector<tui::Cmd> cmds;
   cmds.reserve(ids.size());
@@ -120,10 +149,10 @@ std::shared_ptr<cli::Adapter> Model::adapterForCommand() const {
 // ---- loads ----------------------------------------------------------------------
 
 tui::Cmd Model::loadSummaryCmd() {
-  return toolCmd(adapterForCommand(), summaryLoadedMsg{},
-                 [path = project.Path](cli::Adapter& a, summaryLoadedMsg& m) {
-                   fill(a.QueryProjectSummary({}, path), m.summary, m.err);
-                 });
+  return adapterCmd(adapterForCommand(), summaryLoadedMsg{},
+                    [path = project.Path](cli::Adapter& a, summaryLoadedMsg& m) {
+                      fill(a.QueryProjectSummary({}, path), m.summary, m.err);
+                    });
 }
 
 tui::Cmd Model::reloadSummaryCmd() {
@@ -134,31 +163,31 @@ tui::Cmd Model::reloadSummaryCmd() {
 }
 
 tui::Cmd Model::loadGraphSummaryCmd() {
-  return toolCmd(adapterForCommand(), graphSummaryLoadedMsg{},
-                 [path = project.Path](cli::Adapter& a, graphSummaryLoadedMsg& m) {
-                   fill(a.QueryGraphSummary({}, path), m.summary, m.err);
-                 });
+  return adapterCmd(adapterForCommand(), graphSummaryLoadedMsg{},
+                    [path = project.Path](cli::Adapter& a, graphSummaryLoadedMsg& m) {
+                      fill(a.QueryGraphSummary({}, path), m.summary, m.err);
+                    });
 }
 
 tui::Cmd Model::loadScenesCmd() {
-  return toolCmd(adapterForCommand(), scenesLoadedMsg{},
-                 [path = project.Path](cli::Adapter& a, scenesLoadedMsg& m) {
-                   fill(a.QueryScenes({}, path), m.items, m.err);
-                 });
+  return adapterCmd(adapterForCommand(), scenesLoadedMsg{},
+                    [path = project.Path](cli::Adapter& a, scenesLoadedMsg& m) {
+                      fill(a.QueryScenes({}, path), m.items, m.err);
+                    });
 }
 
 tui::Cmd Model::loadCharactersCmd() {
-  return toolCmd(adapterForCommand(), charactersLoadedMsg{},
-                 [path = project.Path](cli::Adapter& a, charactersLoadedMsg& m) {
-                   fill(a.QueryCharacters({}, path), m.items, m.err);
-                 });
+  return adapterCmd(adapterForCommand(), charactersLoadedMsg{},
+                    [path = project.Path](cli::Adapter& a, charactersLoadedMsg& m) {
+                      fill(a.QueryCharacters({}, path), m.items, m.err);
+                    });
 }
 
 tui::Cmd Model::loadLocationsCmd() {
-  return toolCmd(adapterForCommand(), locationsLoadedMsg{},
-                 [path = project.Path](cli::Adapter& a, locationsLoadedMsg& m) {
-                   fill(a.QueryLocations({}, path), m.items, m.err);
-                 });
+  return adapterCmd(adapterForCommand(), locationsLoadedMsg{},
+                    [path = project.Path](cli::Adapter& a, locationsLoadedMsg& m) {
+                      fill(a.QueryLocations({}, path), m.items, m.err);
+                    });
 }
 
 tui::Cmd Model::loadAnalysisIndexCmd() {
@@ -171,37 +200,43 @@ tui::Cmd Model::loadAnalysisIndexCmd() {
 }
 
 tui::Cmd Model::loadSceneDetailCmd(const std::string& sceneID) {
-  return toolCmd(adapterForCommand(), withID<sceneDetailLoadedMsg>(&sceneDetailLoadedMsg::itemID, sceneID),
-                 [path = project.Path](cli::Adapter& a, sceneDetailLoadedMsg& m) {
-                   fill(a.QuerySceneByID({}, path, m.itemID), m.item, m.err);
-                 });
+  return adapterCmd(adapterForCommand(),
+                    withID<sceneDetailLoadedMsg>(&sceneDetailLoadedMsg::itemID, sceneID),
+                    [path = project.Path](cli::Adapter& a, sceneDetailLoadedMsg& m) {
+                      fill(a.QuerySceneByID({}, path, m.itemID), m.item, m.err);
+                    });
 }
 
 tui::Cmd Model::loadSceneAnalysisCmd(const std::string& sceneID) {
   ++sceneLoadsInFlight[sceneID];
-  return toolCmd(adapterForCommand(), withID<sceneAnalysisLoadedMsg>(&sceneAnalysisLoadedMsg::sceneID, sceneID),
-                 [path = project.Path](cli::Adapter& a, sceneAnalysisLoadedMsg& m) {
-                   fillAnalysis(a.QuerySceneAnalysis({}, path, m.sceneID), m.analysis, m.notFound,
-                                m.err);
-                 });
+  return adapterCmd(adapterForCommand(),
+                    withID<sceneAnalysisLoadedMsg>(&sceneAnalysisLoadedMsg::sceneID, sceneID),
+                    [path = project.Path](cli::Adapter& a, sceneAnalysisLoadedMsg& m) {
+                      fillAnalysis(a.QuerySceneAnalysis({}, path, m.sceneID), m.analysis,
+                                   m.notFound, m.err);
+                    });
 }
 
 tui::Cmd Model::loadCharacterAnalysisCmd(const std::string& characterID) {
   ++characterLoadsInFlight[characterID];
-  return toolCmd(adapterForCommand(), withID<characterAnalysisLoadedMsg>(&characterAnalysisLoadedMsg::characterID, characterID),
-                 [path = project.Path](cli::Adapter& a, characterAnalysisLoadedMsg& m) {
-                   fillAnalysis(a.QueryCharacterAnalysis({}, path, m.characterID), m.analysis,
-                                m.notFound, m.err);
-                 });
+  return adapterCmd(
+      adapterForCommand(),
+      withID<characterAnalysisLoadedMsg>(&characterAnalysisLoadedMsg::characterID, characterID),
+      [path = project.Path](cli::Adapter& a, characterAnalysisLoadedMsg& m) {
+        fillAnalysis(a.QueryCharacterAnalysis({}, path, m.characterID), m.analysis, m.notFound,
+                     m.err);
+      });
 }
 
 tui::Cmd Model::loadLocationAnalysisCmd(const std::string& locationID) {
   ++locationLoadsInFlight[locationID];
-  return toolCmd(adapterForCommand(), withID<locationAnalysisLoadedMsg>(&locationAnalysisLoadedMsg::locationID, locationID),
-                 [path = project.Path](cli::Adapter& a, locationAnalysisLoadedMsg& m) {
-                   fillAnalysis(a.QueryLocationAnalysis({}, path, m.locationID), m.analysis,
-                                m.notFound, m.err);
-                 });
+  return adapterCmd(
+      adapterForCommand(),
+      withID<locationAnalysisLoadedMsg>(&locationAnalysisLoadedMsg::locationID, locationID),
+      [path = project.Path](cli::Adapter& a, locationAnalysisLoadedMsg& m) {
+        fillAnalysis(a.QueryLocationAnalysis({}, path, m.locationID), m.analysis, m.notFound,
+                     m.err);
+      });
 }
 
 void Model::releaseAnalysisLoad(byID<int64_t>& loads, const std::string& id) {
@@ -217,10 +252,10 @@ tui::Cmd Model::loadRelatedSceneIDsByCharacterCmd(const std::string& characterID
   msg.itemID = characterID;
   msg.characterName = characterName;
   msg.expected = expected;
-  return toolCmd(adapterForCommand(), std::move(msg),
-                 [path = project.Path](cli::Adapter& a, characterRelatedSceneIDsLoadedMsg& m) {
-                   fill(a.QuerySceneIDsByCharacterID({}, path, m.itemID), m.sceneIDs, m.err);
-                 });
+  return adapterCmd(adapterForCommand(), std::move(msg),
+                    [path = project.Path](cli::Adapter& a, characterRelatedSceneIDsLoadedMsg& m) {
+                      fill(a.QuerySceneIDsByCharacterID({}, path, m.itemID), m.sceneIDs, m.err);
+                    });
 }
 
 tui::Cmd Model::loadRelatedSceneIDsByLocationCmd(const std::string& locationID,
@@ -230,10 +265,10 @@ tui::Cmd Model::loadRelatedSceneIDsByLocationCmd(const std::string& locationID,
   msg.itemID = locationID;
   msg.locationName = locationName;
   msg.expected = expected;
-  return toolCmd(adapterForCommand(), std::move(msg),
-                 [path = project.Path](cli::Adapter& a, locationRelatedSceneIDsLoadedMsg& m) {
-                   fill(a.QuerySceneIDsByLocationID({}, path, m.itemID), m.sceneIDs, m.err);
-                 });
+  return adapterCmd(adapterForCommand(), std::move(msg),
+                    [path = project.Path](cli::Adapter& a, locationRelatedSceneIDsLoadedMsg& m) {
+                      fill(a.QuerySceneIDsByLocationID({}, path, m.itemID), m.sceneIDs, m.err);
+                    });
 }
 
 tui::Cmd Model::loadRelatedScenesByCharacterNameCmd(const std::string& itemID,
@@ -241,10 +276,11 @@ tui::Cmd Model::loadRelatedScenesByCharacterNameCmd(const std::string& itemID,
   relatedScenesLoadedMsg msg;
   msg.section = kSectionCharacters;
   msg.itemID = itemID;
-  return toolCmd(adapterForCommand(), std::move(msg),
-                 [path = project.Path, characterName](cli::Adapter& a, relatedScenesLoadedMsg& m) {
-                   fill(a.QueryScenesByCharacter({}, path, characterName), m.items, m.err);
-                 });
+  return adapterCmd(
+      adapterForCommand(), std::move(msg),
+      [path = project.Path, characterName](cli::Adapter& a, relatedScenesLoadedMsg& m) {
+        fill(a.QueryScenesByCharacter({}, path, characterName), m.items, m.err);
+      });
 }
 
 tui::Cmd Model::loadRelatedScenesByLocationNameCmd(const std::string& itemID,
@@ -252,23 +288,85 @@ tui::Cmd Model::loadRelatedScenesByLocationNameCmd(const std::string& itemID,
   relatedScenesLoadedMsg msg;
   msg.section = kSectionLocations;
   msg.itemID = itemID;
-  return toolCmd(adapterForCommand(), std::move(msg),
-                 [path = project.Path, locationName](cli::Adapter& a, relatedScenesLoadedMsg& m) {
-                   fill(a.QueryScenesByLocation({}, path, locationName), m.items, m.err);
-                 });
+  return adapterCmd(
+      adapterForCommand(), std::move(msg),
+      [path = project.Path, locationName](cli::Adapter& a, relatedScenesLoadedMsg& m) {
+        fill(a.QueryScenesByLocation({}, path, locationName), m.items, m.err);
+      });
+}
+
+tui::Cmd Model::analyzeSceneCmd(const std::string& sceneID) {
+  return adapterCmd(
+      adapterForCommand(),
+      withID<analyzeSceneCompletedMsg>(&analyzeSceneCompletedMsg::sceneID, sceneID),
+      [path = project.Path, submit = submitters.scene](cli::Adapter& a,
+                                                       analyzeSceneCompletedMsg& m) {
+        failWith(submit(a, path, m.sceneID), m.err);
+      },
+      slotUse::none);
+}
+
+tui::Cmd Model::analyzeCharacterCmd(const std::string& characterID) {
+  return adapterCmd(
+      adapterForCommand(),
+      withID<analyzeCharacterCompletedMsg>(&analyzeCharacterCompletedMsg::characterID, characterID),
+      [path = project.Path, submit = submitters.character](cli::Adapter& a,
+                                                           analyzeCharacterCompletedMsg& m) {
+        failWith(submit(a, path, m.characterID), m.err);
+      },
+      slotUse::none);
+}
+
+tui::Cmd Model::analyzeLocationCmd(const std::string& locationID) {
+  return adapterCmd(
+      adapterForCommand(),
+      withID<analyzeLocationCompletedMsg>(&analyzeLocationCompletedMsg::locationID, locationID),
+      [path = project.Path, submit = submitters.location](cli::Adapter& a,
+                                                          analyzeLocationCompletedMsg& m) {
+        failWith(submit(a, path, m.locationID), m.err);
+      },
+      slotUse::none);
+}
+
+tui::Cmd Model::analyzeAllScenesCmd() {
+  return adapterCmd(
+      adapterForCommand(), analyzeAllScenesCompletedMsg{},
+      [path = project.Path, submit = submitters.allScenes](
+          cli::Adapter& a, analyzeAllScenesCompletedMsg& m) { failWith(submit(a, path), m.err); },
+      slotUse::none);
+}
+
+tui::Cmd Model::analyzeAllCharactersCmd() {
+  return adapterCmd(
+      adapterForCommand(), analyzeAllCharactersCompletedMsg{},
+      [path = project.Path, submit = submitters.allCharacters](
+          cli::Adapter& a, analyzeAllCharactersCompletedMsg& m) {
+        failWith(submit(a, path), m.err);
+      },
+      slotUse::none);
+}
+
+tui::Cmd Model::analyzeAllLocationsCmd() {
+  return adapterCmd(
+      adapterForCommand(), analyzeAllLocationsCompletedMsg{},
+      [path = project.Path, submit = submitters.allLocations](cli::Adapter& a,
+                                                              analyzeAllLocationsCompletedMsg& m) {
+        failWith(submit(a, path), m.err);
+      },
+      slotUse::none);
 }
 
 tui::Cmd Model::ingestGraphCmd() {
-  return toolCmd(adapterForCommand(), ingestCompletedMsg{},
-                 [path = project.Path](cli::Adapter& a, ingestCompletedMsg& m) {
-                   if (base::Status st = a.IngestGraph({}, path); !st.ok()) m.err = st.error();
-                 });
+  return adapterCmd(adapterForCommand(), ingestCompletedMsg{},
+                    [path = project.Path](cli::Adapter& a, ingestCompletedMsg& m) {
+                      if (base::Status st = a.IngestGraph({}, path); !st.ok()) m.err = st.error();
+                    });
 }
 
 tui::Cmd Model::sceneStatePollCmd(base::Clock& clock) {
   return tui::Tick(
-      base::Duration::Milliseconds(2000), [](base::Time) -> tui::Msg { return sceneStatePollTickMsg{}; },
-      clock);
+      base::Duration::Milliseconds(2000),
+      [](base::Time) -> tui::Msg { return sceneStatePollTickMsg{}; }, clock);
 }
 
 // ---- schedulers -----------------------------------------------------------------
@@ -335,8 +433,9 @@ bool Model::isLocationLoadCandidate(const std::string& id) const {
 
 tui::Cmd Model::refreshSceneAnalysisStatesCmd() {
   if (!ingestedComplete || scenes.empty()) return {};
-  rotationPick pick = pickRotation(idsOf(scenes), sceneRefreshCursor,
-                                   [this](const std::string& id) { return isSceneLoadCandidate(id); });
+  rotationPick pick =
+      pickRotation(idsOf(scenes), sceneRefreshCursor,
+                   [this](const std::string& id) { return isSceneLoadCandidate(id); });
   sceneRefreshCursor = pick.cursor;
   return batchOf(pick.ids, [this](const std::string& id) { return loadSceneAnalysisCmd(id); });
 }

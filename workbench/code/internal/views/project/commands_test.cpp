@@ -1,5 +1,7 @@
 #include "internal/views/project/commands.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/process_helpers.h"
 #include "internal/cli/adapter.h"
@@ -83,8 +83,8 @@ TEST(CommandsTest, WithoutAnAdapterEveryToolCommandAnswersAtOnce) {
   EXPECT_EQ(location.locationID, "l1");
   EXPECT_EQ(ErrText(location.err), none);
 
-  auto byCharacter =
-      Answer<characterRelatedSceneIDsLoadedMsg>(m.loadRelatedSceneIDsByCharacterCmd("c1", "ANNA", 4));
+  auto byCharacter = Answer<characterRelatedSceneIDsLoadedMsg>(
+      m.loadRelatedSceneIDsByCharacterCmd("c1", "ANNA", 4));
   EXPECT_EQ(byCharacter.itemID, "c1");
   EXPECT_EQ(byCharacter.characterName, "ANNA");
   EXPECT_EQ(byCharacter.expected, 4);
@@ -94,7 +94,8 @@ TEST(CommandsTest, WithoutAnAdapterEveryToolCommandAnswersAtOnce) {
   EXPECT_EQ(byLocation.itemID, "l1");
   EXPECT_EQ(byLocation.locationName, "PARK");
   EXPECT_EQ(byLocation.expected, 2);
-  auto related = Answer<relatedScenesLoadedMsg>(m.loadRelatedScenesByCharacterNameCmd("c1", "ANNA"));
+  auto related =
+      Answer<relatedScenesLoadedMsg>(m.loadRelatedScenesByCharacterNameCmd("c1", "ANNA"));
   EXPECT_EQ(related.section, "characters");
   EXPECT_EQ(related.itemID, "c1");
   EXPECT_EQ(ErrText(related.err), none);
@@ -225,6 +226,81 @@ TEST(CommandsTest, ANinthToolCommandWaitsForASlot) {
   }
 }
 
+TEST(CommandsTest, SubmissionsPassThroughAndTakeNoToolSlot) {
+  FakeApp app;
+  domain::Project p;
+  p.Path = "/work/Film.zezi";
+  Model m(app, p);
+  const std::string none(kNoAdapter);
+  EXPECT_EQ(ErrText(Answer<analyzeSceneCompletedMsg>(m.analyzeSceneCmd("s1")).err), none);
+  auto noCharacter = Answer<analyzeCharacterCompletedMsg>(m.analyzeCharacterCmd("c1"));
+  EXPECT_EQ(noCharacter.characterID, "c1");
+  EXPECT_EQ(ErrText(noCharacter.err), none);
+  EXPECT_EQ(Answer<analyzeLocationCompletedMsg>(m.analyzeLocationCmd("l1")).locationID, "l1");
+  EXPECT_EQ(ErrText(Answer<analyzeAllScenesCompletedMsg>(m.analyzeAllScenesCmd()).err), none);
+  EXPECT_EQ(ErrText(Answer<analyzeAllCharactersCompletedMsg>(m.analyzeAllCharactersCmd()).err),
+            none);
+  EXPECT_EQ(ErrText(Answer<analyzeAllLocationsCompletedMsg>(m.analyzeAllLocationsCmd()).err), none);
+
+  app.adapter = StandIn();
+  std::vector<std::string> calls;
+  auto one = [&](std::string kind, bool ok) {
+    return [&calls, kind, ok](cli::Adapter&, const std::string& pkg, const std::string& id) {
+      calls.push_back(kind + " " + pkg + " " + id);
+      return ok ? base::Status::Ok() : base::Status(base::Error("BUSY: analysis queue is busy"));
+    };
+  };
+  auto all = [&](std::string kind) {
+    return [&calls, kind](cli::Adapter&, const std::string& pkg) {
+      calls.push_back(kind + " " + pkg);
+      return base::Status::Ok();
+    };
+  };
+  m.submitters = {one("scene", false), one("character", true), one("location", true),
+                  all("scenes"),       all("characters"),      all("locations")};
+
+  // Every tool slot is taken: submissions still go through at once.
+  for (int i = 0; i < kToolSlots; ++i) toolSlots().acquire();
+  auto scene = Answer<analyzeSceneCompletedMsg>(m.analyzeSceneCmd("s1"));
+  auto character = Answer<analyzeCharacterCompletedMsg>(m.analyzeCharacterCmd("c1"));
+  auto location = Answer<analyzeLocationCompletedMsg>(m.analyzeLocationCmd("l1"));
+  auto allScenes = Answer<analyzeAllScenesCompletedMsg>(m.analyzeAllScenesCmd());
+  auto allCharacters = Answer<analyzeAllCharactersCompletedMsg>(m.analyzeAllCharactersCmd());
+  auto allLocations = Answer<analyzeAllLocationsCompletedMsg>(m.analyzeAllLocationsCmd());
+  toolSlots().release(kToolSlots);
+
+  EXPECT_EQ(scene.sceneID, "s1");
+  EXPECT_EQ(ErrText(scene.err), "BUSY: analysis queue is busy");
+  EXPECT_EQ(character.characterID, "c1");
+  EXPECT_FALSE(character.err);
+  EXPECT_FALSE(character.analysis) << "a submission carries no analysis";
+  EXPECT_FALSE(location.err);
+  EXPECT_FALSE(allScenes.err);
+  EXPECT_FALSE(allCharacters.err);
+  EXPECT_FALSE(allLocations.err);
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"scene /work/Film.zezi s1", "character /work/Film.zezi c1",
+                                      "location /work/Film.zezi l1", "scenes /work/Film.zezi",
+                                      "characters /work/Film.zezi", "locations /work/Film.zezi"}));
+}
+
+TEST(CommandsTest, SubmissionsReachTheAdapter) {
+  // Without a daemon the adapter's own checks answer, unchanged.
+  base::testing::ScopedEnv socket("TAVIK_VESK_SOCKET", nullptr);
+  FakeApp app;
+  app.adapter = StandIn();
+  domain::Project p;
+  p.Path = "/work/Film.zezi";
+  Model m(app, p);
+  auto scene = Answer<analyzeSceneCompletedMsg>(m.analyzeSceneCmd("s1"));
+  EXPECT_EQ(scene.sceneID, "s1");
+  EXPECT_EQ(ErrText(scene.err),
+            "VESKSession: failed daemon bootstrap checks: tavik-vesk socket is not configured; "
+            "set TAVIK_VESK_SOCKET");
+  EXPECT_EQ(ErrText(Answer<analyzeCharacterCompletedMsg>(m.analyzeCharacterCmd("")).err),
+            "character id is required");
+}
+
 // ---- schedulers --------------------------------------------------------------
 
 std::vector<std::string> IDs(int n, const std::string& prefix = "s") {
@@ -237,8 +313,8 @@ auto Every = [](const std::string&) { return true; };
 
 TEST(SchedulerPickTest, Rotation) {
   rotationPick pick = pickRotation(IDs(30), 25, Every);
-  EXPECT_EQ(pick.ids, (std::vector<std::string>{"s25", "s26", "s27", "s28", "s29", "s0", "s1",
-                                                "s2", "s3", "s4", "s5", "s6"}));
+  EXPECT_EQ(pick.ids, (std::vector<std::string>{"s25", "s26", "s27", "s28", "s29", "s0", "s1", "s2",
+                                                "s3", "s4", "s5", "s6"}));
   EXPECT_EQ(pick.cursor, 7);
 
   // The list shrank below the cursor: the rotation starts over.

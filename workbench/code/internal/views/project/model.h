@@ -12,14 +12,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/channel.h"
 #include "base/errors.h"
@@ -135,8 +134,8 @@ class projectWatcher;
 
 // projectWatchEventMsg: one change below the package, or one watcher error.
 struct projectWatchEventMsg {
-  std::string path;   // the changed file or directory
-  uint32_t op = 0;    // the notifier's operation bits
+  std::string path;  // the changed file or directory
+  uint32_t op = 0;   // the notifier's operation bits
   std::optional<base::Error> err;
 };
 
@@ -165,6 +164,29 @@ struct veskActiveRun {
 // Capacity of the channels that carry watch and daemon events to the UI.
 inline constexpr size_t kLiveEventSlots = 256;
 
+// ---- daemon submissions -----------------------------------------------------
+
+// submitOne / submitAll: one analysis handed to the daemon through the tool
+// adapter (the adapter's analysis submissions), for one entity or for a whole
+// kind. They return as soon as the daemon has taken the job or refused it.
+using submitOne =
+    std::function<base::Status(cli::Adapter&, const std::string& package, const std::string& id)>;
+using submitAll = std::function<base::Status(cli::Adapter&, const std::string& package)>;
+
+// analysisSubmitters: the six submissions the analyze commands use.
+struct analysisSubmitters {
+  submitOne scene;
+  submitOne character;
+  submitOne location;
+  submitAll allScenes;
+  submitAll allCharacters;
+  submitAll allLocations;
+};
+
+// defaultSubmitters: the adapter's own submissions (AnalyzeScene ...
+// AnalyzeAllLocations), each with a context that is never cancelled.
+analysisSubmitters defaultSubmitters();
+
 // ---- the model -------------------------------------------------------------
 
 // Ceiling of the analysis loads one scheduler call issues for a list.
@@ -180,13 +202,13 @@ class Model {
   Model& operator=(const Model&) = delete;
 
   // ---- links and navigation ----
-  AppModel* appModel;  // the application model; outlives the view
+  AppModel* appModel;       // the application model; outlives the view
   domain::Project project;  // the open package; its Path goes to every query
   section currentSection = std::string(kSectionScenes);
   focusArea focus = kFocusSidebar;
-  int64_t navCursor = 0;  // 0 scenes, 1 characters, 2 locations
-  int64_t cursor = 0;     // selected row of the current list
-  int64_t offset = 0;     // first visible row; one offset for the three lists
+  int64_t navCursor = 0;           // 0 scenes, 1 characters, 2 locations
+  int64_t cursor = 0;              // selected row of the current list
+  int64_t offset = 0;              // first visible row; one offset for the three lists
   int64_t sceneRefreshCursor = 0;  // where the scene analysis rotation starts
   int64_t width = 80;
   int64_t height = 24;
@@ -281,6 +303,9 @@ class Model {
   // are applied in issue order, so an older scan never replaces a newer one.
   int64_t analysisIndexSeq = 0;
   int64_t analysisIndexAppliedSeq = 0;
+
+  // How the analyze commands reach the daemon (tests put fakes here).
+  analysisSubmitters submitters = defaultSubmitters();
 
   // ---- rendering, boot, watching, daemon stream ----
   std::shared_ptr<render::MarkdownRenderer> markdownRenderer;
@@ -391,6 +416,8 @@ class Model {
                                                const std::string& characterName);
   tui::Cmd loadRelatedScenesByLocationNameCmd(const std::string& itemID,
                                               const std::string& locationName);
+  // The analyze commands hand one job to the daemon through `submitters`;
+  // they take no tool slot (the daemon runs the tool).
   tui::Cmd analyzeSceneCmd(const std::string& sceneID);
   tui::Cmd analyzeCharacterCmd(const std::string& characterID);
   tui::Cmd analyzeLocationCmd(const std::string& locationID);

@@ -1,9 +1,9 @@
 #include "internal/views/project/model.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/views/project/testing/fake_app.h"
 #include "testing/files.h"

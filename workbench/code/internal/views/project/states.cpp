@@ -55,8 +55,8 @@ project::sceneProcessState gatedLookup(const kindTables<Analysis>& t, bool gateC
 template <class Item, class Analysis>
 void syncGatedKind(const std::vector<Item>& items, bool gateClosed, byID<Analysis>& analyses,
                    const byID<bool>& indexed, byID<project::sceneProcessState>& states,
-                   byID<std::string>& errs, byID<int64_t>& retries,
-                   byID<base::Time>& lastErrors, byID<int64_t>& progress) {
+                   byID<std::string>& errs, byID<int64_t>& retries, byID<base::Time>& lastErrors,
+                   byID<int64_t>& progress) {
   std::set<std::string, std::less<>> listed;
   for (const Item& item : items) {
     listed.insert(item.ID);
@@ -81,7 +81,8 @@ std::string gateReason(const Model& m, std::string_view kind) {
   if (m.scenesLoading) return "Loading scenes before " + k + " analysis.";
   if (m.scenesErr) return "Resolve scene loading errors before " + k + " analysis.";
   if (m.scenes.empty()) return "No scenes available for " + k + " analysis.";
-  if (!m.allScenesAnalyzedFromState()) return "Analyze all scenes before running " + k + " analysis.";
+  if (!m.allScenesAnalyzedFromState())
+    return "Analyze all scenes before running " + k + " analysis.";
   return "";
 }
 
@@ -137,9 +138,9 @@ void Model::syncSceneProcessStates() {
 
 void Model::syncCharacterProcessStates() {
   const bool closed = !characterAnalysisGateReason().empty();
-  syncGatedKind(characters, closed, characterAnalysisByID, characterIndexedByID,
-                characterStateByID, characterErrByID, characterRetryCountByID,
-                characterLastErrorByID, characterProgressByID);
+  syncGatedKind(characters, closed, characterAnalysisByID, characterIndexedByID, characterStateByID,
+                characterErrByID, characterRetryCountByID, characterLastErrorByID,
+                characterProgressByID);
 }
 
 void Model::syncLocationProcessStates() {
@@ -231,8 +232,8 @@ bool Model::canAnalyzeAllCharacters() const {
 
 bool Model::canAnalyzeAllLocations() const {
   return !detailOpen && currentSection == kSectionLocations &&
-         locationAnalysisGateReason().empty() && noAnalyzeAllRunning(*this) &&
-         !locationsLoading && !locationsErr && !locations.empty();
+         locationAnalysisGateReason().empty() && noAnalyzeAllRunning(*this) && !locationsLoading &&
+         !locationsErr && !locations.empty();
 }
 
 }  // namespace workbench::views::project

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/views/project/model.h"
 #include "internal/views/project/testing/fake_app.h"
@@ -59,9 +59,9 @@ TEST_F(StatesTest, SceneSyncBeforeIngestBlocksAndKeepsBookkeeping) {
   m.sceneRetryCountByID = {{"s1", 2}, {"gone", 1}};
   m.ingestedComplete = false;
   m.syncSceneProcessStates();
-  EXPECT_EQ(m.sceneStateByID, (byID<std::string>{
-                                  {"s1", "blocked"}, {"s2", "blocked"}, {"s3", "blocked"},
-                                  {"gone", "pending"}}));
+  EXPECT_EQ(m.sceneStateByID,
+            (byID<std::string>{
+                {"s1", "blocked"}, {"s2", "blocked"}, {"s3", "blocked"}, {"gone", "pending"}}));
   EXPECT_EQ(m.sceneErrByID, (byID<std::string>{{"gone", "old"}}));
   EXPECT_EQ(m.sceneRetryCountByID, (byID<int64_t>{{"s1", 2}, {"gone", 1}}));
   EXPECT_EQ(m.sceneProcessState("s1"), "blocked");
@@ -70,8 +70,8 @@ TEST_F(StatesTest, SceneSyncBeforeIngestBlocksAndKeepsBookkeeping) {
   // After ingest the vanished scene loses everything.
   m.ingestedComplete = true;
   m.syncSceneProcessStates();
-  EXPECT_EQ(m.sceneStateByID, (byID<std::string>{
-                                  {"s1", "pending"}, {"s2", "pending"}, {"s3", "pending"}}));
+  EXPECT_EQ(m.sceneStateByID,
+            (byID<std::string>{{"s1", "pending"}, {"s2", "pending"}, {"s3", "pending"}}));
   EXPECT_TRUE(m.sceneErrByID.empty());
   EXPECT_EQ(m.sceneRetryCountByID, (byID<int64_t>{{"s1", 2}}));
 }
@@ -81,8 +81,8 @@ TEST_F(StatesTest, SceneSyncKeepsFailedAndAnalyzingRecomputesTheRest) {
   m.sceneIndexedByID = {{"s1", true}};
   m.sceneAnalysisByID = {{"s2", SceneText("x")}};
   for (int i = 0; i < 3; ++i) m.syncSceneProcessStates();
-  EXPECT_EQ(m.sceneStateByID, (byID<std::string>{
-                                  {"s1", "failed"}, {"s2", "analyzed"}, {"s3", "analyzing"}}));
+  EXPECT_EQ(m.sceneStateByID,
+            (byID<std::string>{{"s1", "failed"}, {"s2", "analyzed"}, {"s3", "analyzing"}}));
 
   m.sceneStateByID["s2"] = "querying";
   m.sceneAnalysisByID.clear();
@@ -125,8 +125,9 @@ TEST_F(StatesTest, ClosedGateCachedVersusOnlyIndexed) {
   m.characterAnalysisByID = {{"cached", CharacterText("x")}};
   m.characterIndexedByID = {{"indexed", true}};
   m.syncCharacterProcessStates();
-  EXPECT_EQ(m.characterStateByID,
-            (byID<std::string>{{"cached", "analyzed"}, {"indexed", "analyzed"}, {"plain", "blocked"}}));
+  EXPECT_EQ(
+      m.characterStateByID,
+      (byID<std::string>{{"cached", "analyzed"}, {"indexed", "analyzed"}, {"plain", "blocked"}}));
   EXPECT_EQ(m.characterProcessState("cached"), "analyzed");
   EXPECT_EQ(m.characterProcessState("indexed"), "blocked") << "the lookup puts the gate first";
   EXPECT_EQ(m.characterProcessState("plain"), "blocked");
@@ -180,15 +181,16 @@ TEST(GatesTest, ReasonsInOrder) {
        "Resolve scene loading errors before character analysis.",
        "Resolve scene loading errors before location analysis."},
       {"no scenes", [](StatesTest& t) { t.SetScenes({}); },
-       "No scenes available for character analysis.",
-       "No scenes available for location analysis."},
-      {"a scene not analyzed", [](StatesTest& t) {
+       "No scenes available for character analysis.", "No scenes available for location analysis."},
+      {"a scene not analyzed",
+       [](StatesTest& t) {
          t.m.sceneIndexedByID.erase("s2");
          t.m.syncSceneProcessStates();
        },
        "Analyze all scenes before running character analysis.",
        "Analyze all scenes before running location analysis."},
-      {"a scene of blanks", [](StatesTest& t) {
+      {"a scene of blanks",
+       [](StatesTest& t) {
          t.SetScenes({"s1", "  "});
          t.m.sceneIndexedByID["  "] = true;
        },
@@ -260,8 +262,8 @@ TEST_F(StatesTest, AnalyzeAllPermissions) {
   m.detailOpen = false;
 
   // Any analyze-all run blocks all three.
-  for (bool Model::*flag : {&Model::analyzingAll, &Model::analyzingAllCharacters,
-                            &Model::analyzingAllLocations}) {
+  for (bool Model::*flag :
+       {&Model::analyzingAll, &Model::analyzingAllCharacters, &Model::analyzingAllLocations}) {
     m.*flag = true;
     m.currentSection = "scenes";
     EXPECT_FALSE(m.canAnalyzeAllScenes());
