@@ -97,6 +97,7 @@ base::Result<Knobs> ReadKnobs(const std::vector<std::string>& args) {
     if (k.signal == 0) return base::Error(std::string(kPrefix) + "SIGNAL: unknown signal: " + *v);
   }
   if (auto st = number("DELAY_MS", k.delayMs); !st.ok()) return st.error();
+  if (auto st = number("HOLD_MS", k.holdMs); !st.ok()) return st.error();
   k.stdoutText = env("STDOUT");
   k.stderrText = env("STDERR").value_or("");
   if (auto st = number("BIG_OUTPUT", k.bigOutput); !st.ok()) return st.error();
@@ -154,6 +155,7 @@ int Deliver(const Answer& answer, const Knobs& knobs) {
   put(kStderr, answer.err);
   if (knobs.bigOutput > 0) put(kStderr, filler(knobs.bigOutput, false));
   put(kStderr, knobs.stderrText);
+  Sleep(knobs.holdMs);
   if (knobs.signal != 0) {
     std::signal(knobs.signal, SIG_DFL);
     std::raise(knobs.signal);

@@ -6,6 +6,8 @@
 //   TAVIK_TOOLS_STANDIN_SIGNAL=KILL     kill itself with this signal after its output
 //   TAVIK_TOOLS_STANDIN_DELAY_MS=N      wait before doing anything; in analyses,
 //                                       per entity between "running" and "completed"
+//   TAVIK_TOOLS_STANDIN_HOLD_MS=N       after the whole output, wait before exiting
+//                                       (a tool that has gone quiet)
 //   TAVIK_TOOLS_STANDIN_STDOUT=text     print this instead of the answer
 //   TAVIK_TOOLS_STANDIN_STDERR=text     also print this on standard error
 //   TAVIK_TOOLS_STANDIN_BIG_OUTPUT=N    N more bytes on both streams (white space
@@ -32,6 +34,7 @@ struct Knobs {
   std::optional<int> exitStatus;
   int signal = 0;
   int64_t delayMs = 0;
+  int64_t holdMs = 0;
   std::optional<std::string> stdoutText;
   std::string stderrText;
   int64_t bigOutput = 0;

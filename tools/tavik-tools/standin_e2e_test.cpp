@@ -651,6 +651,18 @@ TEST_F(StandIn, AKilledAnalysisLeavesWholeLinesAndNoHalfFiles) {
   EXPECT_FALSE(fs::exists(fresh));
 }
 
+TEST_F(StandIn, HoldKeepsTheToolRunningAfterItsWholeOutput) {
+  std::string pkg = dir_.Sub("held.zezi");
+  auto held = st::Start(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, Fixture(kSmallPlay)},
+                        {"TAVIK_TOOLS_STANDIN_HOLD_MS=60000", "TAVIK_TOOLS_STANDIN_LINES=3"}, dir_.Path());
+  ASSERT_TRUE(held.Process->WaitForOutput("Wrote package", std::chrono::seconds(20)));
+  auto r = st::Wait(held, std::chrono::milliseconds(200));
+  EXPECT_TRUE(r.TimedOut);
+  EXPECT_EQ(r.Status, 128 + 9);
+  EXPECT_TRUE(r.Stdout.starts_with("line 1\nline 2\n\nParsing ")) << r.Stdout;
+  EXPECT_TRUE(fs::exists(pkg + "/manifest.json"));
+}
+
 TEST_F(StandIn, LogLevelLeavesOutLesserLines) {
   std::string pkg = Parsed(Fixture(kSmallPlay));
   std::string log = dir_.Sub("tool.log");

@@ -1,5 +1,6 @@
 #include "internal/app/model.h"
 #include "internal/views/console/model.h"
+#include "internal/views/import/model.h"
 #include "internal/views/welcome/model.h"
 
 namespace workbench::app {
@@ -12,6 +13,13 @@ ViewFactory BuiltViews() {
     base::Result<std::unique_ptr<views::welcome::Model>> view = views::welcome::Model::New(app);
     if (!view) return view.error();
     return std::unique_ptr<tui::Model>(std::move(*view));
+  };
+  f.Import = [](views::importer::AppModel& app,
+                const std::optional<messages::ImportStartOptions>& start)
+      -> std::unique_ptr<tui::Model> {
+    std::unique_ptr<views::importer::Model> view = views::importer::Model::New(app);
+    if (start) view->SetStartOptions(*start);
+    return view;
   };
   f.Console = [](views::console::AppModel& app) -> std::unique_ptr<tui::Model> {
     return views::console::New(app);

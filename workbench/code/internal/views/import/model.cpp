@@ -1,0 +1,534 @@
+#include "internal/views/import/model.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "internal/config/config.h"
+#include "internal/domain/title.h"
+#include "internal/projects/projects.h"
+#include "internal/styles/styles.h"
+#include "internal/views/import/file_url.h"
+#include "internal/views/import/keys.h"
+#include "tui/ansi.h"
+#include "tui/style.h"
+
+namespace workbench::views::importer {
+namespace {
+
+using domain::ImportStep;
+
+constexpr const char* kConfirmKey = "confirm";
+constexpr const char* kCollisionKey = "action";
+constexpr const char* kOverwrite = "overwrite";
+constexpr const char* kBack = "back";
+
+tui::Cmd viewChange(const char* route) {
+  return [route] { return tui::Msg(messages::ViewChangeMsg{route, std::monostate{}}); };
+}
+
+bool isKey(const tui::Msg& msg, std::string_view key) {
+  const auto* k = msg.As<tui::KeyMsg>();
+  return k != nullptr && k->Key == key;
+}
+
+std::string clean(std::string_view outside) { return tui::StripControls(outside); }
+
+}  // namespace
+
+const std::string_view kNativePickerScript =
+    "repeat\n"
+    "\tset selectedFile to choose file with prompt \"Select screenplay file (.fountain, .fdx, "
+    ".sbx, .md)\"\n"
+    "\tset selectedPath to POSIX path of selectedFile\n"
+    "\tif selectedPath ends with \".fountain\" or selectedPath ends with \".fdx\" or selectedPath "
+    "ends with \".sbx\" or selectedPath ends with \".md\" then\n"
+    "\t\treturn selectedPath\n"
+    "\tend if\n"
+    "\tdisplay alert \"Invalid Selection\" message \"Please select a supported screenplay file: "
+    ".fountain, .fdx, .sbx, or .md.\" as warning buttons {\"Cancel\", \"Try Again\"} default "
+    "button \"Try Again\" cancel button \"Cancel\"\n"
+    "end repeat";
+
+base::Result<std::string> normalizeInputPath(std::string_view raw) {
+  std::string path(base::text::TrimSpace(raw));
+  if (path.empty()) return path;
+  if (hasFileScheme(path)) {
+    base::Result<std::string> urlPath = fileURLPath(path);
+    if (!urlPath) return base::Error::Wrap("invalid file URL", urlPath.error());
+    if (!urlPath->empty()) path = *urlPath;
+  }
+  if (path == "~" || path.starts_with("~/")) {
+    base::Result<std::string> home = config::HomeDir();
+    if (!home) return base::Error::Wrap("failed to resolve home directory", home.error());
+    path = path == "~" ? *home : base::paths::Join(*home, path.substr(2));
+  }
+  return base::paths::Clean(path);
+}
+
+std::vector<std::string> generateSuggestedNames(const std::string& projectsDir,
+                                                std::string_view title) {
+  std::vector<std::string> names;
+  std::string base = domain::NormalizeProjectFilename(title);
+  for (int n = 1; n <= 5; ++n) {
+    std::string name = base + "_" + std::to_string(n);
+    if (!projects::IsZEZI(base::paths::Join(projectsDir, name + ".zezi"))) names.push_back(name);
+  }
+  return names;
+}
+
+nativeFileSelectedMsg selectNativeFountainFile(std::stop_token stop) {
+  base::process::Command cmd("osascript", {"-e", std::string(kNativePickerScript)},
+                             std::move(stop));
+  base::Result<base::process::CombinedResult> run = base::process::CombinedOutput(cmd);
+  std::optional<base::Error> failure;
+  std::string output;
+  if (!run) {
+    failure = run.error();
+  } else {
+    output = std::move(run->Output);
+    if (!run->Status.Success()) failure = base::Error(run->Status.String());
+  }
+  nativeFileSelectedMsg result;
+  if (failure) {
+    if (base::text::ToLower(output).find("user canceled") != std::string::npos) {
+      result.cancelled = true;
+    } else {
+      result.err = base::Error::Wrap("failed to open file picker", *failure);
+    }
+    return result;
+  }
+  result.path = std::string(base::text::TrimSpace(output));
+  if (result.path.empty()) result.err = base::Error("file picker returned empty path");
+  return result;
+}
+
+void runImport(std::stop_token stop, const ImportRun& run,
+               const std::shared_ptr<EventQueue>& queue) {
+  // Closed on every way out, so a poll never waits for an end that will not
+  // come.
+  struct Closer {
+    EventQueue& queue;
+    ~Closer() { queue.Close(); }
+  } closer{*queue};
+  // A send gives up once the wizard is gone: nobody would read it.
+  auto send = [&queue, &stop](importEvent event) { (void)queue->Send(std::move(event), stop); };
+
+  base::Status status;
+  if (run.Adapter == nullptr) {
+    status = base::Error("CLI adapter not available");
+  } else if (!run.Overwrite && base::files::Lstat(run.OutputPath).ok()) {
+    // A package that appeared since the destination was checked is written
+    // over only when the user chose that.
+    status = base::Error("destination already exists: " + run.OutputPath);
+  } else {
+    // The input is the tool's last argument: a relative path beginning with
+    // "-" would read as an option.
+    std::string input = run.InputPath;
+    if (input.starts_with("-")) input = "./" + input;
+    status = run.Adapter->ParseScreenplay(stop, input, run.OutputPath,
+                                          [&send](const std::string& line) {
+                                            send(importEvent{line, false, std::nullopt});
+                                            return base::Status::Ok();
+                                          });
+  }
+  if (status.ok()) {
+    projects::EnsureResult git = projects::EnsureGitRepo(run.OutputPath);
+    if (git.Err) {
+      send(importEvent{"Warning: Git repository initialization failed: " + git.Err->Text(), false,
+                       std::nullopt});
+    } else if (git.Created) {
+      send(importEvent{"Initialized Git repository for project.", false, std::nullopt});
+    }
+  }
+  send(importEvent{"", true, status.ok() ? std::nullopt : std::optional(status.error())});
+}
+
+tui::Cmd pollLogChannel(std::shared_ptr<EventQueue> queue, std::stop_token stop) {
+  return [queue = std::move(queue), stop = std::move(stop)]() -> tui::Msg {
+    std::optional<importEvent> event = queue->Receive(stop);
+    if (!event) {
+      return messages::ImportCompleteMsg{domain::ImportStatus::kFailed,
+                                         base::Error("import channel closed unexpectedly")};
+    }
+    if (event->done) {
+      if (event->err) return messages::ImportCompleteMsg{domain::ImportStatus::kFailed, event->err};
+      return messages::ImportCompleteMsg{domain::ImportStatus::kSuccess, std::nullopt};
+    }
+    return pollLineMsg{std::move(event->line)};
+  };
+}
+
+std::unique_ptr<Model> Model::New(AppModel& appModel) { return std::make_unique<Model>(appModel); }
+
+Model::Model(AppModel& appModel) : appModel_(&appModel), spinner_(tui::DotSpinner()) {
+  spinner_.FrameStyle = tui::Style().Foreground(styles::ColorPrimary);
+  fileInput_.Prompt = "> ";
+  fileInput_.Placeholder = "path/to/screenplay.fountain|fdx|sbx|md";
+  (void)fileInput_.Focus();
+  titleInput_.Prompt = "> ";
+  titleInput_.Placeholder = "My Screenplay";
+}
+
+Model::~Model() { ctx_.request_stop(); }
+
+void Model::SetStartOptions(const messages::ImportStartOptions& options) {
+  startOptions_ = options;
+}
+
+tui::Cmd Model::Init() {
+  if (startOptions_.OpenNativeFilePicker) {
+    startOptions_.OpenNativeFilePicker = false;
+    pickerInFlight_ = true;
+    return selectFileNativeCmd();
+  }
+  return {};
+}
+
+tui::Cmd Model::selectFileNativeCmd() const {
+  return [stop = ctx_.get_token()]() -> tui::Msg { return selectNativeFountainFile(stop); };
+}
+
+tui::Cmd Model::leave() {
+  ctx_.request_stop();
+  return viewChange("welcome");
+}
+
+tui::Cmd Model::Update(const tui::Msg& msg) {
+  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+    width_ = size->Width;
+    height_ = size->Height;
+    // At least one cell: a small terminal must not make the log vanish.
+    logViewport_.SetSize(std::max(1, width_ - 4), std::max(1, height_ - 8));
+    return {};
+  }
+  if (isKey(msg, keys::kEscape) && state_.Step != ImportStep::kDestinationConfirmation &&
+      state_.Step != ImportStep::kCollisionResolution) {
+    return leave();
+  }
+  if (const auto* line = msg.As<pollLineMsg>()) {
+    if (!line->line.empty()) {
+      logLines_.push_back(line->line);
+      state_.Logs.push_back(line->line);
+      if (logLines_.size() > 1) logText_ += "\n";
+      logText_ += clean(line->line);
+      logViewport_.SetContent(logText_);
+      logViewport_.GotoBottom();
+    }
+    return logChan_ ? pollLogChannel(logChan_, ctx_.get_token()) : tui::Cmd();
+  }
+  if (const auto* done = msg.As<messages::ImportCompleteMsg>()) {
+    state_.Status = done->Status;
+    state_.Error = done->Err;
+    state_.Step = ImportStep::kResult;
+    return {};
+  }
+  if (msg.As<tui::SpinnerTickMsg>()) {
+    if (state_.Step == ImportStep::kExecution) return spinner_.Update(msg);
+    return {};
+  }
+  if (const auto* chosen = msg.As<nativeFileSelectedMsg>()) {
+    pickerInFlight_ = false;
+    if (state_.Step != ImportStep::kFileSelection) return {};
+    if (chosen->cancelled || chosen->err) {
+      inputError_ = chosen->cancelled ? "File selection canceled" : chosen->err->Text();
+      return fileInput_.Focus();
+    }
+    return acceptSelectedFile(chosen->path);
+  }
+  switch (state_.Step) {
+    case ImportStep::kFileSelection:
+      return updateFileStep(msg);
+    case ImportStep::kTitleInput:
+      return updateTitleStep(msg);
+    case ImportStep::kDestinationConfirmation:
+      return updateConfirmStep(msg);
+    case ImportStep::kCollisionResolution:
+      return updateCollisionStep(msg);
+    case ImportStep::kExecution:
+      return updateExecuteStep(msg);
+    case ImportStep::kResult:
+      return updateResultStep(msg);
+  }
+  return {};
+}
+
+tui::Cmd Model::updateFileStep(const tui::Msg& msg) {
+  if (isKey(msg, keys::kBrowse)) {
+    if (pickerInFlight_) return {};
+    pickerInFlight_ = true;
+    return selectFileNativeCmd();
+  }
+  if (isKey(msg, keys::kConfirm)) return acceptSelectedFile(fileInput_.Value());
+  return fileInput_.Update(msg);
+}
+
+tui::Cmd Model::acceptSelectedFile(std::string_view raw) {
+  base::Result<std::string> normalized = normalizeInputPath(raw);
+  if (!normalized) {
+    inputError_ = normalized.error().Text();
+    return {};
+  }
+  const std::string& path = *normalized;
+  if (path.empty()) {
+    inputError_ = "Please enter a file path";
+    return {};
+  }
+  std::string ext = base::text::ToLower(base::paths::Ext(path));
+  if (std::find(allowedExtensions.begin(), allowedExtensions.end(), ext) ==
+      allowedExtensions.end()) {
+    inputError_ =
+        "Unsupported file type " + base::text::Quote(ext) + ". Allowed: .fountain, .fdx, .sbx, .md";
+    return {};
+  }
+  // A NUL byte (from "%00" in a URL) would cut the name short in the system
+  // call: such a path names no file.
+  base::Result<base::files::FileInfo> info = path.find('\0') == std::string::npos
+                                                 ? base::files::Stat(path)
+                                                 : base::Error("invalid argument");
+  if (!info) {
+    inputError_ = "File not found: " + path;
+    return {};
+  }
+  if (info->isDir) {
+    inputError_ = "Please select a file, not a directory: " + path;
+    return {};
+  }
+  fileInput_.SetValue(path);
+  state_.InputPath = path;
+  state_.Step = ImportStep::kTitleInput;
+  inputError_.clear();
+  fileInput_.Blur();
+  return titleInput_.Focus();
+}
+
+tui::Cmd Model::updateTitleStep(const tui::Msg& msg) {
+  if (!isKey(msg, keys::kConfirm)) return titleInput_.Update(msg);
+  std::string title = titleInput_.Value();
+  if (title.empty()) {
+    inputError_ = "Please enter a project title";
+    return {};
+  }
+  if (base::Status valid = domain::ValidateTitle(title); !valid.ok()) {
+    inputError_ = valid.error().Text();
+    return {};
+  }
+  std::string projectsDir = appModel_->GetProjectsDir();
+  base::Result<std::string> destination = cli::ResolveTargetPath(projectsDir, title);
+  if (!destination) {
+    inputError_ = destination.error().Text();
+    return {};
+  }
+  state_.Title = title;
+  inputError_.clear();
+  titleInput_.Blur();
+  state_.OutputPath = *destination;
+  if (projects::IsZEZI(*destination)) {
+    suggestedNames_ = generateSuggestedNames(projectsDir, title);
+    buildCollisionForm();
+    state_.Step = ImportStep::kCollisionResolution;
+    return collisionForm_->Init();
+  }
+  buildConfirmForm();
+  state_.Step = ImportStep::kDestinationConfirmation;
+  return confirmForm_->Init();
+}
+
+void Model::buildConfirmForm() {
+  confirmChoice_ = true;
+  tui::Form form({tui::FormGroup{{tui::FormField::Confirm(
+      kConfirmKey, "Import to " + clean(state_.OutputPath) + "?", "Yes", "No", confirmChoice_)}}});
+  if (width_ > 0) form.SetWidth(width_);
+  confirmForm_ = std::move(form);
+}
+
+void Model::buildCollisionForm() {
+  collisionChoice_ = kOverwrite;
+  std::vector<tui::SelectOption> options{{"Overwrite existing project", kOverwrite}};
+  for (const std::string& name : suggestedNames_) options.push_back({"Rename to: " + name, name});
+  options.push_back({"Go back and change title", kBack});
+  tui::Form form({tui::FormGroup{{tui::FormField::Select(
+      kCollisionKey, "A project already exists at this path. Choose an action:",
+      std::move(options), collisionChoice_)}}});
+  if (width_ > 0) form.SetWidth(width_);
+  collisionForm_ = std::move(form);
+}
+
+tui::Cmd Model::backToTitle() {
+  state_.Step = ImportStep::kTitleInput;
+  titleInput_.SetValue(state_.Title);
+  return titleInput_.Focus();
+}
+
+tui::Cmd Model::updateConfirmStep(const tui::Msg& msg) {
+  if (!confirmForm_) return {};
+  tui::Cmd cmd = confirmForm_->Update(msg);
+  confirmChoice_ = confirmForm_->GetBool(kConfirmKey);
+  switch (confirmForm_->State()) {
+    case tui::FormState::kCompleted:
+      if (!confirmChoice_) return backToTitle();
+      state_.Step = ImportStep::kExecution;
+      return executeImportCmd();
+    case tui::FormState::kAborted:
+      return backToTitle();
+    case tui::FormState::kNormal:
+      break;
+  }
+  return cmd;
+}
+
+tui::Cmd Model::updateCollisionStep(const tui::Msg& msg) {
+  if (!collisionForm_) return {};
+  tui::Cmd cmd = collisionForm_->Update(msg);
+  collisionChoice_ = collisionForm_->GetString(kCollisionKey);
+  switch (collisionForm_->State()) {
+    case tui::FormState::kCompleted:
+      if (collisionChoice_ == kBack) return backToTitle();
+      if (collisionChoice_ == kOverwrite) {
+        state_.OverwriteConfirmed = true;
+      } else {
+        state_.OutputPath =
+            base::paths::Join(appModel_->GetProjectsDir(), collisionChoice_ + ".zezi");
+      }
+      state_.Step = ImportStep::kExecution;
+      return executeImportCmd();
+    case tui::FormState::kAborted:
+      return backToTitle();
+    case tui::FormState::kNormal:
+      break;
+  }
+  return cmd;
+}
+
+tui::Cmd Model::executeImportCmd() {
+  logChan_ = std::make_shared<EventQueue>(kEventQueueSize);
+  std::shared_ptr<cli::Adapter> adapter = appModel_->GetCLIAdapter();
+  if (adapter == nullptr) {
+    return tui::Batch({spinner_.Tick(), []() -> tui::Msg {
+                         return messages::ImportCompleteMsg{
+                             domain::ImportStatus::kFailed,
+                             base::Error("CLI adapter not available")};
+                       }});
+  }
+  ImportRun run{std::move(adapter), state_.InputPath, state_.OutputPath,
+                state_.OverwriteConfirmed};
+  // The start line starts the polling; the task runs on a command thread of
+  // its own and answers nothing: its results come through the queue.
+  tui::Cmd start = []() -> tui::Msg { return pollLineMsg{"Starting import..."}; };
+  tui::Cmd task = [run = std::move(run), queue = logChan_, stop = ctx_.get_token()]() -> tui::Msg {
+    runImport(stop, run, queue);
+    return {};
+  };
+  return tui::Batch({spinner_.Tick(), std::move(start), std::move(task)});
+}
+
+tui::Cmd Model::updateExecuteStep(const tui::Msg& msg) {
+  if (isKey(msg, keys::kCancelRun)) return leave();
+  return logViewport_.Update(msg);
+}
+
+tui::Cmd Model::updateResultStep(const tui::Msg& msg) {
+  if (isKey(msg, keys::kConfirm) || isKey(msg, keys::kDone)) return viewChange("welcome");
+  return {};
+}
+
+// ---- screens ------------------------------------------------------------------
+
+std::string Model::renderFrame(std::string_view title, std::string_view subtitle,
+                               std::string_view body, std::string_view footer) const {
+  int w = std::max(width_, 72);
+  int h = std::max(height_, 20);
+  std::string block = tui::JoinVertical(
+      tui::kLeft, {styles::TitleStyle.Render(title), styles::MutedStyle.Render(subtitle),
+                   styles::BoxStyle.Width(w - 6).Render(body),
+                   styles::HelpStyle.Width(w - 4).Render(footer)});
+  return tui::Place(w, h, tui::kLeft, tui::kTop, block);
+}
+
+namespace {
+
+constexpr const char* kTitle = "Import Project";
+constexpr const char* kConfirmFooter = "enter confirm  |  ctrl+l console  |  esc cancel";
+constexpr const char* kResultFooter = "enter return to projects  |  ctrl+l console";
+
+std::string errorLine(const std::string& error) {
+  return error.empty() ? "" : styles::ErrorStyle.Render(clean(error)) + "\n";
+}
+
+}  // namespace
+
+std::string Model::View() {
+  switch (state_.Step) {
+    case ImportStep::kFileSelection:
+      return viewFile();
+    case ImportStep::kTitleInput:
+      return viewTitle();
+    case ImportStep::kDestinationConfirmation:
+      return viewConfirm();
+    case ImportStep::kCollisionResolution:
+      return viewCollision();
+    case ImportStep::kExecution:
+      return viewExecute();
+    case ImportStep::kResult:
+      return viewResult();
+  }
+  return "Unknown step";
+}
+
+std::string Model::viewFile() const {
+  std::string body =
+      styles::SubtitleStyle.Render("Enter screenplay path (.fountain, .fdx, .sbx, .md):") +
+      "\n\n" + fileInput_.View() + "\n" + errorLine(inputError_);
+  return renderFrame(kTitle, "Step 1 of 2: Select screenplay file", body,
+                     "o browse native picker  |  enter confirm  |  ctrl+l console  |  esc cancel");
+}
+
+std::string Model::viewTitle() const {
+  std::string body = styles::MutedStyle.Render("File: " + clean(state_.InputPath)) + "\n\n" +
+                     styles::SubtitleStyle.Render("Enter project title:") + "\n\n" +
+                     titleInput_.View() + "\n" + errorLine(inputError_);
+  return renderFrame(kTitle, "Step 2 of 2: Name project", body, kConfirmFooter);
+}
+
+namespace {
+
+std::string destinationLines(const domain::ImportState& state) {
+  return styles::MutedStyle.Render("Title:  " + clean(state.Title)) + "\n" +
+         styles::MutedStyle.Render("Output: " + clean(state.OutputPath)) + "\n\n";
+}
+
+}  // namespace
+
+std::string Model::viewConfirm() const {
+  std::string body = destinationLines(state_) + (confirmForm_ ? confirmForm_->View() : "");
+  return renderFrame(kTitle, "Confirm destination", body, kConfirmFooter);
+}
+
+std::string Model::viewCollision() const {
+  std::string body = destinationLines(state_) + (collisionForm_ ? collisionForm_->View() : "");
+  return renderFrame(kTitle, "Resolve name collision", body,
+                     "enter select  |  ctrl+l console  |  esc cancel");
+}
+
+std::string Model::viewExecute() const {
+  std::string body = spinner_.View() + " Running import...\n\n" + logViewport_.View();
+  return renderFrame(kTitle, "Import in progress", body,
+                     "c cancel  |  ctrl+l console  |  scroll with arrow keys");
+}
+
+std::string Model::viewResult() const {
+  if (state_.Status == domain::ImportStatus::kSuccess) {
+    std::string body = styles::SuccessStyle.Render("Project imported successfully!") + "\n\n" +
+                       styles::MutedStyle.Render("Output: " + clean(state_.OutputPath));
+    return renderFrame(kTitle, styles::SuccessStyle.Render("Import Successful"), body,
+                       kResultFooter);
+  }
+  std::string body = styles::ErrorStyle.Render("The import could not be completed.") + "\n" +
+                     (state_.Error ? errorLine("Error: " + state_.Error->Text()) : "");
+  return renderFrame(kTitle, styles::ErrorStyle.Render("Import Failed"), body, kResultFooter);
+}
+
+}  // namespace workbench::views::importer

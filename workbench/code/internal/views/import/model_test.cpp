@@ -1,0 +1,864 @@
+#include "internal/views/import/model.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/testing/process_helpers.h"
+#include "testing/files.h"
+#include "testing/golden.h"
+#include "testing/process.h"
+#include "tui/testing/keys.h"
+#include "tui/testing/view.h"
+
+namespace workbench::views::importer {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::Eventually;
+using base::testing::ScopedEnv;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using tui::testing::Key;
+using tui::testing::Press;
+
+constexpr const char* kPlay =
+    "Title: Small Hours\n\n"
+    "INT. KITCHEN - NIGHT\n\nAnna stirs a pot.\n\nANNA\nWake up.\n\n"
+    "EXT. GARDEN - DAY\n\nBirds.\n\nBEN\nIs it morning?\n";
+
+// FakeApp: the projects directory and the stand-in as the tool (or no tool).
+class FakeApp : public AppModel {
+ public:
+  std::shared_ptr<cli::Adapter> GetCLIAdapter() const override { return adapter; }
+  std::string GetProjectsDir() const override { return projectsDir; }
+
+  std::shared_ptr<cli::Adapter> adapter =
+      std::make_shared<cli::Adapter>(testkit::Program("tavik-tools"), "", "");
+  std::string projectsDir;
+};
+
+// Answer: what a command that does not wait answers with.
+template <class T>
+T Answer(const tui::Cmd& cmd) {
+  EXPECT_TRUE(cmd);
+  if (!cmd) return T{};
+  tui::Msg msg = cmd();
+  const T* v = msg.As<T>();
+  EXPECT_NE(v, nullptr);
+  return v == nullptr ? T{} : *v;
+}
+
+// IsViewChange: the command asks for the welcome view.
+bool IsBackToWelcome(const tui::Cmd& cmd) {
+  if (!cmd) return false;
+  tui::Msg msg = cmd();
+  const auto* change = msg.As<messages::ViewChangeMsg>();
+  return change != nullptr && change->ViewName == "welcome";
+}
+
+// Loop: runs the wizard's commands as the program does, each on a thread of
+// its own, and hands their results to the wizard one at a time on the test's
+// thread. Every wait has a deadline; the threads are joined when the loop
+// goes (a poll still waiting ends when the run's queue closes or the wizard
+// is stopped).
+class Loop {
+ public:
+  explicit Loop(Model& wizard) : wizard_(wizard) {}
+  ~Loop() {
+    results_.Close();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Spawn(tui::Cmd cmd) {
+    if (!cmd) return;
+    threads_.emplace_back([this, cmd = std::move(cmd)] {
+      tui::Msg msg = cmd();
+      if (!msg.Empty()) (void)results_.Send(std::move(msg));
+    });
+  }
+
+  // RunUntil: feeds results to the wizard until `done` holds; false after
+  // 30 s without.
+  bool RunUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::optional<tui::Msg> msg = results_.TryReceive();
+      if (!msg) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      if (const auto* batch = msg->As<tui::BatchMsg>()) {
+        for (const tui::Cmd& c : batch->Cmds) Spawn(c);
+        continue;
+      }
+      if (msg->As<messages::ImportCompleteMsg>()) ++completions;
+      Spawn(wizard_.Update(*msg));
+    }
+    return true;
+  }
+
+  int completions = 0;
+
+ private:
+  Model& wizard_;
+  base::Channel<tui::Msg> results_{4096};
+  std::vector<std::thread> threads_;
+};
+
+class ImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.projectsDir = dir.Sub("projects");
+    testkit::MakeDir(app.projectsDir);
+    play = dir.Sub("scripts/pilot.fountain");
+    testkit::WriteFile(play, kPlay);
+  }
+
+  // Paste: text pasted into the focused input, as the terminal delivers it.
+  tui::Cmd Paste(const std::string& text) { return wizard.Update(tui::PasteMsg{text}); }
+  // Choose: the path pasted and accepted.
+  tui::Cmd Choose(const std::string& path) {
+    (void)Paste(path);
+    return wizard.Update(Key("enter"));
+  }
+  // Named: the wizard past steps 0 and 1 with `play` and `title`.
+  tui::Cmd Named(const std::string& title) {
+    (void)Choose(play);
+    EXPECT_EQ(wizard.State().Step, domain::ImportStep::kTitleInput) << wizard.InputError();
+    (void)wizard.Update(tui::PasteMsg{title});
+    return wizard.Update(Key("enter"));
+  }
+  // Package: an existing package in the projects directory.
+  void Package(const std::string& name) {
+    testkit::WriteFile(app.projectsDir + "/" + name + "/manifest.json", "{\"title\":\"x\"}");
+  }
+  domain::ImportStep Step() const { return wizard.State().Step; }
+
+  testkit::TempDir dir;
+  FakeApp app;
+  Model wizard{app};
+  std::string play;
+};
+
+TEST(NormalizeInputPathTest, Table) {
+  testkit::TempDir dir;
+  ScopedEnv home("HOME", dir.Sub("home"));
+  struct Case {
+    std::string in, want;  // want: the path, or "error: <text>"
+  } cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"  /a/b.md  ", "/a/b.md"},
+      {"~/Scripts/Pilot.FDX", dir.Sub("home") + "/Scripts/Pilot.FDX"},
+      {"~", dir.Sub("home")},
+      {"~/", dir.Sub("home")},
+      {"~other/x.md", "~other/x.md"},
+      {"a/~/x.md", "a/~/x.md"},
+      {"file://" + dir.Path() + "/a%20b.fountain", dir.Path() + "/a b.fountain"},
+      {"FILE://" + dir.Path() + "/x.md", dir.Path() + "/x.md"},
+      {"file:///a+b.md?query#frag", "/a+b.md"},
+      {"file:///a%zz", "error: invalid file URL: parse \"file:///a%zz\": invalid URL escape \"%zz\""},
+      // A URL without a path stays as typed, cleaned.
+      {"file://host", "file:/host"},
+      {"a//b/../c.md", "a/c.md"},
+      {"./x/./y.md", "x/y.md"},
+      {"/..//x.md", "/x.md"},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::string> got = normalizeInputPath(c.in);
+    EXPECT_EQ(got ? *got : "error: " + got.error().Text(), c.want) << "«" << c.in << "»";
+  }
+  ScopedEnv noHome("HOME", nullptr);
+  base::Result<std::string> got = normalizeInputPath("~/x.md");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "failed to resolve home directory: $HOME is not defined");
+}
+
+TEST_F(ImportTest, StartsInStepZeroWithThePathInputFocused) {
+  EXPECT_EQ(Step(), domain::ImportStep::kFileSelection);
+  EXPECT_TRUE(wizard.FileInput().Focused());
+  EXPECT_FALSE(wizard.TitleInput().Focused());
+  EXPECT_EQ(wizard.FileInput().Placeholder, "path/to/screenplay.fountain|fdx|sbx|md");
+  EXPECT_EQ(wizard.TitleInput().Placeholder, "My Screenplay");
+  EXPECT_EQ(wizard.LogViewport().Width(), 80);
+  EXPECT_EQ(wizard.LogViewport().Height(), 10);
+  EXPECT_FALSE(wizard.Init());
+  EXPECT_FALSE(wizard.PickerInFlight());
+}
+
+TEST_F(ImportTest, AcceptingAPath) {
+  ScopedEnv home("HOME", dir.Sub("home"));
+  testkit::WriteFile(dir.Sub("home/Scripts/Pilot.FDX"), "x");
+  testkit::WriteFile(dir.Sub("a b.fountain"), "x");
+  testkit::WriteFile(dir.Sub("x.md"), "x");
+  testkit::WriteFile(dir.Sub("a/c.md"), "x");
+  testkit::WriteFile(dir.Sub("notes.txt"), "x");
+  testkit::WriteFile(dir.Sub("README"), "x");
+  testkit::WriteFile(dir.Sub("cut"), "x");
+  testkit::MakeDir(dir.Sub("drafts.fountain"));
+  const std::string kAllowed = ". Allowed: .fountain, .fdx, .sbx, .md";
+  struct Case {
+    std::string typed;
+    std::string accepted;  // the InputPath, or empty when refused
+    std::string error;
+  } cases[] = {
+      {"~/Scripts/Pilot.FDX", dir.Sub("home/Scripts/Pilot.FDX"), ""},
+      {"file://" + dir.Path() + "/a%20b.fountain", dir.Sub("a b.fountain"), ""},
+      {"FILE://" + dir.Path() + "/x.md", dir.Sub("x.md"), ""},
+      {dir.Path() + "/a//b/../c.md", dir.Sub("a/c.md"), ""},
+      {"file:///a%zz", "", "invalid file URL: parse \"file:///a%zz\": invalid URL escape \"%zz\""},
+      {dir.Sub("notes.txt"), "", "Unsupported file type \".txt\"" + kAllowed},
+      {"notes.txt", "", "Unsupported file type \".txt\"" + kAllowed},
+      {dir.Sub("README"), "", "Unsupported file type \"\"" + kAllowed},
+      {dir.Sub("drafts.fountain"), "",
+       "Please select a file, not a directory: " + dir.Sub("drafts.fountain")},
+      {dir.Sub("missing.fountain"), "", "File not found: " + dir.Sub("missing.fountain")},
+      // Relative to the working directory, which has no such file.
+      {"a//b/../c.md", "", "File not found: a/c.md"},
+      {"   ", "", "Please enter a file path"},
+      // "%00" would cut the name to an existing file in the system call.
+      {"file://" + dir.Path() + "/cut%00.md", "",
+       "File not found: " + dir.Path() + "/cut" + std::string(1, '\0') + ".md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("«" + c.typed + "»");
+    Model w(app);
+    (void)w.Update(tui::PasteMsg{c.typed});
+    tui::Cmd cmd = w.Update(Key("enter"));
+    EXPECT_FALSE(cmd);
+    if (c.accepted.empty()) {
+      EXPECT_EQ(w.State().Step, domain::ImportStep::kFileSelection);
+      EXPECT_EQ(w.InputError(), c.error);
+      EXPECT_THAT(w.View(), HasSubstr(c.error.substr(0, 20)));
+      continue;
+    }
+    EXPECT_EQ(w.State().Step, domain::ImportStep::kTitleInput);
+    EXPECT_EQ(w.State().InputPath, c.accepted);
+    EXPECT_EQ(w.FileInput().Value(), c.accepted);
+    EXPECT_EQ(w.InputError(), "");
+    EXPECT_FALSE(w.FileInput().Focused());
+    EXPECT_TRUE(w.TitleInput().Focused());
+  }
+}
+
+TEST_F(ImportTest, AFailedPathShowsItsErrorUntilAValidOne) {
+  (void)Choose(dir.Sub("missing.md"));
+  EXPECT_THAT(wizard.View(), HasSubstr("File not found: " + dir.Sub("missing.md")));
+  // Typing goes on in the same input.
+  (void)wizard.Update(Key("ctrl+u"));
+  (void)Choose(play);
+  EXPECT_EQ(Step(), domain::ImportStep::kTitleInput);
+  EXPECT_THAT(wizard.View(), ::testing::Not(HasSubstr("File not found")));
+}
+
+TEST_F(ImportTest, KeyOOpensTheChooserOnceAndIsNeverTyped) {
+  tui::Cmd chooser = wizard.Update(Key("o"));
+  EXPECT_TRUE(chooser);
+  EXPECT_TRUE(wizard.PickerInFlight());
+  EXPECT_FALSE(wizard.Update(Key("o")));
+  EXPECT_EQ(wizard.FileInput().Value(), "");
+  // Pasted text may hold the letter.
+  (void)Paste("/tmp/o.md");
+  EXPECT_EQ(wizard.FileInput().Value(), "/tmp/o.md");
+  // "q" is typed: only the application quits on it, and not here.
+  (void)wizard.Update(Key("q"));
+  EXPECT_EQ(wizard.FileInput().Value(), "/tmp/o.mdq");
+}
+
+TEST_F(ImportTest, StartOptionsOpenTheChooserAtOnce) {
+  wizard.SetStartOptions({.OpenNativeFilePicker = true});
+  EXPECT_TRUE(wizard.Init());
+  EXPECT_TRUE(wizard.PickerInFlight());
+  EXPECT_FALSE(wizard.Update(Key("o")));
+  // Only once: a second init (back from the console) opens nothing.
+  EXPECT_FALSE(wizard.Init());
+}
+
+TEST_F(ImportTest, ChooserResults) {
+  testkit::WriteFile(dir.Sub("chosen.fdx"), "x");
+  struct Case {
+    std::string name;
+    nativeFileSelectedMsg result;
+    domain::ImportStep step;
+    std::string error;
+  } cases[] = {
+      {"cancelled", {"", std::nullopt, true}, domain::ImportStep::kFileSelection,
+       "File selection canceled"},
+      {"failed", {"", base::Error("failed to open file picker: exit status 1"), false},
+       domain::ImportStep::kFileSelection, "failed to open file picker: exit status 1"},
+      {"a bad file", {dir.Sub("chosen.txt"), std::nullopt, false},
+       domain::ImportStep::kFileSelection,
+       "Unsupported file type \".txt\". Allowed: .fountain, .fdx, .sbx, .md"},
+      {"chosen", {dir.Sub("chosen.fdx"), std::nullopt, false}, domain::ImportStep::kTitleInput,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model w(app);
+    (void)w.Update(Key("o"));
+    (void)w.Update(c.result);
+    EXPECT_FALSE(w.PickerInFlight());
+    EXPECT_EQ(w.State().Step, c.step);
+    EXPECT_EQ(w.InputError(), c.error);
+    EXPECT_EQ(w.FileInput().Focused(), c.step == domain::ImportStep::kFileSelection);
+  }
+}
+
+TEST_F(ImportTest, AChooserResultAfterStepZeroIsDropped) {
+  (void)wizard.Update(Key("o"));
+  (void)Choose(play);
+  ASSERT_EQ(Step(), domain::ImportStep::kTitleInput);
+  testkit::WriteFile(dir.Sub("late.md"), "x");
+  EXPECT_FALSE(wizard.Update(nativeFileSelectedMsg{dir.Sub("late.md"), std::nullopt, false}));
+  EXPECT_FALSE(wizard.PickerInFlight());
+  EXPECT_EQ(Step(), domain::ImportStep::kTitleInput);
+  EXPECT_EQ(wizard.State().InputPath, play);
+  EXPECT_EQ(wizard.InputError(), "");
+}
+
+TEST_F(ImportTest, TitleStep) {
+  struct Case {
+    std::string title, error;
+  } cases[] = {
+      {"", "Please enter a project title"},
+      {"   ", "title cannot be empty"},
+      {std::string(256, 'x'), "title cannot exceed 255 characters"},
+  };
+  for (const Case& c : cases) {
+    Model w(app);
+    (void)w.Update(tui::PasteMsg{play});
+    (void)w.Update(Key("enter"));
+    (void)w.Update(tui::PasteMsg{c.title});
+    EXPECT_FALSE(w.Update(Key("enter")));
+    EXPECT_EQ(w.State().Step, domain::ImportStep::kTitleInput) << c.error;
+    EXPECT_EQ(w.InputError(), c.error);
+    EXPECT_TRUE(w.TitleInput().Focused());
+  }
+  // A free destination: the question, with the title kept as typed.
+  (void)Named(" My: Film ");
+  EXPECT_EQ(Step(), domain::ImportStep::kDestinationConfirmation);
+  EXPECT_EQ(wizard.State().Title, " My: Film ");
+  EXPECT_EQ(wizard.State().OutputPath, app.projectsDir + "/My__Film.zezi");
+  EXPECT_FALSE(wizard.TitleInput().Focused());
+  ASSERT_TRUE(wizard.ConfirmForm());
+  const tui::FormField* field = wizard.ConfirmForm()->Field("confirm");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->Title(), "Import to " + app.projectsDir + "/My__Film.zezi?");
+  EXPECT_TRUE(field->BoolValue());  // "Yes" preselected
+  EXPECT_EQ(wizard.ConfirmForm()->Width(), 80);
+}
+
+TEST_F(ImportTest, CollisionOptions) {
+  Package("My_Film.zezi");
+  Package("My_Film_1.zezi");
+  // A directory holding a manifest is a package whatever its name.
+  Package("My_Film_4");
+  testkit::MakeDir(app.projectsDir + "/My_Film_4.zezi");
+  (void)Named("My Film");
+  ASSERT_EQ(Step(), domain::ImportStep::kCollisionResolution);
+  EXPECT_EQ(wizard.State().OutputPath, app.projectsDir + "/My_Film.zezi");
+  EXPECT_THAT(wizard.SuggestedNames(), ElementsAre("My_Film_2", "My_Film_3", "My_Film_5"));
+  ASSERT_TRUE(wizard.CollisionForm());
+  const tui::FormField* field = wizard.CollisionForm()->Field("action");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->Title(), "A project already exists at this path. Choose an action:");
+  std::vector<std::string> labels, values;
+  for (const tui::SelectOption& o : field->Options()) {
+    labels.push_back(o.Label);
+    values.push_back(o.Value);
+  }
+  EXPECT_THAT(labels, ElementsAre("Overwrite existing project", "Rename to: My_Film_2",
+                                  "Rename to: My_Film_3", "Rename to: My_Film_5",
+                                  "Go back and change title"));
+  EXPECT_THAT(values, ElementsAre("overwrite", "My_Film_2", "My_Film_3", "My_Film_5", "back"));
+  EXPECT_EQ(field->StringValue(), "overwrite");
+
+  // Every name taken: only overwrite and back are left.
+  for (int n = 2; n <= 5; ++n) Package("My_Film_" + std::to_string(n) + ".zezi");
+  EXPECT_THAT(generateSuggestedNames(app.projectsDir, "My Film"), IsEmpty());
+}
+
+TEST_F(ImportTest, ARenameRunsIntoTheNewName) {
+  Package("My_Film.zezi");
+  Package("My_Film_1.zezi");
+  (void)Named("My Film");
+  (void)wizard.Update(Key("down"));
+  (void)wizard.Update(Key("down"));
+  tui::Cmd run = wizard.Update(Key("enter"));
+  EXPECT_TRUE(run);
+  EXPECT_EQ(Step(), domain::ImportStep::kExecution);
+  EXPECT_EQ(wizard.State().OutputPath, app.projectsDir + "/My_Film_3.zezi");
+  EXPECT_FALSE(wizard.State().OverwriteConfirmed);
+  EXPECT_EQ(wizard.State().Title, "My Film");
+}
+
+TEST_F(ImportTest, FormsLeadBackToTheTitle) {
+  Package("My_Film.zezi");
+  struct Case {
+    std::string name;
+    std::string title;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"No", "Other", {"n", "enter"}},
+      {"toggled to No", "Other", {"left", "enter"}},
+      {"esc in the question", "Other", {"esc"}},
+      {"back", "My Film", {"end", "enter"}},
+      {"esc in the collision form", "My Film", {"down", "esc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model w(app);
+    (void)w.Update(tui::PasteMsg{play});
+    (void)w.Update(Key("enter"));
+    (void)w.Update(tui::PasteMsg{c.title});
+    (void)w.Update(Key("enter"));
+    ASSERT_NE(w.State().Step, domain::ImportStep::kTitleInput);
+    for (const std::string& k : c.keys) EXPECT_FALSE(w.Update(Key(k))) << k;
+    EXPECT_EQ(w.State().Step, domain::ImportStep::kTitleInput);
+    EXPECT_EQ(w.TitleInput().Value(), c.title);
+    EXPECT_TRUE(w.TitleInput().Focused());
+    EXPECT_FALSE(w.Cancelled());
+    // The title can be changed and entered again.
+    (void)w.Update(Key("backspace"));
+    (void)w.Update(Key("enter"));
+    EXPECT_EQ(w.State().Step, domain::ImportStep::kDestinationConfirmation);
+  }
+}
+
+TEST_F(ImportTest, EscLeavesFromTheOtherSteps) {
+  // Step 0 and step 1.
+  EXPECT_TRUE(IsBackToWelcome(wizard.Update(Key("esc"))));
+  EXPECT_TRUE(wizard.Cancelled());
+  Model titled(app);
+  (void)titled.Update(tui::PasteMsg{play});
+  (void)titled.Update(Key("enter"));
+  EXPECT_TRUE(IsBackToWelcome(titled.Update(Key("esc"))));
+  EXPECT_TRUE(titled.Cancelled());
+  // Step 5: esc, enter and "o"; other keys are ignored.
+  for (const char* k : {"esc", "enter", "o"}) {
+    Model done(app);
+    (void)done.Update(messages::ImportCompleteMsg{domain::ImportStatus::kSuccess, std::nullopt});
+    EXPECT_FALSE(done.Update(Key("x")));
+    EXPECT_FALSE(done.Update(Key("c")));
+    EXPECT_TRUE(IsBackToWelcome(done.Update(Key(k)))) << k;
+  }
+}
+
+TEST_F(ImportTest, WindowSizeSetsTheLogWithAtLeastOneCell) {
+  struct Case {
+    int w, h, logW, logH;
+  } cases[] = {{100, 40, 96, 32}, {60, 15, 56, 7}, {4, 8, 1, 1}, {0, 0, 1, 1}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(wizard.Update(tui::WindowSizeMsg{c.w, c.h}));
+    EXPECT_EQ(wizard.LogViewport().Width(), c.logW) << c.w << "x" << c.h;
+    EXPECT_EQ(wizard.LogViewport().Height(), c.logH) << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(ImportTest, LogLinesAndSpinnerTicks) {
+  (void)wizard.Update(tui::WindowSizeMsg{80, 12});
+  (void)Named("Film");
+  std::vector<tui::Cmd> run = Press(wizard, {"enter"});
+  ASSERT_EQ(run.size(), 1u);
+  ASSERT_EQ(Step(), domain::ImportStep::kExecution);
+  ASSERT_NE(wizard.LogChannel(), nullptr);
+  EXPECT_EQ(wizard.LogChannel()->Capacity(), kEventQueueSize);
+  // Each line, blank ones too, asks for the next.
+  for (const char* line : {"Starting import...", "", "l-one", "\x1b[31mtwo\x1b[0m", "", "3"}) {
+    EXPECT_TRUE(wizard.Update(pollLineMsg{line})) << line;
+  }
+  EXPECT_THAT(wizard.State().Logs,
+              ElementsAre("Starting import...", "l-one", "\x1b[31mtwo\x1b[0m", "3"));
+  EXPECT_EQ(wizard.LogLines(), wizard.State().Logs);
+  // Drawn without control sequences, scrolled to the bottom.
+  EXPECT_EQ(wizard.LogViewport().TotalLineCount(), 4);
+  ASSERT_EQ(wizard.LogViewport().Height(), 4);
+  EXPECT_EQ(tui::testing::TrimLineEnds(wizard.LogViewport().View()), "Starting import...\nl-one\ntwo\n3");
+  EXPECT_TRUE(wizard.LogViewport().AtBottom());
+
+  // The spinner ticks while the run lasts; a tick in step 5 is dropped.
+  tui::Msg started = run[0]();
+  const auto* batch = started.As<tui::BatchMsg>();
+  ASSERT_NE(batch, nullptr);
+  ASSERT_EQ(batch->Cmds.size(), 3u);
+  auto tick = Answer<tui::SpinnerTickMsg>(batch->Cmds[0]);
+  EXPECT_EQ(Answer<pollLineMsg>(batch->Cmds[1]).line, "Starting import...");
+  EXPECT_TRUE(wizard.Update(tick));
+  EXPECT_THAT(wizard.View(), HasSubstr("⣽  Running import..."));
+  EXPECT_FALSE(wizard.Update(messages::ImportCompleteMsg{domain::ImportStatus::kSuccess, {}}));
+  tick.Tag++;
+  EXPECT_FALSE(wizard.Update(tick));
+  // The result screen does not repeat the log.
+  EXPECT_THAT(wizard.View(), ::testing::Not(HasSubstr("l-one")));
+}
+
+// ---- whole runs, with the stand-in as the tool --------------------------------
+
+// Only: the lines of `lines` that `keep` accepts, in order.
+std::vector<std::string> Only(const std::vector<std::string>& lines,
+                              const std::function<bool(const std::string&)>& keep) {
+  std::vector<std::string> out;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(out), keep);
+  return out;
+}
+
+TEST_F(ImportTest, ARunStreamsTheToolsLinesAndPutsThePackageUnderGit) {
+  ScopedEnv lines("TAVIK_TOOLS_STANDIN_LINES", "7");
+  ScopedEnv errors("TAVIK_TOOLS_STANDIN_STDERR", "e1\n\ne2\ne3\n");
+  Loop loop(wizard);
+  (void)Named("Small Hours");
+  loop.Spawn(wizard.Update(Key("enter")));
+  ASSERT_TRUE(loop.RunUntil([&] { return Step() == domain::ImportStep::kResult; }));
+  const std::string out = app.projectsDir + "/Small_Hours.zezi";
+  ASSERT_EQ(wizard.State().Status, domain::ImportStatus::kSuccess)
+      << (wizard.State().Error ? wizard.State().Error->Text() : "");
+  EXPECT_FALSE(wizard.State().Error);
+
+  const std::vector<std::string>& logs = wizard.State().Logs;
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs.front(), "Starting import...");
+  EXPECT_EQ(logs.back(), "Initialized Git repository for project.");
+  EXPECT_THAT(Only(logs, [](const std::string& l) { return l.empty(); }), IsEmpty());
+  // Each stream in its own order; the two may interleave.
+  auto fromStderr = [](const std::string& l) { return l.size() == 2 && l[0] == 'e'; };
+  EXPECT_THAT(Only(logs, fromStderr), ElementsAre("e1", "e2", "e3"));
+  std::vector<std::string> fromStdout = Only(std::vector<std::string>(logs.begin() + 1, logs.end() - 1),
+                                             [&](const std::string& l) { return !fromStderr(l); });
+  EXPECT_THAT(fromStdout,
+              ElementsAre("line 1", "line 2", "line 4", "line 5", "line 7",
+                          "Parsing " + play + " (tavik-tools offline stand-in)",
+                          "Title: Small Hours", "Scenes: 2", "Characters: 2", "Locations: 2",
+                          "Wrote package " + out));
+  EXPECT_EQ(loop.completions, 1);
+
+  EXPECT_TRUE(fs::is_directory(out + "/.git"));
+  EXPECT_EQ(fs::file_size(out + "/.gitignore"), 36u);
+  EXPECT_TRUE(fs::exists(out + "/manifest.json"));
+  std::string screen = wizard.View();
+  EXPECT_THAT(screen, HasSubstr("Import Successful"));
+  EXPECT_THAT(screen, HasSubstr("Output: " + out));
+  EXPECT_THAT(screen, ::testing::Not(HasSubstr("line 1")));
+}
+
+TEST_F(ImportTest, AFailedGitIsOnlyAWarning) {
+  testkit::MakeDir(dir.Sub("no-git"));
+  ScopedEnv path("PATH", dir.Sub("no-git"));
+  Loop loop(wizard);
+  (void)Named("Film");
+  loop.Spawn(wizard.Update(Key("enter")));
+  ASSERT_TRUE(loop.RunUntil([&] { return Step() == domain::ImportStep::kResult; }));
+  EXPECT_EQ(wizard.State().Status, domain::ImportStatus::kSuccess);
+  EXPECT_EQ(wizard.State().Logs.back(),
+            "Warning: Git repository initialization failed: git is not available in PATH");
+  EXPECT_THAT(wizard.View(), HasSubstr("Import Successful"));
+  EXPECT_FALSE(fs::exists(app.projectsDir + "/Film.zezi/.git"));
+}
+
+TEST_F(ImportTest, AFailedParseEndsInFailureWithoutGit) {
+  // The stand-in reads Fountain only.
+  play = dir.Sub("scripts/pilot.fdx");
+  testkit::WriteFile(play, "<FinalDraft/>");
+  Loop loop(wizard);
+  (void)Named("Film");
+  loop.Spawn(wizard.Update(Key("enter")));
+  ASSERT_TRUE(loop.RunUntil([&] { return Step() == domain::ImportStep::kResult; }));
+  EXPECT_EQ(wizard.State().Status, domain::ImportStatus::kFailed);
+  ASSERT_TRUE(wizard.State().Error);
+  EXPECT_THAT(wizard.State().Error->Text(),
+              StartsWith("ParseScreenplay: failed to execute parse command: "));
+  EXPECT_THAT(wizard.State().Logs, ::testing::Contains(StartsWith(
+                                       "tavik-tools: unsupported screenplay format")));
+  EXPECT_FALSE(fs::exists(app.projectsDir + "/Film.zezi/.git"));
+  std::string screen = wizard.View();
+  EXPECT_THAT(screen, HasSubstr("Import Failed"));
+  EXPECT_THAT(screen, HasSubstr("The import could not be completed."));
+  EXPECT_THAT(screen, HasSubstr("Error: ParseScreenplay: failed to execute parse command"));
+  EXPECT_THAT(screen, ::testing::Not(HasSubstr("unsupported screenplay format")));
+}
+
+TEST_F(ImportTest, WithoutTheToolTheRunFailsAtOnce) {
+  app.adapter = nullptr;
+  Loop loop(wizard);
+  (void)Named("Film");
+  loop.Spawn(wizard.Update(Key("enter")));
+  ASSERT_TRUE(loop.RunUntil([&] { return Step() == domain::ImportStep::kResult; }));
+  EXPECT_EQ(wizard.State().Status, domain::ImportStatus::kFailed);
+  EXPECT_EQ(wizard.State().Error->Text(), "CLI adapter not available");
+  EXPECT_THAT(wizard.State().Logs, IsEmpty());
+  EXPECT_FALSE(fs::exists(app.projectsDir + "/Film.zezi"));
+}
+
+TEST_F(ImportTest, OverwriteWritesIntoTheExistingPackage) {
+  Package("Film.zezi");
+  Loop loop(wizard);
+  (void)Named("Film");
+  ASSERT_EQ(Step(), domain::ImportStep::kCollisionResolution);
+  loop.Spawn(wizard.Update(Key("enter")));
+  EXPECT_TRUE(wizard.State().OverwriteConfirmed);
+  ASSERT_TRUE(loop.RunUntil([&] { return Step() == domain::ImportStep::kResult; }));
+  EXPECT_EQ(wizard.State().Status, domain::ImportStatus::kSuccess)
+      << (wizard.State().Error ? wizard.State().Error->Text() : "");
+  EXPECT_THAT(testkit::ReadFile(app.projectsDir + "/Film.zezi/manifest.json"),
+              HasSubstr("Small Hours"));
+  EXPECT_TRUE(fs::is_directory(app.projectsDir + "/Film.zezi/.git"));
+}
+
+TEST_F(ImportTest, ADestinationThatAppearedMeanwhileIsNotWritten) {
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string key;       // the answer that starts the run
+    std::string appeared;  // the package made before it
+  } cases[] = {
+      {"the question", "Late", "enter", "Late.zezi"},
+      {"a rename", "Film", "down", "Film_1.zezi"},
+  };
+  Package("Film.zezi");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model w(app);
+    Loop loop(w);
+    (void)w.Update(tui::PasteMsg{play});
+    (void)w.Update(Key("enter"));
+    (void)w.Update(tui::PasteMsg{c.title});
+    (void)w.Update(Key("enter"));
+    if (c.key != "enter") (void)w.Update(Key(c.key));
+    testkit::MakeDir(app.projectsDir + "/" + c.appeared);
+    loop.Spawn(w.Update(Key("enter")));
+    ASSERT_EQ(w.State().OutputPath, app.projectsDir + "/" + c.appeared);
+    ASSERT_TRUE(loop.RunUntil([&] { return w.State().Step == domain::ImportStep::kResult; }));
+    EXPECT_EQ(w.State().Status, domain::ImportStatus::kFailed);
+    EXPECT_EQ(w.State().Error->Text(),
+              "destination already exists: " + app.projectsDir + "/" + c.appeared);
+    EXPECT_TRUE(fs::is_empty(app.projectsDir + "/" + c.appeared));
+  }
+}
+
+TEST_F(ImportTest, CancelDuringARunEndsTheToolAndTheTask) {
+  ScopedEnv lines("TAVIK_TOOLS_STANDIN_LINES", "500");
+  ScopedEnv hold("TAVIK_TOOLS_STANDIN_HOLD_MS", "60000");
+  const std::string out = app.projectsDir + "/Held.zezi";
+  auto toolRunning = [&] {
+    for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+      if (p.CommandLine.find(out) != std::string::npos) return true;
+    }
+    return false;
+  };
+  std::shared_ptr<EventQueue> queue;
+  {
+    Loop loop(wizard);
+    (void)Named("Held");
+    loop.Spawn(wizard.Update(Key("enter")));
+    queue = wizard.LogChannel();
+    ASSERT_TRUE(loop.RunUntil([&] { return wizard.State().Logs.size() >= 20; }));
+    ASSERT_TRUE(toolRunning());
+    EXPECT_TRUE(IsBackToWelcome(wizard.Update(Key("c"))));
+    EXPECT_TRUE(wizard.Cancelled());
+    // Nobody polls from here on: the task must end by itself, with the
+    // queue full.
+    EXPECT_TRUE(Eventually([&] { return queue->Closed(); })) << "the run task is still waiting";
+    EXPECT_FALSE(toolRunning());
+  }
+  EXPECT_EQ(Step(), domain::ImportStep::kExecution);
+  EXPECT_LE(queue->Size(), kEventQueueSize);
+}
+
+TEST(RunImportTest, ARelativeInputBeginningWithADashIsNotAnOption) {
+  testkit::TempDir dir;
+  ScopedEnv log("TAVIK_TOOLS_STANDIN_ARGV_LOG", dir.Sub("argv.log"));
+  auto adapter = std::make_shared<cli::Adapter>(testkit::Program("tavik-tools"), "", "");
+  auto queue = std::make_shared<EventQueue>(kEventQueueSize);
+  runImport({}, ImportRun{adapter, "-pilot.fountain", dir.Sub("out.zezi"), false}, queue);
+  EXPECT_TRUE(queue->Closed());
+  EXPECT_EQ(testkit::ReadFile(dir.Sub("argv.log")),
+            "[\"parser\",\"parse\",\"--output\",\"" + dir.Sub("out.zezi") +
+                "\",\"./-pilot.fountain\"]\n");
+  std::vector<importEvent> events = queue->Drain();
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.back().done);
+  EXPECT_TRUE(events.back().err);  // there is no such file
+}
+
+TEST(PollLogChannelTest, OneEventPerPoll) {
+  auto queue = std::make_shared<EventQueue>(kEventQueueSize);
+  ASSERT_TRUE(queue->Send({"a line", false, std::nullopt}));
+  ASSERT_TRUE(queue->Send({"", false, std::nullopt}));
+  ASSERT_TRUE(queue->Send({"", true, base::Error("boom")}));
+  tui::Cmd poll = pollLogChannel(queue, {});
+  EXPECT_EQ(Answer<pollLineMsg>(poll).line, "a line");
+  EXPECT_EQ(Answer<pollLineMsg>(poll).line, "");
+  auto failed = Answer<messages::ImportCompleteMsg>(poll);
+  EXPECT_EQ(failed.Status, domain::ImportStatus::kFailed);
+  EXPECT_EQ(failed.Err->Text(), "boom");
+
+  ASSERT_TRUE(queue->Send({"", true, std::nullopt}));
+  auto ok = Answer<messages::ImportCompleteMsg>(poll);
+  EXPECT_EQ(ok.Status, domain::ImportStatus::kSuccess);
+  EXPECT_FALSE(ok.Err);
+
+  queue->Close();
+  auto closed = Answer<messages::ImportCompleteMsg>(poll);
+  EXPECT_EQ(closed.Status, domain::ImportStatus::kFailed);
+  EXPECT_EQ(closed.Err->Text(), "import channel closed unexpectedly");
+}
+
+// ---- the native chooser --------------------------------------------------------
+
+// A fake chooser first on the search path: it records its arguments, prints
+// FAKE_CHOOSER_OUT and exits with FAKE_CHOOSER_EXIT.
+class ChooserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::WriteFile(dir.Sub("bin/osascript"),
+                       "#!/bin/sh\n"
+                       "printf '%s' \"$#\" > \"$FAKE_CHOOSER_DIR/argc\"\n"
+                       "printf '%s' \"$1\" > \"$FAKE_CHOOSER_DIR/arg1\"\n"
+                       "printf '%s' \"$2\" > \"$FAKE_CHOOSER_DIR/arg2\"\n"
+                       "printf '%s' \"$FAKE_CHOOSER_OUT\"\n"
+                       "exit \"${FAKE_CHOOSER_EXIT:-0}\"\n");
+    ::chmod(dir.Sub("bin/osascript").c_str(), 0755);
+  }
+
+  testkit::TempDir dir;
+  ScopedEnv path{"PATH", dir.Sub("bin")};
+  ScopedEnv record{"FAKE_CHOOSER_DIR", dir.Path()};
+};
+
+TEST_F(ChooserTest, RunsTheScriptAndReadsTheAnswer) {
+  struct Case {
+    std::string name, out, exit;
+    std::string path, error;
+    bool cancelled;
+  } cases[] = {
+      {"chosen", "  /Users/me/Pilot.fountain \n", "0", "/Users/me/Pilot.fountain", "", false},
+      {"blank", " \n", "0", "", "file picker returned empty path", false},
+      {"cancelled", "execution error: User Canceled. (-128)", "1", "", "", true},
+      {"failed", "execution error: no display", "1", "", "failed to open file picker: exit status 1",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv out("FAKE_CHOOSER_OUT", c.out);
+    ScopedEnv exit("FAKE_CHOOSER_EXIT", c.exit);
+    nativeFileSelectedMsg got = selectNativeFountainFile({});
+    EXPECT_EQ(got.path, c.path);
+    EXPECT_EQ(got.err ? got.err->Text() : "", c.error);
+    EXPECT_EQ(got.cancelled, c.cancelled);
+  }
+  EXPECT_EQ(testkit::ReadFile(dir.Sub("argc")), "2");
+  EXPECT_EQ(testkit::ReadFile(dir.Sub("arg1")), "-e");
+  EXPECT_EQ(testkit::ReadFile(dir.Sub("arg2")),
+            "repeat\n"
+            "\tset selectedFile to choose file with prompt \"Select screenplay file (.fountain, "
+            ".fdx, .sbx, .md)\"\n"
+            "\tset selectedPath to POSIX path of selectedFile\n"
+            "\tif selectedPath ends with \".fountain\" or selectedPath ends with \".fdx\" or "
+            "selectedPath ends with \".sbx\" or selectedPath ends with \".md\" then\n"
+            "\t\treturn selectedPath\n"
+            "\tend if\n"
+            "\tdisplay alert \"Invalid Selection\" message \"Please select a supported "
+            "screenplay file: .fountain, .fdx, .sbx, or .md.\" as warning buttons {\"Cancel\", "
+            "\"Try Again\"} default button \"Try Again\" cancel button \"Cancel\"\n"
+            "end repeat");
+}
+
+TEST_F(ChooserTest, WithoutTheProgram) {
+  ScopedEnv nowhere("PATH", dir.Sub("empty"));
+  nativeFileSelectedMsg got = selectNativeFountainFile({});
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err->Text(),
+            "failed to open file picker: exec: \"osascript\": executable file not found in $PATH");
+  EXPECT_FALSE(got.cancelled);
+}
+
+// ---- screens ---------------------------------------------------------------------
+
+// ScopedCwd: the working directory changed for one scope, so the screens
+// show short relative paths that do not depend on where the test runs.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+// Set TAVIK_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate
+// change of the look, then read the diff.
+TEST(ImportScreensTest, OneScreenPerStepLaidOutAtLeast72By20) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir.Sub("scripts/pilot.fountain"), kPlay);
+  testkit::WriteFile(dir.Sub("projects/Taken.zezi/manifest.json"), "{}");
+  ScopedCwd cwd(dir.Path());
+  FakeApp app;
+  app.projectsDir = "projects";
+  const std::string golden = TAVIK_SOURCE_DIR "/workbench/code/internal/views/import/testdata/";
+  auto check = [&](Model& w, const std::string& name) {
+    SCOPED_TRACE(name);
+    std::string screen = w.View();
+    testkit::ExpectGolden(golden + name + ".golden", screen);
+    std::vector<std::string_view> lines = tui::SplitLines(screen);
+    EXPECT_EQ(lines.size(), 20u);
+    for (std::string_view line : lines) EXPECT_EQ(tui::Width(line), 72) << "«" << line << "»";
+  };
+
+  Model w(app);
+  (void)w.Update(tui::WindowSizeMsg{60, 15});
+  (void)w.Update(tui::PasteMsg{"scripts/nowhere.fountain"});
+  (void)w.Update(Key("enter"));
+  check(w, "step0_file");
+  (void)w.Update(Key("ctrl+u"));
+  (void)w.Update(tui::PasteMsg{"scripts/pilot.fountain"});
+  (void)w.Update(Key("enter"));
+  (void)w.Update(tui::PasteMsg{"Small Hours"});
+  check(w, "step1_title");
+  (void)w.Update(Key("enter"));
+  check(w, "step2_confirm");
+  (void)w.Update(Key("enter"));  // the run's commands are not run here
+  for (const char* line : {"Starting import...", "Parsing scripts/pilot.fountain", "Scenes: 2"}) {
+    (void)w.Update(pollLineMsg{line});
+  }
+  check(w, "step4_execute");
+  (void)w.Update(messages::ImportCompleteMsg{domain::ImportStatus::kSuccess, std::nullopt});
+  check(w, "step5_success");
+
+  Model taken(app);
+  (void)taken.Update(tui::WindowSizeMsg{60, 15});
+  (void)taken.Update(tui::PasteMsg{"scripts/pilot.fountain"});
+  (void)taken.Update(Key("enter"));
+  (void)taken.Update(tui::PasteMsg{"Taken"});
+  (void)taken.Update(Key("enter"));
+  check(taken, "step3_collision");
+
+  Model failed(app);
+  (void)failed.Update(tui::WindowSizeMsg{60, 15});
+  (void)failed.Update(messages::ImportCompleteMsg{
+      domain::ImportStatus::kFailed, base::Error("ParseScreenplay: failed: \x1b[2Jexit status 1")});
+  check(failed, "step5_failure");
+  // Without an error value only the sentence is left.
+  Model bare(app);
+  (void)bare.Update(messages::ImportCompleteMsg{domain::ImportStatus::kFailed, std::nullopt});
+  EXPECT_THAT(bare.View(), HasSubstr("│ The import could not be completed."));
+  EXPECT_THAT(bare.View(), ::testing::Not(HasSubstr("Error:")));
+}
+
+}  // namespace
+}  // namespace workbench::views::importer
