@@ -1,5 +1,6 @@
 #include "internal/cli/vesk_socket.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,15 +32,13 @@ void ClearVeskDaemon() {
   trustedPid = 0;
 }
 
+VeskVariables readVeskVariables() {
+  base::env::Locked vars;
+  return {vars.Get(kVeskSocketVar), vars.Get(kVeskNetworkVar), trustedPid};
+}
+
 base::Result<VeskConnection> veskConnectionFromEnv() {
-  std::string socket, network;
-  pid_t pid;
-  {
-    base::env::Locked vars;
-    socket = vars.Get(kVeskSocketVar);
-    network = vars.Get(kVeskNetworkVar);
-    pid = trustedPid;
-  }
+  auto [socket, network, pid] = readVeskVariables();
   VeskConnection c;
   c.Address = std::string(base::text::TrimSpace(socket));
   if (c.Address.empty()) {
@@ -90,6 +89,7 @@ base::Result<std::string> VeskConn::ReadLine(std::stop_token stop) {
     scanned = buffered_.size();
     base::Result<size_t> n = base::unixsock::Receive(fd_.get(), buf, deadline_, address_);
     if (stop.stop_requested()) return base::Canceled();
+    if (!n && n.error().Errno() == ETIMEDOUT) return n.error();  // the line may go on later
     if (!n || *n == 0) {
       buffered_.clear();
       if (!n) return n.error();

@@ -45,6 +45,15 @@ struct VeskConnection {
   pid_t TrustedPid = 0;  // the daemon child's pid; 0 when none is held
 };
 
+// VeskVariables: the two variables as they are set (untrimmed, "" when
+// unset) and the trusted pid, read together under the environment's lock.
+struct VeskVariables {
+  std::string Socket;
+  std::string Network;
+  pid_t TrustedPid = 0;
+};
+VeskVariables readVeskVariables();
+
 // veskConnectionFromEnv: the connection settings. TAVIK_VESK_SOCKET trimmed;
 // blank fails with "tavik-vesk socket is not configured; set
 // TAVIK_VESK_SOCKET". TAVIK_VESK_NETWORK trimmed: "", "uds" and "unix" mean
@@ -83,8 +92,9 @@ class VeskConn {
   // ReadLine: the next line, up to and including its "\n", however long.
   // Bytes after it stay for the next call. The end of input before a "\n"
   // fails with "EOF" (bytes read so far are dropped); a passed deadline with
-  // "read unix <path>: i/o timeout"; a stop of `stop` while waiting with
-  // "context canceled".
+  // "read unix <path>: i/o timeout" (ETIMEDOUT), keeping the start of a line
+  // read so far for a later call with a new deadline; a stop of `stop` while
+  // waiting with "context canceled".
   base::Result<std::string> ReadLine(std::stop_token stop = {});
 
   // Shutdown: ends the connection in both directions from any thread; a read

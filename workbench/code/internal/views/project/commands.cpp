@@ -366,7 +366,10 @@ tui::Cmd Model::ingestGraphCmd() {
 tui::Cmd Model::sceneStatePollCmd(base::Clock& clock) {
   return tui::Tick(
       base::Duration::Milliseconds(2000),
-      [](base::Time) -> tui::Msg { return sceneStatePollTickMsg{}; }, clock);
+      [generation = pollGeneration](base::Time) -> tui::Msg {
+        return sceneStatePollTickMsg{generation};
+      },
+      clock);
 }
 
 // ---- schedulers -----------------------------------------------------------------

@@ -123,7 +123,11 @@ struct analyzeAllLocationsCompletedMsg {
 struct ingestCompletedMsg {
   std::optional<base::Error> err;
 };
-struct sceneStatePollTickMsg {};
+// sceneStatePollTickMsg: the 2 s polling tick, stamped with the polling
+// generation it was armed in (Model::pollGeneration).
+struct sceneStatePollTickMsg {
+  int64_t generation = 0;
+};
 
 // The text of every adapter-backed result when the program runs without the
 // tool.

@@ -8,6 +8,7 @@
 // copies of what they need (the package path, the adapter's shared_ptr).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/clock.h"
 #include "base/errors.h"
 #include "base/time.h"
 #include "internal/domain/analysis.h"
@@ -160,6 +162,8 @@ struct veskActiveRun {
 
   friend bool operator==(const veskActiveRun&, const veskActiveRun&) = default;
 };
+
+struct sceneStatePollTickMsg;
 
 // Capacity of the channels that carry watch and daemon events to the UI.
 inline constexpr size_t kLiveEventSlots = 256;
@@ -322,7 +326,7 @@ class Model {
   tui::Spinner bootSpinner;
   std::shared_ptr<projectWatcher> watcher;
   std::shared_ptr<base::Channel<projectWatchEventMsg>> watchEvents;
-  base::Time watchLastRefresh;
+  std::optional<std::chrono::steady_clock::time_point> watchLastRefresh;  // none before the first
   std::optional<base::Error> watchLastErr;
   bool pollingActive = false;
   std::shared_ptr<base::Channel<veskEventMsg>> veskEvents;
@@ -425,7 +429,8 @@ class Model {
   tui::Cmd analyzeAllCharactersCmd();
   tui::Cmd analyzeAllLocationsCmd();
   tui::Cmd ingestGraphCmd();
-  // sceneStatePollCmd: a one-shot timer of 2 s on `clock`.
+  // sceneStatePollCmd: a one-shot timer of 2 s on `clock`, stamped with the
+  // current pollGeneration.
   tui::Cmd sceneStatePollCmd(base::Clock& clock = base::RealClock());
 
   // releaseAnalysisLoad: lowers the kind's load count for `id` when an
@@ -447,6 +452,80 @@ class Model {
   bool isSceneLoadCandidate(const std::string& id) const;
   bool isCharacterLoadCandidate(const std::string& id) const;
   bool isLocationLoadCandidate(const std::string& id) const;
+
+  // ---- live updates: daemon event stream (vesk_stream.cpp), file watcher
+  // and polling tick (watcher.cpp), pipeline and section reloads
+  // (update.cpp) ----
+
+  // Stops the daemon stream and the file watcher, so that their threads
+  // end and their waiting polls answer.
+  ~Model();
+
+  // Set when the user leaves the view ("esc"/"b" with the pane closed):
+  // from then on every message is dropped without effect.
+  bool left = false;
+  // Raised each time the polling tick starts; a tick of an older generation
+  // is stale: ignored and not re-armed, so only one chain ever runs.
+  int64_t pollGeneration = 0;
+  // Time sources of the polling tick and of the watch throttle (tests put
+  // fakes here). The throttle measures on a monotonic clock.
+  base::Clock* pollClock = &base::RealClock();
+  std::function<std::chrono::steady_clock::time_point()> steadyNow = [] {
+    return std::chrono::steady_clock::now();
+  };
+
+  // Daemon stream. startVESKEventStream: in daemon mode and without a
+  // stream, creates the channel and the stop signal and starts the reader;
+  // otherwise nothing. pollVESKEventCmd: one receive on the channel (the
+  // command holds the channel, not the model); a closed channel answers
+  // "vesk event stream stopped" (kErrVeskStreamStopped); none without a
+  // channel. stopVESKEventStream: tells the reader to stop and forgets the
+  // channel; runs and progress stay.
+  void startVESKEventStream();
+  tui::Cmd pollVESKEventCmd();
+  void stopVESKEventStream();
+  // handleVESKEvent: the reducer's branch for one stream message.
+  tui::Cmd handleVESKEvent(const veskEventMsg& msg);
+  // consumeVESKActivityEvent: a "vesk.analysis.progress" or
+  // "vesk.analysis.active" event applied to veskActive and the progress
+  // maps. updateStateProgress: the run's percent for its target entity.
+  void consumeVESKActivityEvent(const std::string& topic, const nlohmann::json& data);
+  void updateStateProgress(const veskActiveRun& run);
+  // logVESKEvent: the activity line of an event, if any.
+  void logVESKEvent(const std::string& topic, const nlohmann::json& data) const;
+
+  // File watcher. ensureProjectWatcher: starts the watcher once (failure:
+  // watchLastErr). projectWatchPaths: the directories watched. The poll
+  // answers "project watcher stopped" (kErrWatcherStopped) once the channel
+  // is closed. shouldRunWatchRefresh records the refresh time when true.
+  void ensureProjectWatcher();
+  std::vector<std::string> projectWatchPaths() const;
+  tui::Cmd pollProjectWatchCmd();
+  bool shouldProcessWatchEvent(const projectWatchEventMsg& msg) const;
+  bool shouldRunWatchRefresh();
+  std::vector<tui::Cmd> watchRefreshCmds(const std::string& path);
+  // shouldUsePollingFallback: no watcher, no channel, or a watcher error.
+  bool shouldUsePollingFallback() const;
+  void stopProjectWatcher();
+  // startPolling: polling active, a new generation, its first 2 s tick.
+  tui::Cmd startPolling();
+  // The reducer's branches for watch events and polling ticks.
+  tui::Cmd handleProjectWatchEvent(const projectWatchEventMsg& msg);
+  tui::Cmd handleSceneStatePollTick(const sceneStatePollTickMsg& msg);
+
+  // refreshPipelineStatus: re-reads the two disk flags, rebuilds the scene
+  // cache and runs the three syncs. updateBootLoading: ends the boot screen
+  // once every start load has answered. clearGraphSummary: empties the
+  // graph summary slot.
+  void refreshPipelineStatus();
+  void updateBootLoading();
+  void clearGraphSummary();
+  // ensureSectionLoadedCmd: loads the current section's list when it is
+  // empty, not loading and not failed. refreshCurrentSectionCmd: reloads it
+  // unconditionally (marked loading, error and entries cleared, selection
+  // reset). None for an unknown section.
+  tui::Cmd ensureSectionLoadedCmd();
+  tui::Cmd refreshCurrentSectionCmd();
 
  private:
   // The adapter as the application model hands it out now (may be null).

@@ -1,0 +1,364 @@
+// The daemon event stream: the reader thread, and the view's side of it
+// (start, poll, stop, the reducer's branch, active runs, progress, log lines).
+#include "internal/views/project/vesk_stream.h"
+
+#include <errno.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/env.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "internal/activity/activity.h"
+#include "internal/cli/vesk_socket.h"
+#include "internal/views/project/commands.h"
+
+namespace workbench::views::project {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kConnectTimeout{2000};
+constexpr milliseconds kReadWait{1000};
+
+veskEventMsg failure(base::Error err) {
+  veskEventMsg m;
+  m.err = std::move(err);
+  return m;
+}
+
+std::string textMember(const nlohmann::json* obj, std::string_view name) {
+  const nlohmann::json* v = member(obj, name);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// The reader's work up to the point where it ends; the caller closes the
+// connection and the channel after it.
+void readStream(const std::string& projectPath, base::Channel<veskEventMsg>& events,
+                std::stop_token stop, std::optional<cli::VeskConn>& conn) {
+  // A hand-over waits while the channel is full, but never past a stop:
+  // after a stop nobody empties the channel.
+  auto handOver = [&](veskEventMsg m) { return events.Send(std::move(m), stop); };
+
+  cli::VeskVariables vars = cli::readVeskVariables();
+  const std::string socket(base::text::TrimSpace(vars.Socket));
+  if (socket.empty()) {
+    handOver(failure(base::Error("TAVIK_VESK_SOCKET is not set")));
+    return;
+  }
+  const std::string network(base::text::TrimSpace(vars.Network));
+  if (!network.empty() && network != "uds" && network != "unix") {
+    handOver(failure(base::Error("unsupported TAVIK_VESK_NETWORK " + base::text::Quote(network))));
+    return;
+  }
+  base::Result<cli::VeskConn> dialed = cli::VeskConn::Dial(stop, socket, vars.TrustedPid,
+                                                           kConnectTimeout);
+  if (!dialed) {
+    if (stop.stop_requested()) return;
+    handOver(failure(base::Error::Wrap("failed to connect to vesk daemon", dialed.error())));
+    return;
+  }
+  conn.emplace(std::move(*dialed));
+
+  // Written without waiting for answers; a broken connection shows at the
+  // first read.
+  conn->SetDeadline(std::chrono::steady_clock::now() + kConnectTimeout);
+  (void)conn->Write(kVeskRequestLines);
+
+  for (;;) {
+    if (stop.stop_requested()) return;
+    conn->SetDeadline(std::chrono::steady_clock::now() + kReadWait);
+    base::Result<std::string> line = conn->ReadLine(stop);
+    if (stop.stop_requested()) return;
+    if (!line) {
+      if (line.error().Errno() == ETIMEDOUT) continue;  // a partial line is kept
+      handOver(failure(base::Error::Wrap("vesk stream read failed", line.error())));
+      return;
+    }
+    base::Result<nlohmann::json> parsed = base::json::Parse(*line);
+    if (!parsed || !parsed->is_object()) continue;
+    const nlohmann::json& env = *parsed;
+    const std::string type = textMember(&env, "type");
+    if (type == "evt") {
+      veskEventMsg m;
+      m.topic = textMember(&env, "topic");
+      if (const nlohmann::json* data = member(&env, "data"); data != nullptr && data->is_object()) {
+        m.data = *data;
+      }
+      if (!handOver(std::move(m))) return;
+    } else if (type == "res") {
+      const nlohmann::json* ok = member(&env, "ok");
+      if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) {
+        if (textMember(&env, "id") != "tui-vesk-status") continue;
+        const nlohmann::json* result = member(&env, "result");
+        const nlohmann::json* project = member(result, "project");
+        if (project == nullptr || !project->is_string()) continue;
+        const std::string daemonProject = project->get<std::string>();
+        if (base::text::TrimSpace(daemonProject).empty()) continue;
+        base::Result<bool> same = pathsReferToSameLocation(daemonProject, projectPath);
+        if (!same) {
+          handOver(failure(base::Error::Wrap("failed to compare daemon project path", same.error())));
+          return;
+        }
+        if (!*same) {
+          handOver(failure(base::Error("daemon project mismatch: daemon=" + daemonProject +
+                                       " requested=" + projectPath)));
+          return;
+        }
+      } else {
+        const nlohmann::json* error = member(&env, "error");
+        const std::string code = textMember(error, "code");
+        const std::string message = textMember(error, "message");
+        base::Error err("vesk request failed");
+        if (!base::text::TrimSpace(code).empty() || !base::text::TrimSpace(message).empty()) {
+          err = base::Error("vesk request failed (" + code + "): " + message);
+        }
+        if (!handOver(failure(std::move(err)))) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const char kVeskRequestLines[] =
+    "{\"id\":\"tui-vesk-ping\",\"method\":\"vesk.ping\",\"params\":{},\"type\":\"req\",\"v\":1}\n"
+    "{\"id\":\"tui-vesk-status\",\"method\":\"vesk.getStatus\",\"params\":{},\"type\":\"req\","
+    "\"v\":1}\n"
+    "{\"id\":\"tui-vesk-capabilities\",\"method\":\"vesk.getCapabilities\",\"params\":{},"
+    "\"type\":\"req\",\"v\":1}\n"
+    "{\"id\":\"tui-vesk-subscribe\",\"method\":\"vesk.subscribe\",\"params\":{\"topics\":["
+    "\"vesk.analysis.started\",\"vesk.analysis.queued\",\"vesk.analysis.progress\","
+    "\"vesk.analysis.active\",\"vesk.analysis.completed\",\"vesk.zezi.event\"]},\"type\":\"req\","
+    "\"v\":1}\n";
+
+bool veskDaemonMode() {
+  return !base::text::TrimSpace(base::env::Get(cli::kVeskSocketVar)).empty();
+}
+
+void streamVESKEvents(const std::string& projectPath,
+                      std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop) {
+  std::optional<cli::VeskConn> conn;
+  readStream(projectPath, *events, stop, conn);
+  conn.reset();  // the connection first, then the channel
+  events->Close();
+}
+
+// ---- project check and value readers ------------------------------------------
+
+base::Result<std::string> canonicalPath(std::string_view path) {
+  return base::paths::Canonical(path);
+}
+
+base::Result<bool> pathsReferToSameLocation(std::string_view a, std::string_view b) {
+  base::Result<std::string> ca = canonicalPath(a);
+  if (!ca) return ca.error();
+  base::Result<std::string> cb = canonicalPath(b);
+  if (!cb) return cb.error();
+  return *ca == *cb;
+}
+
+const nlohmann::json* member(const nlohmann::json* obj, std::string_view name) {
+  if (obj == nullptr || !obj->is_object()) return nullptr;
+  auto it = obj->find(name);
+  return it == obj->end() ? nullptr : &*it;
+}
+
+std::string asString(const nlohmann::json* v) {
+  if (v == nullptr || !v->is_string()) return "";
+  return std::string(base::text::TrimSpace(v->get_ref<const std::string&>()));
+}
+
+int64_t asInt(const nlohmann::json* v) {
+  if (v == nullptr) return 0;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
+  if (v->is_number_unsigned()) {
+    const uint64_t u = v->get<uint64_t>();
+    constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    return u > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(u);
+  }
+  if (v->is_number_float()) {
+    const double d = std::trunc(v->get<double>());
+    // 2^63 is the first double past int64_t's range.
+    if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    if (std::isnan(d)) return 0;
+    return static_cast<int64_t>(d);
+  }
+  return 0;
+}
+
+bool veskRunStatusActive(std::string_view status) {
+  const std::string s = base::text::ToLower(base::text::TrimSpace(status));
+  return s != "error" && s != "failed" && s != "canceled" && s != "cancelled" && s != "completed";
+}
+
+std::optional<veskActiveRun> veskActiveRunFromMap(const nlohmann::json& data) {
+  veskActiveRun run;
+  run.runID = asString(member(&data, "runId"));
+  if (run.runID.empty()) run.runID = asString(member(member(&data, "run"), "runId"));
+  if (run.runID.empty()) return std::nullopt;
+  const nlohmann::json* target = member(&data, "target");
+  run.targetKind = asString(member(target, "kind"));
+  run.targetID = asString(member(target, "id"));
+  run.op = asString(member(&data, "op"));
+  run.status = asString(member(&data, "status"));
+  run.completed = asInt(member(&data, "completed"));
+  run.total = asInt(member(&data, "total"));
+  run.percent = asInt(member(&data, "percent"));
+  return run;
+}
+
+bool shouldLogProgress(const veskActiveRun& run) {
+  if (run.total <= 0) return false;
+  return run.percent % 25 == 0 || run.completed == run.total;
+}
+
+// ---- the view's side ----------------------------------------------------------------
+
+void Model::startVESKEventStream() {
+  if (!veskDaemonMode() || veskEvents != nullptr) return;
+  veskEvents = std::make_shared<base::Channel<veskEventMsg>>(kLiveEventSlots);
+  veskStop.emplace();
+  // The reader owns its copies; it ends on its own after a stop or a
+  // failure, so nothing waits for it.
+  std::thread([path = project.Path, events = veskEvents, stop = veskStop->get_token()] {
+    streamVESKEvents(path, events, stop);
+  }).detach();
+  activity::Debug("VESK daemon connected");
+}
+
+tui::Cmd Model::pollVESKEventCmd() {
+  if (veskEvents == nullptr) return {};
+  return [events = veskEvents]() -> tui::Msg {
+    std::optional<veskEventMsg> m = events->Receive();
+    if (m) return std::move(*m);
+    return failure(base::Error(kErrVeskStreamStopped.name).WithSentinel(&kErrVeskStreamStopped));
+  };
+}
+
+void Model::stopVESKEventStream() {
+  if (veskStop) {
+    veskStop->request_stop();
+    veskStop.reset();
+    activity::Debug("VESK daemon disconnected");
+  }
+  veskEvents.reset();
+}
+
+tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
+  std::vector<tui::Cmd> cmds;
+  const bool ended = msg.err && msg.err->Is(&kErrVeskStreamStopped);
+  // The stream has ended for good when its channel reports closed: nothing
+  // restarts it in this view.
+  if (!ended && veskEvents != nullptr) cmds.push_back(pollVESKEventCmd());
+  if (msg.err) {
+    watchLastErr = msg.err;
+    activity::Error("VESK daemon error", "error", msg.err->Text());
+    // Without the daemon no run is still running.
+    if (ended) veskActive.clear();
+    return tui::Batch(std::move(cmds));
+  }
+  watchLastErr.reset();
+  static const nlohmann::json kNoData = nlohmann::json::object();
+  const nlohmann::json& data = msg.data ? *msg.data : kNoData;
+  logVESKEvent(msg.topic, data);
+  if (msg.topic == "vesk.analysis.completed") {
+    veskActive.clear();
+    analyzingScene = false;
+    analyzingAll = false;
+    analyzingAllCharacters = false;
+    analyzingAllLocations = false;
+    analyzingCharacter = false;
+    analyzingLocation = false;
+    cmds.push_back(loadAnalysisIndexCmd());
+    cmds.push_back(refreshSceneAnalysisStatesCmd());
+    cmds.push_back(refreshCharacterAnalysisStatesCmd());
+    cmds.push_back(refreshLocationAnalysisStatesCmd());
+  } else if (msg.topic == "vesk.analysis.progress" || msg.topic == "vesk.analysis.active") {
+    consumeVESKActivityEvent(msg.topic, data);
+    cmds.push_back(refreshSceneAnalysisStatesCmd());
+    cmds.push_back(refreshCharacterAnalysisStatesCmd());
+    cmds.push_back(refreshLocationAnalysisStatesCmd());
+  } else if (msg.topic == "vesk.zezi.event") {
+    const nlohmann::json* event = member(&data, "event");
+    if (event != nullptr && event->is_object() && textMember(event, "op") == "bot.analyze.scene" &&
+        textMember(event, "status") == "completed") {
+      const nlohmann::json* target = member(event, "target");
+      const std::string kind = asString(member(target, "kind"));
+      const std::string id = asString(member(target, "id"));
+      // An ID starting with "-" would reach the tool's command line as an
+      // option: no load for it.
+      if (!id.empty() && id.front() != '-') {
+        if (kind == "scene") {
+          cmds.push_back(loadSceneAnalysisCmd(id));
+        } else if (kind == "character") {
+          cmds.push_back(loadCharacterAnalysisCmd(id));
+        } else if (kind == "location") {
+          cmds.push_back(loadLocationAnalysisCmd(id));
+        }
+      }
+    }
+  }
+  return tui::Batch(std::move(cmds));
+}
+
+void Model::consumeVESKActivityEvent(const std::string& topic, const nlohmann::json& data) {
+  if (topic == "vesk.analysis.progress") {
+    std::optional<veskActiveRun> run = veskActiveRunFromMap(data);
+    if (!run) return;
+    if (!veskRunStatusActive(run->status)) {
+      veskActive.erase(run->runID);
+      return;
+    }
+    updateStateProgress(*run);
+    veskActive[run->runID] = std::move(*run);
+  } else if (topic == "vesk.analysis.active") {
+    byID<veskActiveRun> next;
+    const nlohmann::json* list = member(&data, "active");
+    if (list != nullptr && list->is_array()) {
+      for (const nlohmann::json& item : *list) {
+        if (!item.is_object()) continue;
+        std::optional<veskActiveRun> run = veskActiveRunFromMap(item);
+        if (!run || !veskRunStatusActive(run->status)) continue;
+        updateStateProgress(*run);
+        next[run->runID] = std::move(*run);
+      }
+    }
+    veskActive = std::move(next);
+  }
+}
+
+void Model::updateStateProgress(const veskActiveRun& run) {
+  if (run.targetKind.empty() || run.targetID.empty()) return;
+  if (run.targetKind == "scene") {
+    sceneProgressByID[run.targetID] = run.percent;
+  } else if (run.targetKind == "character") {
+    characterProgressByID[run.targetID] = run.percent;
+  } else if (run.targetKind == "location") {
+    locationProgressByID[run.targetID] = run.percent;
+  }
+}
+
+void Model::logVESKEvent(const std::string& topic, const nlohmann::json& data) const {
+  if (topic == "vesk.analysis.started") {
+    activity::Info("VESK analysis started");
+  } else if (topic == "vesk.analysis.queued") {
+    activity::Debug("VESK analysis queued");
+  } else if (topic == "vesk.analysis.completed") {
+    activity::Info("VESK analysis completed");
+  } else if (topic == "vesk.analysis.progress" || topic == "vesk.analysis.active") {
+    std::optional<veskActiveRun> run = veskActiveRunFromMap(data);
+    if (run && shouldLogProgress(*run)) {
+      activity::Debug("VESK analysis progress", "op", run->op, "percent", run->percent);
+    }
+  }
+}
+
+}  // namespace workbench::views::project

@@ -1,0 +1,69 @@
+// The project view's live connection to its tavik-vesk daemon: a reader on a
+// thread of its own that sends four requests, then forwards every event and
+// every failure through a channel to the UI thread; and the helpers that read
+// the daemon's run objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/channel.h"
+#include "base/errors.h"
+#include "internal/views/project/model.h"
+
+namespace workbench::views::project {
+
+// veskDaemonMode: whether TAVIK_VESK_SOCKET, trimmed, is not empty; read
+// again at every call. With it the view follows the daemon; without it, the
+// package's files.
+bool veskDaemonMode();
+
+// The message a poll hands over once the reader has closed the channel.
+inline const base::Sentinel kErrVeskStreamStopped{"vesk event stream stopped"};
+
+// kVeskRequestLines: the four requests the reader writes before it reads,
+// one compact JSON object per line.
+extern const char kVeskRequestLines[];
+
+// streamVESKEvents: the reader. Connects to the daemon named by
+// TAVIK_VESK_SOCKET / TAVIK_VESK_NETWORK (the peer checked as for every
+// daemon connection), writes kVeskRequestLines, then hands every event and
+// every failure to `events` until the connection fails, the daemon serves
+// another project, or `stop` is requested. A hand-over waits while the
+// channel is full and is given up on stop. However it ends, it closes the
+// connection and then `events`. Runs on its own thread and touches no model.
+void streamVESKEvents(const std::string& projectPath,
+                      std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop);
+
+// canonicalPath: trimmed, absolute, cleaned, links resolved; the absolute
+// form of a path that does not exist. Other failures are returned.
+base::Result<std::string> canonicalPath(std::string_view path);
+// pathsReferToSameLocation: whether both canonical forms are equal.
+base::Result<bool> pathsReferToSameLocation(std::string_view a, std::string_view b);
+
+// asString: a JSON string trimmed of white space; "" for anything else,
+// null or an absent value (nullptr).
+std::string asString(const nlohmann::json* v);
+// asInt: a JSON number truncated toward zero (62.9 -> 62, -1.5 -> -1),
+// saturated at the ends of int64_t; 0 for anything else.
+int64_t asInt(const nlohmann::json* v);
+// member: obj[name] when obj is an object holding that key, else nullptr.
+const nlohmann::json* member(const nlohmann::json* obj, std::string_view name);
+
+// veskRunStatusActive: false for "error", "failed", "canceled",
+// "cancelled" and "completed" (trimmed, any case); true otherwise, "" too.
+bool veskRunStatusActive(std::string_view status);
+// veskActiveRunFromMap: the run an object describes; nullopt without a run ID
+// ("runId", else "run"."runId").
+std::optional<veskActiveRun> veskActiveRunFromMap(const nlohmann::json& data);
+// shouldLogProgress: total above 0, and the percent a multiple of 25 or
+// completed equal to total.
+bool shouldLogProgress(const veskActiveRun& run);
+
+}  // namespace workbench::views::project

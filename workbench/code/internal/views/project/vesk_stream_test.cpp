@@ -1,0 +1,631 @@
+// The daemon event stream: the reader against a stand-in daemon in the test
+// process, the readers of run objects, and the view's handling of events.
+#include "internal/views/project/vesk_stream.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/process_helpers.h"
+#include "internal/activity/activity.h"
+#include "internal/cli/vesk_socket.h"
+#include "internal/views/project/commands.h"
+#include "internal/views/project/testing/cmd_queue.h"
+#include "internal/views/project/testing/fake_app.h"
+#include "internal/views/project/testing/fake_daemon.h"
+#include "testing/files.h"
+
+namespace workbench::views::project {
+namespace {
+
+using base::testing::Eventually;
+using base::testing::ScopedEnv;
+using std::chrono::milliseconds;
+using Channel = base::Channel<veskEventMsg>;
+
+std::string errText(const veskEventMsg& m) { return m.err ? m.err->Text() : "<event>"; }
+
+nlohmann::json J(const char* text) { return nlohmann::json::parse(text); }
+
+// A package, a socket published for it, and a reader started on demand.
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pkg_ = dir_.Sub("Tide.zezi");
+    testkit::MakeDir(pkg_);
+    socket_ = dir_.Sub("d.sock");
+    cli::PublishVeskDaemon(socket_, ::getpid());
+  }
+  void TearDown() override {
+    stop_.request_stop();
+    if (reader_.joinable()) reader_.join();
+    cli::ClearVeskDaemon();
+  }
+
+  // Start: the reader on its own thread, for `project` (the package when "").
+  void Start(size_t slots = kLiveEventSlots, std::string project = "") {
+    events_ = std::make_shared<Channel>(slots);
+    reader_ = std::thread([this, project = project.empty() ? pkg_ : project] {
+      streamVESKEvents(project, events_, stop_.get_token());
+    });
+  }
+  // Next: the next message the reader handed over.
+  std::optional<veskEventMsg> Next(milliseconds limit = milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::optional<veskEventMsg> m = events_->TryReceive()) return m;
+      if (events_->Closed()) return events_->TryReceive();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return std::nullopt;
+  }
+  // Closed: the reader closed the channel and nothing is left in it.
+  bool Closed() { return events_->Closed() && events_->Size() == 0; }
+
+  static std::string Status(const std::string& project) {
+    return R"({"v":1,"id":"tui-vesk-status","type":"res","ok":true,"result":{"project":)" +
+           project + "}}\n";
+  }
+  static std::string Event(const std::string& topic, const std::string& data) {
+    return R"({"v":1,"id":"e1","type":"evt","topic":")" + topic + R"(","ts":"x","data":)" + data +
+           "}\n";
+  }
+
+  testkit::TempDir dir_;
+  std::string pkg_, socket_;
+  std::shared_ptr<Channel> events_;
+  std::stop_source stop_;
+  std::thread reader_;
+};
+
+TEST_F(StreamTest, WritesTheFourRequestsByteForByte) {
+  FakeDaemon daemon(socket_);
+  Start();
+  const std::string want =
+      R"({"id":"tui-vesk-ping","method":"vesk.ping","params":{},"type":"req","v":1})"
+      "\n"
+      R"({"id":"tui-vesk-status","method":"vesk.getStatus","params":{},"type":"req","v":1})"
+      "\n"
+      R"({"id":"tui-vesk-capabilities","method":"vesk.getCapabilities","params":{},"type":"req","v":1})"
+      "\n"
+      R"({"id":"tui-vesk-subscribe","method":"vesk.subscribe","params":{"topics":["vesk.analysis.started","vesk.analysis.queued","vesk.analysis.progress","vesk.analysis.active","vesk.analysis.completed","vesk.zezi.event"]},"type":"req","v":1})"
+      "\n";
+  ASSERT_TRUE(Eventually([&] { return daemon.Received().size() >= want.size(); }));
+  EXPECT_EQ(daemon.Received(), want);
+}
+
+TEST_F(StreamTest, SocketAndNetworkSettings) {
+  struct Case {
+    const char* socket;   // nullptr: the stand-in's socket
+    const char* network;  // nullptr: unset
+    std::string want;     // "" : connects
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, ""},
+      {nullptr, "", ""},
+      {nullptr, " uds ", ""},
+      {nullptr, "unix", ""},
+      {nullptr, "UNIX", "unsupported TAVIK_VESK_NETWORK \"UNIX\""},
+      {nullptr, " tcp ", "unsupported TAVIK_VESK_NETWORK \"tcp\""},
+      {" \t", nullptr, "TAVIK_VESK_SOCKET is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.socket ? c.socket : "<socket>") + " / " +
+                 (c.network ? c.network : "<unset>"));
+    testkit::TempDir d;
+    const std::string sock = d.Sub("s.sock");
+    FakeDaemon daemon(sock);
+    cli::PublishVeskDaemon(c.socket ? c.socket : sock, ::getpid());
+    std::optional<ScopedEnv> net;
+    if (c.network) {
+      net.emplace(cli::kVeskNetworkVar, c.network);
+    } else {
+      net.emplace(cli::kVeskNetworkVar, nullptr);
+    }
+    auto events = std::make_shared<Channel>(kLiveEventSlots);
+    std::stop_source stop;
+    std::thread reader([&] { streamVESKEvents(pkg_, events, stop.get_token()); });
+    if (c.want.empty()) {
+      EXPECT_TRUE(Eventually([&] { return daemon.Connected(); }));
+      stop.request_stop();
+      reader.join();
+      EXPECT_EQ(events->Size(), 0u);
+    } else {
+      reader.join();
+      std::optional<veskEventMsg> m = events->TryReceive();
+      ASSERT_TRUE(m.has_value());
+      EXPECT_EQ(errText(*m), c.want);
+      EXPECT_FALSE(daemon.Connected());
+    }
+    EXPECT_TRUE(events->Closed());
+  }
+}
+
+TEST_F(StreamTest, ConnectFailuresAndThePeerCheck) {
+  {
+    // Nobody listens.
+    Start();
+    std::optional<veskEventMsg> m = Next();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(errText(*m), "failed to connect to vesk daemon: dial unix " + socket_ +
+                               ": connect: no such file or directory");
+    reader_.join();
+    EXPECT_TRUE(Closed());
+  }
+  {
+    // Someone listens who is not the daemon child we trust.
+    FakeDaemon daemon(socket_);
+    cli::PublishVeskDaemon(socket_, ::getpid() + 100000);
+    Start();
+    std::optional<veskEventMsg> m = Next();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(errText(*m), "failed to connect to vesk daemon: untrusted socket peer (pid " +
+                               std::to_string(::getpid()) + ", uid " +
+                               std::to_string(::geteuid()) + ")");
+    reader_.join();
+    EXPECT_EQ(daemon.Received(), "");  // not one request reached it
+  }
+}
+
+TEST_F(StreamTest, ProjectCheckOfTheStatusAnswer) {
+  const std::string file = dir_.Sub("plain.txt");
+  testkit::WriteFile(file, "x");
+  const std::string link = dir_.Sub("link.zezi");
+  ASSERT_EQ(::symlink(pkg_.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string project;  // the JSON value of "project"; "" leaves the key out
+    std::string want;     // "": the stream goes on
+  };
+  const std::vector<Case> cases = {
+      {"blank", R"("  ")", ""},
+      {"missing", "", ""},
+      {"not text", "42", ""},
+      {"same path", "\"" + pkg_ + "\"", ""},
+      {"through a link", "\"" + link + "\"", ""},
+      {"trailing slash and blanks", "\" " + pkg_ + "/ \"", ""},
+      {"another project", "\"" + dir_.Sub("Other.zezi") + "\"",
+       "daemon project mismatch: daemon=" + dir_.Sub("Other.zezi") + " requested=" + pkg_},
+      {"cannot be made canonical", "\"" + file + "/sub\"",
+       "failed to compare daemon project path: not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir d;
+    socket_ = d.Sub("s.sock");
+    cli::PublishVeskDaemon(socket_, ::getpid());
+    FakeDaemon daemon(socket_);
+    stop_ = std::stop_source();
+    Start();
+    ASSERT_TRUE(Eventually([&] { return daemon.Connected(); }));
+    if (c.project.empty()) {
+      daemon.Send(R"({"v":1,"id":"tui-vesk-status","type":"res","ok":true,"result":{}})"
+                  "\n");
+    } else {
+      daemon.Send(Status(c.project));
+    }
+    daemon.Send(Event("vesk.analysis.started", "{}"));
+    std::optional<veskEventMsg> m = Next();
+    ASSERT_TRUE(m.has_value());
+    if (c.want.empty()) {
+      EXPECT_EQ(errText(*m), "<event>");
+      EXPECT_EQ(m->topic, "vesk.analysis.started");
+    } else {
+      EXPECT_EQ(errText(*m), c.want);
+      reader_.join();
+      EXPECT_TRUE(Closed());
+      EXPECT_TRUE(Eventually([&] { return daemon.ClientGone(); }));
+    }
+    stop_.request_stop();
+    if (reader_.joinable()) reader_.join();
+  }
+}
+
+TEST_F(StreamTest, LinesAreToldApartByType) {
+  FakeDaemon daemon(socket_);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return daemon.Connected(); }));
+  daemon.Send(
+      // Successful answers other than the status say nothing.
+      R"({"v":1,"id":"tui-vesk-ping","type":"res","ok":true,"result":{"pong":true}})"
+      "\n"
+      // Error answers are reported and the reader goes on.
+      R"({"v":1,"id":"tui-vesk-subscribe","type":"res","ok":false,"error":{"code":"INVALID_PARAMS","message":"unknown topic"}})"
+      "\n"
+      R"({"v":1,"id":"x","type":"res","ok":false})"
+      "\n"
+      R"({"v":1,"id":"x","type":"res","ok":"true","error":{"code":" ","message":7}})"
+      "\n"
+      R"({"v":1,"id":"x","type":"res","ok":false,"error":{"code":"","message":"only words"}})"
+      "\n"
+      // Not an object, not JSON, an unknown type: skipped.
+      "[1,2]\n"
+      "{oops\n"
+      R"({"type":"ping"})"
+      "\n"
+      // Events: data only when it is an object; the topic only when text.
+      R"({"v":1,"type":"evt","topic":"vesk.analysis.queued","data":{"runId":"r1"}})"
+      "\n"
+      R"({"v":1,"type":"evt","topic":7,"data":[1]})"
+      "\n");
+  const std::vector<std::string> want = {
+      "vesk request failed (INVALID_PARAMS): unknown topic",
+      "vesk request failed",
+      "vesk request failed",
+      "vesk request failed (): only words",
+  };
+  for (const std::string& w : want) {
+    std::optional<veskEventMsg> m = Next();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(errText(*m), w);
+  }
+  std::optional<veskEventMsg> queued = Next();
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_EQ(queued->topic, "vesk.analysis.queued");
+  ASSERT_TRUE(queued->data.has_value());
+  EXPECT_EQ(*queued->data, J(R"({"runId":"r1"})"));
+  std::optional<veskEventMsg> odd = Next();
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(odd->topic, "");
+  EXPECT_FALSE(odd->data.has_value());
+  EXPECT_FALSE(odd->err.has_value());
+}
+
+TEST_F(StreamTest, TheDaemonHangsUp) {
+  FakeDaemon daemon(socket_);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return daemon.Connected(); }));
+  daemon.Hangup();
+  std::optional<veskEventMsg> m = Next();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(errText(*m), "vesk stream read failed: EOF");
+  reader_.join();
+  EXPECT_TRUE(Closed());
+}
+
+TEST_F(StreamTest, AStopWhileTheReaderWaitsEndsItSoon) {
+  FakeDaemon daemon(socket_);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return daemon.Received().size() > 0; }));
+  stop_.request_stop();
+  EXPECT_TRUE(Eventually([&] { return Closed(); }, milliseconds(1500)));
+  EXPECT_TRUE(Eventually([&] { return daemon.ClientGone(); }, milliseconds(1500)));
+  EXPECT_EQ(events_->Size(), 0u);
+}
+
+TEST_F(StreamTest, AStopWithAFullChannelNobodyPollsEndsItSoon) {
+  FakeDaemon daemon(socket_);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return daemon.Connected(); }));
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += Event("vesk.analysis.queued", "{}");
+  daemon.Send(many);
+  ASSERT_TRUE(Eventually([&] { return events_->Size() == kLiveEventSlots; }));
+  // The reader now waits to hand over the 257th event.
+  stop_.request_stop();
+  EXPECT_TRUE(Eventually([&] { return events_->Closed(); }, milliseconds(1500)));
+  EXPECT_TRUE(Eventually([&] { return daemon.ClientGone(); }, milliseconds(1500)));
+  EXPECT_EQ(events_->Size(), kLiveEventSlots);
+}
+
+TEST_F(StreamTest, ALineSplitAcrossTheReadDeadlineIsKept) {
+  FakeDaemon daemon(socket_);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return daemon.Connected(); }));
+  const std::string line = Event("vesk.analysis.started", R"({"runId":"r9"})");
+  daemon.Send(line.substr(0, 20));
+  std::this_thread::sleep_for(milliseconds(1500));  // past one read deadline
+  daemon.Send(line.substr(20));
+  std::optional<veskEventMsg> m = Next();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->topic, "vesk.analysis.started");
+  ASSERT_TRUE(m->data.has_value());
+  EXPECT_EQ(*m->data, J(R"({"runId":"r9"})"));
+}
+
+// ---- value readers ---------------------------------------------------------------
+
+TEST(VeskValuesTest, AsIntAndAsString) {
+  struct Case {
+    const char* json;
+    int64_t i;
+    std::string s;
+  };
+  const Case cases[] = {
+      {"62.9", 62, ""},
+      {"-1.5", -1, ""},
+      {"7", 7, ""},
+      {"-7", -7, ""},
+      {"1e300", INT64_MAX, ""},
+      {"-1e300", INT64_MIN, ""},
+      {"18446744073709551615", INT64_MAX, ""},
+      {"null", 0, ""},
+      {"\"12\"", 0, "12"},
+      {"\"  run 1 \\n\"", 0, "run 1"},
+      {"true", 0, ""},
+      {"[1]", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    nlohmann::json v = J(c.json);
+    EXPECT_EQ(asInt(&v), c.i);
+    EXPECT_EQ(asString(&v), c.s);
+  }
+  EXPECT_EQ(asInt(nullptr), 0);
+  EXPECT_EQ(asString(nullptr), "");
+}
+
+TEST(VeskValuesTest, RunStatusAndRunObjects) {
+  for (const char* s : {"error", "failed", "canceled", "cancelled", "completed", " Completed "}) {
+    EXPECT_FALSE(veskRunStatusActive(s)) << s;
+  }
+  for (const char* s : {"", "running", "queued", "done"}) EXPECT_TRUE(veskRunStatusActive(s)) << s;
+
+  std::optional<veskActiveRun> run = veskActiveRunFromMap(
+      J(R"({"run":{"runId":"r2"},"op":" analyze-scene ","status":"running","completed":1,)"
+        R"("total":4,"percent":25.7,"target":{"kind":"scene","id":"s1"}})"));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(*run, (veskActiveRun{"r2", "analyze-scene", "running", 1, 4, 25, "scene", "s1"}));
+  EXPECT_FALSE(veskActiveRunFromMap(J(R"({"runId":"  ","run":{"id":"x"}})")).has_value());
+  std::optional<veskActiveRun> bare = veskActiveRunFromMap(J(R"({"runId":"r3","target":"scene"})"));
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->targetKind, "");
+  EXPECT_EQ(bare->percent, 0);
+}
+
+TEST(VeskValuesTest, ShouldLogProgress) {
+  struct Case {
+    int64_t completed, total, percent;
+    bool want;
+  };
+  const Case cases[] = {
+      {1, 4, 25, true},  {3, 4, 75, true},   {1, 3, 33, false}, {3, 3, 100, true},
+      {0, 0, 0, false},  {0, 0, 100, false}, {0, 4, 0, true},   {2, 4, -25, true},
+      {2, 4, 125, true}, {2, 3, 66, false},
+  };
+  for (const Case& c : cases) {
+    veskActiveRun run;
+    run.completed = c.completed;
+    run.total = c.total;
+    run.percent = c.percent;
+    EXPECT_EQ(shouldLogProgress(run), c.want) << c.completed << "/" << c.total << " " << c.percent;
+  }
+}
+
+TEST(VeskValuesTest, PathsReferToSameLocation) {
+  testkit::TempDir d;
+  const std::string pkg = d.Sub("A.zezi");
+  testkit::MakeDir(pkg);
+  EXPECT_TRUE(*pathsReferToSameLocation(pkg, " " + pkg + "/ "));
+  EXPECT_TRUE(*pathsReferToSameLocation(d.Sub("gone/../gone"), d.Sub("gone")));
+  EXPECT_FALSE(*pathsReferToSameLocation(pkg, d.Sub("B.zezi")));
+}
+
+// ---- the view's handling ---------------------------------------------------------
+
+class VeskModelTest : public ::testing::Test {
+ protected:
+  VeskModelTest() {
+    proj_.Path = dir_.Sub("Tide.zezi");
+    testkit::MakeDir(proj_.Path);
+    model_ = New(app_, proj_);
+  }
+  tui::Cmd Event(const std::string& topic, const char* data) {
+    veskEventMsg m;
+    m.topic = topic;
+    if (data != nullptr) m.data = J(data);
+    return model_->handleVESKEvent(m);
+  }
+
+  testkit::TempDir dir_;
+  FakeApp app_;
+  domain::Project proj_;
+  std::unique_ptr<Model> model_;
+};
+
+TEST_F(VeskModelTest, ActiveRunsAndProgress) {
+  Model& m = *model_;
+  struct Step {
+    const char* name;
+    std::string topic;
+    const char* data;  // nullptr: no data
+    std::vector<std::string> runs;  // the run IDs shown afterwards
+  };
+  const std::vector<Step> steps = {
+      {"a progress event stores its run", "vesk.analysis.progress",
+       R"({"runId":"r1","status":"running","percent":62.9,"total":4,"target":{"kind":"scene","id":"s1"}})",
+       {"r1"}},
+      {"the run ID may sit in run", "vesk.analysis.progress",
+       R"({"run":{"runId":"r2"},"status":"","percent":null,"target":{"kind":"location","id":"l1"}})",
+       {"r1", "r2"}},
+      {"without any run ID nothing changes", "vesk.analysis.progress",
+       R"({"status":"running","target":{"kind":"scene","id":"s9"}})", {"r1", "r2"}},
+      {"a finished status removes the run", "vesk.analysis.progress",
+       R"({"runId":"r1","status":" Completed ","percent":100,"target":{"kind":"scene","id":"s1"}})",
+       {"r2"}},
+      {"active replaces the map", "vesk.analysis.active",
+       R"({"active":[{"runId":"a","status":"running","percent":10,"target":{"kind":"character","id":"c1"}},)"
+       R"({"runId":"b","status":"failed"},7,{"status":"running"},)"
+       R"({"runId":"a","status":"queued","percent":20,"target":{"kind":"character","id":"c1"}}]})",
+       {"a"}},
+      {"active without a list empties it", "vesk.analysis.active", R"({"active":null})", {}},
+      {"active fills it again", "vesk.analysis.active",
+       R"({"active":[{"runId":"z","status":"running"}]})", {"z"}},
+      {"any completed job ends every run", "vesk.analysis.completed", R"({"runId":"other"})", {}},
+      {"active without data empties it", "vesk.analysis.active", nullptr, {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Event(s.topic, s.data);
+    std::vector<std::string> runs;
+    for (const auto& [id, run] : m.veskActive) runs.push_back(id);
+    EXPECT_EQ(runs, s.runs);
+  }
+  // A run that ends leaves its last percent behind.
+  EXPECT_EQ(m.sceneProgressByID, (byID<int64_t>{{"s1", 62}}));
+  EXPECT_EQ(m.locationProgressByID, (byID<int64_t>{{"l1", 0}}));
+  EXPECT_EQ(m.characterProgressByID, (byID<int64_t>{{"c1", 20}}));
+}
+
+TEST_F(VeskModelTest, DispatchByTopic) {
+  Model& m = *model_;
+  struct Case {
+    const char* name;
+    std::string topic;
+    const char* data;
+    // Analysis loads issued: "scene:ID", "character:ID", "location:ID".
+    std::vector<std::string> loads;
+  };
+  auto zezi = [](const char* op, const char* status, const char* kind, const char* id) {
+    return std::string(R"({"event":{"op":")") + op + R"(","status":")" + status +
+           R"(","target":{"kind":")" + kind + R"(","id":")" + id + R"("}}})";
+  };
+  const std::string locationDone = zezi("bot.analyze.scene", "completed", "location", "l1");
+  const std::string sceneDone = zezi("bot.analyze.scene", "completed", "scene", " s2 ");
+  const std::string characterDone = zezi("bot.analyze.scene", "completed", "character", "c1");
+  const std::string running = zezi("bot.analyze.scene", "running", "location", "l1");
+  const std::string blankID = zezi("bot.analyze.scene", "completed", "location", "   ");
+  const std::string optionID = zezi("bot.analyze.scene", "completed", "scene", "--help");
+  const std::string otherOp = zezi("bot.analyze.character", "completed", "character", "c1");
+  const std::string otherKind = zezi("bot.analyze.scene", "completed", "story", "s");
+  const std::vector<Case> cases = {
+      {"a completed location", "vesk.zezi.event", locationDone.c_str(), {"location:l1"}},
+      {"a completed scene, ID trimmed", "vesk.zezi.event", sceneDone.c_str(), {"scene:s2"}},
+      {"a completed character", "vesk.zezi.event", characterDone.c_str(), {"character:c1"}},
+      {"still running", "vesk.zezi.event", running.c_str(), {}},
+      {"a blank ID", "vesk.zezi.event", blankID.c_str(), {}},
+      {"an ID that reads as an option", "vesk.zezi.event", optionID.c_str(), {}},
+      {"another op", "vesk.zezi.event", otherOp.c_str(), {}},
+      {"another kind", "vesk.zezi.event", otherKind.c_str(), {}},
+      {"no event object", "vesk.zezi.event", R"({"event":"x"})", {}},
+      {"started", "vesk.analysis.started", "{}", {}},
+      {"an unknown topic", "vesk.other", "{}", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.sceneLoadsInFlight.clear();
+    m.characterLoadsInFlight.clear();
+    m.locationLoadsInFlight.clear();
+    m.watchLastErr = base::Error("earlier failure");
+    (void)Event(c.topic, c.data);
+    std::vector<std::string> loads;
+    for (const auto& [id, n] : m.sceneLoadsInFlight) loads.push_back("scene:" + id);
+    for (const auto& [id, n] : m.characterLoadsInFlight) loads.push_back("character:" + id);
+    for (const auto& [id, n] : m.locationLoadsInFlight) loads.push_back("location:" + id);
+    EXPECT_EQ(loads, c.loads);
+    EXPECT_FALSE(m.watchLastErr.has_value()) << "an event clears the last failure";
+  }
+}
+
+TEST_F(VeskModelTest, CompletedClearsTheFlightsAndReloads) {
+  Model& m = *model_;
+  m.analyzingScene = m.analyzingAll = m.analyzingAllCharacters = m.analyzingAllLocations = true;
+  m.analyzingCharacter = m.analyzingLocation = true;
+  m.veskActive["r1"].runID = "r1";
+  const int64_t seq = m.analysisIndexSeq;
+  tui::Cmd cmd = Event("vesk.analysis.completed", "{}");
+  EXPECT_TRUE(cmd);  // the index load
+  EXPECT_EQ(m.analysisIndexSeq, seq + 1);
+  EXPECT_FALSE(m.analyzingScene || m.analyzingAll || m.analyzingAllCharacters ||
+               m.analyzingAllLocations || m.analyzingCharacter || m.analyzingLocation);
+  EXPECT_TRUE(m.veskActive.empty());
+}
+
+TEST_F(VeskModelTest, AFailureIsKeptAndLogged) {
+  Model& m = *model_;
+  activity::Clear();
+  m.veskActive["r1"].runID = "r1";
+  veskEventMsg fail;
+  fail.err = base::Error("vesk request failed");
+  EXPECT_FALSE(m.handleVESKEvent(fail));  // no channel: no poll
+  EXPECT_EQ(m.watchLastErr->Text(), "vesk request failed");
+  EXPECT_EQ(m.veskActive.size(), 1u);  // nothing else changes
+  std::vector<std::string> history = activity::History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_NE(history[0].find("ERRO VESK daemon error error=\"vesk request failed\""),
+            std::string::npos)
+      << history[0];
+}
+
+TEST_F(VeskModelTest, TheDaemonStopsWhileTheViewIsShown) {
+  Model& m = *model_;
+  const std::string socket = dir_.Sub("d.sock");
+  FakeDaemon daemon(socket);
+  cli::PublishVeskDaemon(socket, ::getpid());
+  activity::Clear();
+  m.startVESKEventStream();
+  ASSERT_NE(m.veskEvents, nullptr);
+  CmdQueue q;
+  q.Run(m.pollVESKEventCmd());
+  ASSERT_TRUE(Eventually([&] { return daemon.Connected(); }));
+  daemon.Send(R"({"v":1,"type":"evt","topic":"vesk.analysis.progress","data":{"runId":"r1","status":"running"}})"
+              "\n");
+  std::optional<veskEventMsg> first = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(first.has_value());
+  q.Run(m.handleVESKEvent(*first));
+  EXPECT_EQ(m.veskActive.size(), 1u);
+
+  daemon.Hangup();
+  std::optional<veskEventMsg> failed = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(errText(*failed), "vesk stream read failed: EOF");
+  q.Run(m.handleVESKEvent(*failed));
+  std::optional<veskEventMsg> stopped = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(errText(*stopped), "vesk event stream stopped");
+  EXPECT_FALSE(m.handleVESKEvent(*stopped));  // no further poll
+  EXPECT_FALSE(q.NextOf<veskEventMsg>(milliseconds(300)).has_value());
+
+  EXPECT_TRUE(m.veskActive.empty());  // no run shown
+  // The badge's view of it: a channel, and an error.
+  EXPECT_NE(m.veskEvents, nullptr);
+  ASSERT_TRUE(m.watchLastErr.has_value());
+  EXPECT_EQ(m.watchLastErr->Text(), "vesk event stream stopped");
+  std::vector<std::string> errors;
+  for (const std::string& line : activity::History()) {
+    if (line.find("VESK daemon error") != std::string::npos) errors.push_back(line);
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("error=\"vesk stream read failed: EOF\""), std::string::npos);
+  EXPECT_NE(errors[1].find("error=\"vesk event stream stopped\""), std::string::npos);
+  cli::ClearVeskDaemon();
+}
+
+TEST_F(VeskModelTest, StartAndStop) {
+  Model& m = *model_;
+  cli::ClearVeskDaemon();
+  m.startVESKEventStream();  // not daemon mode: nothing
+  EXPECT_EQ(m.veskEvents, nullptr);
+  EXPECT_FALSE(m.pollVESKEventCmd());
+
+  const std::string socket = dir_.Sub("d.sock");
+  FakeDaemon daemon(socket);
+  cli::PublishVeskDaemon(socket, ::getpid());
+  m.startVESKEventStream();
+  std::shared_ptr<Channel> events = m.veskEvents;
+  ASSERT_NE(events, nullptr);
+  m.startVESKEventStream();  // once per view
+  EXPECT_EQ(m.veskEvents, events);
+  ASSERT_TRUE(Eventually([&] { return daemon.Connected(); }));
+  tui::Cmd poll = m.pollVESKEventCmd();
+  m.stopVESKEventStream();
+  EXPECT_EQ(m.veskEvents, nullptr);
+  EXPECT_FALSE(m.veskStop.has_value());
+  // The poll holds the channel: it still answers once the reader has ended.
+  CmdQueue q;
+  q.Run(poll);
+  std::optional<veskEventMsg> last = q.NextOf<veskEventMsg>(milliseconds(3000));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(errText(*last), "vesk event stream stopped");
+  EXPECT_TRUE(Eventually([&] { return daemon.ClientGone(); }, milliseconds(1500)));
+  cli::ClearVeskDaemon();
+}
+
+}  // namespace
+}  // namespace workbench::views::project

@@ -1,0 +1,251 @@
+// The file watcher of a view without a daemon, and the polling tick that
+// stands in for it while it cannot run.
+#include "internal/views/project/watcher.h"
+
+#include <errno.h>
+#include <sys/eventfd.h>
+
+#include <array>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "internal/views/project/commands.h"
+#include "internal/views/project/vesk_stream.h"
+
+namespace workbench::views::project {
+
+// ---- the watcher and its forwarder ----------------------------------------------
+
+base::Result<std::shared_ptr<projectWatcher>> projectWatcher::Create() {
+  base::Result<inotifyWatcher> w = inotifyWatcher::Open();
+  if (!w) return w.error();
+  auto s = std::make_shared<shared>(std::move(*w));
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return base::Error::FromErrno("eventfd", "", errno);
+  s->wake = base::Fd(wake);
+  return std::shared_ptr<projectWatcher>(new projectWatcher(std::move(s)));
+}
+
+projectWatcher::~projectWatcher() { Close(); }
+
+base::Status projectWatcher::Add(const std::string& dir) { return shared_->watcher.Add(dir); }
+
+void projectWatcher::Start(std::shared_ptr<base::Channel<projectWatchEventMsg>> out) {
+  forwarder_ = std::thread([s = shared_, out = std::move(out)] {
+    auto forward = [&](projectWatchEventMsg m) {
+      if (!out->TrySend(std::move(m))) ++s->dropped;
+    };
+    for (;;) {
+      base::Result<uint32_t> ready =
+          base::fd::WaitReadable({s->watcher.Descriptor(), s->wake.get()}, base::fd::kNoTimeout);
+      if (!ready) {
+        forward({"", 0, ready.error()});
+        break;
+      }
+      if (*ready & 2u) break;  // Close
+      base::Result<std::vector<inotifyEvent>> events = s->watcher.Read();
+      if (!events) {
+        forward({"", 0, events.error()});
+        break;
+      }
+      for (inotifyEvent& e : *events) forward({std::move(e.path), e.op, std::move(e.err)});
+    }
+    out->Close();
+  });
+}
+
+void projectWatcher::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (forwarder_.joinable()) {
+    uint64_t one = 1;
+    char bytes[sizeof one];
+    std::memcpy(bytes, &one, sizeof one);
+    (void)base::fd::WriteAll(shared_->wake.get(), std::string_view(bytes, sizeof bytes), "eventfd");
+    forwarder_.join();
+  }
+}
+
+// ---- the view's side --------------------------------------------------------------
+
+namespace {
+
+bool hasSuffix(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Every directory below `dir`, depth first, entries in name order; what
+// cannot be read is left out.
+void walkDirs(const std::string& dir, std::vector<std::string>& out,
+              std::set<std::string, std::less<>>& seen) {
+  base::Result<std::vector<base::files::DirEntry>> entries = base::files::ReadDir(dir);
+  if (!entries) return;
+  for (const base::files::DirEntry& e : *entries) {
+    if (!e.isDir) continue;
+    std::string sub = base::paths::Join(dir, e.name);
+    if (seen.insert(sub).second) out.push_back(sub);
+    walkDirs(sub, out, seen);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Model::projectWatchPaths() const {
+  std::vector<std::string> out;
+  if (base::text::TrimSpace(project.Path).empty()) return out;
+  const std::string& root = project.Path;
+  std::set<std::string, std::less<>> seen;
+  for (const std::string& candidate :
+       {root, base::paths::Join(root, "metadata"), base::paths::Join(root, "metadata", "analysis"),
+        base::paths::Join(root, "metadata", "artifacts")}) {
+    if (!base::files::IsDir(candidate) || seen.contains(candidate)) continue;
+    seen.insert(candidate);
+    out.push_back(candidate);
+    if (hasSuffix(candidate, "/analysis")) walkDirs(candidate, out, seen);
+  }
+  return out;
+}
+
+void Model::ensureProjectWatcher() {
+  if (watcher != nullptr || base::text::TrimSpace(project.Path).empty()) return;
+  base::Result<std::shared_ptr<projectWatcher>> w = projectWatcher::Create();
+  if (!w) {
+    watchLastErr = w.error();
+    return;
+  }
+  watcher = std::move(*w);
+  watchEvents = std::make_shared<base::Channel<projectWatchEventMsg>>(kLiveEventSlots);
+  watchLastErr.reset();
+  // A directory that cannot be watched is simply not watched.
+  for (const std::string& dir : projectWatchPaths()) (void)watcher->Add(dir);
+  watcher->Start(watchEvents);
+}
+
+tui::Cmd Model::pollProjectWatchCmd() {
+  if (watchEvents == nullptr) return {};
+  return [events = watchEvents]() -> tui::Msg {
+    std::optional<projectWatchEventMsg> m = events->Receive();
+    if (m) return std::move(*m);
+    projectWatchEventMsg stopped;
+    stopped.err = base::Error(kErrWatcherStopped.name).WithSentinel(&kErrWatcherStopped);
+    return stopped;
+  };
+}
+
+void Model::stopProjectWatcher() {
+  if (watcher != nullptr) watcher->Close();
+  watcher.reset();
+  watchEvents.reset();
+  watchLastErr.reset();
+}
+
+bool Model::shouldUsePollingFallback() const {
+  return watcher == nullptr || watchEvents == nullptr || watchLastErr.has_value();
+}
+
+bool Model::shouldProcessWatchEvent(const projectWatchEventMsg& msg) const {
+  if (base::text::TrimSpace(msg.path).empty()) return false;
+  if (msg.op & kOpChmod) return false;
+  const std::string path = base::paths::Clean(msg.path);
+  const std::string root = base::paths::Clean(project.Path);
+  return path == root || path.starts_with(root + "/");
+}
+
+bool Model::shouldRunWatchRefresh() {
+  const auto now = steadyNow();
+  if (watchLastRefresh && now - *watchLastRefresh < kWatchRefreshInterval) return false;
+  watchLastRefresh = now;
+  return true;
+}
+
+std::vector<tui::Cmd> Model::watchRefreshCmds(const std::string& path) {
+  const std::string p = base::text::ToLower(path);
+  std::vector<tui::Cmd> cmds;
+  cmds.push_back(loadAnalysisIndexCmd());
+  if (p.find("/metadata/analysis/") != std::string::npos) {
+    cmds.push_back(refreshSceneAnalysisStatesCmd());
+    cmds.push_back(refreshCharacterAnalysisStatesCmd());
+    cmds.push_back(refreshLocationAnalysisStatesCmd());
+    return cmds;
+  }
+  cmds.push_back(reloadSummaryCmd());
+  if (hasSuffix(p, "/scenes.json")) {
+    scenesLoading = true;
+    cmds.push_back(loadScenesCmd());
+    cmds.push_back(refreshSceneAnalysisStatesCmd());
+  } else if (hasSuffix(p, "/characters.json")) {
+    charactersLoading = true;
+    cmds.push_back(loadCharactersCmd());
+    cmds.push_back(refreshCharacterAnalysisStatesCmd());
+  } else if (hasSuffix(p, "/locations.json")) {
+    locationsLoading = true;
+    cmds.push_back(loadLocationsCmd());
+    cmds.push_back(refreshLocationAnalysisStatesCmd());
+  } else if (hasSuffix(p, "/story-storage.db")) {
+    refreshPipelineStatus();
+    if (ingestedComplete) {
+      graphSummaryLoading = true;
+      cmds.push_back(loadGraphSummaryCmd());
+      cmds.push_back(loadScenesCmd());
+      cmds.push_back(loadCharactersCmd());
+      cmds.push_back(loadLocationsCmd());
+    }
+  } else {
+    cmds.push_back(refreshCurrentSectionCmd());
+    if (ingestedComplete) {
+      graphSummaryLoading = true;
+      cmds.push_back(loadGraphSummaryCmd());
+    }
+  }
+  return cmds;
+}
+
+tui::Cmd Model::startPolling() {
+  pollingActive = true;
+  ++pollGeneration;
+  return sceneStatePollCmd(*pollClock);
+}
+
+tui::Cmd Model::handleProjectWatchEvent(const projectWatchEventMsg& msg) {
+  if (veskDaemonMode()) return {};
+  // The forwarder ended by itself (the notifier failed): the channel is
+  // spent, and polling takes over.
+  if (msg.err && msg.err->Is(&kErrWatcherStopped)) watchEvents.reset();
+  std::vector<tui::Cmd> cmds;
+  cmds.push_back(pollProjectWatchCmd());
+  if (msg.err) {
+    watchLastErr = msg.err;
+    if (!pollingActive) cmds.push_back(startPolling());
+    return tui::Batch(std::move(cmds));
+  }
+  watchLastErr.reset();
+  if (pollingActive && watcher != nullptr && watchEvents != nullptr) pollingActive = false;
+  if (!shouldProcessWatchEvent(msg) || !shouldRunWatchRefresh()) return tui::Batch(std::move(cmds));
+  for (tui::Cmd& c : watchRefreshCmds(msg.path)) cmds.push_back(std::move(c));
+  return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd Model::handleSceneStatePollTick(const sceneStatePollTickMsg& msg) {
+  if (veskDaemonMode() || !pollingActive || msg.generation != pollGeneration) return {};
+  std::vector<tui::Cmd> cmds;
+  if (shouldUsePollingFallback()) {
+    cmds.push_back(sceneStatePollCmd(*pollClock));
+  } else {
+    pollingActive = false;
+  }
+  if (detailOpen && detailLoadPending > 0) return tui::Batch(std::move(cmds));
+  if (ingestedComplete && !scenes.empty() && !scenesLoading && !scenesErr) {
+    cmds.push_back(refreshSceneAnalysisStatesCmd());
+  }
+  if (!locations.empty() && !locationsLoading && !locationsErr) {
+    cmds.push_back(refreshLocationAnalysisStatesCmd());
+  }
+  return tui::Batch(std::move(cmds));
+}
+
+}  // namespace workbench::views::project
