@@ -12,9 +12,9 @@
 
 #include "base/env.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/text.h"
 #include "internal/activity/activity.h"
+#include "internal/cli/adapter.h"
 #include "internal/cli/vesk_socket.h"
 #include "internal/views/project/commands.h"
 
@@ -101,7 +101,7 @@ void readStream(const std::string& projectPath, base::Channel<veskEventMsg>& eve
         if (project == nullptr || !project->is_string()) continue;
         const std::string daemonProject = project->get<std::string>();
         if (base::text::TrimSpace(daemonProject).empty()) continue;
-        base::Result<bool> same = pathsReferToSameLocation(daemonProject, projectPath);
+        base::Result<bool> same = cli::pathsReferToSameLocation(daemonProject, projectPath);
         if (!same) {
           handOver(failure(base::Error::Wrap("failed to compare daemon project path", same.error())));
           return;
@@ -150,19 +150,7 @@ void streamVESKEvents(const std::string& projectPath,
   events->Close();
 }
 
-// ---- project check and value readers ------------------------------------------
-
-base::Result<std::string> canonicalPath(std::string_view path) {
-  return base::paths::Canonical(path);
-}
-
-base::Result<bool> pathsReferToSameLocation(std::string_view a, std::string_view b) {
-  base::Result<std::string> ca = canonicalPath(a);
-  if (!ca) return ca.error();
-  base::Result<std::string> cb = canonicalPath(b);
-  if (!cb) return cb.error();
-  return *ca == *cb;
-}
+// ---- value readers ---------------------------------------------------------------
 
 const nlohmann::json* member(const nlohmann::json* obj, std::string_view name) {
   if (obj == nullptr || !obj->is_object()) return nullptr;

@@ -35,17 +35,11 @@ extern const char kVeskRequestLines[];
 // TAVIK_VESK_SOCKET / TAVIK_VESK_NETWORK (the peer checked as for every
 // daemon connection), writes kVeskRequestLines, then hands every event and
 // every failure to `events` until the connection fails, the daemon serves
-// another project, or `stop` is requested. A hand-over waits while the
+// another project (compared by cli::pathsReferToSameLocation), or `stop` is requested. A hand-over waits while the
 // channel is full and is given up on stop. However it ends, it closes the
 // connection and then `events`. Runs on its own thread and touches no model.
 void streamVESKEvents(const std::string& projectPath,
                       std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop);
-
-// canonicalPath: trimmed, absolute, cleaned, links resolved; the absolute
-// form of a path that does not exist. Other failures are returned.
-base::Result<std::string> canonicalPath(std::string_view path);
-// pathsReferToSameLocation: whether both canonical forms are equal.
-base::Result<bool> pathsReferToSameLocation(std::string_view a, std::string_view b);
 
 // asString: a JSON string trimmed of white space; "" for anything else,
 // null or an absent value (nullptr).

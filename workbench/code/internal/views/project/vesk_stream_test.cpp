@@ -398,15 +398,6 @@ TEST(VeskValuesTest, ShouldLogProgress) {
   }
 }
 
-TEST(VeskValuesTest, PathsReferToSameLocation) {
-  testkit::TempDir d;
-  const std::string pkg = d.Sub("A.zezi");
-  testkit::MakeDir(pkg);
-  EXPECT_TRUE(*pathsReferToSameLocation(pkg, " " + pkg + "/ "));
-  EXPECT_TRUE(*pathsReferToSameLocation(d.Sub("gone/../gone"), d.Sub("gone")));
-  EXPECT_FALSE(*pathsReferToSameLocation(pkg, d.Sub("B.zezi")));
-}
-
 // ---- the view's handling ---------------------------------------------------------
 
 class VeskModelTest : public ::testing::Test {
