@@ -24,6 +24,16 @@ std::string DefaultModelForProvider(std::string_view provider) {
   return it == DefaultModels.end() ? std::string() : it->second;
 }
 
+std::string ActiveAIConfigLabel(const domain::Config* cfg) {
+  if (cfg == nullptr) return "provider default, model default";
+  std::string provider(base::text::TrimSpace(cfg->AIProvider));
+  if (provider.empty()) provider = "ollama";
+  std::string model(base::text::TrimSpace(cfg->AIModel));
+  if (model.empty()) model = DefaultModelForProvider(provider);
+  if (model.empty()) model = "default";
+  return "provider " + provider + ", model " + model;
+}
+
 base::Result<std::string> HomeDir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return base::Error("$HOME is not defined");

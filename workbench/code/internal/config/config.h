@@ -29,6 +29,12 @@ extern const std::map<std::string, std::string, std::less<>> DefaultModels;
 // DefaultModelForProvider: the DefaultModels entry, or "" when there is none.
 std::string DefaultModelForProvider(std::string_view provider);
 
+// ActiveAIConfigLabel: "provider <p>, model <m>" of `cfg` as the screens
+// show it: the provider trimmed ("ollama" when empty); the model trimmed,
+// else the provider's default model, else "default". Without a
+// configuration: "provider default, model default".
+std::string ActiveAIConfigLabel(const domain::Config* cfg);
+
 // HomeDir: $HOME; unset or empty fails with "$HOME is not defined".
 base::Result<std::string> HomeDir();
 

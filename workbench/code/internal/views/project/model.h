@@ -32,6 +32,7 @@
 #include "internal/views/project/app_model.h"
 #include "tui/runtime.h"
 #include "tui/spinner.h"
+#include "tui/style.h"
 #include "tui/viewport.h"
 
 namespace workbench::views::project {
@@ -191,6 +192,15 @@ struct analysisSubmitters {
 // AnalyzeAllLocations), each with a context that is never cancelled.
 analysisSubmitters defaultSubmitters();
 
+// The detail-load results the pane takes (defined in commands.h).
+struct sceneDetailLoadedMsg;
+struct characterRelatedSceneIDsLoadedMsg;
+struct locationRelatedSceneIDsLoadedMsg;
+struct relatedScenesLoadedMsg;
+struct sceneAnalysisLoadedMsg;
+struct characterAnalysisLoadedMsg;
+struct locationAnalysisLoadedMsg;
+
 // ---- the model -------------------------------------------------------------
 
 // Ceiling of the analysis loads one scheduler call issues for a list.
@@ -332,6 +342,155 @@ class Model {
   std::shared_ptr<base::Channel<veskEventMsg>> veskEvents;
   std::optional<std::stop_source> veskStop;
   byID<veskActiveRun> veskActive;
+
+  // ---- Rendering (view.cpp, dashboard.cpp, lists.cpp) ----
+  // Every operation here only reads the model, except View, which stores the
+  // layout values the rest of the view works with between frames
+  // (contentRows, contentInnerWidth, the detail viewport's size).
+
+  // clock: "now" for elapsed times (tests put a fake here).
+  base::Clock* clock = &base::RealClock();
+
+  // View: the whole screen: header, dashboard, body (boot screen, detail
+  // pane or sidebar and list) and help line, at least 72 x 20.
+  std::string View();
+
+  std::string viewProjectHeader() const;
+  std::string activeAIConfigLabel() const;
+  std::string viewProjectDashboard() const;
+  // runningActivityLine: the RUNNING line of the dashboard, "" when idle.
+  std::string runningActivityLine() const;
+  // activeAnalysisCounts: listed entities whose state is "analyzing".
+  struct analysisCounts {
+    int64_t scenes = 0;
+    int64_t characters = 0;
+    int64_t locations = 0;
+  };
+  analysisCounts activeAnalysisCounts() const;
+  // sectionStateSummary: "complete N  pending N" and the non-zero other
+  // states of one section's list.
+  std::string sectionStateSummary(std::string_view sectionName) const;
+  // veskActiveLines: the daemon's active runs ordered by op and run ID, at
+  // most `limit` (all when limit <= 0), then "+N more (total: M)".
+  std::vector<std::string> veskActiveLines(int64_t limit) const;
+  static std::string veskStatusBadge(std::string_view status);
+  static std::string veskTargetBadge(std::string_view kind, std::string_view id);
+  static std::string veskProgressBar(int64_t completed, int64_t total, int64_t width);
+
+  std::string viewProjectSidebar(int64_t height) const;
+
+  // The boot screen shown while the first loads run.
+  struct bootOperationRow {
+    std::string name;
+    std::string state;  // "done", "running", "error" or "blocked"
+    std::string detail;
+    friend bool operator==(const bootOperationRow&, const bootOperationRow&) = default;
+  };
+  struct bootSteps {
+    int64_t done = 0;
+    int64_t total = 0;
+  };
+  std::string viewBootLoading(int64_t height) const;
+  std::vector<bootOperationRow> bootOperationRows() const;
+  std::string bootAnalysisIndexDetail() const;
+  bootSteps bootProgress() const;
+  std::vector<std::string> bootPendingOperations() const;
+  static std::string bootStateBadge(std::string_view state);
+  static std::string bootProgressBar(int64_t done, int64_t total, int64_t width);
+
+  // usesVESK: daemon mode, TAVIK_VESK_SOCKET not blank (read at each call).
+  bool usesVESK() const;
+  // watchStatusBadge: OFF, ERROR or ACTIVE for the live updates in use
+  // (the daemon stream, or the file watcher).
+  std::string watchStatusBadge() const;
+
+  // Navigation and lists (lists.cpp).
+  std::string viewNav(int64_t height) const;
+  std::string viewSectionContent() const;
+  std::string viewScenes() const;
+  std::string viewCharacters() const;
+  std::string viewLocations() const;
+  static std::string stateDot(std::string_view state);
+  std::string stateLabel(std::string_view state, std::string_view id,
+                         std::string_view sectionName) const;
+  std::string stateWithLabel(std::string_view state, std::string_view id,
+                             std::string_view sectionName) const;
+  static std::string stateLegend();
+  static std::string formatElapsed(base::Duration d);
+  std::string renderListRow(bool selected, std::string_view line) const;
+  std::string sceneStateBadge(std::string_view id) const;
+  std::string characterStateBadge(std::string_view id) const;
+  std::string locationStateBadge(std::string_view id) const;
+  static std::string processStateLabel(std::string_view state);
+  static tui::Style sceneStateStyle(std::string_view state);
+  static std::string statusBadge(bool complete);
+  std::string analyzedProjectBadge() const;
+  static std::string runningBadge(std::string_view label);
+  std::string contextHelpText() const;
+  static std::string actionVerbForState(std::string_view state);
+
+  // gateScope: while one is alive, the two gate reasons are computed once
+  // and every lookup reuses them (a frame asks for them once per entity
+  // otherwise). Open one only while nothing the gates read changes; scopes
+  // nest, the outermost computes.
+  class gateScope {
+   public:
+    explicit gateScope(const Model& m);
+    ~gateScope();
+    gateScope(const gateScope&) = delete;
+    gateScope& operator=(const gateScope&) = delete;
+
+   private:
+    const Model& m_;
+    bool owner_;
+  };
+
+  // ---- Detail pane (detail.cpp) ----
+  // openSelectedDetail: opens the pane on the row under the cursor of the
+  // current section and starts its two loads; none (pane closed and
+  // cleared) when the cursor is outside the list. The enter key calls it.
+  tui::Cmd openSelectedDetail();
+  // clearDetail: closes the pane and clears its fields (esc, b, a section
+  // change). Loads still running answer later and no longer match.
+  void clearDetail();
+  tui::Cmd startDetailLoading(int64_t steps, const std::string& label);
+  void finishDetailLoadStep();
+  // tickDetailSpinner: a spinner tick while loads are outstanding advances
+  // the pane's spinner and redraws the pane; returns the next tick, or none.
+  tui::Cmd tickDetailSpinner(const tui::Msg& msg);
+  // The four detail-load results. Those not for the open item change
+  // nothing; the related-ID answers may return the name-based query.
+  void applySceneDetailLoaded(const sceneDetailLoadedMsg& msg);
+  tui::Cmd applyCharacterRelatedSceneIDsLoaded(const characterRelatedSceneIDsLoadedMsg& msg);
+  tui::Cmd applyLocationRelatedSceneIDsLoaded(const locationRelatedSceneIDsLoadedMsg& msg);
+  void applyRelatedScenesLoaded(const relatedScenesLoadedMsg& msg);
+  // The pane's part of an analysis result, around the per-entity state
+  // transition: the Before step counts the pane's load step down, the After
+  // step takes the error texts over and redraws. Both ignore results that
+  // are not for the open item.
+  void paneBeforeAnalysisResult(const sceneAnalysisLoadedMsg& msg);
+  void paneBeforeAnalysisResult(const characterAnalysisLoadedMsg& msg);
+  void paneBeforeAnalysisResult(const locationAnalysisLoadedMsg& msg);
+  void paneAfterAnalysisResult(const sceneAnalysisLoadedMsg& msg);
+  void paneAfterAnalysisResult(const characterAnalysisLoadedMsg& msg);
+  void paneAfterAnalysisResult(const locationAnalysisLoadedMsg& msg);
+  // detailShows: the pane is open on this kind and ID.
+  bool detailShows(std::string_view kind, std::string_view id) const;
+  std::string viewDetail() const;
+  // refreshDetailContent: rebuilds the pane's text; the viewport gets it
+  // only when it changed. A closed pane is left alone.
+  void refreshDetailContent();
+  std::string renderDetailMarkdown(std::string_view content) const;
+  static std::string relatedScenesMarkdown(std::string_view title,
+                                           const std::vector<domain::SceneSummary>& scenes);
+
+  // The three analysis documents (analysis_markdown.cpp).
+  static std::string sceneAnalysisMarkdown(const domain::SceneSummary& scene,
+                                           const domain::SceneAnalysis& analysis);
+  static std::string characterAnalysisMarkdown(const domain::CharacterSummary& character,
+                                               const domain::CharacterAnalysis& analysis);
+  static std::string locationAnalysisMarkdown(const domain::LocationSummary& location,
+                                              const domain::LocationAnalysis& analysis);
 
   // ---- navigation wrappers (every change of the six mirrored fields goes
   // through uiSnapshot, reduceUI, applyUI) ----
@@ -530,7 +689,25 @@ class Model {
  private:
   // The adapter as the application model hands it out now (may be null).
   std::shared_ptr<cli::Adapter> adapterForCommand() const;
+
+  // Gate reasons held by the outermost live gateScope.
+  struct gateReasons {
+    std::string character;
+    std::string location;
+  };
+  mutable std::optional<gateReasons> gateCache_;
 };
+
+// fitText: `text` when it has at most `width` code points, else its first
+// width-3 code points and "...".
+std::string fitText(std::string_view text, int64_t width);
+// fallback: `value` unless it is blank, then `def`.
+std::string fallback(const std::string& value, const std::string& def);
+// The content tests: whether a stored analysis holds anything worth showing
+// (and keeping). An absent record holds nothing.
+bool hasSceneAnalysisContent(const std::optional<domain::SceneAnalysis>& a);
+bool hasCharacterAnalysisContent(const std::optional<domain::CharacterAnalysis>& a);
+bool hasLocationAnalysisContent(const std::optional<domain::LocationAnalysis>& a);
 
 // New: a model in its loading state for `proj`. Tests the two disk flags and
 // nothing else: no command, thread, watcher or connection.

@@ -215,9 +215,23 @@ bool Model::hasAnyAnalysisFromState() const {
   return false;
 }
 
-std::string Model::characterAnalysisGateReason() const { return gateReason(*this, "character"); }
+std::string Model::characterAnalysisGateReason() const {
+  if (gateCache_) return gateCache_->character;
+  return gateReason(*this, "character");
+}
 
-std::string Model::locationAnalysisGateReason() const { return gateReason(*this, "location"); }
+std::string Model::locationAnalysisGateReason() const {
+  if (gateCache_) return gateCache_->location;
+  return gateReason(*this, "location");
+}
+
+Model::gateScope::gateScope(const Model& m) : m_(m), owner_(!m.gateCache_) {
+  if (owner_) m.gateCache_ = gateReasons{gateReason(m, "character"), gateReason(m, "location")};
+}
+
+Model::gateScope::~gateScope() {
+  if (owner_) m_.gateCache_.reset();
+}
 
 bool Model::canAnalyzeAllScenes() const {
   return !detailOpen && currentSection == kSectionScenes && ingestedComplete &&

@@ -160,14 +160,7 @@ const domain::Project* Model::selectedProject() const {
 }
 
 std::string Model::activeAIConfigLabel() const {
-  std::shared_ptr<const domain::Config> cfg = appModel_->GetConfig();
-  if (cfg == nullptr) return "provider default, model default";
-  std::string provider(base::text::TrimSpace(cfg->AIProvider));
-  if (provider.empty()) provider = "ollama";
-  std::string model(base::text::TrimSpace(cfg->AIModel));
-  if (model.empty()) model = config::DefaultModelForProvider(provider);
-  if (model.empty()) model = "default";
-  return "provider " + provider + ", model " + model;
+  return config::ActiveAIConfigLabel(appModel_->GetConfig().get());
 }
 
 tui::Cmd Model::Update(const tui::Msg& msg) {

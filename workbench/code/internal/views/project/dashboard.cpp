@@ -1,0 +1,237 @@
+// The dashboard box: pipeline badges, counts, running work, the daemon's
+// active runs, the live-update badge, per-section summaries, errors and
+// graph metrics.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "base/text.h"
+#include "internal/styles/styles.h"
+#include "internal/views/project/model.h"
+#include "internal/views/project/view_styles.h"
+
+namespace workbench::views::project {
+
+namespace {
+
+// progressBar: "[###-----]" with done/total of `width` cells filled (width
+// at least 8). Counts below 0 fill nothing, counts above total fill all.
+std::string progressBar(int64_t done, int64_t total, int64_t width) {
+  width = std::max<int64_t>(width, 8);
+  int64_t filled = 0;
+  if (total > 0 && done > 0) {
+    // done * width / total, without the product's overflow.
+    __extension__ using wide = __int128;
+    filled = static_cast<int64_t>(std::min<wide>(static_cast<wide>(done) * width / total, width));
+  }
+  return "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(width - filled), '-') + "]";
+}
+
+template <class Item, class StateOf>
+void countStates(const std::vector<Item>& items, StateOf stateOf, byID<int64_t>& counts) {
+  for (const Item& item : items) ++counts[stateOf(item.ID)];
+}
+
+}  // namespace
+
+std::string Model::viewProjectDashboard() const {
+  gateScope gates(*this);
+  std::string out;
+  auto line = [&out](const std::string& text) { out += text + "\n"; };
+
+  line("Parsed " + statusBadge(parsedComplete) + "  Ingested " + statusBadge(ingestedComplete) +
+       "  Analyzed " + analyzedProjectBadge());
+
+  if (summaryLoading) {
+    line(styles::MutedStyle.Render("Counts: loading..."));
+  } else if (!summary) {
+    line(styles::MutedStyle.Render("Counts: unavailable"));
+  } else {
+    line("Counts: scenes " + std::to_string(summary->Scenes) + "  characters " +
+         std::to_string(summary->Characters) + "  locations " + std::to_string(summary->Locations) +
+         "  compositions " + std::to_string(summary->Compositions));
+  }
+
+  if (const std::string running = runningActivityLine(); !running.empty()) line(running);
+
+  if (usesVESK()) {
+    const std::vector<std::string> runs = veskActiveLines(5);
+    if (runs.empty()) {
+      line(styles::MutedStyle.Render("VESK active runs: none"));
+    } else {
+      line(styles::HighlightStyle.Render("VESK Active Runs (" + std::to_string(veskActive.size()) +
+                                         ")"));
+      for (const std::string& r : runs) line(r);
+    }
+  }
+
+  line("Watch: " + watchStatusBadge());
+  line(styles::MutedStyle.Render("Scenes: " + sectionStateSummary(kSectionScenes)));
+  line(styles::MutedStyle.Render("Characters: " + sectionStateSummary(kSectionCharacters)));
+  line(styles::MutedStyle.Render("Locations: " + sectionStateSummary(kSectionLocations)));
+
+  const std::pair<std::string_view, const std::optional<base::Error>*> errors[] = {
+      {"Ingest error: ", &ingestErr},
+      {"Analyze-all-scenes error: ", &analyzeAllErr},
+      {"Analyze-all-characters error: ", &analyzeAllCharactersErr},
+      {"Analyze-all-locations error: ", &analyzeAllLocationsErr},
+  };
+  for (const auto& [label, err] : errors) {
+    if (*err) line(styles::ErrorStyle.Render(std::string(label) + clean((*err)->Text())));
+  }
+
+  if (!ingestedComplete) {
+    line(styles::MutedStyle.Render("Graph: available after ingest"));
+  } else if (graphSummaryLoading) {
+    line(styles::MutedStyle.Render("Graph: loading metrics..."));
+  } else if (graphSummaryErr) {
+    line(styles::ErrorStyle.Render("Graph: " + clean(graphSummaryErr->Text())));
+  } else if (graphSummary) {
+    line("Graph: entities " + std::to_string(graphSummary->TotalEntities) + "  relationships " +
+         std::to_string(graphSummary->TotalRelationships));
+  }
+
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+Model::analysisCounts Model::activeAnalysisCounts() const {
+  analysisCounts c;
+  auto count = [](const byID<project::sceneProcessState>& states) {
+    return static_cast<int64_t>(std::count_if(
+        states.begin(), states.end(), [](const auto& e) { return e.second == kStateAnalyzing; }));
+  };
+  c.scenes = count(sceneStateByID);
+  c.characters = count(characterStateByID);
+  c.locations = count(locationStateByID);
+  return c;
+}
+
+std::string Model::runningActivityLine() const {
+  std::vector<std::string> parts;
+  if (ingesting) parts.emplace_back("ingest");
+  if (analyzingAll) parts.emplace_back("analyze-all-scenes");
+  if (analyzingAllCharacters) parts.emplace_back("analyze-all-characters");
+  if (analyzingAllLocations) parts.emplace_back("analyze-all-locations");
+  const analysisCounts active = activeAnalysisCounts();
+  if (active.scenes + active.characters + active.locations > 0) {
+    parts.push_back("active analyses: scenes " + std::to_string(active.scenes) + "  chars " +
+                    std::to_string(active.characters) + "  locs " +
+                    std::to_string(active.locations));
+  }
+  if (!veskActive.empty()) parts.push_back("daemon runs: " + std::to_string(veskActive.size()));
+  if (parts.empty()) return "";
+  std::string out = runningBadge("RUNNING") + " ";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? " | " : "") + parts[i];
+  return out;
+}
+
+std::string Model::sectionStateSummary(std::string_view sectionName) const {
+  gateScope gates(*this);
+  byID<int64_t> counts;
+  if (sectionName == kSectionScenes) {
+    countStates(
+        scenes, [this](const std::string& id) { return sceneProcessState(id); }, counts);
+  } else if (sectionName == kSectionCharacters) {
+    countStates(
+        characters, [this](const std::string& id) { return characterProcessState(id); }, counts);
+  } else if (sectionName == kSectionLocations) {
+    countStates(
+        locations, [this](const std::string& id) { return locationProcessState(id); }, counts);
+  }
+  auto countOf = [&counts](std::string_view state) {
+    auto it = counts.find(state);
+    return it == counts.end() ? int64_t{0} : it->second;
+  };
+  std::string out = "complete " + std::to_string(countOf(kStateAnalyzed)) + "  pending " +
+                    std::to_string(countOf(kStatePending));
+  for (std::string_view state : {kStateAnalyzing, kStateQuerying, kStateBlocked, kStateFailed}) {
+    if (const int64_t n = countOf(state); n > 0) {
+      out += "  " + std::string(state) + " " + std::to_string(n);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Model::veskActiveLines(int64_t limit) const {
+  std::vector<const veskActiveRun*> runs;
+  runs.reserve(veskActive.size());
+  for (const auto& [id, run] : veskActive) runs.push_back(&run);
+  std::sort(runs.begin(), runs.end(), [](const veskActiveRun* a, const veskActiveRun* b) {
+    if (a->op != b->op) return a->op < b->op;
+    return a->runID < b->runID;
+  });
+  const size_t shown = limit <= 0 || static_cast<size_t>(limit) >= runs.size()
+                           ? runs.size()
+                           : static_cast<size_t>(limit);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < shown; ++i) {
+    const veskActiveRun& r = *runs[i];
+    std::vector<std::string> parts;
+    if (!r.op.empty()) parts.push_back(styles::HighlightStyle.Render(clean(r.op)));
+    if (!r.status.empty()) parts.push_back(veskStatusBadge(r.status));
+    if (r.total > 0) {
+      parts.push_back(veskProgressBar(r.completed, r.total, 8));
+      parts.push_back(styles::MutedStyle.Render("(" + std::to_string(r.completed) + "/" +
+                                                std::to_string(r.total) + ")"));
+    }
+    if (const std::string target = veskTargetBadge(r.targetKind, r.targetID); !target.empty()) {
+      parts.push_back(target);
+    }
+    std::string line = "  ";
+    if (parts.empty()) {
+      line += clean(r.runID);
+    } else {
+      for (size_t j = 0; j < parts.size(); ++j) line += (j > 0 ? " " : "") + parts[j];
+    }
+    lines.push_back(line);
+  }
+  if (shown < runs.size()) {
+    lines.push_back(styles::MutedStyle.Render("  +" + std::to_string(runs.size() - shown) +
+                                              " more (total: " + std::to_string(runs.size()) +
+                                              ")"));
+  }
+  return lines;
+}
+
+std::string Model::veskStatusBadge(std::string_view status) {
+  const std::string s = base::text::ToLower(base::text::TrimSpace(status));
+  if (s == "queued" || s == "pending") return badge("QUEUED", styles::ColorMuted);
+  if (s == "progress" || s == "analyzing") return badge("ANALYZING", kAnalyzingColor);
+  if (s == "error" || s == "failed" || s == "canceled" || s == "cancelled") {
+    return badge("FAILED", styles::ColorError);
+  }
+  if (s == "done" || s == "completed") return badge("COMPLETED", styles::ColorSuccess);
+  return badge("RUNNING", styles::ColorPrimary);
+}
+
+std::string Model::veskTargetBadge(std::string_view kind, std::string_view id) {
+  const std::string_view k = base::text::TrimSpace(kind);
+  const std::string_view i = base::text::TrimSpace(id);
+  if (k.empty() || i.empty()) return "";
+  return styles::MutedStyle.Render(clean(kind) + ":" + clean(id));
+}
+
+std::string Model::veskProgressBar(int64_t completed, int64_t total, int64_t width) {
+  return tui::Style().Foreground(styles::ColorPrimary).Render(progressBar(completed, total, width));
+}
+
+std::string Model::bootProgressBar(int64_t done, int64_t total, int64_t width) {
+  return progressBar(done, total, width);
+}
+
+bool Model::usesVESK() const {
+  return !base::text::TrimSpace(base::env::Get("TAVIK_VESK_SOCKET")).empty();
+}
+
+std::string Model::watchStatusBadge() const {
+  const bool running =
+      usesVESK() ? veskEvents != nullptr : watcher != nullptr && watchEvents != nullptr;
+  if (!running) return badge("OFF", styles::ColorMuted);
+  if (watchLastErr) return badge("ERROR", styles::ColorError);
+  return badge("ACTIVE", styles::ColorSuccess);
+}
+
+}  // namespace workbench::views::project
