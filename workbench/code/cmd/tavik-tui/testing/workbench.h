@@ -84,12 +84,15 @@ class Sandbox {
   }
 
   // Start: the workbench in `term`. The terminal's own shell keeps the
-  // ordinary search path; only the workbench gets the sandbox's.
-  void Start(testkit::Terminal& term, const std::vector<std::string>& args) const {
+  // ordinary search path; only the workbench gets the sandbox's. `more`
+  // ("KEY=VALUE") goes on top of Env().
+  void Start(testkit::Terminal& term, const std::vector<std::string>& args,
+             const std::vector<std::string>& more = {}) const {
     std::vector<std::string> env = Env();
     std::vector<std::string> argv = {"PATH=" + BinDir(), testkit::Program("tavik-tui")};
     argv.insert(argv.end(), args.begin(), args.end());
     env.pop_back();  // PATH: given to the workbench alone, through env(1)
+    env.insert(env.end(), more.begin(), more.end());
     term.Start("/usr/bin/env", argv, {.Dir = dir_.Path(), .Env = env});
   }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/process_helpers.h"
+#include "internal/domain/title.h"
 #include "testing/files.h"
 #include "testing/golden.h"
 #include "testing/process.h"
@@ -649,33 +650,41 @@ TEST_F(ImportTest, ADestinationThatAppearedMeanwhileIsNotWritten) {
   }
 }
 
-TEST_F(ImportTest, CancelDuringARunEndsTheToolAndTheTask) {
+TEST_F(ImportTest, LeavingDuringARunEndsTheToolAndTheTask) {
   ScopedEnv lines("TAVIK_TOOLS_STANDIN_LINES", "500");
   ScopedEnv hold("TAVIK_TOOLS_STANDIN_HOLD_MS", "60000");
-  const std::string out = app.projectsDir + "/Held.zezi";
-  auto toolRunning = [&] {
-    for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
-      if (p.CommandLine.find(out) != std::string::npos) return true;
+  for (const char* key : {"c", "esc"}) {
+    SCOPED_TRACE(key);
+    const std::string title = std::string("Held ") + (key[0] == 'c' ? "c" : "esc");
+    const std::string out = app.projectsDir + "/" + domain::NormalizeProjectFilename(title) + ".zezi";
+    auto toolRunning = [&] {
+      for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+        if (p.CommandLine.find(out) != std::string::npos) return true;
+      }
+      return false;
+    };
+    Model w(app);
+    std::shared_ptr<EventQueue> queue;
+    {
+      Loop loop(w);
+      (void)w.Update(tui::PasteMsg{play});
+      (void)w.Update(Key("enter"));
+      (void)w.Update(tui::PasteMsg{title});
+      (void)w.Update(Key("enter"));
+      loop.Spawn(w.Update(Key("enter")));
+      queue = w.LogChannel();
+      ASSERT_TRUE(loop.RunUntil([&] { return w.State().Logs.size() >= 20; }));
+      ASSERT_TRUE(toolRunning());
+      EXPECT_TRUE(IsBackToWelcome(w.Update(Key(key))));
+      EXPECT_TRUE(w.Cancelled());
+      // Nobody polls from here on: the task must end by itself, with the
+      // queue full.
+      EXPECT_TRUE(Eventually([&] { return queue->Closed(); })) << "the run task is still waiting";
+      EXPECT_FALSE(toolRunning());
     }
-    return false;
-  };
-  std::shared_ptr<EventQueue> queue;
-  {
-    Loop loop(wizard);
-    (void)Named("Held");
-    loop.Spawn(wizard.Update(Key("enter")));
-    queue = wizard.LogChannel();
-    ASSERT_TRUE(loop.RunUntil([&] { return wizard.State().Logs.size() >= 20; }));
-    ASSERT_TRUE(toolRunning());
-    EXPECT_TRUE(IsBackToWelcome(wizard.Update(Key("c"))));
-    EXPECT_TRUE(wizard.Cancelled());
-    // Nobody polls from here on: the task must end by itself, with the
-    // queue full.
-    EXPECT_TRUE(Eventually([&] { return queue->Closed(); })) << "the run task is still waiting";
-    EXPECT_FALSE(toolRunning());
+    EXPECT_EQ(w.State().Step, domain::ImportStep::kExecution);
+    EXPECT_LE(queue->Size(), kEventQueueSize);
   }
-  EXPECT_EQ(Step(), domain::ImportStep::kExecution);
-  EXPECT_LE(queue->Size(), kEventQueueSize);
 }
 
 TEST(RunImportTest, ARelativeInputBeginningWithADashIsNotAnOption) {

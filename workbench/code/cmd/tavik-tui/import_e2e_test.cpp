@@ -1,0 +1,116 @@
+// The import wizard in a real terminal (tmux), with the offline stand-in as
+// the tool: the chooser that is missing on Linux, a pasted screenplay path,
+// the tool's output while it runs, the activity console during the run, the
+// new package in the list and on disk, and both answers to a collision.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/tavik-tui/testing/workbench.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/tmux.h"
+
+namespace workbench::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ImportScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    screenplay_ = testkit::SharedTestdata("screenplays/Cyber_Bob_ep00001.fountain");
+    if (screenplay_.empty()) GTEST_SKIP() << testkit::kNoSharedTestdata;
+    box_.WriteConfig();
+  }
+
+  // Import: from the welcome view, "c", the path pasted, `title` typed, up to
+  // the question of step 2 or 3 (whose subtitle is `next`).
+  void Import(testkit::Terminal& term, const std::string& title, const std::string& next) {
+    term.SendKeys({"c"});
+    ASSERT_TRUE(term.WaitFor("Step 1 of 2: Select screenplay file"));
+    // There is no native chooser here; typing still works.
+    ASSERT_TRUE(term.WaitFor("failed to open file picker: exec: \"osascript\": executable file "
+                             "not found in $PATH"));
+    term.Paste(screenplay_);
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitFor("Step 2 of 2: Name project"));
+    term.Paste(title);
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitFor(next));
+  }
+
+  // ExpectPackage: a package the wizard made, as the feedback loop sees it.
+  void ExpectPackage(const std::string& name) {
+    std::string pkg = box_.ProjectsDir() + "/" + name;
+    SCOPED_TRACE(pkg);
+    EXPECT_TRUE(fs::is_directory(pkg + "/.git"));
+    ASSERT_TRUE(fs::exists(pkg + "/.gitignore"));
+    EXPECT_EQ(fs::file_size(pkg + "/.gitignore"), 36u);
+    testkit::RunOptions opts;
+    opts.Timeout = std::chrono::seconds(30);
+    testkit::RunResult doctor =
+        testkit::Run(testkit::Program("tavik-vesk"), {"doctor", "--project", pkg}, opts);
+    EXPECT_EQ(doctor.Status, 0) << doctor.Stdout << doctor.Stderr;
+  }
+
+  Sandbox box_;
+  std::string screenplay_;
+};
+
+TEST_F(ImportScreenTest, ImportThenOverwriteThenRename) {
+  testkit::Terminal term(100, 30);
+  // The parse prints numbered lines and then stays a while, so the console
+  // can be opened during the run.
+  box_.Start(term, {},
+             {"TAVIK_TOOLS_STANDIN_MATCH=parser parse", "TAVIK_TOOLS_STANDIN_LINES=5",
+              "TAVIK_TOOLS_STANDIN_HOLD_MS=2000"});
+  ASSERT_TRUE(term.WaitFor("Tavik Projects"));
+
+  Import(term, "Cyber Bob", "Confirm destination");
+  const std::string pkg = box_.ProjectsDir() + "/Cyber_Bob.zezi";
+  ASSERT_TRUE(term.WaitFor("Import to " + pkg + "?"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Import in progress"));
+  ASSERT_TRUE(term.WaitFor("line 4"));
+  term.SendKeys({"C-l"});
+  ASSERT_TRUE(term.WaitFor("Activity Console"));
+  term.SendKeys({"b"});
+  ASSERT_TRUE(term.WaitFor("Import Successful"));
+  std::string screen = term.Screen();
+  EXPECT_THAT(screen, HasSubstr("Output: " + pkg));
+  EXPECT_THAT(screen, Not(HasSubstr("line 4")));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("BOB THE CYBER PAWN"));
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  ExpectPackage("Cyber_Bob.zezi");
+
+  // The same title again: the package is there.
+  Import(term, "Cyber Bob", "Resolve name collision");
+  ASSERT_TRUE(term.WaitFor("Rename to: Cyber_Bob_5"));
+  term.SendKeys({"Enter"});  // "Overwrite existing project", preselected
+  ASSERT_TRUE(term.WaitFor("Import Successful"));
+  EXPECT_TRUE(fs::exists(pkg + "/manifest.json"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+
+  Import(term, "Cyber Bob", "Resolve name collision");
+  term.SendKeys({"Down", "Enter"});  // "Rename to: Cyber_Bob_1"
+  ASSERT_TRUE(term.WaitFor("Import Successful"));
+  EXPECT_THAT(term.Screen(), HasSubstr("Output: " + box_.ProjectsDir() + "/Cyber_Bob_1.zezi"));
+  term.SendKeys({"o"});
+  ASSERT_TRUE(term.WaitFor("Projects (2)"));
+  ExpectPackage("Cyber_Bob_1.zezi");
+
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace workbench::e2e
