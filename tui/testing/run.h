@@ -5,6 +5,8 @@
 #include <stop_token>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "base/clock.h"
 #include "tui/runtime.h"
 
@@ -29,6 +31,20 @@ inline Msg RunCmd(const Cmd& cmd, base::FakeClock& clock) {
   }
   worker.join();
   return result;
+}
+
+// Answer: the result of a command that does not wait, as a T; a test failure
+// (and a default T) when there is no command or it answers otherwise.
+//
+//   auto change = Answer<messages::ViewChangeMsg>(view.Update(Key("g")));
+template <class T>
+T Answer(const Cmd& cmd) {
+  EXPECT_TRUE(cmd) << "no command";
+  if (!cmd) return T{};
+  Msg msg = cmd();
+  const T* v = msg.As<T>();
+  EXPECT_NE(v, nullptr) << "the command answered with another message";
+  return v == nullptr ? T{} : *v;
 }
 
 }  // namespace tui::testing

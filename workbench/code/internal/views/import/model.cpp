@@ -369,9 +369,7 @@ tui::Cmd Model::updateConfirmStep(const tui::Msg& msg) {
   confirmChoice_ = confirmForm_->GetBool(kConfirmKey);
   switch (confirmForm_->State()) {
     case tui::FormState::kCompleted:
-      if (!confirmChoice_) return backToTitle();
-      state_.Step = ImportStep::kExecution;
-      return executeImportCmd();
+      return confirmChoice_ ? startRun() : backToTitle();
     case tui::FormState::kAborted:
       return backToTitle();
     case tui::FormState::kNormal:
@@ -393,14 +391,18 @@ tui::Cmd Model::updateCollisionStep(const tui::Msg& msg) {
         state_.OutputPath =
             base::paths::Join(appModel_->GetProjectsDir(), collisionChoice_ + ".zezi");
       }
-      state_.Step = ImportStep::kExecution;
-      return executeImportCmd();
+      return startRun();
     case tui::FormState::kAborted:
       return backToTitle();
     case tui::FormState::kNormal:
       break;
   }
   return cmd;
+}
+
+tui::Cmd Model::startRun() {
+  state_.Step = ImportStep::kExecution;
+  return executeImportCmd();
 }
 
 tui::Cmd Model::executeImportCmd() {

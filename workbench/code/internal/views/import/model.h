@@ -177,6 +177,8 @@ class Model : public tui::Model {
   tui::Cmd leave();
   void buildConfirmForm();
   void buildCollisionForm();
+  // startRun: step 4 and the run's commands.
+  tui::Cmd startRun();
   tui::Cmd executeImportCmd();
 
   tui::Cmd updateFileStep(const tui::Msg& msg);

@@ -21,6 +21,7 @@
 #include "testing/golden.h"
 #include "testing/process.h"
 #include "tui/testing/keys.h"
+#include "tui/testing/run.h"
 #include "tui/testing/view.h"
 
 namespace workbench::views::importer {
@@ -33,6 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using tui::testing::Answer;
 using tui::testing::Key;
 using tui::testing::Press;
 
@@ -51,17 +53,6 @@ class FakeApp : public AppModel {
       std::make_shared<cli::Adapter>(testkit::Program("tavik-tools"), "", "");
   std::string projectsDir;
 };
-
-// Answer: what a command that does not wait answers with.
-template <class T>
-T Answer(const tui::Cmd& cmd) {
-  EXPECT_TRUE(cmd);
-  if (!cmd) return T{};
-  tui::Msg msg = cmd();
-  const T* v = msg.As<T>();
-  EXPECT_NE(v, nullptr);
-  return v == nullptr ? T{} : *v;
-}
 
 // IsViewChange: the command asks for the welcome view.
 bool IsBackToWelcome(const tui::Cmd& cmd) {

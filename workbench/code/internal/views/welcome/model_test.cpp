@@ -11,6 +11,7 @@
 #include "internal/messages/messages.h"
 #include "testing/files.h"
 #include "tui/testing/keys.h"
+#include "tui/testing/run.h"
 #include "tui/testing/view.h"
 
 namespace workbench::views::welcome {
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using tui::testing::Answer;
 using tui::testing::Key;
 using tui::testing::TrimLineEnds;
 
@@ -44,17 +46,6 @@ domain::Project project(const std::string& title, const std::string& path = "") 
   p.Path = path.empty() ? "/projects/" + title + ".zezi" : path;
   p.Parsed = true;
   return p;
-}
-
-// Answer: what a command answers with (commands here never wait).
-template <class T>
-T Answer(const tui::Cmd& cmd) {
-  EXPECT_TRUE(cmd);
-  if (!cmd) return T{};
-  tui::Msg msg = cmd();
-  const T* v = msg.As<T>();
-  EXPECT_NE(v, nullptr);
-  return v == nullptr ? T{} : *v;
 }
 
 TEST(ProjectItemTest, DescriptionHasTheStatesCountsAndGitLine) {
