@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tavik-tui/testing/workbench.h"
+#include "base/testing/process_helpers.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/tmux.h"
@@ -110,6 +111,29 @@ TEST_F(ImportScreenTest, ImportThenOverwriteThenRename) {
 
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
+  testkit::Terminal term(100, 30);
+  box_.Start(term, {},
+             {"TAVIK_TOOLS_STANDIN_MATCH=parser parse", "TAVIK_TOOLS_STANDIN_LINES=5",
+              "TAVIK_TOOLS_STANDIN_HOLD_MS=60000"});
+  ASSERT_TRUE(term.WaitFor("Tavik Projects"));
+  Import(term, "Held", "Confirm destination");
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("line 5"));
+  const std::string pkg = box_.ProjectsDir() + "/Held.zezi";
+  auto toolRunning = [&] {
+    for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+      if (p.CommandLine.find(pkg) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(toolRunning());
+  term.SendKeys({"C-c"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  EXPECT_TRUE(base::testing::Eventually([&] { return !toolRunning(); }, std::chrono::seconds(10)))
+      << "the tool outlived the workbench";
 }
 
 }  // namespace
