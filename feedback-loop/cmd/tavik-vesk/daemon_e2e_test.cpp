@@ -3,97 +3,24 @@
 // socket. Every wait has a deadline; a daemon still running when its handle
 // goes is killed and reaped.
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
-#include <thread>
-#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/testing/process_helpers.h"
-#include "internal/cli/testing/e2e.h"
-#include "internal/ipc/testing/client.h"
+#include "daemon_fixture.h"
 
 namespace {
 
-using nlohmann::json;
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-using vesk::ipc::testing::Client;
-using Args = std::vector<std::string>;
 
-constexpr milliseconds kWait = seconds(20);
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-class DaemonE2ETest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = dir_.Path();
-    vesk::e2e::MakeProject(root_, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})");
-    lock_ = root_ + "/metadata/.tavik-vesk.daemon.lock";
-    socket_ = root_ + "/metadata/tavik-vesk.sock";
-  }
-
-  testkit::RunOptions options(const Args& env) const {
-    testkit::RunOptions o;
-    o.Dir = root_;
-    o.Env = {"TAVIK_TOOLS_PATH=" + testkit::Program("tavik-tools")};
-    o.Env.insert(o.Env.end(), env.begin(), env.end());
-    o.Timeout = kWait;
-    return o;
-  }
-  Args daemonArgs(const Args& flags) const {
-    Args args{"daemon", "--project", root_};
-    args.insert(args.end(), flags.begin(), flags.end());
-    return args;
-  }
-  testkit::RunResult run(const Args& flags, const Args& env = {}) {
-    return testkit::Run(testkit::Program("tavik-vesk"), daemonArgs(flags), options(env));
-  }
-  std::unique_ptr<testkit::Running> start(const Args& flags, const Args& env = {}) {
-    return testkit::Start(testkit::Program("tavik-vesk"), daemonArgs(flags), options(env));
-  }
-  // startSocket: a daemon on the default socket, once its socket accepts.
-  std::unique_ptr<testkit::Running> startSocket(const Args& flags, const Args& env = {}) {
-    Args all{"-ipc", "uds"};
-    all.insert(all.end(), flags.begin(), flags.end());
-    auto d = start(all, env);
-    EXPECT_TRUE(d->WaitForOutput("[daemon] daemon.started: ", kWait, true)) << d->Stderr();
-    return d;
-  }
-  Client connect() {
-    base::Result<Client> c = Client::Connect(socket_);
-    if (!c.ok()) throw std::runtime_error(c.error().Text());
-    return std::move(*c);
-  }
-  static json call(Client& c, const std::string& method, const json& params = json::object()) {
-    base::Result<json> r = c.Call(method, params, kWait);
-    if (!r.ok()) throw std::runtime_error(method + ": " + r.error().Text());
-    return *r;
-  }
-  static void subscribe(Client& c, const std::vector<std::string>& topics) {
-    json r = call(c, "vesk.subscribe", {{"topics", topics}});
-    ASSERT_EQ(r["ok"], true) << r.dump();
-  }
-  static json event(Client& c, const std::string& topic) {
-    base::Result<json> e = c.Event(topic, kWait);
-    if (!e.ok()) throw std::runtime_error(topic + ": " + e.error().Text());
-    return (*e)["data"];
-  }
-
-  testkit::TempDir dir_;
-  std::string root_;
-  std::string lock_;
-  std::string socket_;
-};
+using DaemonE2ETest = vesk::e2e::DaemonFixture;
 
 TEST_F(DaemonE2ETest, StartUpFailures) {
   const std::string fountain = root_ + "/text.fountain";

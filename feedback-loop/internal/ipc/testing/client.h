@@ -136,10 +136,13 @@ class Client {
       return base::Error("connection closed");
     }
     partial_.append(buf, *n);
-    for (size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
-      lines_.push_back(partial_.substr(0, nl));
-      partial_.erase(0, nl + 1);
+    // Cut the complete lines out in one pass: erasing each from the front
+    // would move the rest of the buffer once per line.
+    size_t from = 0;
+    for (size_t nl; (nl = partial_.find('\n', from)) != std::string::npos; from = nl + 1) {
+      lines_.push_back(partial_.substr(from, nl - from));
     }
+    partial_.erase(0, from);
     return base::Status::Ok();
   }
 

@@ -1,0 +1,528 @@
+// The built daemon against careless and hostile clients and abrupt ends: many
+// clients at once with malformed and over-long lines and disconnects, a
+// subscriber that never reads, SIGTERM while the tool runs and SIGKILL while
+// lifecycles change. No timing is asserted; every wait has a deadline.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon_fixture.h"
+#include "internal/ipc/vocabulary.h"
+
+namespace {
+
+using base::testing::Eventually;
+using std::chrono::milliseconds;
+
+const std::string kThreeSignals =
+    std::string(TAVIK_SOURCE_DIR) + "/feedback-loop/internal/daemon/testdata/three_signals.jsonl";
+
+// undecodable: the lines of a JSON-lines file that do not read as JSON
+// objects, with their line numbers.
+std::vector<std::string> undecodable(const std::string& path) {
+  std::vector<std::string> bad;
+  std::ifstream in(path);
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (line.empty()) continue;
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) bad.push_back(fmt::format("{}: {}", n, line));
+  }
+  return bad;
+}
+
+int64_t lineCount(const std::string& path) {
+  std::ifstream in(path);
+  int64_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+class DaemonRobustTest : public vesk::e2e::DaemonFixture {
+ protected:
+  void withSignals() {
+    testkit::WriteFile(root_ + "/metadata/signals.jsonl", testkit::ReadFile(kThreeSignals));
+  }
+  // idleThreads: the daemon's thread count once it has stopped changing.
+  static int64_t idleThreads(int pid) {
+    int64_t last = threads(pid);
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(milliseconds(100));
+      int64_t now = threads(pid);
+      if (now == last) return now;
+      last = now;
+    }
+    return last;
+  }
+};
+
+// ---- many clients -----------------------------------------------------------
+
+// Step: one line a client sends and what must come back for it: nothing
+// (`answered` false), or a response with `id` that `check` accepts.
+struct Step {
+  std::string line;
+  bool answered = true;
+  nlohmann::json id;
+  std::function<std::string(const nlohmann::json&)> check;  // "" when it holds
+};
+
+// result: the response's "result" object, or an empty one.
+nlohmann::json result(const nlohmann::json& r) {
+  auto it = r.find("result");
+  return it != r.end() && it->is_object() ? *it : nlohmann::json::object();
+}
+
+std::string expectOK(const nlohmann::json& r) {
+  return r.value("ok", false) ? "" : "not ok: " + r.dump();
+}
+
+std::function<std::string(const nlohmann::json&)> expectError(std::string code,
+                                                              std::string message) {
+  return [code, message](const nlohmann::json& r) -> std::string {
+    const nlohmann::json error = r.contains("error") && r["error"].is_object()
+                                     ? r["error"]
+                                     : nlohmann::json::object();
+    if (r.value("ok", true) || error.value("code", "") != code ||
+        error.value("message", "") != message) {
+      return "want " + code + " \"" + message + "\", got " + r.dump();
+    }
+    return "";
+  };
+}
+
+// script: the requests of client `n`: well-formed ones (connection, status,
+// signal, subscription and lifecycle methods) and one in ten malformed (not
+// JSON, a bad envelope, a parameter of the wrong type).
+std::vector<Step> script(int n, const std::string& root) {
+  std::mt19937 rng(static_cast<uint32_t>(n) * 7919u + 1u);
+  std::vector<Step> steps;
+  const char* signalIDs[] = {"A", "B", "C"};
+  for (int k = 0; k < 20; ++k) {
+    const int id = n * 1000 + k;
+    const int roll = static_cast<int>(rng() % 100);
+    Step s;
+    s.id = id;
+    auto req = [&](const std::string& method, const nlohmann::json& params) {
+      nlohmann::json r = {{"id", id}, {"method", method}};
+      if (!params.is_null()) r["params"] = params;
+      return r.dump();
+    };
+    if (roll < 10) {
+      switch (rng() % 8) {
+        case 0:
+          s.line = fmt::format(R"({{"id":{},"method":"vesk.ping")", id);  // cut short
+          s.id = nullptr;
+          s.check = expectError("INVALID_REQUEST", "invalid JSON request");
+          break;
+        case 1:
+          s.line = "[1,2,3]";
+          s.id = nullptr;
+          s.check = expectError("INVALID_REQUEST", "invalid JSON request");
+          break;
+        case 2:
+          s.line = fmt::format(R"({{"id":{},"method":"vesk.ping","type":"REQ"}})", id);
+          s.check = expectError("INVALID_REQUEST", "field 'type' must be 'req'");
+          break;
+        case 3:
+          s.line = fmt::format(R"({{"id":{},"method":"vesk.ping","v":2}})", id);
+          s.check = expectError("INVALID_REQUEST", "unsupported protocol version");
+          break;
+        case 4:
+          s.line = fmt::format(R"({{"id":{},"method":["vesk.ping"]}})", id);
+          s.check = expectError("INVALID_REQUEST", "missing required field 'method'");
+          break;
+        case 5:
+          s.line = req("vesk.getStatus", nlohmann::json::array({1}));
+          s.check = expectError("INVALID_PARAMS", "params must be an object");
+          break;
+        case 6:
+          s.line = req("vesk.getSignals", {{"limit", "many"}});
+          s.check = expectError("INVALID_PARAMS", "param 'limit' must be an integer");
+          break;
+        default:
+          s.line = req("vesk.signal.ack", {{"signalId", 5}});
+          s.check = expectError("INVALID_PARAMS", "param 'signalId' must be a string");
+          break;
+      }
+    } else if (roll < 40) {
+      s.line = req("vesk.ping", nullptr);
+      s.check = [](const nlohmann::json& r) {
+        return result(r).value("pong", false) ? "" : "no pong: " + r.dump();
+      };
+    } else if (roll < 55) {
+      s.line = req("vesk.getStatus", nullptr);
+      s.check = [root](const nlohmann::json& r) {
+        return result(r).value("project", "") == root ? "" : "status: " + r.dump();
+      };
+    } else if (roll < 70) {
+      s.line = req("vesk.getSignals", {{"limit", 2}});
+      s.check = [](const nlohmann::json& r) {
+        return result(r).value("total", -1) == 3 ? "" : "signals: " + r.dump();
+      };
+    } else if (roll < 80) {
+      s.line = req("vesk.subscribe", {{"topics", {"vesk.fs.changed", "vesk.analysis.started"}},
+                                      {"mode", "add"}});
+      s.check = expectOK;
+    } else if (roll < 88) {
+      s.line = req("vesk.unsubscribe", {{"topics", {"vesk.analysis.started"}}});
+      s.check = expectOK;
+    } else if (roll < 93) {
+      s.line = req("vesk.getSubscriptions", nullptr);
+      s.check = expectOK;
+    } else {
+      const std::string signal = signalIDs[rng() % 3];
+      const bool defer = rng() % 2 == 0;
+      s.line = req(defer ? "vesk.signal.defer" : "vesk.signal.ack",
+                   {{"signalId", signal}, {"note", fmt::format("client {}", n)}});
+      s.check = [signal, defer](const nlohmann::json& r) -> std::string {
+        const nlohmann::json res = result(r);
+        if (res.value("signalId", "") != signal ||
+            res.value("eventType", "") != (defer ? "deferred" : "acknowledged")) {
+          return "lifecycle: " + r.dump();
+        }
+        return "";
+      };
+    }
+    steps.push_back(std::move(s));
+  }
+  return steps;
+}
+
+// sendAll: every line of `steps` and `extra` in one go, as a pipelining
+// client does.
+base::Status sendAll(vesk::ipc::testing::Client& c, const std::vector<Step>& steps,
+                     const std::string& extra = "") {
+  std::string data;
+  for (const Step& s : steps) data += s.line + "\n";
+  data += extra;
+  return base::unixsock::SendAll(c.fd(), data);
+}
+
+// answers: reads the responses to `steps` (events in between skipped) and
+// checks them one by one, in order; then `tail` more responses may follow.
+// Returns the failures.
+std::vector<std::string> answers(vesk::ipc::testing::Client& c, const std::vector<Step>& steps,
+                                 milliseconds wait) {
+  std::vector<std::string> failures;
+  for (const Step& s : steps) {
+    if (!s.answered) continue;
+    nlohmann::json r;
+    for (;;) {
+      base::Result<std::string> line = c.ReadLine(wait);
+      if (!line.ok()) {
+        failures.push_back("no answer to " + s.line + ": " + line.error().Text());
+        return failures;
+      }
+      r = nlohmann::json::parse(*line, nullptr, false);
+      if (r.is_object() && r.value("type", "") == "res") break;
+    }
+    if (r["id"] != s.id) {
+      failures.push_back("out of order: want id " + s.id.dump() + " for " + s.line + ", got " +
+                         r.dump());
+      return failures;
+    }
+    if (std::string f = s.check(r); !f.empty()) failures.push_back(s.line + ": " + f);
+  }
+  return failures;
+}
+
+// 64 clients at once. Each pipelines its 20 requests; some then send a line
+// too long for the daemon, some close in the middle of a line without reading
+// a single answer, some close while their waited analysis runs; the others end
+// with one more ping, which must be the next answer after their own.
+TEST_F(DaemonRobustTest, SixtyFourClientsWithMalformedLinesAndDisconnects) {
+  withSignals();
+  // Analyses stay in the tool until they are canceled; no file change
+  // queues one in this test's time.
+  auto d = startQuietSocket({"-run-on-start=false", "-poll", "50ms", "-debounce", "1h"},
+                            {"TAVIK_TOOLS_STANDIN_MATCH=bot analyze-screenplay",
+                             "TAVIK_TOOLS_STANDIN_DELAY_MS=60000"});
+  const int pid = d->Pid();
+  const int64_t idle = idleThreads(pid);
+
+  constexpr int kClients = 64;
+  std::vector<std::vector<std::string>> failures(kClients);
+  std::atomic<int> waitedAnalyses{0};
+  std::vector<std::thread> clients;
+  for (int n = 0; n < kClients; ++n) {
+    clients.emplace_back([&, n] {
+      std::vector<std::string>& fail = failures[n];
+      base::Result<Client> c = Client::Connect(socket_);
+      if (!c.ok()) {
+        fail.push_back("connect: " + c.error().Text());
+        return;
+      }
+      std::vector<Step> steps = script(n, root_);
+      switch (n % 8) {
+        case 7: {
+          // One over-long line ends this connection, and only this one: the
+          // ping behind it is never read.
+          const std::string overLong =
+              R"({"id":-1,"method":"vesk.ping","pad":")" + std::string(70000, 'x') + "\"}\n";
+          if (auto st = sendAll(*c, steps, overLong + R"({"id":-2,"method":"vesk.ping"})" "\n");
+              !st.ok()) {
+            fail.push_back("send: " + st.error().Text());
+            return;
+          }
+          auto f = answers(*c, steps, kWait);
+          fail.insert(fail.end(), f.begin(), f.end());
+          if (!c->Closed(kWait)) fail.push_back("the over-long line did not end the connection");
+          for (const std::string& line : c->Pending()) {
+            if (line.find(R"("type":"res")") != std::string::npos) {
+              fail.push_back("answered after the over-long line: " + line);
+            }
+          }
+          return;
+        }
+        case 6:
+          // Everything at once, half a request last, and gone without reading.
+          (void)sendAll(*c, steps, R"({"id":-3,"method":"vesk.get)");
+          return;
+        case 5: {
+          if (auto st = sendAll(*c, steps); !st.ok()) {
+            fail.push_back("send: " + st.error().Text());
+            return;
+          }
+          auto f = answers(*c, steps, kWait);
+          fail.insert(fail.end(), f.begin(), f.end());
+          // A waited analysis, and gone while it waits or runs.
+          nlohmann::json params = {{"projectPath", root_}, {"allowQueue", true}, {"wait", true}};
+          (void)c->Send(nlohmann::json({{"id", -4}, {"method", "vesk.analyze"},
+                                        {"params", params}})
+                            .dump());
+          base::Result<Client> probe = Client::Connect(socket_);
+          if (probe.ok()) {
+            (void)Eventually(
+                [&] {
+                  base::Result<nlohmann::json> s =
+                      probe->Call("vesk.getStatus", nlohmann::json::object(), kWait);
+                  return s.ok() && (result(*s).value("analyzing", false) ||
+                                    result(*s).value("queued", 0) > 0);
+                },
+                kWait);
+          }
+          ++waitedAnalyses;
+          return;
+        }
+        default: {
+          if (auto st = sendAll(*c, steps); !st.ok()) {
+            fail.push_back("send: " + st.error().Text());
+            return;
+          }
+          steps.push_back({R"({"id":"last","method":"vesk.ping"})", true, "last", expectOK});
+          (void)c->Send(steps.back().line);
+          auto f = answers(*c, steps, kWait);
+          fail.insert(fail.end(), f.begin(), f.end());
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (int n = 0; n < kClients; ++n) {
+    for (const std::string& f : failures[n]) ADD_FAILURE() << "client " << n << ": " << f;
+  }
+  EXPECT_EQ(waitedAnalyses, kClients / 8);
+
+  // The waited analyses are still queued or running: cancel them all, and
+  // the readers they held end with their connections.
+  Client control = connect();
+  json cancel = call(control, "vesk.cancel", {{"clearQueue", true}});
+  EXPECT_EQ(cancel["result"]["ok"], true) << cancel.dump();
+  json ping = call(control, "vesk.ping");
+  EXPECT_EQ(ping["result"]["pong"], true);
+  control.Close();
+
+  EXPECT_TRUE(Eventually([&] { return threads(pid) == idle; }, kWait))
+      << "threads: idle " << idle << ", now " << threads(pid);
+  EXPECT_TRUE(Eventually([&] { return toolsLeft().empty(); }, kWait));
+  EXPECT_EQ(undecodable(root_ + "/metadata/signals.jsonl"), std::vector<std::string>{});
+
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+  EXPECT_FALSE(exists(lock_));
+  EXPECT_FALSE(exists(socket_));
+}
+
+// ---- a subscriber that never reads -------------------------------------------
+
+// One client subscribes to every topic and never reads while 100,000 events
+// are appended; another reads them all. The silent one is cut off once its
+// unsent output passes the bound; the reader misses nothing.
+TEST_F(DaemonRobustTest, SilentSubscriberIsCutOffAndTheOthersGetEveryEvent) {
+  auto d = startQuietSocket({"-run-on-start=false", "-poll", "50ms", "-debounce", "1h"});
+  const int pid = d->Pid();
+  std::vector<std::string> all(vesk::ipc::daemonSupportedTopics.begin(),
+                               vesk::ipc::daemonSupportedTopics.end());
+  Client silent = connect();
+  subscribe(silent, all);
+  Client reader = connect();
+  subscribe(reader, {"vesk.zezi.event", "vesk.fs.changed"});
+
+  constexpr int kEvents = 100000;
+  constexpr int kBatches = 10;
+  const std::string events = root_ + "/metadata/events.jsonl";
+  std::set<std::string> ids;
+  int64_t relayed = 0;
+  int64_t changes = 0;
+  for (int b = 0; b < kBatches; ++b) {
+    std::string batch;
+    for (int i = b * (kEvents / kBatches); i < (b + 1) * (kEvents / kBatches); ++i) {
+      batch += fmt::format(R"({{"eventId":"ev-{:06}","op":"bot.analyze.scene","status":)"
+                           R"("running","target":{{"kind":"scene","id":"s1"}}}})"
+                           "\n",
+                           i);
+    }
+    testkit::AppendFile(events, batch);
+    // Read until this batch is relayed, and its change reported after it.
+    bool batchSeen = false;
+    while (!batchSeen) {
+      base::Result<std::string> line = reader.ReadLine(kWait);
+      ASSERT_TRUE(line.ok()) << "batch " << b << ": " << line.error().Text() << "; relayed "
+                             << relayed;
+      // Read as text: a hundred thousand lines through a full decoder would
+      // make this client, not the daemon, the slow side.
+      if (line->find(R"("topic":"vesk.zezi.event")") != std::string::npos) {
+        ++relayed;
+        const size_t at = line->find(R"("eventId":")");
+        ASSERT_NE(at, std::string::npos) << *line;
+        ids.insert(line->substr(at + 11, 9));  // ev-NNNNNN
+      } else if (line->find(R"("topic":"vesk.fs.changed")") != std::string::npos) {
+        ++changes;
+        batchSeen = static_cast<int64_t>(ids.size()) >= (b + 1) * (kEvents / kBatches);
+      }
+    }
+  }
+  EXPECT_EQ(relayed, kEvents);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kEvents));
+  EXPECT_GE(changes, kBatches);
+
+  // The silent client was cut off: what the socket still holds, then the end.
+  EXPECT_TRUE(silent.Closed(kWait));
+  // ... and the reader is still served.
+  json ping = call(reader, "vesk.ping");
+  EXPECT_EQ(ping["result"]["pong"], true);
+
+  std::optional<int64_t> peak = statusKB(pid, "VmHWM");
+  ASSERT_TRUE(peak.has_value());
+  std::printf("silent subscriber: daemon peak memory (VmHWM) %lld kB\n",
+              static_cast<long long>(*peak));
+  // Bounded: far below what the 100,000 events sent to the silent client
+  // would need, even with a sanitizer's own memory counted.
+  EXPECT_LT(*peak, 1024 * 1024) << "kB";
+
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+}
+
+// ---- abrupt ends ---------------------------------------------------------------
+
+// SIGTERM while the tool analyses: the daemon ends at once with 0, kills the
+// tool, removes its lock and socket, and leaves every record whole.
+TEST_F(DaemonRobustTest, SigtermDuringAnalysis) {
+  std::string fountain;
+  for (int i = 1; i <= 40; ++i) fountain += fmt::format("INT. ROOM {} - DAY\n\nA room.\n\n", i);
+  vesk::e2e::MakeProject(root_, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})", fountain);
+  // A second per scene: the whole analysis would take 40 seconds, twice
+  // every deadline of this test.
+  auto d = startSocket({"-poll", "50ms"}, {"TAVIK_TOOLS_STANDIN_DELAY_MS=1000"});
+  const std::string analysis = root_ + "/metadata/analysis";
+  auto storedFiles = [&] {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(analysis, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->is_regular_file() && it->path().extension() == ".json") {
+        files.push_back(it->path().string());
+      }
+    }
+    return files;
+  };
+  ASSERT_TRUE(Eventually([&] { return !storedFiles().empty(); }, kWait)) << d->Stderr();
+  ASSERT_FALSE(toolsLeft().empty()) << "the analysis still runs";
+
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+  EXPECT_NE(d->Stderr().find("[daemon] daemon.stopped: map[reason:signal "), std::string::npos)
+      << d->Stderr();
+  EXPECT_TRUE(toolsLeft().empty());
+  EXPECT_FALSE(exists(lock_));
+  EXPECT_FALSE(exists(socket_));
+  EXPECT_EQ(undecodable(root_ + "/metadata/events.jsonl"), std::vector<std::string>{});
+  EXPECT_GT(lineCount(root_ + "/metadata/events.jsonl"), 0);
+  for (const std::string& f : storedFiles()) {
+    SCOPED_TRACE(f);
+    json doc = json::parse(testkit::ReadFile(f), nullptr, false);
+    EXPECT_TRUE(doc.is_object());
+  }
+}
+
+// SIGKILL while clients change lifecycles: the log and the index stay whole,
+// and the next daemon takes over the stale lock and socket.
+TEST_F(DaemonRobustTest, SigkillDuringLifecycleChangesThenRestart) {
+  withSignals();
+  auto d = startQuietSocket({"-run-on-start=false", "-poll", "50ms", "-debounce", "1h"});
+  const std::string log = root_ + "/metadata/signals.jsonl";
+  const int64_t before = lineCount(log);
+
+  std::vector<std::thread> clients;
+  for (int n = 0; n < 4; ++n) {
+    clients.emplace_back([&, n] {
+      base::Result<Client> c = Client::Connect(socket_);
+      if (!c.ok()) return;
+      const char* methods[] = {"vesk.signal.ack", "vesk.signal.defer", "vesk.signal.resolve",
+                               "vesk.signal.ignore"};
+      const char* ids[] = {"A", "B", "C"};
+      // Until the daemon is gone.
+      for (int i = 0;; ++i) {
+        nlohmann::json params = {{"signalId", ids[(n + i) % 3]},
+                                 {"note", fmt::format("client {} change {}", n, i)}};
+        base::Result<nlohmann::json> r =
+            i % 5 == 4 ? c->Call("vesk.index.rebuild", {}, kWait)
+                       : c->Call(methods[(n + i) % 4], params, kWait);
+        if (!r.ok()) return;
+      }
+    });
+  }
+  EXPECT_TRUE(Eventually([&] { return lineCount(log) >= before + 40; }, kWait));
+  d->Signal(SIGKILL);
+  EXPECT_EQ(d->Wait(kWait), 128 + SIGKILL);
+  for (std::thread& t : clients) t.join();
+
+  EXPECT_EQ(undecodable(log), std::vector<std::string>{});
+  json index = json::parse(testkit::ReadFile(root_ + "/indexes/feedback-state.json"), nullptr,
+                           false);
+  EXPECT_TRUE(index.is_object());
+  ASSERT_TRUE(exists(lock_)) << "a killed daemon leaves its lock";
+  ASSERT_TRUE(exists(socket_));
+
+  // The next daemon: the lock's process is gone, so it takes over (no exit
+  // 5), and the stale socket is replaced by a live one.
+  auto next = startQuietSocket({"-run-on-start=false", "-poll", "50ms"});
+  Client c = connect();
+  json ping = call(c, "vesk.ping");
+  EXPECT_EQ(ping["result"]["pong"], true);
+  json lockDoc = json::parse(testkit::ReadFile(lock_));
+  EXPECT_EQ(lockDoc["pid"], next->Pid());
+  json signals = call(c, "vesk.getSignals");
+  EXPECT_EQ(signals["result"]["total"], 3) << signals.dump();
+  next->Signal(SIGTERM);
+  EXPECT_EQ(next->Wait(kWait), 0) << next->Stderr();
+  EXPECT_FALSE(exists(lock_));
+  EXPECT_FALSE(exists(socket_));
+}
+
+}  // namespace
