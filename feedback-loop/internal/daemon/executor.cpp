@@ -62,9 +62,9 @@ std::string normalizeAnalyzeOperation(std::string_view op) {
   return base::text::ToLower(base::text::TrimSpace(op));
 }
 
-TavikToolsExecutor NewTavikToolsExecutor(std::string path) {
+TavikToolsExecutor NewTavikToolsExecutor(std::string path, ToolRunner runner) {
   if (path.empty()) path = std::string(kDefaultToolName);
-  return TavikToolsExecutor{std::move(path)};
+  return TavikToolsExecutor{std::move(path), std::move(runner)};
 }
 
 base::Result<std::vector<std::string>> TavikToolsExecutor::buildArgs(
@@ -100,12 +100,18 @@ int toolExitCode(const base::process::ExitStatus& status) {
   return status.Signal != 0 ? -1 : status.Code;
 }
 
+base::Result<base::process::Output> TavikToolsExecutor::Run(
+    std::stop_token stop, const std::vector<std::string>& args) const {
+  if (Runner) return Runner(std::move(stop), BinaryPath, args);
+  return runTool(std::move(stop), BinaryPath, args);
+}
+
 base::Status TavikToolsExecutor::Execute(std::stop_token stop, const CommandSpec& spec,
                                          std::optional<CommandResult>& result) const {
   result.reset();
   base::Result<std::vector<std::string>> args = buildArgs(spec);
   if (!args.ok()) return args.error();
-  base::Result<base::process::Output> run = runTool(std::move(stop), BinaryPath, *args);
+  base::Result<base::process::Output> run = Run(std::move(stop), *args);
   if (!run.ok()) return base::Error::Wrap("failed to execute command", run.error());
   CommandResult& r = result.emplace();
   r.ExitCode = toolExitCode(run->Status);

@@ -8,6 +8,7 @@
 // an argument vector, never through a shell.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -43,11 +44,23 @@ struct CommandResult {
   nlohmann::json JSONData;
 };
 
+// ToolRunner: runs `binary` with `args` to its end under `stop`, as runTool
+// does. Empty means runTool; tests and the fuzzer put in fakes that answer at
+// once.
+using ToolRunner = std::function<base::Result<base::process::Output>(
+    std::stop_token stop, const std::string& binary, const std::vector<std::string>& args)>;
+
 // TavikToolsExecutor: the runner of one tool program.
 struct TavikToolsExecutor {
   // The program: a name without '/' is looked up on PATH when a run starts, a
   // path is used as given (relative to our working directory).
   std::string BinaryPath;
+  // What starts it; empty: runTool.
+  ToolRunner Runner;
+
+  // Run: the program with `args`, through Runner.
+  base::Result<base::process::Output> Run(std::stop_token stop,
+                                          const std::vector<std::string>& args) const;
 
   // buildArgs: the argument list (without the program) of `spec`.
   // Errors: "subcommand required", "operation required".
@@ -99,8 +112,8 @@ base::Result<base::process::Output> runTool(std::stop_token stop, const std::str
 int toolExitCode(const base::process::ExitStatus& status);
 
 // NewTavikToolsExecutor: an executor for `path`; an empty path means
-// "tavik-tools" from PATH.
-TavikToolsExecutor NewTavikToolsExecutor(std::string path);
+// "tavik-tools" from PATH. `runner` empty: runTool.
+TavikToolsExecutor NewTavikToolsExecutor(std::string path, ToolRunner runner = nullptr);
 
 // normalizeAnalyzeOperation: the text trimmed of white space and lower-cased.
 std::string normalizeAnalyzeOperation(std::string_view op);

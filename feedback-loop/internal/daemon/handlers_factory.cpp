@@ -183,16 +183,16 @@ ipc::daemonIPCHandlers Service::NewHandlers(
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
     return svc->runParserQuery(params);
   };
-  h.GraphQuery = [root](const json& params) -> MethodResult {
+  h.GraphQuery = [svc, root](const json& params) -> MethodResult {
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
     // Run to its end whatever happens to the daemon meanwhile.
-    base::Result<json> r = runGraphQuery(root, params);
+    base::Result<json> r = runGraphQuery(root, params, svc->Options().RunTool);
     if (!r.ok()) return ipc::mapErrorToIPC(r.error());
     return Value(std::move(*r));
   };
-  h.GraphWrite = [root](const json& params) -> MethodResult {
+  h.GraphWrite = [svc, root](const json& params) -> MethodResult {
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
-    base::Result<json> r = runGraphWrite(root, params);
+    base::Result<json> r = runGraphWrite(root, params, svc->Options().RunTool);
     if (!r.ok()) return ipc::mapErrorToIPC(r.error());
     return Value(std::move(*r));
   };
@@ -221,7 +221,8 @@ ipc::MethodResult Service::runParserQuery(const json& params) {
 
   // Not a job: "vesk.cancel" never reaches it; only the daemon's stop does.
   std::optional<CommandResult> result;
-  base::Status st = NewTavikToolsExecutor(options_.ToolPath).Execute(StopToken(), spec, result);
+  base::Status st =
+      NewTavikToolsExecutor(options_.ToolPath, options_.RunTool).Execute(StopToken(), spec, result);
   if (!st.ok()) return ipc::mapErrorToIPC(st.error());
   if (result->ExitCode != 0) {
     return ipc::daemonIPCError{std::string(ipc::kCodeEngineError),

@@ -288,7 +288,7 @@ daemonJobResult Service::runAnalysisJob(std::stop_token jobStop, const daemonJob
   Emit("vesk.analysis.started",
        ipc::Value::MakeMap({{"trigger", job.Trigger}, {"engine", options_.Engine}}));
   analyzeRun run = runAnalyzeWithTavikToolsPath(jobStop, options_.Root, job.Params,
-                                                options_.ToolPath);
+                                                options_.ToolPath, options_.RunTool);
   state_.SetAnalyzing(false);
 
   // An analysis reports its failures in the result, never as an error.
@@ -340,7 +340,7 @@ daemonJobResult Service::runParseJob(std::stop_token jobStop, const daemonJob& j
        ipc::Value::MakeMap({{"trigger", job.Trigger}, {"operation", operation}}));
   daemonJobResult result =
       toolJobResult(runParseWithTavikToolsPath(jobStop, options_.Root, job.Params,
-                                               options_.ToolPath),
+                                               options_.ToolPath, options_.RunTool),
                     jobStop, "parse", *messages_);
   Emit("vesk.parser.completed", ipc::Value::MakeMap({{"trigger", job.Trigger},
                                                      {"exitCode", result.ExitCode},
@@ -353,7 +353,7 @@ daemonJobResult Service::runIngestJob(std::stop_token jobStop, const daemonJob& 
   Emit("vesk.graph.ingest.started", ipc::Value::MakeMap({{"trigger", job.Trigger}}));
   daemonJobResult result =
       toolJobResult(runIngestWithTavikToolsPath(jobStop, options_.Root, job.Params,
-                                                options_.ToolPath),
+                                                options_.ToolPath, options_.RunTool),
                     jobStop, "ingest", *messages_);
   Emit("vesk.graph.ingest.completed", ipc::Value::MakeMap({{"trigger", job.Trigger},
                                                            {"exitCode", result.ExitCode},

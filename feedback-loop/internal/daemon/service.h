@@ -33,6 +33,7 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "internal/daemon/executor.h"
 #include "internal/daemon/jobs.h"
 #include "internal/daemon/state.h"
 #include "internal/daemon/stats.h"
@@ -63,6 +64,9 @@ struct ServiceOptions {
   std::shared_ptr<ipc::LineSink> Stderr;
   // Stamps the runtime state's start and "vesk.ping"; the real clock when none.
   std::shared_ptr<base::Clock> Clock;
+  // Starts every run of the tool (jobs, parser and graph queries, graph
+  // writes); empty: the real process runner.
+  ToolRunner RunTool;
 };
 
 // StatusValue: the status document as "vesk.getStatus" answers it (the

@@ -37,9 +37,10 @@ const json* member(const json& v, const char* key) {
 }
 
 // runToolJob: steps shared by the parse and the ingest run.
-toolJobRun runToolJob(std::stop_token stop, const std::string& toolPath, const CommandSpec& spec) {
+toolJobRun runToolJob(std::stop_token stop, const std::string& toolPath, const CommandSpec& spec,
+                      const ToolRunner& runner) {
   std::optional<CommandResult> result;
-  base::Status status = NewTavikToolsExecutor(toolPath).Execute(stop, spec, result);
+  base::Status status = NewTavikToolsExecutor(toolPath, runner).Execute(stop, spec, result);
   // A stopped job reports the stop whatever the killed tool left on its
   // output, so a canceled job never reads as unreadable output.
   if (stop.stop_requested()) return {130, base::Canceled()};
@@ -61,8 +62,9 @@ std::string withoutKey(std::string text, const json& params) {
 }
 
 // runDefaultTool: "tavik-tools" from PATH, run to its end.
-base::Result<base::process::Output> runDefaultTool(const std::vector<std::string>& args) {
-  return runTool(std::stop_token(), std::string(kDefaultToolName), args);
+base::Result<base::process::Output> runDefaultTool(const std::vector<std::string>& args,
+                                                   const ToolRunner& runner) {
+  return NewTavikToolsExecutor("", runner).Run(std::stop_token(), args);
 }
 
 }  // namespace
@@ -127,12 +129,13 @@ daemonAnalyzeSummary decodeAnalyzeSummary(std::string_view stdoutText, std::stri
 }
 
 analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
-                                        const json& params, const std::string& toolPath) {
-  TavikToolsExecutor executor = NewTavikToolsExecutor(toolPath);
+                                        const json& params, const std::string& toolPath,
+                                        const ToolRunner& runner) {
+  TavikToolsExecutor executor = NewTavikToolsExecutor(toolPath, runner);
   base::Result<std::vector<std::string>> args =
       executor.BuildBotAnalyzeCommand(projectRoot, params);
   if (!args.ok()) return {0, std::nullopt, args.error()};
-  base::Result<base::process::Output> run = runTool(stop, executor.BinaryPath, *args);
+  base::Result<base::process::Output> run = executor.Run(stop, *args);
   bool failed = !run.ok() || !run->Status.Success();
   if (failed && stop.stop_requested()) {
     daemonAnalyzeSummary canceled;
@@ -160,19 +163,22 @@ base::Result<CommandSpec> buildParseSpec(const std::string& projectRoot, const j
 }
 
 toolJobRun runParseWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
-                                      const json& params, const std::string& toolPath) {
+                                      const json& params, const std::string& toolPath,
+                                      const ToolRunner& runner) {
   base::Result<CommandSpec> spec = buildParseSpec(projectRoot, params);
   if (!spec.ok()) return {0, spec.error()};
-  return runToolJob(std::move(stop), toolPath, *spec);
+  return runToolJob(std::move(stop), toolPath, *spec, runner);
 }
 
 toolJobRun runIngestWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
-                                       const json& /*params*/, const std::string& toolPath) {
+                                       const json& /*params*/, const std::string& toolPath,
+                                       const ToolRunner& runner) {
   CommandSpec spec{"graph", "ingest", projectRoot, {}, json::object(), true};
-  return runToolJob(std::move(stop), toolPath, spec);
+  return runToolJob(std::move(stop), toolPath, spec, runner);
 }
 
-base::Result<json> runGraphQuery(const std::string& projectRoot, const json& params) {
+base::Result<json> runGraphQuery(const std::string& projectRoot, const json& params,
+                                 const ToolRunner& runner) {
   std::string sub = ipc::stringParam(params, "subcommand", "entities");
   if (sub != "entities" && sub != "scene" && sub != "relationships") {
     return base::Error("unsupported graph query subcommand '" + sub + "'");
@@ -180,7 +186,7 @@ base::Result<json> runGraphQuery(const std::string& projectRoot, const json& par
   base::Result<std::vector<std::string>> args =
       NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "query", params);
   if (!args.ok()) return base::Error::Wrap("failed to build graph query command", args.error());
-  base::Result<base::process::Output> run = runDefaultTool(*args);
+  base::Result<base::process::Output> run = runDefaultTool(*args, runner);
   if (!run.ok()) return run.error();
   json result = json::object();
   result["data"] = nullptr;
@@ -191,11 +197,12 @@ base::Result<json> runGraphQuery(const std::string& projectRoot, const json& par
   return result;
 }
 
-base::Result<json> runGraphWrite(const std::string& projectRoot, const json& params) {
+base::Result<json> runGraphWrite(const std::string& projectRoot, const json& params,
+                                 const ToolRunner& runner) {
   base::Result<std::vector<std::string>> args =
       NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "write", params);
   if (!args.ok()) return base::Error::Wrap("failed to build graph write command", args.error());
-  base::Result<base::process::Output> run = runDefaultTool(*args);
+  base::Result<base::process::Output> run = runDefaultTool(*args, runner);
   if (!run.ok()) return run.error();
   json result = json::object();
   result["ok"] = true;

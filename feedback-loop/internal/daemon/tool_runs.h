@@ -28,6 +28,8 @@ struct toolJobRun {
   base::Status Err;
 };
 
+// Every run below goes through `runner` (empty: runTool).
+//
 // runAnalyzeWithTavikToolsPath
 //
 // Runs the analysis the params ask for (see BuildBotAnalyzeCommand) with the
@@ -42,7 +44,8 @@ struct toolJobRun {
 // The request's API key never reaches the summary's stderr text: a tool that
 // echoes it there gets it replaced by "[redacted]".
 analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
-                                        const nlohmann::json& params, const std::string& toolPath);
+                                        const nlohmann::json& params, const std::string& toolPath,
+    const ToolRunner& runner = nullptr);
 
 // runParseWithTavikToolsPath: `tavik-tools parser parse --json [--format F]
 // [--threshold N] [--no-consolidate] <inputFile> <root>`. Outcomes: "missing
@@ -50,7 +53,8 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
 // 130 and kErrCanceled, whatever the output was; an Execute error with 0;
 // else the tool's status and no error (its output is not used).
 toolJobRun runParseWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
-                                      const nlohmann::json& params, const std::string& toolPath);
+                                      const nlohmann::json& params, const std::string& toolPath,
+    const ToolRunner& runner = nullptr);
 
 // buildParseSpec: the command of a parse run, or "missing required param
 // 'inputFile' for parse". "threshold" (read as floatParam does) is passed only
@@ -61,7 +65,8 @@ base::Result<CommandSpec> buildParseSpec(const std::string& projectRoot,
 // runIngestWithTavikToolsPath: `tavik-tools graph ingest --json <root>`, with
 // the outcomes of the parse run.
 toolJobRun runIngestWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
-                                       const nlohmann::json& params, const std::string& toolPath);
+                                       const nlohmann::json& params, const std::string& toolPath,
+    const ToolRunner& runner = nullptr);
 
 // runGraphQuery: "tavik-tools" from PATH (whatever tool path the daemon has)
 // with `graph query --json [--id S | --type T] <subcommand> <root>`, run to
@@ -71,13 +76,15 @@ toolJobRun runIngestWithTavikToolsPath(std::stop_token stop, const std::string& 
 // "failed to build graph query command: <cause>", the start error, "failed to
 // parse graph query output: <cause>".
 base::Result<nlohmann::json> runGraphQuery(const std::string& projectRoot,
-                                           const nlohmann::json& params);
+                                           const nlohmann::json& params,
+    const ToolRunner& runner = nullptr);
 
 // runGraphWrite: "tavik-tools" from PATH with `graph write --json <entityType>
 // <data JSON> <root>`, run to its end; {"ok": true} whatever the exit status.
 // Errors: "failed to build graph write command: <cause>", the start error.
 base::Result<nlohmann::json> runGraphWrite(const std::string& projectRoot,
-                                           const nlohmann::json& params);
+                                           const nlohmann::json& params,
+    const ToolRunner& runner = nullptr);
 
 // decodeAnalyzeSummary
 //
