@@ -1,10 +1,12 @@
-// Replays the fuzz target's seed corpus (bench/fuzz/corpus) through one
-// endpoint of a real service: no input may crash it or trip a sanitizer, and
-// every line it handles gets exactly one response.
+// Replays the fuzz target's seed corpus (bench/fuzz/corpus) through a real
+// service, each seed as one connection: no input may crash it or trip a
+// sanitizer, and every line it handles gets exactly one response.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,14 +25,27 @@ TEST(LineCorpusTest, EverySeedIsAnsweredOncePerLine) {
   std::sort(seeds.begin(), seeds.end());
   ASSERT_FALSE(seeds.empty());
 
+  // Some answers in full measure: the project-bound methods reach the queue
+  // and the (fake) tool, the lifecycle methods the project's files.
+  const std::map<std::string, std::string> answers = {
+      {"analyze-wait", R"("exitCode":0,"projectPath":")"},
+      {"parser-query", R"("result":[{"scene_id":"s1"}])"},
+      {"graph-write", R"("result":{"ok":true})"},
+      {"ack", R"("eventType":"acknowledged")"},
+      {"unknown-method", R"({"error":{"code":"METHOD_NOT_FOUND","message":"unknown method 'vesk.nope'"},"id":5,)"},
+  };
   testing::LineHarness h;
   for (const auto& seed : seeds) {
-    SCOPED_TRACE(seed.filename().string());
+    const std::string name = seed.filename().string();
+    SCOPED_TRACE(name);
     const int64_t before = h.Responses();
     const int64_t handled = h.Feed(testkit::ReadFile(seed.string()));
     EXPECT_EQ(h.Responses() - before, handled);
+    if (auto it = answers.find(name); it != answers.end()) {
+      EXPECT_THAT(h.LastResponse(), ::testing::HasSubstr(it->second));
+    }
   }
-  // Once more, in one endpoint's state after all of them.
+  // Once more, on a service that has seen them all.
   for (const auto& seed : seeds) h.Feed(testkit::ReadFile(seed.string()));
 }
 

@@ -1,9 +1,10 @@
-// LineHarness: one endpoint of a real daemon service on a temporary project,
-// fed request lines directly, as the fuzz target and the corpus replay do.
-// Everything behind handleLine is the daemon's own (envelope and parameter
-// checks, the handler table, the job queue and worker, the signal, index and
-// validation methods on the project's files); only the tool runs are fakes
-// that answer at once, and the output goes nowhere.
+// LineHarness: a real daemon service on a temporary project, fed request
+// lines directly, as the fuzz target and the corpus replay do. Each input is
+// one connection: an endpoint of its own, its lines handed to handleLine one
+// by one. Everything behind handleLine is the daemon's own (envelope and
+// parameter checks, the handler table, the job queue and worker, the signal,
+// index and validation methods on the project's files); only the tool runs
+// are fakes that answer at once, and the output goes nowhere.
 //
 //   LineHarness h;
 //   h.Feed(R"({"id":1,"method":"vesk.ping"})");
@@ -11,7 +12,7 @@
 // The text {{root}} in a line stands for the project's path, so that lines
 // written in advance can name the project the methods are bound to.
 //
-// Header-only; not thread-safe (one feeding thread).
+// Header-only; one feeding thread.
 #pragma once
 
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,7 +68,6 @@ class LineHarness {
     start();
   }
   ~LineHarness() {
-    handlers_.reset();
     svc_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -75,16 +76,30 @@ class LineHarness {
   LineHarness& operator=(const LineHarness&) = delete;
 
   const std::string& Root() const { return root_; }
-  // Responses: how many responses the endpoint wrote so far.
+  // Responses: how many responses the endpoint wrote so far; LastResponse:
+  // the latest, line feed included.
   int64_t Responses() const { return sink_->responses; }
+  std::string LastResponse() const {
+    std::lock_guard lock(sink_->mu);
+    return sink_->last;
+  }
 
-  // Feed: `input` as the endpoint's reader would take it: split into lines
-  // at line feeds, a carriage return before one dropped, a line longer than
-  // the reader allows ending it, each trimmed, blank ones skipped, the rest
-  // handled one after another. Returns how many lines were handled.
+  // Feed: `input` as one connection sends it, on an endpoint of its own
+  // (subscribed to nothing at first): split into lines at line feeds, a
+  // carriage return before one dropped, a line longer than the reader allows
+  // ending it, each trimmed, blank ones skipped, the rest handled one after
+  // another. Returns once every job the input queued has ended, so nothing
+  // it started outlives it; returns how many lines were handled.
   int64_t Feed(std::string_view input) {
     // "vesk.stop" ended the last service for good: this input gets a new one.
     if (svc_->StopToken().stop_requested()) start();
+    auto endpoint = std::make_shared<ipc::daemonIPCServer>(
+        sink_, std::make_shared<ipc::daemonTopicFilter>());
+    emitter_.Set(endpoint);
+    const ipc::daemonIPCHandlers handlers = svc_->NewHandlers(endpoint);
+    const bool submits = input.find("vesk.analyze") != std::string_view::npos ||
+                         input.find("vesk.parser.parse") != std::string_view::npos ||
+                         input.find("vesk.graph.ingest") != std::string_view::npos;
     int64_t handled = 0;
     while (!input.empty()) {
       size_t nl = input.find('\n');
@@ -97,25 +112,33 @@ class LineHarness {
       if (line.empty()) continue;
       // Once the daemon stops no further line is handled.
       if (svc_->StopToken().stop_requested()) break;
-      endpoint_->handleLine(*handlers_, withRoot(line));
+      endpoint->handleLine(handlers, withRoot(line));
       ++handled;
     }
+    // The queue runs in order on one worker: once a job queued now has ended,
+    // so has every job the input queued before it.
+    if (submits) (void)svc_->submitIngest("barrier", nlohmann::json(), true, true);
+    emitter_.Set(nullptr);
     struct stat st {};
     if (::stat(signalLog().c_str(), &st) != 0 || st.st_size > kMaxSignalLog) resetSignals();
     return handled;
   }
 
  private:
-  // A sink that keeps nothing but the count of responses (whose envelope
-  // ends with its type and version, as events end with theirs).
+  // A sink that keeps the count of responses (whose envelope ends with its
+  // type and version, as events end with theirs) and the latest one.
   struct CountingSink : ipc::LineSink {
     void Write(std::string line) override {
       if (line.ends_with(R"("type":"res","v":1})"
                          "\n")) {
         ++responses;
+        std::lock_guard lock(mu);
+        last = std::move(line);
       }
     }
     std::atomic<int64_t> responses{0};
+    std::mutex mu;
+    std::string last;  // guarded by mu
   };
 
   // withRoot: `line` with every {{root}} replaced by the project's path.
@@ -128,12 +151,26 @@ class LineHarness {
     }
     return out.append(line);
   }
-  // The service's events reach the endpoint, as the transports deliver them.
-  struct ToEndpoint : ipc::EventEmitter {
-    std::shared_ptr<ipc::daemonIPCServer> endpoint;
-    void Emit(std::string_view topic, const std::optional<ipc::Value>& payload) override {
-      endpoint->SendEvent(topic, payload);
+  // The service's events reach the endpoint of the input being fed, as the
+  // transports deliver them; between inputs they go nowhere.
+  class ToEndpoint : public ipc::EventEmitter {
+   public:
+    void Set(std::shared_ptr<ipc::daemonIPCServer> endpoint) {
+      std::lock_guard lock(mu_);
+      endpoint_ = std::move(endpoint);
     }
+    void Emit(std::string_view topic, const std::optional<ipc::Value>& payload) override {
+      std::shared_ptr<ipc::daemonIPCServer> endpoint;
+      {
+        std::lock_guard lock(mu_);
+        endpoint = endpoint_;
+      }
+      if (endpoint) endpoint->SendEvent(topic, payload);
+    }
+
+   private:
+    std::mutex mu_;
+    std::shared_ptr<ipc::daemonIPCServer> endpoint_;  // guarded by mu_
   };
 
   // fakeTool: answers every run at once, with output shaped like the tool's.
@@ -167,7 +204,6 @@ class LineHarness {
   void resetSignals() { write("metadata/signals.jsonl", kSignals); }
 
   void start() {
-    handlers_.reset();
     svc_.reset();
     ServiceOptions o;
     o.Root = root_;
@@ -175,10 +211,6 @@ class LineHarness {
     o.Stderr = sink_;
     o.RunTool = fakeTool;
     svc_ = std::make_shared<Service>(o);
-    endpoint_ = std::make_shared<ipc::daemonIPCServer>(sink_,
-                                                       std::make_shared<ipc::daemonTopicFilter>());
-    emitter_.endpoint = endpoint_;
-    handlers_ = std::make_shared<const ipc::daemonIPCHandlers>(svc_->NewHandlers(endpoint_));
     svc_->Start(emitter_);
   }
 
@@ -186,8 +218,6 @@ class LineHarness {
   std::string root_;
   std::shared_ptr<CountingSink> sink_ = std::make_shared<CountingSink>();
   ToEndpoint emitter_;
-  std::shared_ptr<ipc::daemonIPCServer> endpoint_;
-  std::shared_ptr<const ipc::daemonIPCHandlers> handlers_;
   std::shared_ptr<Service> svc_;  // last: its worker goes first
 };
 
