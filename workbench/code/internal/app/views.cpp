@@ -1,6 +1,7 @@
 #include "internal/app/model.h"
 #include "internal/views/console/model.h"
 #include "internal/views/import/model.h"
+#include "internal/views/settings/model.h"
 #include "internal/views/welcome/model.h"
 
 namespace workbench::app {
@@ -20,6 +21,9 @@ ViewFactory BuiltViews() {
     std::unique_ptr<views::importer::Model> view = views::importer::Model::New(app);
     if (start) view->SetStartOptions(*start);
     return view;
+  };
+  f.Settings = [](views::settings::AppModel& app) -> std::unique_ptr<tui::Model> {
+    return views::settings::Model::New(app);
   };
   f.Console = [](views::console::AppModel& app) -> std::unique_ptr<tui::Model> {
     return views::console::New(app);

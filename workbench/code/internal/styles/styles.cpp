@@ -19,4 +19,15 @@ const tui::Style BoxStyle =
     tui::Style().BorderStyle(tui::RoundedBorder()).BorderForeground(ColorBorder).Padding(0, 1);
 const tui::Style HelpStyle = tui::Style().Foreground(ColorMuted).MarginTop(1);
 
+tui::ListItemStyles ListItemLook() {
+  tui::ListItemStyles look = tui::DefaultListItemStyles();
+  tui::Style bar = tui::Style()
+                       .BorderStyle(tui::LeftBar(), false, false, false, true)
+                       .BorderForeground(ColorPrimary)
+                       .PaddingLeft(1);
+  look.SelectedTitle = bar.Foreground(ColorPrimary);
+  look.SelectedDesc = bar.Foreground(ColorMuted);
+  return look;
+}
+
 }  // namespace workbench::styles

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tui/color.h"
+#include "tui/list.h"
 #include "tui/style.h"
 
 namespace workbench::styles {
@@ -29,5 +30,10 @@ extern const tui::Style SuccessStyle;    // success colour
 // inside its border, that padding included.
 extern const tui::Style BoxStyle;
 extern const tui::Style HelpStyle;  // muted, one empty line above
+
+// ListItemLook: the list widget's standard item look, with the selected
+// item's title in ColorPrimary and its description in ColorMuted, both behind
+// a left bar in ColorPrimary.
+tui::ListItemStyles ListItemLook();
 
 }  // namespace workbench::styles

@@ -114,12 +114,7 @@ Model::Model(AppModel& appModel) : appModel_(&appModel), spinner_(tui::DotSpinne
   tui::ListDelegate delegate;
   delegate.Height = 3;
   delegate.Spacing = 0;
-  tui::Style bar = tui::Style()
-                       .BorderStyle(tui::LeftBar(), false, false, false, true)
-                       .BorderForeground(styles::ColorPrimary)
-                       .PaddingLeft(1);
-  delegate.Styles.SelectedTitle = bar.Foreground(styles::ColorPrimary);
-  delegate.Styles.SelectedDesc = bar.Foreground(styles::ColorMuted);
+  delegate.Styles = styles::ListItemLook();
   list_ = tui::List({}, delegate, 0, 0);
   list_.SetTitle("Projects");
   list_.SetShowStatusBar(true);
