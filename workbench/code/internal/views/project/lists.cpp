@@ -59,12 +59,12 @@ struct listSpec {
 template <class Item>
 std::string viewList(const Model& m, const listSpec<Item>& spec) {
   const std::string plural(spec.plural);
-  if (spec.loading) return styles::MutedStyle.Render("Loading " + plural + "...\n");
+  if (spec.loading) return styles::MutedStyle.Render("Loading " + plural + "...") + "\n";
   if (spec.err) {
     return styles::ErrorStyle.Render("Failed to load " + plural + ": " + clean(spec.err->Text())) +
            "\n" + styles::MutedStyle.Render("Press r to retry.") + "\n";
   }
-  if (spec.items.empty()) return styles::MutedStyle.Render("No " + plural + " found.\n");
+  if (spec.items.empty()) return styles::MutedStyle.Render("No " + plural + " found.") + "\n";
 
   const int64_t length = static_cast<int64_t>(spec.items.size());
   const int64_t start = std::clamp<int64_t>(m.offset, 0, length);

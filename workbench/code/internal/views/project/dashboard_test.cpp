@@ -1,0 +1,311 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/testing/process_helpers.h"
+#include "internal/views/project/model.h"
+#include "internal/views/project/testing/screens.h"
+#include "tui/ansi.h"
+
+namespace workbench::views::project {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class DashboardTest : public ::testing::Test {
+ protected:
+  veskActiveRun Run(const std::string& id, const std::string& op, const std::string& status,
+                    int64_t completed, int64_t total, const std::string& kind = "",
+                    const std::string& target = "") {
+    return veskActiveRun{id, op, status, completed, total, 0, kind, target};
+  }
+
+  base::testing::ScopedEnv socket_{"TAVIK_VESK_SOCKET", nullptr};
+  FakeApp app_;
+  base::FakeClock clock_{kScreenNow};
+  std::unique_ptr<Model> m_ = LoadedModel(app_, clock_);
+};
+
+TEST_F(DashboardTest, AIConfigLabel) {
+  struct Case {
+    const char* name;
+    bool configured;
+    std::string provider, model, want;
+  } cases[] = {
+      {"no configuration", false, "", "", "provider default, model default"},
+      {"the provider's default model", true, "openai", " ", "provider openai, model gpt-4o-mini"},
+      {"an unknown provider", true, "acme", "", "provider acme, model default"},
+      {"both given", true, " anthropic ", "claude-x", "provider anthropic, model claude-x"},
+  };
+  for (const Case& c : cases) {
+    if (c.configured) {
+      domain::Config cfg;
+      cfg.AIProvider = c.provider;
+      cfg.AIModel = c.model;
+      app_.config = std::make_shared<const domain::Config>(cfg);
+    } else {
+      app_.config = nullptr;
+    }
+    EXPECT_EQ(m_->activeAIConfigLabel(), c.want) << c.name;
+    EXPECT_THAT(m_->viewProjectHeader(), HasSubstr("AI: " + c.want)) << c.name;
+  }
+}
+
+TEST_F(DashboardTest, SevenActiveRunsShowFiveAndTheRest) {
+  const char* ops[] = {"analyze-scene", "analyze-character", "analyze-scene",    "parse",
+                       "analyze-scene", "analyze-location",  "analyze-character"};
+  for (int i = 0; i < 7; ++i) {
+    const std::string id = "run_" + std::to_string(7 - i);
+    m_->veskActive[id] = Run(id, ops[i], "", 0, 0);
+  }
+  EXPECT_THAT(m_->veskActiveLines(5),
+              ElementsAre("  analyze-character", "  analyze-character", "  analyze-location",
+                          "  analyze-scene", "  analyze-scene", "  +2 more (total: 7)"));
+  // Ties on the op go by run ID.
+  m_->veskActive.clear();
+  m_->veskActive["run_b"] = Run("run_b", "parse", "", 0, 0);
+  m_->veskActive["run_a"] = Run("run_a", "parse", "queued", 0, 0);
+  m_->veskActive["run_c"] = Run("run_c", "", "", 0, 0);
+  EXPECT_THAT(m_->veskActiveLines(0), ElementsAre("  run_c", "  parse  QUEUED ", "  parse"));
+  EXPECT_THAT(m_->veskActiveLines(3), ElementsAre("  run_c", "  parse  QUEUED ", "  parse"));
+  EXPECT_THAT(m_->veskActiveLines(2).back(), "  +1 more (total: 3)");
+  m_->veskActive.clear();
+  EXPECT_TRUE(m_->veskActiveLines(5).empty());
+}
+
+TEST_F(DashboardTest, ActiveRunLineParts) {
+  struct Case {
+    const char* name;
+    veskActiveRun run;
+    std::string want;
+  } cases[] = {
+      {"everything", Run("r", "analyze-scene", "progress", 3, 5, "scene", "scn_2"),
+       "  analyze-scene  ANALYZING  [####----] (3/5) scene:scn_2"},
+      {"total 0: no bar, no counts", Run("r", "analyze-scene", "started", 3, 0),
+       "  analyze-scene  RUNNING "},
+      {"completed above total: a full bar, raw numbers", Run("r", "op", "done", 9, 5),
+       "  op  COMPLETED  [########] (9/5)"},
+      {"negative completed: an empty bar", Run("r", "op", "", -3, 5), "  op [--------] (-3/5)"},
+      {"negative total: no bar", Run("r", "op", "", 2, -5), "  op"},
+      {"a blank target part shows no target", Run("r", "op", "", 0, 0, " ", "scn_1"), "  op"},
+      {"nothing but the run ID", Run("run_9", "", "", 0, 0, "scene", ""), "  run_9"},
+  };
+  for (const Case& c : cases) {
+    m_->veskActive = {{c.run.runID, c.run}};
+    ASSERT_EQ(m_->veskActiveLines(5).size(), 1u) << c.name;
+    EXPECT_EQ(m_->veskActiveLines(5)[0], c.want) << c.name;
+  }
+}
+
+TEST_F(DashboardTest, StatusBadges) {
+  struct Case {
+    const char* status;
+    const char* want;
+  } cases[] = {
+      {"queued", " QUEUED "},        {"Pending", " QUEUED "},  {"Analyzing ", " ANALYZING "},
+      {"progress", " ANALYZING "},   {"error", " FAILED "},    {"CANCELLED", " FAILED "},
+      {"canceled", " FAILED "},      {"failed", " FAILED "},   {"done", " COMPLETED "},
+      {" completed", " COMPLETED "}, {"started", " RUNNING "}, {"running", " RUNNING "},
+      {"whatever", " RUNNING "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Model::veskStatusBadge(c.status), c.want) << c.status;
+
+  EXPECT_EQ(Model::veskTargetBadge("scene", "scn_1"), "scene:scn_1");
+  EXPECT_EQ(Model::veskTargetBadge("", "scn_1"), "");
+  EXPECT_EQ(Model::veskTargetBadge("scene", " \t"), "");
+
+  EXPECT_EQ(Model::bootStateBadge("done"), " DONE ");
+  EXPECT_EQ(Model::bootStateBadge("error"), " ERROR ");
+  EXPECT_EQ(Model::bootStateBadge("blocked"), " BLOCKED ");
+  EXPECT_EQ(Model::bootStateBadge("running"), " RUNNING ");
+  EXPECT_EQ(Model::bootStateBadge("other"), " RUNNING ");
+}
+
+TEST_F(DashboardTest, ProgressBars) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int64_t done, total, width;
+    std::string want;
+  } cases[] = {
+      {2, 5, 26, "[##########----------------]"},
+      {0, 5, 8, "[--------]"},
+      {5, 5, 8, "[########]"},
+      {1, 3, 9, "[###------]"},
+      {3, 0, 8, "[--------]"},
+      {3, -1, 8, "[--------]"},
+      {1, 2, 4, "[####----]"},  // widths below 8 become 8
+      {1, 2, -5, "[####----]"},
+      {12, 5, 10, "[##########]"},
+      {-4, 5, 10, "[----------]"},
+      {kMax - 1, kMax, 8, "[#######-]"},  // no overflow of done * width
+      {kMax, 2, 8, "[########]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Model::bootProgressBar(c.done, c.total, c.width), c.want)
+        << c.done << "/" << c.total << " " << c.width;
+    EXPECT_EQ(Model::veskProgressBar(c.done, c.total, c.width), c.want);
+  }
+}
+
+TEST_F(DashboardTest, BootScreenStepsRowsAndPending) {
+  m_->bootLoading = true;
+  m_->summaryLoading = true;
+  m_->scenesLoading = false;
+  m_->scenesErr = base::Error("scenes: \x1b[31mboom");
+  m_->charactersLoading = true;
+  m_->graphSummaryLoading = true;
+  m_->graphSummaryErr.reset();
+  m_->analysisIndexReady = true;
+  m_->sceneIndexedByID = {{"scn_1", true}, {"scn_2", true}, {"scn_3", false}};
+  m_->locationIndexedByID = {{"loc_harbor", true}};
+
+  EXPECT_EQ(m_->bootProgress().total, 6);
+  EXPECT_EQ(m_->bootProgress().done, 3);  // scenes, locations, index
+  EXPECT_THAT(
+      m_->bootOperationRows(),
+      ElementsAre(Model::bootOperationRow{"Project Summary", "running", ""},
+                  Model::bootOperationRow{"Scenes", "error", "scenes: boom"},
+                  Model::bootOperationRow{"Characters", "running", ""},
+                  Model::bootOperationRow{"Locations", "done", ""},
+                  Model::bootOperationRow{"Analysis Index", "done", "2 scenes, 0 chars, 1 locs"},
+                  Model::bootOperationRow{"Graph Metrics", "running", ""}));
+  EXPECT_THAT(m_->bootPendingOperations(), ElementsAre("summary", "characters", "graph metrics"));
+  m_->graphSummaryErr = base::Error("graph: down");
+  EXPECT_EQ(m_->bootOperationRows().back(),
+            (Model::bootOperationRow{"Graph Metrics", "error", "graph: down"}));
+  m_->graphSummaryErr.reset();
+
+  // The bar's width follows the terminal's own width, within 16..30.
+  for (auto [width, bar] : {std::pair{40, 16}, {100, 30}, {60, 20}, {0, 16}}) {
+    m_->width = width;
+    const std::string text = m_->viewBootLoading(0);
+    const size_t open = text.find('[');
+    EXPECT_EQ(text.find(']', open) - open - 1, static_cast<size_t>(bar)) << width;
+    EXPECT_THAT(text, HasSubstr("] 50%  (3/6)\n\nLoad Pipeline\nProject Summary       RUNNING \n"));
+  }
+
+  // Centred in a taller box.
+  const std::string plain = m_->viewBootLoading(0);
+  const int lines = tui::Height(plain);
+  const std::string centred = m_->viewBootLoading(lines + 7);
+  EXPECT_EQ(centred, std::string(3, '\n') + plain);
+  EXPECT_EQ(m_->viewBootLoading(lines - 2), plain);
+}
+
+TEST_F(DashboardTest, RunningActivityLine) {
+  m_->sceneStateByID.clear();
+  m_->syncSceneProcessStates();
+  EXPECT_EQ(m_->runningActivityLine(), "");
+  m_->ingesting = true;
+  m_->analyzingAllCharacters = true;
+  m_->sceneStateByID["scn_1"] = "analyzing";
+  m_->locationStateByID["loc_harbor"] = "analyzing";
+  m_->veskActive["r1"] = Run("r1", "op", "", 0, 0);
+  EXPECT_EQ(m_->runningActivityLine(),
+            " RUNNING  ingest | analyze-all-characters | active analyses: scenes 1  chars 0  locs "
+            "1 | daemon runs: 1");
+}
+
+TEST_F(DashboardTest, SectionSummaries) {
+  EXPECT_EQ(m_->sectionStateSummary("scenes"), "complete 2  pending 1  analyzing 1  failed 1");
+  EXPECT_EQ(m_->sectionStateSummary("characters"), "complete 0  pending 0  blocked 3");
+  m_->sceneStateByID["scn_5"] = "querying";
+  EXPECT_EQ(m_->sectionStateSummary("scenes"),
+            "complete 2  pending 0  analyzing 1  querying 1  failed 1");
+  EXPECT_EQ(m_->sectionStateSummary("compositions"), "complete 0  pending 0");
+}
+
+TEST_F(DashboardTest, DashboardLines) {
+  m_->summary.reset();
+  m_->ingestErr = base::Error("ingest: failed");
+  m_->analyzeAllLocationsErr = base::Error("submit: refused");
+  EXPECT_EQ(m_->viewProjectDashboard(),
+            "Parsed  COMPLETE   Ingested  COMPLETE   Analyzed  PARTIAL \n"
+            "Counts: unavailable\n"
+            " RUNNING  active analyses: scenes 1  chars 0  locs 0\n"
+            "Watch:  OFF \n"
+            "Scenes: complete 2  pending 1  analyzing 1  failed 1\n"
+            "Characters: complete 0  pending 0  blocked 3\n"
+            "Locations: complete 0  pending 0  blocked 2\n"
+            "Ingest error: ingest: failed\n"
+            "Analyze-all-locations error: submit: refused\n"
+            "Graph: entities 42  relationships 97");
+
+  struct Case {
+    const char* name;
+    bool ingested, loading;
+    std::optional<base::Error> err;
+    bool summary;
+    std::string want;  // the last line
+  } cases[] = {
+      {"not ingested", false, true, base::Error("x"), true, "Graph: available after ingest"},
+      {"loading", true, true, base::Error("x"), true, "Graph: loading metrics..."},
+      {"failed", true, false, base::Error("graph: down"), true, "Graph: graph: down"},
+      {"nothing at all", true, false, std::nullopt, false,
+       "Locations: complete 0  pending 0  blocked 2"},
+  };
+  m_->ingestErr.reset();
+  m_->analyzeAllLocationsErr.reset();
+  for (const Case& c : cases) {
+    m_->ingestedComplete = c.ingested;
+    m_->graphSummaryLoading = c.loading;
+    m_->graphSummaryErr = c.err;
+    if (!c.summary) m_->graphSummary.reset();
+    const std::string text = m_->viewProjectDashboard();
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), c.want) << c.name;
+  }
+
+  m_->summaryLoading = true;
+  EXPECT_THAT(m_->viewProjectDashboard(), HasSubstr("\nCounts: loading...\n"));
+  m_->summaryLoading = false;
+  m_->summary = domain::ProjectSummary{5, 3, 2, 1};
+  EXPECT_THAT(m_->viewProjectDashboard(),
+              HasSubstr("\nCounts: scenes 5  characters 3  locations 2  compositions 1\n"));
+}
+
+TEST_F(DashboardTest, DaemonModeShowsTheActiveRuns) {
+  EXPECT_FALSE(m_->usesVESK());
+  EXPECT_THAT(m_->viewProjectDashboard(), Not(HasSubstr("VESK")));
+  m_->veskActive["r1"] = Run("r1", "analyze-scene", "queued", 0, 0);
+  EXPECT_THAT(m_->viewProjectDashboard(), Not(HasSubstr("VESK")));
+
+  base::testing::ScopedEnv blank("TAVIK_VESK_SOCKET", " \t");
+  EXPECT_FALSE(m_->usesVESK());
+  base::testing::ScopedEnv socket("TAVIK_VESK_SOCKET", "/tmp/tavik-tui-vesk-1-ab.sock");
+  EXPECT_TRUE(m_->usesVESK());
+  for (int i = 2; i <= 7; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    m_->veskActive[id] = Run(id, "analyze-scene", "", 0, 0);
+  }
+  const std::string text = m_->viewProjectDashboard();
+  EXPECT_THAT(text, HasSubstr("\nVESK Active Runs (7)\n  analyze-scene  QUEUED \n"));
+  EXPECT_THAT(text, HasSubstr("\n  +2 more (total: 7)\nWatch: "));
+  m_->veskActive.clear();
+  EXPECT_THAT(m_->viewProjectDashboard(), HasSubstr("\nVESK active runs: none\nWatch: "));
+}
+
+TEST_F(DashboardTest, WatchBadge) {
+  EXPECT_EQ(m_->watchStatusBadge(), " OFF ");
+  m_->watchEvents = std::make_shared<base::Channel<projectWatchEventMsg>>(kLiveEventSlots);
+  EXPECT_EQ(m_->watchStatusBadge(), " OFF ");  // a channel without a watcher
+  m_->veskEvents = std::make_shared<base::Channel<veskEventMsg>>(kLiveEventSlots);
+  {
+    base::testing::ScopedEnv socket("TAVIK_VESK_SOCKET", "/tmp/s.sock");
+    EXPECT_EQ(m_->watchStatusBadge(), " ACTIVE ");
+    m_->watchLastErr = base::Error("vesk event stream stopped");
+    EXPECT_EQ(m_->watchStatusBadge(), " ERROR ");
+    m_->veskEvents.reset();
+    EXPECT_EQ(m_->watchStatusBadge(), " OFF ");
+  }
+  // Watch mode needs the watcher too; it is not made here, so the badge
+  // stays OFF whatever the error.
+  EXPECT_EQ(m_->watchStatusBadge(), " OFF ");
+}
+
+}  // namespace
+}  // namespace workbench::views::project
