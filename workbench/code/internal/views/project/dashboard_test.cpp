@@ -8,6 +8,7 @@
 #include "base/testing/process_helpers.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/testing/screens.h"
+#include "internal/views/project/watcher.h"
 #include "tui/ansi.h"
 
 namespace workbench::views::project {
@@ -302,8 +303,15 @@ TEST_F(DashboardTest, WatchBadge) {
     m_->veskEvents.reset();
     EXPECT_EQ(m_->watchStatusBadge(), " OFF ");
   }
-  // Watch mode needs the watcher too; it is not made here, so the badge
-  // stays OFF whatever the error.
+  // Watch mode needs the watcher and its channel.
+  EXPECT_EQ(m_->watchStatusBadge(), " OFF ");
+  base::Result<std::shared_ptr<projectWatcher>> watcher = projectWatcher::Create();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().Text();
+  m_->watcher = *watcher;
+  EXPECT_EQ(m_->watchStatusBadge(), " ERROR ");
+  m_->watchLastErr.reset();
+  EXPECT_EQ(m_->watchStatusBadge(), " ACTIVE ");
+  m_->watchEvents.reset();
   EXPECT_EQ(m_->watchStatusBadge(), " OFF ");
 }
 
