@@ -18,18 +18,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class DashboardTest : public ::testing::Test {
+class DashboardTest : public ScreenTest {
  protected:
   veskActiveRun Run(const std::string& id, const std::string& op, const std::string& status,
                     int64_t completed, int64_t total, const std::string& kind = "",
                     const std::string& target = "") {
     return veskActiveRun{id, op, status, completed, total, 0, kind, target};
   }
-
-  base::testing::ScopedEnv socket_{"TAVIK_VESK_SOCKET", nullptr};
-  FakeApp app_;
-  base::FakeClock clock_{kScreenNow};
-  std::unique_ptr<Model> m_ = LoadedModel(app_, clock_);
 };
 
 TEST_F(DashboardTest, AIConfigLabel) {

@@ -16,7 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class DetailTest : public ::testing::Test {
+class DetailTest : public ScreenTest {
  protected:
   // Opens the pane on row `row` of `section`.
   tui::Cmd Open(const char* section, int64_t row) {
@@ -25,11 +25,6 @@ class DetailTest : public ::testing::Test {
     m_->cursor = row;
     return m_->openSelectedDetail();
   }
-
-  base::testing::ScopedEnv socket_{"TAVIK_VESK_SOCKET", nullptr};
-  FakeApp app_;
-  base::FakeClock clock_{kScreenNow};
-  std::unique_ptr<Model> m_ = LoadedModel(app_, clock_);
 };
 
 TEST_F(DetailTest, EnterOutsideTheListOpensNothing) {

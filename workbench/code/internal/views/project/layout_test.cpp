@@ -46,14 +46,6 @@ TEST(ListLayoutTest, BodyHeightHasAFloor) {
   EXPECT_EQ(bodyHeight(0, 0, 0, 0), 10);
 }
 
-class ScreenTest : public ::testing::Test {
- protected:
-  base::testing::ScopedEnv socket_{"TAVIK_VESK_SOCKET", nullptr};
-  FakeApp app_;
-  base::FakeClock clock_{kScreenNow};
-  std::unique_ptr<Model> m_ = LoadedModel(app_, clock_);
-};
-
 // The lines of the body: those between the dashboard box and the help line,
 // found as the lines that start with a box side or corner after the second
 // box has closed.

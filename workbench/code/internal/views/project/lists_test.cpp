@@ -17,13 +17,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class ListsTest : public ::testing::Test {
- protected:
-  base::testing::ScopedEnv socket_{"TAVIK_VESK_SOCKET", nullptr};
-  FakeApp app_;
-  base::FakeClock clock_{kScreenNow};
-  std::unique_ptr<Model> m_ = LoadedModel(app_, clock_);
-};
+using ListsTest = ScreenTest;
 
 TEST_F(ListsTest, NavigationEntriesForTheSidebarHeight) {
   struct Case {

@@ -18,7 +18,7 @@ namespace {
 
 const std::string kDir = TAVIK_SOURCE_DIR "/workbench/code/internal/views/project/testdata/";
 
-class GoldenScreenTest : public ::testing::Test {
+class GoldenScreenTest : public ScreenTest {
  protected:
   void SetUp() override { tzset(); }
   void TearDown() override { tzset(); }
@@ -28,10 +28,6 @@ class GoldenScreenTest : public ::testing::Test {
   }
 
   base::testing::ScopedEnv tz_{"TZ", "UTC0"};
-  base::testing::ScopedEnv socket_{"TAVIK_VESK_SOCKET", nullptr};
-  FakeApp app_;
-  base::FakeClock clock_{kScreenNow};
-  std::unique_ptr<Model> m_ = LoadedModel(app_, clock_);
 };
 
 TEST_F(GoldenScreenTest, BootScreenOfAPackageNotIngested) {

@@ -1,11 +1,14 @@
 // A project view with everything loaded, for the tests of its screens.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/testing/process_helpers.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/testing/fake_app.h"
 
@@ -81,5 +84,15 @@ inline std::unique_ptr<Model> LoadedModel(FakeApp& app, base::Clock& clock) {
   m->syncLocationProcessStates();
   return m;
 }
+
+// ScreenTest: a loaded view in watch mode (no daemon socket), its clock
+// stopped at kScreenNow.
+class ScreenTest : public ::testing::Test {
+ protected:
+  base::testing::ScopedEnv socket_{"TAVIK_VESK_SOCKET", nullptr};
+  FakeApp app_;
+  base::FakeClock clock_{kScreenNow};
+  std::unique_ptr<Model> m_ = LoadedModel(app_, clock_);
+};
 
 }  // namespace workbench::views::project
