@@ -1,5 +1,7 @@
 #include "internal/ipc/server.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "base/ulid.h"
@@ -51,6 +53,11 @@ daemonIPCServer::daemonIPCServer(std::shared_ptr<LineSink> out,
       // The real clock lives as long as the process: borrowed, not owned.
       clock_(clock ? std::move(clock)
                    : std::shared_ptr<base::Clock>(std::shared_ptr<void>(), &base::RealClock())) {}
+
+void daemonIPCServer::SetHoldLimit(size_t maxBytes, std::function<void()> onOverflow) {
+  maxHeld_ = maxBytes;
+  onHoldOverflow_ = std::move(onOverflow);
+}
 
 std::jthread daemonIPCServer::Start(int in, int wakeFd, std::stop_token stop,
                                     std::shared_ptr<const daemonIPCHandlers> handlers) {
@@ -181,16 +188,26 @@ void daemonIPCServer::endRequest() {
   if (inFlight_ > 0) return;
   std::vector<std::string> held = std::move(pending_);
   pending_.clear();
+  pendingBytes_ = 0;
   for (std::string& e : held) writeJSONLine(std::move(e));
 }
 
 void daemonIPCServer::emitEvent(std::string encoded) {
-  std::lock_guard lock(eventMu_);
-  if (inFlight_ > 0) {
-    pending_.push_back(std::move(encoded));
-    return;
+  {
+    std::lock_guard lock(eventMu_);
+    if (inFlight_ == 0) {
+      writeJSONLine(std::move(encoded));
+      return;
+    }
+    // Held events are output the peer has not been sent yet: a request that
+    // waits long (an analysis) must not let them grow without end.
+    if (encoded.size() + 1 <= maxHeld_ - std::min(pendingBytes_, maxHeld_)) {
+      pendingBytes_ += encoded.size() + 1;
+      pending_.push_back(std::move(encoded));
+      return;
+    }
   }
-  writeJSONLine(std::move(encoded));
+  if (onHoldOverflow_) onHoldOverflow_();
 }
 
 std::vector<std::string> daemonIPCServer::setSubscriptions(const std::vector<std::string>& t) {

@@ -4,6 +4,8 @@
 // a request of its own is being answered.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,13 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   // subscription set; `clock` stamps events ("ts"; the real clock when none).
   daemonIPCServer(std::shared_ptr<LineSink> out, std::shared_ptr<daemonTopicFilter> filter,
                   std::shared_ptr<base::Clock> clock = nullptr);
+
+  // SetHoldLimit: the events held back while a request is in flight take at
+  // most `maxBytes`; an event that would pass it is dropped and `onOverflow`
+  // runs, on the emitting thread, under no lock of the endpoint's. Without a
+  // limit the held list has no bound. Call it before the endpoint reads or
+  // receives events.
+  void SetHoldLimit(size_t maxBytes, std::function<void()> onOverflow);
 
   // Start: runs the reader task (Serve) on a thread of its own, reading `in`
   // with the line reader's limits until its end, a read error, an over-long
@@ -104,9 +113,13 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   const std::shared_ptr<daemonTopicFilter> topicFilter_;
   const std::shared_ptr<base::Clock> clock_;
 
+  size_t maxHeld_ = SIZE_MAX;              // set before use, then constant
+  std::function<void()> onHoldOverflow_;  // likewise
+
   std::mutex eventMu_;
   int inFlight_ = 0;                  // guarded by eventMu_
   std::vector<std::string> pending_;  // guarded by eventMu_
+  size_t pendingBytes_ = 0;           // guarded by eventMu_
 };
 
 }  // namespace vesk::ipc

@@ -149,13 +149,14 @@ void SocketServer::acceptLoop() {
     auto c = std::make_shared<Connection>();
     c->fd = std::move(*conn);
     const int fd = c->fd.get();
-    c->out = std::make_shared<QueueSink>(fd, options_.maxUnsent, [fd] {
-      // Too much unsent output: the peer is not reading. Ending the socket
-      // ends its reader, which takes the endpoint out of the registry.
-      base::unixsock::Shutdown(fd);
-    });
+    // Too much unsent output: the peer is not reading. Ending the socket
+    // ends its reader, which takes the endpoint out of the registry.
+    auto overflow = [fd] { base::unixsock::Shutdown(fd); };
+    c->out = std::make_shared<QueueSink>(fd, options_.maxUnsent, overflow);
     c->endpoint = std::make_shared<daemonIPCServer>(c->out, std::make_shared<daemonTopicFilter>(),
                                                     options_.clock);
+    // Events held back while a request waits count against the same bound.
+    c->endpoint->SetHoldLimit(options_.maxUnsent, overflow);
     {
       std::lock_guard lock(registryMu_);
       registry_.push_back(c);

@@ -106,7 +106,8 @@ base::Result<base::Fd> prepareUDSListener(const std::string& path);
 // SocketServer: accepts connections on a listener until the stop token ends;
 // each connection is an endpoint with its own handler table, reader thread
 // and output queue, registered for events while it reads. A connection whose
-// unsent output passes the bound is closed. Once the daemon stops, the
+// unsent output passes the bound is closed; the events held back while one of
+// its requests is answered count as unsent. Once the daemon stops, the
 // listener is closed and no further line is handled, but connections stay
 // registered, so the last events still reach them, until the server goes:
 // the destructor closes every connection and joins every thread. The socket

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/fd.h"
@@ -67,11 +68,11 @@ class SocketTest : public ::testing::Test {
     server_.reset();
     fs::remove_all(dir_);
   }
-  void start() {
+  void start(HandlerFactory factory = subscribeFactory()) {
     base::Result<base::Fd> l = prepareUDSListener(path_);
     ASSERT_TRUE(l.ok()) << l.error().Text();
     server_ = std::make_unique<SocketServer>(std::move(*l), path_, stop_.get_token(),
-                                             subscribeFactory(), options_);
+                                             std::move(factory), options_);
   }
   Client connect() {
     base::Result<Client> c = Client::Connect(path_);
@@ -185,6 +186,53 @@ TEST_F(SocketTest, ASilentSubscriberIsClosedByTheBoundWhileOthersGetEverything) 
   }
   EXPECT_TRUE(eventually([&] { return server_->Connections() == 1; }));
   EXPECT_TRUE(silent.Closed());
+  EXPECT_TRUE(reader.Call("vesk.ping").ok());
+}
+
+// A request that waits (as an analysis does) holds its connection's events
+// back; they count against the same bound, so the connection is ended while
+// it waits instead of collecting events without end.
+TEST_F(SocketTest, EventsHeldForAWaitingRequestCountAgainstTheBound) {
+  options_.maxUnsent = 64 * 1024;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  start([&](const std::shared_ptr<daemonIPCServer>& endpoint) {
+    daemonIPCHandlers h = subscribeFactory()(endpoint);
+    h.GetStatus = [&entered, released]() -> MethodResult {
+      entered.set_value();
+      released.wait();
+      return Value::MakeMap({{"ok", true}});
+    };
+    return h;
+  });
+  Client waiting = connect();
+  Client reader = connect();
+  subscribe(waiting, "vesk.zezi.event");
+  subscribe(reader, "vesk.zezi.event");
+  ASSERT_TRUE(eventually([&] { return server_->Connections() == 2; }));
+  ASSERT_TRUE(waiting.Send(R"({"id":9,"method":"vesk.getStatus"})").ok());
+  entered.get_future().wait();
+
+  // 200 KB, in steps the reading client keeps up with.
+  constexpr int kEvents = 200;
+  constexpr int kStep = 10;
+  const std::string filler(1000, 'f');
+  for (int i = 0; i < kEvents; i += kStep) {
+    for (int j = i; j < i + kStep; ++j) {
+      server_->Emit("vesk.zezi.event", Value::MakeMap({{"i", j}, {"filler", filler}}));
+    }
+    for (int j = i; j < i + kStep; ++j) {
+      base::Result<nlohmann::json> e = reader.Event("vesk.zezi.event");
+      ASSERT_TRUE(e.ok()) << j << ": " << e.error().Text();
+      ASSERT_EQ((*e)["data"]["i"], j);
+    }
+  }
+  // Ended while its request still waits.
+  EXPECT_TRUE(waiting.Closed());
+  EXPECT_TRUE(waiting.Pending().empty()) << waiting.Pending().front();
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return server_->Connections() == 1; }));
   EXPECT_TRUE(reader.Call("vesk.ping").ok());
 }
 
