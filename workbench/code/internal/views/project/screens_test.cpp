@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/testing/process_helpers.h"
@@ -18,16 +19,27 @@ namespace {
 
 const std::string kDir = TAVIK_SOURCE_DIR "/workbench/code/internal/views/project/testdata/";
 
+// utcZone: the process's local zone is UTC while it lives ("Modified:" is
+// local time); the zone before is back, re-read, once it is gone.
+class utcZone {
+ public:
+  utcZone() { tzset(); }
+  ~utcZone() {
+    env_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<base::testing::ScopedEnv> env_{std::in_place, "TZ", "UTC0"};
+};
+
 class GoldenScreenTest : public ScreenTest {
  protected:
-  void SetUp() override { tzset(); }
-  void TearDown() override { tzset(); }
-
   void Expect(const std::string& name) {
     testkit::ExpectGolden(kDir + name + ".golden", tui::testing::TrimLineEnds(m_->View()));
   }
 
-  base::testing::ScopedEnv tz_{"TZ", "UTC0"};
+  utcZone utc_;
 };
 
 TEST_F(GoldenScreenTest, BootScreenOfAPackageNotIngested) {
