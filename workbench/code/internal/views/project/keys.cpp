@@ -1,7 +1,12 @@
-// The view's key operations.
+// The view's keys: the pane's scroll keys, the key table, and the
+// operations the keys call.
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "base/text.h"
+#include "internal/messages/messages.h"
 
 #include "internal/views/project/commands.h"
 #include "internal/views/project/model.h"
@@ -57,6 +62,204 @@ tui::Cmd Model::refreshCurrentSectionCmd() {
   slot->clear();
   resetSelection();
   return (this->*slot->load)();
+}
+
+}  // namespace workbench::views::project
+
+namespace workbench::views::project {
+
+bool Model::canIngest() const { return !ingestedComplete && !ingesting; }
+
+tui::Cmd Model::activateNavItem() {
+  static constexpr std::string_view kSections[] = {kSectionScenes, kSectionCharacters,
+                                                   kSectionLocations};
+  if (navCursor >= 0 && navCursor < 3) {
+    applyUI(reduceUI(uiSnapshot(), uiSetSectionAction{std::string(kSections[navCursor])}));
+  }
+  clearDetail();
+  resetSelection();
+  return ensureSectionLoadedCmd();
+}
+
+namespace {
+
+// The start of one character or location analysis, or its refusal by the
+// kind's gate. `refreshPane` redraws the pane when it is the pane's item.
+template <class Start>
+tui::Cmd startGated(Model& m, const std::string& id, const std::string& gate, bool& analyzing,
+                    std::optional<base::Error>& submitErr, byID<sceneProcessState>& states,
+                    byID<std::string>& errTexts, bool refreshPane, Start start) {
+  if (!gate.empty()) {
+    submitErr = base::Error(gate);
+    states[id] = std::string(kStateBlocked);
+    if (refreshPane) m.refreshDetailContent();
+    return {};
+  }
+  analyzing = true;
+  submitErr.reset();
+  states[id] = std::string(kStateAnalyzing);
+  errTexts.erase(id);
+  if (refreshPane) m.refreshDetailContent();
+  return start(id);
+}
+
+}  // namespace
+
+tui::Cmd Model::analyzeSelectedCmd() {
+  std::string id;
+  section kind;
+  if (detailOpen) {
+    // The pane's item, by its ID as stored.
+    id = detailID;
+    kind = detailType;
+  } else {
+    kind = currentSection;
+    auto rowID = [&](const auto& list) -> std::string {
+      if (cursor < 0 || cursor >= static_cast<int64_t>(list.size())) return "";
+      return std::string(base::text::TrimSpace(list[static_cast<size_t>(cursor)].ID));
+    };
+    if (kind == kSectionScenes) id = rowID(scenes);
+    if (kind == kSectionCharacters) id = rowID(characters);
+    if (kind == kSectionLocations) id = rowID(locations);
+  }
+  if (id.empty()) return {};
+  if (kind == kSectionScenes) {
+    if (!ingestedComplete || analyzingScene) return {};
+    analyzingScene = true;
+    analyzeErr.reset();
+    sceneStateByID[id] = std::string(kStateAnalyzing);
+    sceneErrByID.erase(id);
+    if (detailOpen) refreshDetailContent();
+    return analyzeSceneCmd(id);
+  }
+  if (kind == kSectionCharacters) {
+    if (analyzingCharacter) return {};
+    return startGated(*this, id, characterAnalysisGateReason(), analyzingCharacter,
+                      characterAnalyzeErr, characterStateByID, characterErrByID, detailOpen,
+                      [this](const std::string& i) { return analyzeCharacterCmd(i); });
+  }
+  if (kind == kSectionLocations) {
+    if (analyzingLocation) return {};
+    return startGated(*this, id, locationAnalysisGateReason(), analyzingLocation,
+                      locationAnalyzeErr, locationStateByID, locationErrByID, detailOpen,
+                      [this](const std::string& i) { return analyzeLocationCmd(i); });
+  }
+  return {};
+}
+
+tui::Cmd Model::leave() {
+  stopVESKEventStream();
+  stopProjectWatcher();
+  left = true;
+  return [] { return tui::Msg(messages::ViewChangeMsg{"welcome", std::monostate{}}); };
+}
+
+tui::Cmd Model::refreshAll() {
+  refreshPipelineStatus();
+  std::vector<tui::Cmd> cmds;
+  cmds.push_back(reloadSummaryCmd());
+  cmds.push_back(refreshCurrentSectionCmd());
+  cmds.push_back(loadAnalysisIndexCmd());
+  if (ingestedComplete) {
+    graphSummaryLoading = true;
+    cmds.push_back(loadGraphSummaryCmd());
+  } else {
+    clearGraphSummary();
+  }
+  return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd Model::handleKey(const tui::KeyMsg& key) {
+  const std::string& k = key.Key;
+  if (detailOpen) {
+    // The pane's own scroll keys; its viewport's key map (where "b" pages
+    // up) is not used.
+    if (k == "up" || k == "k") {
+      detailViewport.LineUp();
+      return {};
+    }
+    if (k == "down" || k == "j") {
+      detailViewport.LineDown();
+      return {};
+    }
+    if (k == "pgup") {
+      detailViewport.PageUp();
+      return {};
+    }
+    if (k == "pgdown") {
+      detailViewport.PageDown();
+      return {};
+    }
+    if (k == "ctrl+u") {
+      detailViewport.HalfPageUp();
+      return {};
+    }
+    if (k == "ctrl+d") {
+      detailViewport.HalfPageDown();
+      return {};
+    }
+  }
+  if (k == "esc" || k == "b") {
+    if (!detailOpen) return leave();
+    clearDetail();
+    return {};
+  }
+  if (k == "s" || k == "c" || k == "l") {
+    const int64_t entry = k == "s" ? 0 : k == "c" ? 1 : 2;
+    const std::string_view name = entry == 0   ? kSectionScenes
+                                  : entry == 1 ? kSectionCharacters
+                                               : kSectionLocations;
+    applyUI(reduceUI(uiSnapshot(), uiSetSectionAction{std::string(name)}));
+    applyUI(reduceUI(uiSnapshot(), uiSetNavCursorAction{entry}));
+    clearDetail();
+    resetSelection();
+    return ensureSectionLoadedCmd();
+  }
+  if (k == "r") return refreshAll();
+  if (k == "i") {
+    if (!canIngest()) return {};
+    ingesting = true;
+    ingestErr.reset();
+    return ingestGraphCmd();
+  }
+  if (k == "a") return analyzeSelectedCmd();
+  if (k == "A") {
+    if (!canAnalyzeAllScenes()) return {};
+    analyzingAll = true;
+    analyzeAllErr.reset();
+    return analyzeAllScenesCmd();
+  }
+  if (k == "C") {
+    if (!canAnalyzeAllCharacters()) return {};
+    analyzingAllCharacters = true;
+    analyzeAllCharactersErr.reset();
+    return analyzeAllCharactersCmd();
+  }
+  if (k == "L") {
+    if (!canAnalyzeAllLocations()) return {};
+    analyzingAllLocations = true;
+    analyzeAllLocationsErr.reset();
+    return analyzeAllLocationsCmd();
+  }
+  if (k == "tab" || k == "right") {
+    applyUI(reduceUI(uiSnapshot(), uiSetFocusAction{kFocusContent}));
+    return {};
+  }
+  if (k == "left" || k == "shift+tab") {
+    applyUI(reduceUI(uiSnapshot(), uiSetFocusAction{kFocusSidebar}));
+    return {};
+  }
+  if (k == "up" || k == "k" || k == "down" || k == "j") {
+    const int64_t delta = (k == "up" || k == "k") ? -1 : 1;
+    if (focus == kFocusSidebar) {
+      moveNav(delta);
+    } else {
+      moveSelection(delta);
+    }
+    return {};
+  }
+  if (k == "enter") return focus == kFocusSidebar ? activateNavItem() : openSelectedDetail();
+  return {};
 }
 
 }  // namespace workbench::views::project

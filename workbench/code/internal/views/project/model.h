@@ -209,7 +209,7 @@ inline constexpr int64_t kSchedulerLoadLimit = 12;
 // The Model's fields are its state, read and written on the UI thread only;
 // they are public so that every part of the view (reducer, layout, detail
 // pane, watcher) works on one record.
-class Model {
+class Model : public tui::Model {
  public:
   Model(AppModel& app, const domain::Project& proj);
   Model(const Model&) = delete;
@@ -679,6 +679,32 @@ class Model {
   void refreshPipelineStatus();
   void updateBootLoading();
   void clearGraphSummary();
+
+  // ---- the update loop (update.cpp) and the keys (keys.cpp) ----
+  // Init: the start: the first loads, the daemon stream or the file
+  // watcher with its polls, the boot spinner. Update: every message the
+  // application hands over; results of the view's own commands also while
+  // another view covers it.
+  tui::Cmd Init() override;
+  tui::Cmd Update(const tui::Msg& msg) override;
+  // handleKey: the key branch of Update.
+  tui::Cmd handleKey(const tui::KeyMsg& key);
+  // analyzeSelectedCmd: starts the analysis of the pane's item, or of the
+  // row under the cursor; none when it cannot start (a closed gate leaves
+  // its text as the kind's submission error and the entity "blocked").
+  tui::Cmd analyzeSelectedCmd();
+  // activateNavItem: "enter" on the sidebar: its section, pane closed,
+  // selection reset, the list loaded when needed.
+  tui::Cmd activateNavItem();
+  // canIngest: not ingested and no ingestion in flight.
+  bool canIngest() const;
+  // refreshAll: the "r" key: pipeline flags, summary, current list, index,
+  // and the graph summary (reloaded when ingested, cleared when not).
+  tui::Cmd refreshAll();
+  // leave: stops the stream and the watcher, marks the view left and asks
+  // for the welcome view.
+  tui::Cmd leave();
+
   // ensureSectionLoadedCmd: loads the current section's list when it is
   // empty, not loading and not failed. refreshCurrentSectionCmd: reloads it
   // unconditionally (marked loading, error and entries cleared, selection

@@ -1,5 +1,8 @@
-// The view's update loop: the pipeline flags and the boot rule.
+// The view's update loop: its start, the dispatch of every message but keys,
+// the per-entity transitions of analysis submissions and loads, and the boot
+// rule.
 #include <utility>
+#include <vector>
 
 #include "internal/views/project/commands.h"
 #include "internal/views/project/model.h"
@@ -11,6 +14,35 @@ namespace workbench::views::project {
 Model::~Model() {
   stopVESKEventStream();
   stopProjectWatcher();
+}
+
+tui::Cmd Model::Init() {
+  charactersLoading = true;
+  locationsLoading = true;
+  bootLoading = true;
+  analysisIndexReady = false;
+  startVESKEventStream();
+  if (!usesVESK()) ensureProjectWatcher();
+
+  std::vector<tui::Cmd> cmds;
+  cmds.push_back(bootSpinner.Tick());
+  cmds.push_back(loadSummaryCmd());
+  cmds.push_back(loadScenesCmd());
+  cmds.push_back(loadCharactersCmd());
+  cmds.push_back(loadLocationsCmd());
+  cmds.push_back(loadAnalysisIndexCmd());
+  if (usesVESK()) {
+    cmds.push_back(pollVESKEventCmd());
+  } else {
+    pollingActive = false;
+    if (shouldUsePollingFallback()) cmds.push_back(startPolling());
+    cmds.push_back(pollProjectWatchCmd());
+  }
+  if (ingestedComplete) {
+    graphSummaryLoading = true;
+    cmds.push_back(loadGraphSummaryCmd());
+  }
+  return tui::Batch(std::move(cmds));
 }
 
 void Model::refreshPipelineStatus() {
@@ -34,6 +66,296 @@ void Model::clearGraphSummary() {
   graphSummaryLoading = false;
   graphSummaryErr.reset();
   graphSummary.reset();
+}
+
+namespace {
+
+// The tables of one kind that the analysis transitions write.
+template <class Analysis>
+struct entityTables {
+  byID<Analysis>& cache;
+  byID<bool>& indexed;
+  byID<project::sceneProcessState>& state;
+  byID<std::string>& errText;
+  byID<int64_t>& retries;
+  byID<base::Time>& lastError;
+};
+
+template <class Analysis>
+void markFailed(entityTables<Analysis> t, const std::string& id, const base::Error& err,
+                base::Time now) {
+  t.state[id] = std::string(kStateFailed);
+  t.errText[id] = err.Text();
+  ++t.retries[id];
+  t.lastError[id] = now;
+}
+
+template <class Analysis>
+void markState(entityTables<Analysis> t, const std::string& id, std::string_view state) {
+  t.state[id] = std::string(state);
+  t.errText.erase(id);
+}
+
+template <class Analysis>
+void forget(entityTables<Analysis> t, const std::string& id) {
+  t.cache.erase(id);
+  t.indexed.erase(id);
+}
+
+template <class Analysis>
+void store(entityTables<Analysis> t, const std::string& id, const Analysis& analysis) {
+  t.cache[id] = analysis;
+  t.indexed[id] = true;
+  markState(t, id, kStateAnalyzed);
+}
+
+// A character or location load: a missing analysis keeps a cached one.
+template <class Analysis, class Msg, class HasContent>
+void applyGatedLoad(entityTables<Analysis> t, const std::string& id, const Msg& msg,
+                    bool gateClosed, HasContent hasContent, base::Time now) {
+  const std::string_view byGate = gateClosed ? kStateBlocked : kStatePending;
+  if (msg.notFound) {
+    if (t.cache.contains(id)) {
+      markState(t, id, kStateAnalyzed);
+    } else {
+      t.indexed.erase(id);
+      markState(t, id, byGate);
+    }
+  } else if (!msg.err && msg.analysis) {
+    if (hasContent(msg.analysis)) {
+      store(t, id, *msg.analysis);
+    } else {
+      forget(t, id);
+      markState(t, id, byGate);
+    }
+  } else if (msg.err) {
+    markFailed(t, id, *msg.err, now);
+  }
+}
+
+}  // namespace
+
+tui::Cmd Model::Update(const tui::Msg& msg) {
+  // A view that has been left takes nothing more: the application keeps it
+  // only so that late results find it.
+  if (left) return {};
+
+  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+    width = size->Width;
+    height = size->Height;
+    if (detailOpen) refreshDetailContent();
+    return {};
+  }
+  if (const auto* key = msg.As<tui::KeyMsg>()) return handleKey(*key);
+
+  if (const auto* m = msg.As<summaryLoadedMsg>()) {
+    summaryLoading = false;
+    summaryErr = m->err;
+    summary = m->summary;
+    updateBootLoading();
+    return {};
+  }
+  if (const auto* m = msg.As<graphSummaryLoadedMsg>()) {
+    graphSummaryLoading = false;
+    graphSummaryErr = m->err;
+    graphSummary = m->summary;
+    updateBootLoading();
+    return {};
+  }
+  if (const auto* m = msg.As<scenesLoadedMsg>()) {
+    scenesLoading = false;
+    scenesErr = m->err;
+    scenes = m->items;
+    sceneRefreshCursor = 0;
+    rebuildSceneAnalysisIndex();
+    syncSceneProcessStates();
+    clampSelection();
+    updateBootLoading();
+    if (m->err || !ingestedComplete) return {};
+    return refreshSceneAnalysisStatesCmd();
+  }
+  if (const auto* m = msg.As<charactersLoadedMsg>()) {
+    charactersLoading = false;
+    charactersErr = m->err;
+    characters = m->items;
+    syncCharacterProcessStates();
+    clampSelection();
+    updateBootLoading();
+    return m->err ? tui::Cmd() : refreshCharacterAnalysisStatesCmd();
+  }
+  if (const auto* m = msg.As<locationsLoadedMsg>()) {
+    locationsLoading = false;
+    locationsErr = m->err;
+    locations = m->items;
+    syncLocationProcessStates();
+    clampSelection();
+    updateBootLoading();
+    return m->err ? tui::Cmd() : refreshLocationAnalysisStatesCmd();
+  }
+  if (const auto* m = msg.As<analysisIndexLoadedMsg>()) {
+    // Scans may answer out of order: one older than the last applied one
+    // would bring back what the newer one saw gone.
+    if (m->seq <= analysisIndexAppliedSeq) return {};
+    analysisIndexAppliedSeq = m->seq;
+    analysisIndexReady = true;
+    if (!m->err) {
+      sceneIndexedByID = m->sceneIDs;
+      characterIndexedByID = m->characterIDs;
+      locationIndexedByID = m->locationIDs;
+    }
+    syncSceneProcessStates();
+    syncCharacterProcessStates();
+    syncLocationProcessStates();
+    updateBootLoading();
+    if (detailOpen) refreshDetailContent();
+    return {};
+  }
+
+  if (const auto* m = msg.As<sceneDetailLoadedMsg>()) {
+    applySceneDetailLoaded(*m);
+    return {};
+  }
+  if (const auto* m = msg.As<characterRelatedSceneIDsLoadedMsg>()) {
+    return applyCharacterRelatedSceneIDsLoaded(*m);
+  }
+  if (const auto* m = msg.As<locationRelatedSceneIDsLoadedMsg>()) {
+    return applyLocationRelatedSceneIDsLoaded(*m);
+  }
+  if (const auto* m = msg.As<relatedScenesLoadedMsg>()) {
+    applyRelatedScenesLoaded(*m);
+    return {};
+  }
+
+  const entityTables<domain::SceneAnalysis> sceneTables{
+      sceneAnalysisByID, sceneIndexedByID,     sceneStateByID,
+      sceneErrByID,      sceneRetryCountByID, sceneLastErrorByID};
+  const entityTables<domain::CharacterAnalysis> characterTables{
+      characterAnalysisByID, characterIndexedByID,     characterStateByID,
+      characterErrByID,      characterRetryCountByID, characterLastErrorByID};
+  const entityTables<domain::LocationAnalysis> locationTables{
+      locationAnalysisByID, locationIndexedByID,     locationStateByID,
+      locationErrByID,      locationRetryCountByID, locationLastErrorByID};
+
+  if (const auto* m = msg.As<analyzeSceneCompletedMsg>()) {
+    analyzingScene = false;
+    analyzeErr = m->err;
+    refreshPipelineStatus();
+    rebuildSceneAnalysisIndex();
+    syncSceneProcessStates();
+    if (m->err) {
+      markFailed(sceneTables, m->sceneID, *m->err, clock->Now());
+    } else {
+      markState(sceneTables, m->sceneID, kStateQuerying);
+    }
+    if (detailShows(kSectionScenes, m->sceneID)) refreshDetailContent();
+    return m->err ? tui::Cmd() : loadSceneAnalysisCmd(m->sceneID);
+  }
+  if (const auto* m = msg.As<analyzeCharacterCompletedMsg>()) {
+    analyzingCharacter = false;
+    characterAnalyzeErr = m->err;
+    if (m->err) {
+      markFailed(characterTables, m->characterID, *m->err, clock->Now());
+    } else {
+      markState(characterTables, m->characterID, kStateQuerying);
+    }
+    if (detailShows(kSectionCharacters, m->characterID)) refreshDetailContent();
+    return m->err ? tui::Cmd() : loadCharacterAnalysisCmd(m->characterID);
+  }
+  if (const auto* m = msg.As<analyzeLocationCompletedMsg>()) {
+    analyzingLocation = false;
+    locationAnalyzeErr = m->err;
+    if (m->err) {
+      markFailed(locationTables, m->locationID, *m->err, clock->Now());
+    } else {
+      markState(locationTables, m->locationID, kStateQuerying);
+    }
+    if (detailShows(kSectionLocations, m->locationID)) refreshDetailContent();
+    return m->err ? tui::Cmd() : loadLocationAnalysisCmd(m->locationID);
+  }
+
+  if (const auto* m = msg.As<sceneAnalysisLoadedMsg>()) {
+    releaseAnalysisLoad(sceneLoadsInFlight, m->sceneID);
+    paneBeforeAnalysisResult(*m);
+    const std::string& id = m->sceneID;
+    if (m->notFound) {
+      forget(sceneTables, id);
+      markState(sceneTables, id, ingestedComplete ? kStatePending : kStateBlocked);
+    } else if (!m->err && m->analysis) {
+      if (hasSceneAnalysisContent(m->analysis)) {
+        store(sceneTables, id, *m->analysis);
+      } else {
+        forget(sceneTables, id);
+        markState(sceneTables, id, kStatePending);
+      }
+    } else if (m->err) {
+      markFailed(sceneTables, id, *m->err, clock->Now());
+    }
+    paneAfterAnalysisResult(*m);
+    return {};
+  }
+  if (const auto* m = msg.As<characterAnalysisLoadedMsg>()) {
+    releaseAnalysisLoad(characterLoadsInFlight, m->characterID);
+    paneBeforeAnalysisResult(*m);
+    applyGatedLoad(characterTables, m->characterID, *m, !characterAnalysisGateReason().empty(),
+                   hasCharacterAnalysisContent, clock->Now());
+    paneAfterAnalysisResult(*m);
+    return {};
+  }
+  if (const auto* m = msg.As<locationAnalysisLoadedMsg>()) {
+    releaseAnalysisLoad(locationLoadsInFlight, m->locationID);
+    paneBeforeAnalysisResult(*m);
+    applyGatedLoad(locationTables, m->locationID, *m, !locationAnalysisGateReason().empty(),
+                   hasLocationAnalysisContent, clock->Now());
+    paneAfterAnalysisResult(*m);
+    return {};
+  }
+
+  if (const auto* m = msg.As<sceneStatePollTickMsg>()) return handleSceneStatePollTick(*m);
+  if (const auto* m = msg.As<projectWatchEventMsg>()) return handleProjectWatchEvent(*m);
+  if (const auto* m = msg.As<veskEventMsg>()) return handleVESKEvent(*m);
+
+  if (const auto* m = msg.As<analyzeAllScenesCompletedMsg>()) {
+    analyzingAll = false;
+    analyzeAllErr = m->err;
+    refreshPipelineStatus();
+    if (m->err) return {};
+    return tui::Batch({loadAnalysisIndexCmd(), refreshAllSceneAnalysisStatesCmd(),
+                       refreshCharacterAnalysisStatesCmd(), refreshLocationAnalysisStatesCmd()});
+  }
+  if (const auto* m = msg.As<analyzeAllCharactersCompletedMsg>()) {
+    analyzingAllCharacters = false;
+    analyzeAllCharactersErr = m->err;
+    if (m->err) return {};
+    return tui::Batch({loadAnalysisIndexCmd(), refreshCharacterAnalysisStatesCmd(),
+                       refreshLocationAnalysisStatesCmd()});
+  }
+  if (const auto* m = msg.As<analyzeAllLocationsCompletedMsg>()) {
+    analyzingAllLocations = false;
+    analyzeAllLocationsErr = m->err;
+    if (m->err) return {};
+    return tui::Batch({loadAnalysisIndexCmd(), refreshLocationAnalysisStatesCmd()});
+  }
+  if (const auto* m = msg.As<ingestCompletedMsg>()) {
+    ingesting = false;
+    ingestErr = m->err;
+    refreshPipelineStatus();  // the disk decides, not the answer
+    if (ingestedComplete) {
+      graphSummaryLoading = true;
+      return tui::Batch({reloadSummaryCmd(), loadGraphSummaryCmd(), loadAnalysisIndexCmd(),
+                         refreshSceneAnalysisStatesCmd()});
+    }
+    clearGraphSummary();
+    return reloadSummaryCmd();
+  }
+
+  if (msg.As<tui::SpinnerTickMsg>() != nullptr) {
+    std::vector<tui::Cmd> ticks;
+    // Each spinner takes only its own ticks, so both keep their own pace.
+    if (bootLoading) ticks.push_back(bootSpinner.Update(msg));
+    if (detailOpen && detailLoadPending > 0) ticks.push_back(tickDetailSpinner(msg));
+    return tui::Batch(std::move(ticks));
+  }
+  return {};
 }
 
 }  // namespace workbench::views::project
