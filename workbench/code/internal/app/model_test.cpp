@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,7 +14,11 @@
 #include "base/clock.h"
 #include "base/testing/process_helpers.h"
 #include "internal/activity/activity.h"
+#include "internal/cli/vesk_socket.h"
 #include "internal/config/config.h"
+#include "internal/views/project/model.h"
+#include "internal/views/project/testing/cmd_queue.h"
+#include "internal/views/project/testing/fake_daemon.h"
 #include "testing/files.h"
 #include "tui/testing/keys.h"
 #include "tui/testing/run.h"
@@ -505,6 +512,49 @@ TEST_F(RouterTest, TheBuiltWelcomeViewAndConsoleAreWired) {
   (void)model_->Update(back());
   EXPECT_EQ(model_->State().Route, "welcome");
   EXPECT_THAT(model_->View(), ::testing::StartsWith("Tavik TUI"));
+}
+
+TEST_F(RouterTest, AProjectViewBehindTheConsoleKeepsFollowingTheDaemon) {
+  testkit::TempDir dir;
+  domain::Project p;
+  p.Path = dir.Sub("Tide.zezi");
+  testkit::MakeDir(p.Path);
+  const std::string socket = dir.Sub("d.sock");
+  views::project::FakeDaemon daemon(socket);
+  cli::PublishVeskDaemon(socket, ::getpid());  // as the daemon child does
+  model_ = build(BuiltViews());
+
+  views::project::CmdQueue q;
+  q.Run(change("project", p));
+  auto* view = dynamic_cast<views::project::Model*>(model_->ViewOf("project"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->veskEvents, nullptr);
+  ASSERT_TRUE(base::testing::Eventually([&] { return daemon.Connected(); }));
+  (void)key("ctrl+l");
+  ASSERT_EQ(model_->State().Route, "console");
+
+  // feedUntil: the loop's work: every result back into the model, its
+  // commands run, until `done` holds.
+  auto feedUntil = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (std::optional<tui::Msg> m = q.Next(std::chrono::milliseconds(50))) {
+        q.Run(model_->Update(*m));
+      }
+    }
+    return done();
+  };
+  daemon.Send(R"({"v":1,"type":"evt","topic":"vesk.analysis.progress","data":{"runId":"r1","status":"running","percent":40,"target":{"kind":"scene","id":"s1"}}})"
+              "\n");
+  EXPECT_TRUE(feedUntil([&] { return view->veskActive.contains("r1"); }));
+  EXPECT_EQ(view->sceneProgressByID["s1"], 40);
+  // The next poll was armed behind the console: a second event arrives too.
+  daemon.Send(R"({"v":1,"type":"evt","topic":"vesk.analysis.active","data":{"active":[{"runId":"r2","status":"running"}]}})"
+              "\n");
+  EXPECT_TRUE(feedUntil([&] { return view->veskActive.contains("r2"); }));
+  EXPECT_FALSE(view->veskActive.contains("r1"));
+  EXPECT_EQ(model_->State().Route, "console");
+  cli::ClearVeskDaemon();
 }
 
 TEST_F(RouterTest, TheLogFollowsTheRoutes) {

@@ -1,6 +1,7 @@
 #include "internal/app/model.h"
 #include "internal/views/console/model.h"
 #include "internal/views/import/model.h"
+#include "internal/views/project/model.h"
 #include "internal/views/settings/model.h"
 #include "internal/views/welcome/model.h"
 
@@ -21,6 +22,10 @@ ViewFactory BuiltViews() {
     std::unique_ptr<views::importer::Model> view = views::importer::Model::New(app);
     if (start) view->SetStartOptions(*start);
     return view;
+  };
+  f.Project = [](views::project::AppModel& app,
+                 const domain::Project& p) -> std::unique_ptr<tui::Model> {
+    return views::project::New(app, p);
   };
   f.Settings = [](views::settings::AppModel& app) -> std::unique_ptr<tui::Model> {
     return views::settings::Model::New(app);

@@ -1,6 +1,7 @@
 // Running the project view's commands in tests the way the program does:
-// each command on a thread of its own, batches split into their members, and
-// the results collected in arrival order.
+// each command on a thread of its own, batches split into their members
+// (members of a routed batch stay routed), and the results collected in
+// arrival order.
 #pragma once
 
 #include <chrono>
@@ -25,11 +26,18 @@ class CmdQueue {
     if (!cmd) return;
     std::thread([s = state_, cmd = std::move(cmd)] {
       tui::Msg m = cmd();
+      CmdQueue q;
+      q.state_ = s;
       if (const auto* b = m.As<tui::BatchMsg>()) {
-        CmdQueue q;
-        q.state_ = s;
         for (const tui::Cmd& c : b->Cmds) q.Run(c);
         return;
+      }
+      // A batch addressed to a view: its members stay addressed to it.
+      if (const auto* r = m.As<tui::RoutedMsg>()) {
+        if (const auto* b = r->Inner().As<tui::BatchMsg>()) {
+          for (const tui::Cmd& c : b->Cmds) q.Run(tui::Rebind(*r, c));
+          return;
+        }
       }
       if (m.Empty()) return;
       {
