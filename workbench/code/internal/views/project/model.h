@@ -348,7 +348,8 @@ class Model : public tui::Model {
   // layout values the rest of the view works with between frames
   // (contentRows, contentInnerWidth, the detail viewport's size).
 
-  // clock: "now" for elapsed times (tests put a fake here).
+  // clock: "now" for elapsed times and failure times, and the polling
+  // tick's timer (tests put a fake here).
   base::Clock* clock = &base::RealClock();
 
   // View: the whole screen: header, dashboard, body (boot screen, detail
@@ -626,9 +627,8 @@ class Model : public tui::Model {
   // Raised each time the polling tick starts; a tick of an older generation
   // is stale: ignored and not re-armed, so only one chain ever runs.
   int64_t pollGeneration = 0;
-  // Time sources of the polling tick and of the watch throttle (tests put
-  // fakes here). The throttle measures on a monotonic clock.
-  base::Clock* pollClock = &base::RealClock();
+  // The time source of the watch throttle (tests put a fake here); it
+  // measures on a monotonic clock. The polling tick runs on `clock`.
   std::function<std::chrono::steady_clock::time_point()> steadyNow = [] {
     return std::chrono::steady_clock::now();
   };

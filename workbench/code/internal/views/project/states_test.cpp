@@ -10,18 +10,6 @@
 namespace workbench::views::project {
 namespace {
 
-domain::SceneAnalysis SceneText(const std::string& summary) {
-  domain::SceneAnalysis a;
-  a.Summary = summary;
-  return a;
-}
-
-domain::CharacterAnalysis CharacterText(const std::string& summary) {
-  domain::CharacterAnalysis a;
-  a.Summary = summary;
-  return a;
-}
-
 // A model with listed entities, all lists loaded, ingested.
 class StatesTest : public ::testing::Test {
  public:

@@ -26,22 +26,6 @@ namespace {
 using base::testing::ScopedEnv;
 using std::chrono::milliseconds;
 
-// A never-destroyed clock: ticks on it that nobody fires may outlive a test.
-base::FakeClock& testClock() {
-  static auto* clock = new base::FakeClock();
-  return *clock;
-}
-
-domain::SceneAnalysis sceneWith(const std::string& summary) {
-  domain::SceneAnalysis a;
-  a.Summary = summary;
-  return a;
-}
-domain::CharacterAnalysis characterWith(const std::string& summary) {
-  domain::CharacterAnalysis a;
-  a.Summary = summary;
-  return a;
-}
 
 std::string text(const std::optional<base::Error>& e) { return e ? e->Text() : "<none>"; }
 
@@ -75,8 +59,7 @@ class UpdateTest : public ::testing::Test {
       std::filesystem::remove(proj_.Path + "/metadata/artifacts/story-storage.db");
     }
     std::unique_ptr<Model> m = New(app_, proj_);
-    m->clock = &testClock();
-    m->pollClock = &testClock();
+    m->clock = &idleClock();
     return m;
   }
 
@@ -126,7 +109,7 @@ TEST_F(UpdateTest, StartWithoutDaemon) {
 TEST_F(UpdateTest, StartWithAWatcherThatCannotRunPolls) {
   proj_.Path = "  ";  // nothing to watch
   std::unique_ptr<Model> m = New(app_, proj_);
-  m->pollClock = &testClock();
+  m->clock = &idleClock();
   (void)m->Init();
   EXPECT_EQ(m->watcher, nullptr);
   EXPECT_TRUE(m->pollingActive);
@@ -200,7 +183,7 @@ TEST_F(UpdateTest, EdgeCases) {
        true,
        [](Model& m) {
          m.sceneRefreshCursor = 5;
-         m.sceneAnalysisByID = {{"s1", sceneWith("x")}, {"gone", sceneWith("y")}};
+         m.sceneAnalysisByID = {{"s1", SceneText("x")}, {"gone", SceneText("y")}};
        },
        {Fixed(scenesLoadedMsg{{Scene("s1", 1), Scene("s2", 2)}, std::nullopt})},
        {},
@@ -211,7 +194,7 @@ TEST_F(UpdateTest, EdgeCases) {
        }},
       {"before ingest a scene list drops every cached scene analysis",
        false,
-       [](Model& m) { m.sceneAnalysisByID = {{"s1", sceneWith("x")}}; },
+       [](Model& m) { m.sceneAnalysisByID = {{"s1", SceneText("x")}}; },
        {Fixed(scenesLoadedMsg{{Scene("s1", 1)}, std::nullopt})},
        {},
        [](Model& m, bool cmd) {
@@ -223,14 +206,14 @@ TEST_F(UpdateTest, EdgeCases) {
        [](Model& m) { m.scenes = {Scene("s1")}; },
        {Fixed(analyzeSceneCompletedMsg{"s1", base::Error("daemon busy")}),
         [](Model&) {
-          testClock().Advance(base::Duration::Seconds(30));
+          idleClock().Advance(base::Duration::Seconds(30));
           return tui::Msg(analyzeSceneCompletedMsg{"s1", base::Error("daemon gone")});
         }},
        {},
        [](Model& m, bool cmd) {
          EXPECT_EQ(m.sceneStateByID["s1"], kStateFailed);
          EXPECT_EQ(m.sceneRetryCountByID["s1"], 2);
-         EXPECT_EQ(m.sceneLastErrorByID["s1"], testClock().Now());
+         EXPECT_EQ(m.sceneLastErrorByID["s1"], idleClock().Now());
          EXPECT_EQ(m.sceneErrByID["s1"], "daemon gone");
          EXPECT_EQ(text(m.analyzeErr), "daemon gone");
          EXPECT_FALSE(cmd);
@@ -265,7 +248,7 @@ TEST_F(UpdateTest, EdgeCases) {
        true,
        [](Model& m) {
          m.characters = {Character("c1")};
-         m.characterAnalysisByID["c1"] = characterWith("brave");
+         m.characterAnalysisByID["c1"] = CharacterText("brave");
          m.characterErrByID["c1"] = "old";
        },
        {Fixed(characterAnalysisLoadedMsg{"c1", std::nullopt, true, std::nullopt})},
@@ -290,7 +273,7 @@ TEST_F(UpdateTest, EdgeCases) {
       {"a character analysis with content is cached and indexed",
        true,
        [](Model& m) { m.characterLoadsInFlight["c1"] = 2; },
-       {Fixed(characterAnalysisLoadedMsg{"c1", characterWith("x"), false, std::nullopt})},
+       {Fixed(characterAnalysisLoadedMsg{"c1", CharacterText("x"), false, std::nullopt})},
        {},
        [](Model& m, bool) {
          EXPECT_EQ(m.characterStateByID["c1"], kStateAnalyzed);
@@ -301,14 +284,14 @@ TEST_F(UpdateTest, EdgeCases) {
        true,
        [](Model& m) {
          m.scenes = {Scene("s1")};
-         m.sceneAnalysisByID["s1"] = sceneWith("old");
+         m.sceneAnalysisByID["s1"] = SceneText("old");
          m.sceneIndexedByID["s1"] = true;
          m.detailOpen = true;
          m.detailType = std::string(kSectionScenes);
          m.detailID = "s1";
          m.detailLoadPending = 1;
        },
-       {Fixed(sceneAnalysisLoadedMsg{"s1", sceneWith(""), false, std::nullopt})},
+       {Fixed(sceneAnalysisLoadedMsg{"s1", SceneText(""), false, std::nullopt})},
        {},
        [](Model& m, bool) {
          EXPECT_EQ(m.sceneStateByID["s1"], kStatePending);

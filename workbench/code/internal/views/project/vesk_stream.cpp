@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/env.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/activity/activity.h"
@@ -138,10 +137,6 @@ const char kVeskRequestLines[] =
     "\"vesk.analysis.active\",\"vesk.analysis.completed\",\"vesk.zezi.event\"]},\"type\":\"req\","
     "\"v\":1}\n";
 
-bool veskDaemonMode() {
-  return !base::text::TrimSpace(base::env::Get(cli::kVeskSocketVar)).empty();
-}
-
 void streamVESKEvents(const std::string& projectPath,
                       std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop) {
   std::optional<cli::VeskConn> conn;
@@ -211,7 +206,7 @@ bool shouldLogProgress(const veskActiveRun& run) {
 // ---- the view's side ----------------------------------------------------------------
 
 void Model::startVESKEventStream() {
-  if (!veskDaemonMode() || veskEvents != nullptr) return;
+  if (!usesVESK() || veskEvents != nullptr) return;
   veskEvents = std::make_shared<base::Channel<veskEventMsg>>(kLiveEventSlots);
   veskStop.emplace();
   // The reader owns its copies; it ends on its own after a stop or a

@@ -19,11 +19,6 @@
 
 namespace workbench::views::project {
 
-// veskDaemonMode: whether TAVIK_VESK_SOCKET, trimmed, is not empty; read
-// again at every call. With it the view follows the daemon; without it, the
-// package's files.
-bool veskDaemonMode();
-
 // The message a poll hands over once the reader has closed the channel.
 inline const base::Sentinel kErrVeskStreamStopped{"vesk event stream stopped"};
 

@@ -75,10 +75,6 @@ void projectWatcher::Close() {
 
 namespace {
 
-bool hasSuffix(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Every directory below `dir`, depth first, entries in name order; what
 // cannot be read is left out.
 void walkDirs(const std::string& dir, std::vector<std::string>& out,
@@ -106,7 +102,7 @@ std::vector<std::string> Model::projectWatchPaths() const {
     if (!base::files::IsDir(candidate) || seen.contains(candidate)) continue;
     seen.insert(candidate);
     out.push_back(candidate);
-    if (hasSuffix(candidate, "/analysis")) walkDirs(candidate, out, seen);
+    if (candidate.ends_with("/analysis")) walkDirs(candidate, out, seen);
   }
   return out;
 }
@@ -174,19 +170,19 @@ std::vector<tui::Cmd> Model::watchRefreshCmds(const std::string& path) {
     return cmds;
   }
   cmds.push_back(reloadSummaryCmd());
-  if (hasSuffix(p, "/scenes.json")) {
+  if (p.ends_with("/scenes.json")) {
     scenesLoading = true;
     cmds.push_back(loadScenesCmd());
     cmds.push_back(refreshSceneAnalysisStatesCmd());
-  } else if (hasSuffix(p, "/characters.json")) {
+  } else if (p.ends_with("/characters.json")) {
     charactersLoading = true;
     cmds.push_back(loadCharactersCmd());
     cmds.push_back(refreshCharacterAnalysisStatesCmd());
-  } else if (hasSuffix(p, "/locations.json")) {
+  } else if (p.ends_with("/locations.json")) {
     locationsLoading = true;
     cmds.push_back(loadLocationsCmd());
     cmds.push_back(refreshLocationAnalysisStatesCmd());
-  } else if (hasSuffix(p, "/story-storage.db")) {
+  } else if (p.ends_with("/story-storage.db")) {
     refreshPipelineStatus();
     if (ingestedComplete) {
       graphSummaryLoading = true;
@@ -208,11 +204,11 @@ std::vector<tui::Cmd> Model::watchRefreshCmds(const std::string& path) {
 tui::Cmd Model::startPolling() {
   pollingActive = true;
   ++pollGeneration;
-  return sceneStatePollCmd(*pollClock);
+  return sceneStatePollCmd(*clock);
 }
 
 tui::Cmd Model::handleProjectWatchEvent(const projectWatchEventMsg& msg) {
-  if (veskDaemonMode()) return {};
+  if (usesVESK()) return {};
   // The forwarder ended by itself (the notifier failed): the channel is
   // spent, and polling takes over.
   if (msg.err && msg.err->Is(&kErrWatcherStopped)) watchEvents.reset();
@@ -231,10 +227,10 @@ tui::Cmd Model::handleProjectWatchEvent(const projectWatchEventMsg& msg) {
 }
 
 tui::Cmd Model::handleSceneStatePollTick(const sceneStatePollTickMsg& msg) {
-  if (veskDaemonMode() || !pollingActive || msg.generation != pollGeneration) return {};
+  if (usesVESK() || !pollingActive || msg.generation != pollGeneration) return {};
   std::vector<tui::Cmd> cmds;
   if (shouldUsePollingFallback()) {
-    cmds.push_back(sceneStatePollCmd(*pollClock));
+    cmds.push_back(sceneStatePollCmd(*clock));
   } else {
     pollingActive = false;
   }

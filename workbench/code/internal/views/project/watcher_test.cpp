@@ -146,20 +146,13 @@ TEST(ProjectWatcherTest, AFullChannelDropsAndTheForwarderNeverBlocks) {
 
 // ---- the view's side ------------------------------------------------------------------
 
-// A never-destroyed clock for polling ticks nobody fires: their threads may
-// wait on it after a test ends.
-base::FakeClock& idleClock() {
-  static auto* clock = new base::FakeClock();
-  return *clock;
-}
-
 class WatchModelTest : public ::testing::Test {
  protected:
   WatchModelTest() : noSocket_(cli::kVeskSocketVar, nullptr) {
     proj_.Path = dir_.Sub("Tide.zezi");
     testkit::MakeDir(proj_.Path + "/metadata/analysis");
     model_ = New(app_, proj_);
-    model_->pollClock = &idleClock();
+    model_->clock = &idleClock();
     model_->steadyNow = [this] { return now_; };
   }
   // Reset: a model with two scenes (one cached, one indexed), a character
@@ -168,7 +161,7 @@ class WatchModelTest : public ::testing::Test {
   void Loaded(bool ingested) {
     if (ingested) testkit::WriteFile(proj_.Path + "/metadata/artifacts/story-storage.db", "");
     model_ = New(app_, proj_);
-    model_->pollClock = &idleClock();
+    model_->clock = &idleClock();
     model_->steadyNow = [this] { return now_; };
     Model& m = *model_;
     m.summaryLoading = m.scenesLoading = m.charactersLoading = m.locationsLoading = false;

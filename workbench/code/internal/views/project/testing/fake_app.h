@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
+#include "internal/domain/analysis.h"
 #include "internal/domain/summary.h"
 #include "internal/views/project/app_model.h"
 
@@ -46,6 +48,25 @@ inline domain::LocationSummary Location(const std::string& id) {
   domain::LocationSummary l;
   l.ID = id;
   return l;
+}
+
+// Stored analyses holding just a summary ("" makes one without content).
+inline domain::SceneAnalysis SceneText(const std::string& summary) {
+  domain::SceneAnalysis a;
+  a.Summary = summary;
+  return a;
+}
+inline domain::CharacterAnalysis CharacterText(const std::string& summary) {
+  domain::CharacterAnalysis a;
+  a.Summary = summary;
+  return a;
+}
+
+// idleClock: a fake clock that is never destroyed, for timers nobody fires:
+// their threads may still wait on it after a test has ended.
+inline base::FakeClock& idleClock() {
+  static auto* clock = new base::FakeClock();
+  return *clock;
 }
 
 }  // namespace workbench::views::project
