@@ -97,9 +97,6 @@ class LineHarness {
         sink_, std::make_shared<ipc::daemonTopicFilter>());
     emitter_.Set(endpoint);
     const ipc::daemonIPCHandlers handlers = svc_->NewHandlers(endpoint);
-    const bool submits = input.find("vesk.analyze") != std::string_view::npos ||
-                         input.find("vesk.parser.parse") != std::string_view::npos ||
-                         input.find("vesk.graph.ingest") != std::string_view::npos;
     int64_t handled = 0;
     while (!input.empty()) {
       size_t nl = input.find('\n');
@@ -115,9 +112,16 @@ class LineHarness {
       endpoint->handleLine(handlers, withRoot(line));
       ++handled;
     }
-    // The queue runs in order on one worker: once a job queued now has ended,
-    // so has every job the input queued before it.
-    if (submits) (void)svc_->submitIngest("barrier", nlohmann::json(), true, true);
+    // Nothing the input started may still run when it returns (a leak check
+    // would find a running job's memory held by no one it can see). The queue
+    // runs in order on one worker: once a job queued now has ended, so has
+    // every job the input queued before it. After a stop the worker answers
+    // what is queued and returns instead.
+    if (svc_->StopToken().stop_requested()) {
+      (void)svc_->WaitForWorker();
+    } else {
+      (void)svc_->submitIngest("barrier", nlohmann::json(), true, true);
+    }
     emitter_.Set(nullptr);
     struct stat st {};
     if (::stat(signalLog().c_str(), &st) != 0 || st.st_size > kMaxSignalLog) resetSignals();
