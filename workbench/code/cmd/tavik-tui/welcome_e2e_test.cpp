@@ -1,0 +1,208 @@
+// The welcome view and the activity console in a real terminal (tmux), over
+// packages made by the stand-in tavik-tools: the list with its counts and git
+// lines, filtering, deleting, the console during a slow discovery, and the
+// daemon child of an opened package with every way out.
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "base/testing/process_helpers.h"
+#include "cmd/tavik-tui/testing/workbench.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/tmux.h"
+
+namespace workbench::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A screenplay of two scenes, two characters and two locations.
+std::string screenplay(const std::string& title) {
+  return "Title: " + title +
+         "\n\nINT. KITCHEN - DAY\n\nMARA\nThe kettle again.\n\n"
+         "EXT. HARBOUR - NIGHT\n\nJONAS\nWe leave at dawn.\n";
+}
+
+class WelcomeFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    base::Result<std::string> git = base::process::LookPath("git");
+    if (!git.ok()) GTEST_SKIP() << "git is not installed";
+    git_ = *git;
+  }
+
+  // makePackage: <projects>/<title>.zezi, parsed by the stand-in tool.
+  std::string makePackage(const Sandbox& box, const std::string& title) {
+    std::string input = box.Sub(title + ".fountain");
+    testkit::WriteFile(input, screenplay(title));
+    std::string pkg = box.ProjectsDir() + "/" + title + ".zezi";
+    testkit::RunResult r =
+        testkit::Run(testkit::Program("tavik-tools"), {"parser", "parse", "--output", pkg, input});
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    return pkg;
+  }
+
+  // gitRepo: the package under git with everything committed.
+  void gitRepo(const std::string& pkg) {
+    git(pkg, {"init", "-q"});
+    git(pkg, {"add", "-A"});
+    git(pkg, {"commit", "-q", "-m", "first"});
+  }
+
+  void git(const std::string& repo, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"-c", "user.name=Test", "-c", "user.email=test@example.com",
+                                     "-c", "init.defaultBranch=main", "-c", "commit.gpgSign=false",
+                                     "-C", repo};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::RunOptions opts;
+    opts.Env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
+    testkit::RunResult r = testkit::Run(git_, argv, opts);
+    ASSERT_EQ(r.Status, 0) << "git " << args[0] << ": " << r.Stderr;
+  }
+
+  std::string git_;
+};
+
+TEST_F(WelcomeFlowTest, ListFilterAndDelete) {
+  Sandbox box;
+  box.WriteConfig();
+  makePackage(box, "Heat Wave");
+  std::string night = makePackage(box, "Night Shift");
+  std::string harbour = makePackage(box, "Quiet Harbour");
+  gitRepo(harbour);
+  testkit::AppendFile(harbour + "/text.fountain", "\nINT. CELLAR - NIGHT\n\nMARA\nListen.\n");
+
+  testkit::Terminal term(100, 40);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (3)"));
+  std::string screen = term.Screen();
+  for (const char* title : {"Heat Wave", "Night Shift", "Quiet Harbour"}) {
+    EXPECT_THAT(screen, HasSubstr(title));
+  }
+  EXPECT_THAT(screen, HasSubstr("parsed:complete  ingested:pending  analyzed:pending  |  "
+                                "scenes:2  chars:2  locations:2"));
+  EXPECT_THAT(screen, HasSubstr("1 file  local-only  +5"));
+  EXPECT_THAT(screen, HasSubstr("no git repo"));
+
+  // "/" filters by title.
+  term.SendKeys({"/", "n", "i", "g", "h", "t"});
+  ASSERT_TRUE(term.WaitFor("\u201cnight\u201d 1 of 3 items"));
+  screen = term.Screen();
+  EXPECT_THAT(screen, Not(HasSubstr("Heat Wave")));
+  EXPECT_THAT(screen, Not(HasSubstr("Quiet Harbour")));
+  term.SendKeys({"Enter"});
+
+  // "d" asks, "y" deletes the package under the cursor.
+  term.SendKeys({"d"});
+  ASSERT_TRUE(term.WaitFor("Delete 'Night Shift'? y confirm  |  n cancel"));
+  term.SendKeys({"y"});
+  ASSERT_TRUE(term.WaitFor("Deleted project: Night Shift.zezi"));
+  ASSERT_TRUE(term.WaitFor("Projects (2)"));
+  EXPECT_FALSE(fs::exists(night));
+  EXPECT_TRUE(fs::exists(harbour));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+TEST_F(WelcomeFlowTest, TheConsoleOpensAndClosesWhileDiscoveryWaitsForGit) {
+  Sandbox box(Sandbox::Tools{.Git = false});
+  box.WriteConfig();
+  gitRepo(makePackage(box, "Heat Wave"));
+  // A git that holds every call until the test opens the gate (or 60 s pass).
+  std::string gate = box.Sub("gate");
+  std::string wrapper = box.BinDir() + "/git";
+  testkit::WriteFile(wrapper, "#!/bin/sh\nn=0\nwhile [ ! -e '" + gate +
+                                  "' ] && [ $n -lt 1200 ]; do /bin/sleep 0.05; n=$((n+1)); "
+                                  "done\nexec '" + git_ + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+
+  testkit::Terminal term(100, 30);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Discovering projects..."));
+  term.SendKeys({"C-l"});
+  ASSERT_TRUE(term.WaitFor("Activity Console"));
+  ASSERT_TRUE(term.WaitFor("view changed"));
+  term.SendKeys({"b"});
+  ASSERT_TRUE(term.WaitFor("Discovering projects..."));
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("Activity Console")));
+  EXPECT_FALSE(fs::exists(gate)) << "discovery was still waiting for git";
+
+  testkit::WriteFile(gate, "");
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  EXPECT_THAT(term.Screen(), HasSubstr("Heat Wave"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// daemonsOf: the live tavik-vesk daemons started for `pkg`.
+std::vector<pid_t> daemonsOf(const std::string& pkg) {
+  std::vector<pid_t> pids;
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    if (p.CommandLine.find(std::string("daemon\0--project\0", 17) + pkg + '\0') !=
+        std::string::npos) {
+      pids.push_back(p.Pid);
+    }
+  }
+  return pids;
+}
+
+// socketsIn: the daemon sockets in `dir`.
+std::vector<std::string> socketsIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename();
+    if (name.starts_with("tavik-tui-vesk-") && name.ends_with(".sock")) found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(WelcomeFlowTest, OpeningAPackageStartsItsDaemonAndEveryWayOutStopsIt) {
+  struct Case {
+    std::string name;
+    int sig;  // 0: the "q" key
+    int status;
+  } cases[] = {{"q", 0, 0}, {"SIGTERM", SIGTERM, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.WriteConfig();
+    std::string pkg = makePackage(box, "Heat Wave");
+    std::string lock = pkg + "/metadata/.tavik-vesk.daemon.lock";
+
+    testkit::Terminal term(100, 30);
+    box.Start(term, {});
+    ASSERT_TRUE(term.WaitFor("Projects (1)"));
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(base::testing::Eventually([&] { return socketsIn(box.TempDir()).size() == 1; }))
+        << "no daemon socket in TMPDIR";
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_EQ(daemonsOf(pkg).size(), 1u);
+
+    if (c.sig == 0) {
+      term.SendKeys({"q"});
+    } else {
+      pid_t pid = term.Pid();
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::kill(pid, c.sig), 0);
+    }
+    EXPECT_EQ(term.WaitForExit(), c.status);
+    EXPECT_TRUE(base::testing::Eventually([&] { return daemonsOf(pkg).empty(); }))
+        << "the daemon outlived the workbench";
+    for (pid_t left : daemonsOf(pkg)) ::kill(left, SIGKILL);  // nothing outlives the test
+    EXPECT_THAT(socketsIn(box.TempDir()), ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(lock));
+  }
+}
+
+}  // namespace
+}  // namespace workbench::e2e
