@@ -240,7 +240,13 @@ base::Result<domain::Project> readProject(const std::string& path,
 }  // namespace
 
 std::string EntityID(const std::string& file, std::string_view kind) {
-  if (std::optional<nlohmann::json> doc = readJSON(file); doc && doc->is_object()) {
+  // Only a regular file of sane size is read: a FIFO, a device or a huge
+  // file planted under the analyses must not stall or flood the listing.
+  std::optional<nlohmann::json> doc;
+  if (base::Result<std::string> data = base::files::ReadRegularFileUpTo(file, kMaxEntityFileBytes)) {
+    if (base::Result<nlohmann::json> parsed = base::json::Parse(*data)) doc = std::move(*parsed);
+  }
+  if (doc && doc->is_object()) {
     for (std::string key : {std::string(kind) + "_id", std::string("id")}) {
       auto it = doc->find(key);
       if (it == doc->end() || !it->is_string()) continue;

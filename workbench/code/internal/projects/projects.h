@@ -67,7 +67,10 @@ EnsureResult EnsureGitRepo(const std::string& path);
 // EntityID: the id an analysis file of `kind` ("scene", "character",
 // "location") stands for: "<kind>_id", then "id", as a non-blank text
 // (trimmed); else the file's base name without extension, cut before its last
-// "_" when that is not the first character. Empty when there is none.
+// "_" when that is not the first character. Empty when there is none. Only a
+// regular file of at most kMaxEntityFileBytes is read; anything else (a FIFO,
+// a device, a larger file) goes by its name.
+inline constexpr int64_t kMaxEntityFileBytes = int64_t{16} << 20;
 std::string EntityID(const std::string& file, std::string_view kind);
 
 // CountLines: line feeds in a regular file, plus one when the last byte is not

@@ -287,6 +287,20 @@ TEST_F(ProjectsTest, EntityIDs) {
   }
 }
 
+TEST_F(ProjectsTest, EntityIDsOfFilesThatAreNotDocumentsGoByName) {
+  // Each would stall or flood a plain read; the listing must go on.
+  std::string dir = P("odd");
+  Mkdir(dir);
+  ASSERT_EQ(::mkfifo((dir + "/fifo_1.json").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero_1.json").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/loop_1.json").c_str(), (dir + "/loop_1.json").c_str()), 0);
+  Put(dir + "/big_1.json", "{\"scene_id\": \"inside\"}");
+  ASSERT_EQ(::truncate((dir + "/big_1.json").c_str(), kMaxEntityFileBytes + 1), 0);
+  for (const char* name : {"fifo", "zero", "loop", "big"}) {
+    EXPECT_EQ(EntityID(dir + "/" + name + "_1.json", "scene"), name);
+  }
+}
+
 TEST_F(ProjectsTest, GitFacts) {
   // No .git: no git facts at all.
   std::string plain = Pkg("plain.zezi");
