@@ -97,6 +97,7 @@ base::Result<Knobs> ReadKnobs(const std::vector<std::string>& args) {
     if (k.signal == 0) return base::Error(std::string(kPrefix) + "SIGNAL: unknown signal: " + *v);
   }
   if (auto st = number("DELAY_MS", k.delayMs); !st.ok()) return st.error();
+  if (auto st = number("ENTITY_DELAY_MS", k.entityDelayMs); !st.ok()) return st.error();
   if (auto st = number("HOLD_MS", k.holdMs); !st.ok()) return st.error();
   k.stdoutText = env("STDOUT");
   k.stderrText = env("STDERR").value_or("");

@@ -6,6 +6,9 @@
 //   TAVIK_TOOLS_STANDIN_SIGNAL=KILL     kill itself with this signal after its output
 //   TAVIK_TOOLS_STANDIN_DELAY_MS=N      wait before doing anything; in analyses,
 //                                       per entity between "running" and "completed"
+//   TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=N  in analyses only, per entity between
+//                                       "running" and "completed" (added to the
+//                                       delay); other commands start at once
 //   TAVIK_TOOLS_STANDIN_HOLD_MS=N       after the whole output, wait before exiting
 //                                       (a tool that has gone quiet)
 //   TAVIK_TOOLS_STANDIN_STDOUT=text     print this instead of the answer
@@ -34,6 +37,7 @@ struct Knobs {
   std::optional<int> exitStatus;
   int signal = 0;
   int64_t delayMs = 0;
+  int64_t entityDelayMs = 0;
   int64_t holdMs = 0;
   std::optional<std::string> stdoutText;
   std::string stderrText;

@@ -626,6 +626,39 @@ TEST_F(StandIn, DelayIsSpentPerEntityBetweenRunningAndCompleted) {
   }
 }
 
+TEST_F(StandIn, EntityDelayHoldsAnalysesOnlyAndFollowsTheMatch) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  const std::vector<std::string> slow{"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=60000"};
+  // Queries answer at once; an analysis is still at its first entity.
+  auto started = std::chrono::steady_clock::now();
+  auto stats = Tool({"parser", "query", "--type", "statistics", "--format", "json", pkg}, slow);
+  EXPECT_EQ(stats.Status, 0) << stats.Stderr;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  auto run = st::Start(st::Program("tavik-tools"), {"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg},
+                       slow, dir_.Path());
+  auto running = [&] { return fs::exists(pkg + "/metadata/events.jsonl") && Events(pkg).size() >= 2; };
+  for (int i = 0; i < 3000 && !running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto killed = st::Wait(run, std::chrono::milliseconds(300));
+  EXPECT_TRUE(killed.TimedOut);
+  auto events = Events(pkg);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["status"], "running");
+  EXPECT_TRUE(StoredAnalyses(pkg).empty());
+
+  // With a match for another command the analysis is not held.
+  auto other = Tool({"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg},
+                    {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=60000", "TAVIK_TOOLS_STANDIN_MATCH=bot analyze-all-scenes"});
+  EXPECT_EQ(other.Status, 0) << other.Stderr;
+  EXPECT_EQ(StoredAnalyses(pkg).size(), 1u);
+
+  auto bad = Tool({"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg},
+                  {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=-1"});
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_TRUE(bad.Stderr.starts_with("tavik-tools: TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS: not a number: -1\n")) << bad.Stderr;
+}
+
 TEST_F(StandIn, AKilledAnalysisLeavesWholeLinesAndNoHalfFiles) {
   std::string pkg = Parsed(Fixture(kSmallPlay));
   auto started = st::Start(st::Program("tavik-tools"), {"bot", "analyze-all-scenes", "--json", pkg},

@@ -403,7 +403,7 @@ Result analyze(const Invocation& inv, const Knobs& knobs) {
   settings.runId = base::NewULID();
   settings.logFile = inv.Value("log-file");
   settings.logLevel = inv.Value("log-level");
-  settings.delayMs = knobs.delayMs;
+  settings.delayMs = knobs.delayMs + knobs.entityDelayMs;
   RunOutcome outcome = RunAnalyses(pkg, targets, settings);
 
   Answer a;
