@@ -33,11 +33,13 @@ function(tavik_library target)
   endif()
 endfunction()
 
-# tavik_test(<target> SOURCES <files>... [DEPS <targets>...] [PROGRAMS <targets>...])
-# PROGRAMS are built before the test runs (end-to-end tests run them). Every
-# test links the shared scaffolding in testing/ (testkit).
+# tavik_test(<target> SOURCES <files>... [DEPS <targets>...] [PROGRAMS <targets>...]
+#            [LABELS <labels>...])
+# PROGRAMS are built before the test runs (end-to-end tests run them). LABELS
+# go to every discovered test (`ctest -L e2e`). Every test links the shared
+# scaffolding in testing/ (testkit).
 function(tavik_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROGRAMS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} testkit GTest::gmock GTest::gtest_main
                         Threads::Threads)
@@ -48,7 +50,11 @@ function(tavik_test target)
   if(ARG_PROGRAMS)
     add_dependencies(${target} ${ARG_PROGRAMS})
   endif()
+  set(props ENVIRONMENT "TZ=UTC0")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "TZ=UTC0")
+    PROPERTIES ${props})
 endfunction()

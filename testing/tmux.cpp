@@ -93,6 +93,15 @@ void Terminal::Resize(int width, int height) {
   Tmux({"resize-window", "-t", "0", "-x", std::to_string(width), "-y", std::to_string(height)});
 }
 
+void Terminal::Record() {
+  Tmux({"pipe-pane", "-t", "0", "-o", "cat >> '" + dir_.Sub("record") + "'"});
+}
+
+std::string Terminal::Recorded() {
+  auto data = base::files::ReadFile(dir_.Sub("record"));
+  return data.ok() ? *data : "";
+}
+
 std::string Terminal::Screen() { return Tmux({"capture-pane", "-p", "-t", "0"}); }
 
 std::string Terminal::Query(const std::string& format) {
@@ -101,17 +110,51 @@ std::string Terminal::Query(const std::string& format) {
   return out;
 }
 
-bool Terminal::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+std::optional<std::string> Terminal::WaitForScreen(
+    const std::function<bool(const std::string&)>& ready, const std::string& what,
+    std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string screen;
   for (;;) {
     screen = Screen();
-    if (screen.find(text) != std::string::npos) return true;
+    if (ready(screen)) return screen;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kPoll);
   }
-  ADD_FAILURE() << "screen never showed \"" << text << "\":\n" << screen;
-  return false;
+  ADD_FAILURE() << "screen never showed " << what << ":\n" << screen;
+  return std::nullopt;
+}
+
+bool Terminal::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  return WaitForScreen(
+             [&](const std::string& s) { return s.find(text) != std::string::npos; },
+             "\"" + text + "\"", timeout)
+      .has_value();
+}
+
+std::string Terminal::Words(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return out;
+}
+
+bool Terminal::WaitForWords(const std::string& text, std::chrono::milliseconds timeout) {
+  const std::string want = Words(text);
+  return WaitForScreen(
+             [&](const std::string& s) { return Words(s).find(want) != std::string::npos; },
+             "\"" + text + "\"", timeout)
+      .has_value();
+}
+
+bool Terminal::WaitForGone(const std::string& text, std::chrono::milliseconds timeout) {
+  return WaitForScreen(
+             [&](const std::string& s) { return s.find(text) == std::string::npos; },
+             "no \"" + text + "\"", timeout)
+      .has_value();
 }
 
 std::optional<std::string> Terminal::WaitForFile(const std::string& name,

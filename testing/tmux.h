@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ class Terminal {
   // Resize: the window's new size.
   void Resize(int width, int height);
 
+  // Record: from now on keeps every byte the program writes to the terminal,
+  // escape sequences included; Recorded returns them. Shows screens too short
+  // to be caught by polling.
+  void Record();
+  std::string Recorded();
+
   // Screen: what the terminal shows now, one line per row.
   std::string Screen();
   // Query: a tmux format evaluated for the pane ("#{alternate_on}").
@@ -67,6 +74,20 @@ class Terminal {
   // the last screen, and false.
   bool WaitFor(const std::string& text,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // WaitForScreen: the first screen for which `ready` holds; otherwise a test
+  // failure naming `what` with the last screen, and nullopt.
+  std::optional<std::string> WaitForScreen(const std::function<bool(const std::string&)>& ready,
+                                           const std::string& what,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // WaitForWords: like WaitFor, with every run of blanks on the screen and in
+  // `text` taken as one blank (badges pad their words).
+  bool WaitForWords(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Words: `text` with every run of blanks made one blank.
+  static std::string Words(const std::string& text);
+  // WaitForGone: true once the screen no longer shows `text`.
+  bool WaitForGone(const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // WaitForExit: the program's exit status (128 + signal) once it ended;
   // otherwise a test failure with the last screen, and nullopt.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/tavik-tui/testing/project.h"
 #include "cmd/tavik-tui/testing/workbench.h"
 #include "base/testing/process_helpers.h"
 #include "testing/files.h"
@@ -31,20 +32,8 @@ class ImportScreenTest : public ::testing::Test {
     box_.WriteConfig();
   }
 
-  // Import: from the welcome view, "c", the path pasted, `title` typed, up to
-  // the question of step 2 or 3 (whose subtitle is `next`).
   void Import(testkit::Terminal& term, const std::string& title, const std::string& next) {
-    term.SendKeys({"c"});
-    ASSERT_TRUE(term.WaitFor("Step 1 of 2: Select screenplay file"));
-    // There is no native chooser here; typing still works.
-    ASSERT_TRUE(term.WaitFor("failed to open file picker: exec: \"osascript\": executable file "
-                             "not found in $PATH"));
-    term.Paste(screenplay_);
-    term.SendKeys({"Enter"});
-    ASSERT_TRUE(term.WaitFor("Step 2 of 2: Name project"));
-    term.Paste(title);
-    term.SendKeys({"Enter"});
-    ASSERT_TRUE(term.WaitFor(next));
+    ImportScreenplay(term, screenplay_, title, next);
   }
 
   // ExpectPackage: a package the wizard made, as the feedback loop sees it.

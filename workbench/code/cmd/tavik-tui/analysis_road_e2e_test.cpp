@@ -1,0 +1,255 @@
+// The whole road of an analysis in a real terminal (tmux): a screenplay
+// imported through the wizard, the package opened with its daemon, the
+// graph ingested, scenes, a character and a location analysed through the
+// daemon with the progress followed live, the stored analyses read in the
+// pane, the activity console, and the way out leaving nothing behind. The
+// stand-in plays tavik-tools; the built tavik-vesk is the daemon.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/testing/process_helpers.h"
+#include "cmd/tavik-tui/testing/project.h"
+#include "cmd/tavik-tui/testing/workbench.h"
+#include "testing/files.h"
+#include "testing/tmux.h"
+
+namespace workbench::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Play {
+  const char* name;      // test name
+  const char* shared;    // below the shared test data, or nullptr for the sample
+  const char* title;     // typed into the wizard
+  const char* packageName;
+};
+
+void PrintTo(const Play& play, std::ostream* os) { *os << play.name; }
+
+const Play kPlays[] = {
+    {"Sample", nullptr, "Tidewater", "Tidewater.zezi"},
+    {"Debate", "screenplays/Cyber_Bob_epWinDebateAgainstLincoln.fountain", "Debate", "Debate.zezi"},
+};
+
+class AnalysisRoadTest : public ::testing::TestWithParam<Play> {
+ protected:
+  void SetUp() override {
+    if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    const Play& play = GetParam();
+    if (play.shared == nullptr) {
+      screenplay_ = std::string(TAVIK_SOURCE_DIR) + "/examples/sample/text.fountain";
+    } else {
+      screenplay_ = testkit::SharedTestdata(play.shared);
+      if (screenplay_.empty()) GTEST_SKIP() << testkit::kNoSharedTestdata;
+    }
+    box_.WriteConfig();
+  }
+
+  Sandbox box_;
+  std::string screenplay_;
+};
+
+// The number in "(k/N)" on the active run line, or -1.
+int64_t runProgress(const std::string& screen, size_t total) {
+  const std::string tail = "/" + std::to_string(total) + ")";
+  size_t end = screen.find(tail);
+  if (end == std::string::npos) return -1;
+  size_t open = screen.rfind('(', end);
+  if (open == std::string::npos) return -1;
+  try {
+    return std::stoll(screen.substr(open + 1, end - open - 1));
+  } catch (...) {
+    return -1;
+  }
+}
+
+TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
+  const Play& play = GetParam();
+  testkit::Terminal term(160, 60);
+  // Each analysed entity takes a while, so a run can be watched; queries
+  // answer at once.
+  box_.Start(term, {}, {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=400"});
+  ASSERT_TRUE(term.WaitFor("Tavik Projects"));
+  const std::string settingsBefore = term.SettingsBefore();
+
+  // 1. Import.
+  const std::string pkg = box_.ProjectsDir() + "/" + play.packageName;
+  ImportScreenplay(term, screenplay_, play.title);
+  ASSERT_TRUE(term.WaitFor("Import to " + pkg + "?"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Import Successful", std::chrono::seconds(30)));
+  EXPECT_THAT(term.Screen(), HasSubstr("Output: " + pkg));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  const PackageLists lists = ReadPackageLists(pkg);
+  ASSERT_FALSE(lists.scenes.empty());
+  ASSERT_FALSE(lists.characters.empty());
+  ASSERT_FALSE(lists.locations.empty());
+
+  // 2. Open: the boot screen, then the dashboard and every scene heading.
+  term.Record();
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
+  ASSERT_TRUE(term.WaitFor("Showing 1-"));
+  EXPECT_THAT(term.Recorded(), HasSubstr("Opening Project"));
+  std::string screen = term.Screen();
+  EXPECT_THAT(screen, HasSubstr("Counts: scenes " + std::to_string(lists.scenes.size()) +
+                                "  characters " + std::to_string(lists.characters.size()) +
+                                "  locations " + std::to_string(lists.locations.size())));
+  for (const auto& s : lists.scenes) EXPECT_THAT(screen, HasSubstr(s.label)) << "scene " << s.id;
+  term.SendKeys({"c"});
+  ASSERT_TRUE(term.WaitFor(lists.characters.front().label));
+  screen = term.Screen();
+  for (const auto& c : lists.characters) EXPECT_THAT(screen, HasSubstr(c.label));
+  term.SendKeys({"l"});
+  ASSERT_TRUE(term.WaitFor(lists.locations.front().label));
+  screen = term.Screen();
+  for (const auto& l : lists.locations) EXPECT_THAT(screen, HasSubstr(l.label));
+
+  // 3. Ingest.
+  term.SendKeys({"s"});
+  term.SendKeys({"i"});
+  ASSERT_TRUE(term.WaitForWords("Ingested COMPLETE"));
+  ASSERT_TRUE(term.WaitFor("Graph: entities "));
+
+  // 4. One scene through the daemon, then its stored analysis in the pane.
+  term.SendKeys({"a"});
+  ASSERT_TRUE(term.WaitForScreen(
+      [](const std::string& s) {
+        return s.find("analyzing") != std::string::npos &&
+               s.find("VESK Active Runs (1)") != std::string::npos;
+      },
+      "the scene analysing with the daemon's run"));
+  ASSERT_TRUE(term.WaitFor("Scenes: complete 1"));
+  ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
+  EXPECT_THAT(term.Screen(), HasSubstr("● analyzed"));
+  term.SendKeys({"Tab", "Enter"});
+  ASSERT_TRUE(term.WaitFor("Scene Analysis"));
+  screen = term.Screen();
+  EXPECT_THAT(screen, HasSubstr("Heading: " + lists.scenes.front().label));
+  EXPECT_THAT(screen, Not(HasSubstr("**")));
+  // The source line is at the end of the pane.
+  ASSERT_TRUE(ScrollTo(term, "Analysis source: tavik-tools bot query-analysis."));
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitFor("Showing 1-"));
+
+  // 5. Every scene, followed through the daemon's progress.
+  const size_t total = lists.scenes.size();
+  term.SendKeys({"A"});
+  std::optional<std::string> running = term.WaitForScreen(
+      [&](const std::string& s) {
+        return s.find("VESK Active Runs (1)") != std::string::npos && runProgress(s, total) >= 0;
+      },
+      "the run with its progress");
+  ASSERT_TRUE(running);
+  std::set<int64_t> seen;
+  int64_t last = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    screen = term.Screen();
+    if (screen.find("Scenes: complete " + std::to_string(total)) != std::string::npos) break;
+    int64_t k = runProgress(screen, total);
+    if (k >= 0) {
+      EXPECT_GE(k, last) << screen;
+      last = k;
+      seen.insert(k);
+      EXPECT_THAT(screen, HasSubstr("Scenes: complete ")) << screen;
+      if (k * 8 >= static_cast<int64_t>(total)) {  // one of the bar's eight cells
+        EXPECT_THAT(screen, HasSubstr("[#")) << screen;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(term.WaitFor("Scenes: complete " + std::to_string(total)));
+  if (total > 2) {
+    EXPECT_GE(seen.size(), 2u) << "the progress never rose between captures";
+  }
+  ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
+
+  // 6. A character and a location; their panes list their scenes.
+  std::vector<std::string> entityRuns;  // "<kind>/<id>" of each
+  for (const auto& [key, kind, items] :
+       {std::tuple{"c", "character", &lists.characters}, std::tuple{"l", "location", &lists.locations}}) {
+    SCOPED_TRACE(kind);
+    term.SendKeys({key});
+    ASSERT_TRUE(term.WaitFor(items->front().label));
+    term.SendKeys({"a"});
+    ASSERT_TRUE(term.WaitFor("● analyzed"));
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitFor("Analysis: "));
+    std::optional<std::string> first = term.WaitForScreen(
+        [](const std::string& s) { return s.find("ID: ") != std::string::npos; }, "the item's id");
+    ASSERT_TRUE(first);
+    const PackageLists::Item* item = nullptr;
+    for (const auto& i : *items) {
+      if (first->find("ID: " + i.id + " ") != std::string::npos) item = &i;
+    }
+    ASSERT_NE(item, nullptr) << *first;
+    const std::string related = "Scenes (" + std::to_string(item->scenes.size()) + ")";
+    // The related scenes come last in the pane, below the analysis.
+    std::string pane;
+    ASSERT_TRUE(base::testing::Eventually(
+        [&] {
+          pane = PaneText(term);
+          return pane.find(related) != std::string::npos && pane.find(" pending)") == std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << "no \"" + related + "\" with every load done:\n" << pane;
+    entityRuns.push_back(std::string(kind) + "/" + item->id);
+    for (const std::string& sceneID : item->scenes) {
+      EXPECT_THAT(pane, HasSubstr(lists.Heading(sceneID))) << sceneID;
+    }
+    term.SendKeys({"Escape"});
+    ASSERT_TRUE(term.WaitFor("Showing 1-"));
+  }
+
+  // 7. The console keeps the daemon's runs; esc comes back.
+  term.SendKeys({"C-l"});
+  ASSERT_TRUE(term.WaitFor("Activity Console"));
+  ASSERT_TRUE(term.WaitFor("VESK analysis started"));
+  ASSERT_TRUE(term.WaitFor("VESK analysis completed"));
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE"));
+
+  // 8. Back to the list, then out: nothing left behind.
+  term.SendKeys({"b"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  EXPECT_EQ(term.SettingsAfter(), settingsBefore);
+  ExpectNothingLeft(box_, pkg);
+
+  // One analysis file per entity of each run, and the runs in the event log.
+  const std::map<std::string, std::set<std::string>> runs = StoredAnalyses(pkg);
+  std::set<std::string> want = {"scene/" + lists.scenes.front().id};
+  std::set<std::string> all;
+  for (const auto& s : lists.scenes) all.insert("scene/" + s.id);
+  std::multiset<std::set<std::string>> got;
+  for (const auto& [run, files] : runs) got.insert(files);
+  std::multiset<std::set<std::string>> expected = {
+      want, all, {entityRuns.at(0)}, {entityRuns.at(1)}};
+  EXPECT_EQ(got, expected);
+  const std::string events = testkit::ReadFile(pkg + "/metadata/events.jsonl");
+  for (const auto& [run, files] : runs) EXPECT_THAT(events, HasSubstr("\"runId\":\"" + run + "\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plays, AnalysisRoadTest, ::testing::ValuesIn(kPlays),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace workbench::e2e

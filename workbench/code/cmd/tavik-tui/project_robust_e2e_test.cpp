@@ -1,0 +1,261 @@
+// An open project in a real terminal (tmux) under trouble: stored analysis
+// files that are not what they claim, the daemon killed during a run, the
+// window shrunk to almost nothing and back, and every way out, each leaving
+// the terminal as it was and no daemon, socket or lock behind.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/testing/process_helpers.h"
+#include "cmd/tavik-tui/testing/project.h"
+#include "cmd/tavik-tui/testing/workbench.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/tmux.h"
+
+namespace workbench::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class OpenProjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    box_.WriteConfig();
+  }
+
+  // MakePackage: the sample parsed into the projects directory by the
+  // stand-in, optionally ingested and with every scene analysed.
+  std::string MakePackage(const std::string& name, bool ingested, bool analysed) {
+    const std::string pkg = box_.ProjectsDir() + "/" + name;
+    tool({"parser", "parse", "--output", pkg, std::string(TAVIK_SOURCE_DIR) + "/examples/sample/text.fountain"});
+    if (ingested) tool({"graph", "ingest", pkg});
+    if (analysed) tool({"bot", "analyze-all-scenes", "--json", pkg});
+    return pkg;
+  }
+
+  // Open: the workbench started with `env`, the only package opened, up to
+  // its dashboard with the scene list.
+  void Open(testkit::Terminal& term, const std::vector<std::string>& env = {}) {
+    box_.Start(term, {}, env);
+    ASSERT_TRUE(term.WaitFor("Projects (1)"));
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
+    ASSERT_TRUE(term.WaitFor("Showing 1-"));
+  }
+
+  Sandbox box_;
+
+ private:
+  void tool(const std::vector<std::string>& args) {
+    testkit::RunOptions opts;
+    opts.Timeout = std::chrono::seconds(30);
+    testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
+    ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
+  }
+};
+
+// bootTime: from enter on the welcome list to every scene shown analysed.
+std::chrono::milliseconds bootTime(testkit::Terminal& term, size_t scenes) {
+  const auto start = std::chrono::steady_clock::now();
+  term.SendKeys({"Enter"});
+  EXPECT_TRUE(term.WaitFor("Scenes: complete " + std::to_string(scenes), std::chrono::seconds(30)));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST_F(OpenProjectTest, PlantedAnalysisFilesNeitherHangTheBootNorHideTheStoredAnalyses) {
+  const std::string pkg = MakePackage("Planted.zezi", true, true);
+  const PackageLists lists = ReadPackageLists(pkg);
+  ASSERT_GE(lists.scenes.size(), 8u);
+  const size_t total = lists.scenes.size();
+
+  // The clean package first, as the yardstick.
+  std::chrono::milliseconds clean;
+  {
+    testkit::Terminal term(140, 50);
+    box_.Start(term, {});
+    ASSERT_TRUE(term.WaitFor("Projects (1)"));
+    clean = bootTime(term, total);
+    term.SendKeys({"q"});
+    ASSERT_EQ(term.WaitForExit(), 0);
+  }
+
+  // A newer run whose files are each a different kind of trouble, under the
+  // names of real scenes.
+  const std::string run = pkg + "/metadata/analysis/zzzz-planted/scene/";
+  fs::create_directories(run);
+  auto at = [&](size_t i) { return run + lists.scenes[i].id + ".json"; };
+  testkit::WriteFile(at(0), "{\"scene_id\": ");
+  testkit::WriteFile(at(1), "{\"scene_id\": \"\xff\xfe\", \"analysis\": {\"summary\": \"\xc3\"}}");
+  testkit::WriteFile(at(2), std::string(10000, '[') + std::string(10000, ']'));
+  {
+    std::ofstream sparse(at(3));
+    sparse.close();
+    fs::resize_file(at(3), 1ull << 30);
+  }
+  ASSERT_EQ(::mkfifo(at(4).c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", at(5));
+  fs::create_symlink(at(6), at(6));
+  fs::create_directories(box_.Sub("elsewhere/x.json"));
+  fs::create_symlink(box_.Sub("elsewhere/x.json"), at(7));
+  fs::create_directories(run + "x.json");
+
+  testkit::Terminal term(140, 50);
+  box_.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  const std::chrono::milliseconds planted = bootTime(term, total);
+  EXPECT_LE(planted, clean + std::chrono::seconds(2)) << "clean " << clean.count() << " ms";
+  // Each troubled scene still shows its stored analysis.
+  term.SendKeys({"Tab"});
+  for (size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(lists.scenes[i].id);
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitFor("Heading: " + lists.scenes[i].label));
+    ASSERT_TRUE(term.WaitFor("Scene Analysis"));
+    term.SendKeys({"Escape"});
+    ASSERT_TRUE(term.WaitFor("Showing 1-"));
+    term.SendKeys({"j"});
+  }
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
+TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsShownAndANewOneServes) {
+  const std::string pkg = MakePackage("Killed.zezi", true, false);
+  testkit::Terminal term(140, 50);
+  Open(term, {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=1000"});
+  term.SendKeys({"A"});
+  ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
+  pid_t daemon = -1;
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    if (p.CommandLine.find("tavik-vesk") != std::string::npos && p.CommandLine.find(pkg) != std::string::npos &&
+        p.CommandLine.find("daemon") != std::string::npos) {
+      daemon = p.Pid;
+    }
+  }
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(term.WaitForWords("Watch: ERROR", std::chrono::seconds(5)));
+  EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(2));
+  ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
+
+  // The next analysis cannot be submitted: the scene shows the failure.
+  term.SendKeys({"a"});
+  ASSERT_TRUE(term.WaitFor("failed (retry 1, "));
+
+  term.SendKeys({"C-l"});
+  ASSERT_TRUE(term.WaitFor("VESK daemon error"));
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ERROR"));
+
+  // Leaving and coming back starts a new daemon, which serves.
+  term.SendKeys({"b"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
+  ASSERT_TRUE(term.WaitFor("Showing 1-"));
+  term.SendKeys({"j", "a"});
+  ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
+  ASSERT_TRUE(term.WaitFor("VESK active runs: none", std::chrono::seconds(30)));
+  EXPECT_THAT(term.Screen(), HasSubstr("● analyzed"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
+// withoutSpinner: the screen with the spinner's frame masked on the pane's
+// loading line ("│ ⡿  Loading ... (2 pending)").
+std::string withoutSpinner(const std::string& screen) {
+  std::string out;
+  size_t from = 0;
+  while (from < screen.size()) {
+    size_t nl = screen.find('\n', from);
+    if (nl == std::string::npos) nl = screen.size();
+    std::string line = screen.substr(from, nl - from);
+    if (line.find(" pending)") != std::string::npos) {
+      size_t start = line.find("│ ");
+      start = start == std::string::npos ? 0 : start + std::string("│ ").size();
+      size_t end = line.find(' ', start);
+      if (end != std::string::npos) line.replace(start, end - start, "*");
+    }
+    out += line + "\n";
+    from = nl + 1;
+  }
+  return out;
+}
+
+TEST_F(OpenProjectTest, ShrinkingTheWindowAndBackLeavesNoStrayCells) {
+  const std::string pkg = MakePackage("Resized.zezi", true, true);
+  testkit::Terminal term(120, 40);
+  // The pane's loads are held, so its spinner runs throughout.
+  Open(term, {"TAVIK_TOOLS_STANDIN_MATCH=bot query-analysis", "TAVIK_TOOLS_STANDIN_DELAY_MS=60000"});
+  ASSERT_TRUE(term.WaitForGone("Loading scenes"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string list = term.Screen();
+  term.Resize(20, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  term.Resize(120, 40);
+  ASSERT_TRUE(term.WaitForScreen([&](const std::string& s) { return s == list; }, "the list as before"));
+
+  term.SendKeys({"Tab", "Enter"});
+  ASSERT_TRUE(term.WaitFor("Loading scene detail and analysis..."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string pane = withoutSpinner(term.Screen());
+  term.Resize(20, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  term.Resize(120, 40);
+  ASSERT_TRUE(term.WaitForScreen([&](const std::string& s) { return withoutSpinner(s) == pane; },
+                                 "the pane as before:\n" + pane));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
+TEST_F(OpenProjectTest, EveryWayOutOfAnOpenProjectRestoresTheTerminalAndLeavesNothing) {
+  const std::string pkg = MakePackage("Quit.zezi", false, false);
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    int signal;
+    int status;
+  } cases[] = {
+      {"q", {"q"}, 0, 0},
+      {"ctrl+c", {"C-c"}, 0, 0},
+      {"SIGTERM", {}, SIGTERM, 1},
+      {"SIGINT", {}, SIGINT, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::Terminal term(100, 30);
+    Open(term);
+    ASSERT_TRUE(DaemonRunning(pkg));
+    EXPECT_EQ(term.Query("#{alternate_on} #{cursor_flag}"), "1 0");
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(term.Pid(), c.signal), 0);
+    } else {
+      term.SendKeys(c.keys);
+    }
+    EXPECT_EQ(term.WaitForExit(), c.status);
+    EXPECT_EQ(term.SettingsAfter(), term.SettingsBefore());
+    EXPECT_EQ(term.Query("#{alternate_on} #{cursor_flag}"), "0 1");
+    ExpectNothingLeft(box_, pkg);
+  }
+}
+
+}  // namespace
+}  // namespace workbench::e2e

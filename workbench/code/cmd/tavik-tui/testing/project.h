@@ -1,0 +1,145 @@
+// Steps and checks the workbench's terminal tests share: importing a
+// screenplay through the wizard, the lists of a package as the stand-in wrote
+// them, the stored analyses by run, and what a project may not leave behind.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/testing/process_helpers.h"
+#include "cmd/tavik-tui/testing/workbench.h"
+#include "testing/files.h"
+#include "testing/tmux.h"
+
+namespace workbench::e2e {
+
+// ImportScreenplay: from the welcome view, "c", the missing chooser, the path
+// pasted (typed, its letters would be taken as keys), `title` pasted, up to
+// the screen showing `next`.
+inline void ImportScreenplay(testkit::Terminal& term, const std::string& screenplay,
+                             const std::string& title, const std::string& next = "Confirm destination") {
+  term.SendKeys({"c"});
+  ASSERT_TRUE(term.WaitFor("Step 1 of 2: Select screenplay file"));
+  // There is no native chooser here; typing still works.
+  ASSERT_TRUE(term.WaitFor("failed to open file picker: exec: \"osascript\": executable file "
+                           "not found in $PATH"));
+  term.Paste(screenplay);
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Step 2 of 2: Name project"));
+  term.Paste(title);
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor(next));
+}
+
+// ScrollTo: pages down the open pane until it shows `text`; false (with a
+// test failure and the last screen) when the end comes first.
+inline bool ScrollTo(testkit::Terminal& term, const std::string& text) {
+  for (int page = 0; page < 50; ++page) {
+    if (term.Screen().find(text) != std::string::npos) return true;
+    term.SendKeys({"PageDown"});
+  }
+  return term.WaitFor(text, std::chrono::seconds(2));
+}
+
+// PaneText: every screen of the open pane, paged down to its end, joined.
+inline std::string PaneText(testkit::Terminal& term) {
+  std::string all, last;
+  for (int page = 0; page < 50; ++page) {
+    std::string screen = term.Screen();
+    if (screen == last) break;
+    all += screen;
+    last = std::move(screen);
+    term.SendKeys({"PageDown"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return all;
+}
+
+// PackageLists: the scenes, characters and locations of a package in the
+// order its lists show them.
+struct PackageLists {
+  struct Item {
+    std::string id;
+    std::string label;                // the list's text: heading or name
+    std::vector<std::string> scenes;  // related scene ids (characters, locations)
+  };
+  std::vector<Item> scenes, characters, locations;
+
+  // Heading: the heading of scene `id`.
+  std::string Heading(const std::string& id) const {
+    for (const Item& s : scenes) {
+      if (s.id == id) return s.label;
+    }
+    return "(no scene " + id + ")";
+  }
+};
+
+inline PackageLists ReadPackageLists(const std::string& pkg) {
+  using json = nlohmann::json;
+  auto read = [&](const std::string& name, const char* label, const char* related) {
+    std::vector<PackageLists::Item> out;
+    json doc = json::parse(testkit::ReadFile(pkg + "/metadata/" + name + ".json"));
+    for (const json& e : doc[name]) {
+      PackageLists::Item item{e["id"], e[label], {}};
+      if (related != nullptr) item.scenes = e[related].get<std::vector<std::string>>();
+      out.push_back(std::move(item));
+    }
+    return out;
+  };
+  return {read("scenes", "slugline", nullptr), read("characters", "name", "scene_ids"),
+          read("locations", "name", "scene_ids")};
+}
+
+// StoredAnalyses: run id -> the "<kind>/<id>" of each file below
+// metadata/analysis/<run>/<kind>/.
+inline std::map<std::string, std::set<std::string>> StoredAnalyses(const std::string& pkg) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::set<std::string>> out;
+  const fs::path root = fs::path(pkg) / "metadata" / "analysis";
+  if (!fs::is_directory(root)) return out;
+  for (const auto& run : fs::directory_iterator(root)) {
+    if (!run.is_directory()) continue;
+    for (const auto& kind : fs::directory_iterator(run.path())) {
+      if (!kind.is_directory()) continue;
+      for (const auto& file : fs::directory_iterator(kind.path())) {
+        out[run.path().filename().string()].insert(kind.path().filename().string() + "/" +
+                                                   file.path().stem().string());
+      }
+    }
+  }
+  return out;
+}
+
+// DaemonRunning: a tavik-vesk daemon of `pkg` is alive.
+inline bool DaemonRunning(const std::string& pkg) {
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    if (p.CommandLine.find("tavik-vesk") != std::string::npos &&
+        p.CommandLine.find(pkg) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ExpectNothingLeft: no daemon of `pkg`, no socket in the sandbox's TMPDIR
+// and no project lock, within a few seconds of the workbench's end.
+inline void ExpectNothingLeft(const Sandbox& box, const std::string& pkg) {
+  namespace fs = std::filesystem;
+  EXPECT_TRUE(base::testing::Eventually([&] { return !DaemonRunning(pkg); }, std::chrono::seconds(10)))
+      << "a daemon outlived the workbench";
+  std::vector<std::string> sockets;
+  for (const auto& e : fs::directory_iterator(box.TempDir())) {
+    if (e.path().extension() == ".sock") sockets.push_back(e.path().string());
+  }
+  EXPECT_TRUE(sockets.empty()) << sockets.front();
+  EXPECT_FALSE(fs::exists(pkg + "/metadata/.tavik-vesk.daemon.lock")) << "the project lock is left";
+}
+
+}  // namespace workbench::e2e
