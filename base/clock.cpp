@@ -25,8 +25,10 @@ class SystemClock : public Clock {
 }  // namespace
 
 Clock& RealClock() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: a timer command may still be sleeping on a detached
+  // thread while the process exits, and must not wake on a dead object.
+  static SystemClock* clock = new SystemClock;
+  return *clock;
 }
 
 FakeClock::FakeClock(Time start) : now_(start) {}
