@@ -223,6 +223,7 @@ TEST_F(OpenProjectTest, ShrinkingTheWindowAndBackLeavesNoStrayCells) {
                                  "the pane as before:\n" + pane));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
+  EndToolsOf(pkg);
   ExpectNothingLeft(box_, pkg);
 }
 

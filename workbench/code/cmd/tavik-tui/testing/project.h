@@ -3,6 +3,8 @@
 // them, the stored analyses by run, and what a project may not leave behind.
 #pragma once
 
+#include <signal.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -126,6 +128,18 @@ inline bool DaemonRunning(const std::string& pkg) {
     }
   }
   return false;
+}
+
+// EndToolsOf: kills the tool processes still working on `pkg`. A workbench
+// that quits does not wait for the queries it started; held ones (a long
+// stand-in delay) would otherwise outlive the test.
+inline void EndToolsOf(const std::string& pkg) {
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    if (p.CommandLine.find("tavik-tools") != std::string::npos &&
+        p.CommandLine.find(pkg) != std::string::npos) {
+      (void)::kill(p.Pid, SIGKILL);
+    }
+  }
 }
 
 // ExpectNothingLeft: no daemon of `pkg`, no socket in the sandbox's TMPDIR
