@@ -84,6 +84,21 @@ class SocketTest : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.error().Text();
     ASSERT_EQ((*r)["ok"], true) << r->dump();
   }
+  // emitInSteps: `events` events of about 1 KB each, emitted `step` at a
+  // time; after each step `reader` must have received all of them, in order.
+  void emitInSteps(Client& reader, int events, int step) {
+    const std::string filler(1000, 'f');
+    for (int i = 0; i < events; i += step) {
+      for (int j = i; j < i + step; ++j) {
+        server_->Emit("vesk.zezi.event", Value::MakeMap({{"i", j}, {"filler", filler}}));
+      }
+      for (int j = i; j < i + step; ++j) {
+        base::Result<nlohmann::json> e = reader.Event("vesk.zezi.event");
+        ASSERT_TRUE(e.ok()) << j << ": " << e.error().Text();
+        ASSERT_EQ((*e)["data"]["i"], j);
+      }
+    }
+  }
 
   std::string dir_;
   std::string path_;
@@ -171,19 +186,7 @@ TEST_F(SocketTest, ASilentSubscriberIsClosedByTheBoundWhileOthersGetEverything) 
 
   // A burst of 1.6 MB, sent in steps the reading client keeps up with; the
   // silent one collects all of it until its bound closes it.
-  constexpr int kEvents = 1500;
-  constexpr int kStep = 100;
-  const std::string filler(1000, 'f');
-  for (int i = 0; i < kEvents; i += kStep) {
-    for (int j = i; j < i + kStep; ++j) {
-      server_->Emit("vesk.zezi.event", Value::MakeMap({{"i", j}, {"filler", filler}}));
-    }
-    for (int j = i; j < i + kStep; ++j) {
-      base::Result<nlohmann::json> e = reader.Event("vesk.zezi.event");
-      ASSERT_TRUE(e.ok()) << j << ": " << e.error().Text();
-      ASSERT_EQ((*e)["data"]["i"], j);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(emitInSteps(reader, 1500, 100));
   EXPECT_TRUE(eventually([&] { return server_->Connections() == 1; }));
   EXPECT_TRUE(silent.Closed());
   EXPECT_TRUE(reader.Call("vesk.ping").ok());
@@ -215,19 +218,7 @@ TEST_F(SocketTest, EventsHeldForAWaitingRequestCountAgainstTheBound) {
   entered.get_future().wait();
 
   // 200 KB, in steps the reading client keeps up with.
-  constexpr int kEvents = 200;
-  constexpr int kStep = 10;
-  const std::string filler(1000, 'f');
-  for (int i = 0; i < kEvents; i += kStep) {
-    for (int j = i; j < i + kStep; ++j) {
-      server_->Emit("vesk.zezi.event", Value::MakeMap({{"i", j}, {"filler", filler}}));
-    }
-    for (int j = i; j < i + kStep; ++j) {
-      base::Result<nlohmann::json> e = reader.Event("vesk.zezi.event");
-      ASSERT_TRUE(e.ok()) << j << ": " << e.error().Text();
-      ASSERT_EQ((*e)["data"]["i"], j);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(emitInSteps(reader, 200, 10));
   // Ended while its request still waits.
   EXPECT_TRUE(waiting.Closed());
   EXPECT_TRUE(waiting.Pending().empty()) << waiting.Pending().front();
