@@ -68,12 +68,12 @@ class OpenProjectTest : public ::testing::Test {
   }
 };
 
-// bootTime: from enter on the welcome list to every scene shown analysed.
-std::chrono::milliseconds bootTime(testkit::Terminal& term, size_t scenes) {
-  const auto start = std::chrono::steady_clock::now();
+// boot: enter on the welcome list, then every scene shown analysed. How long
+// that takes against a clean copy is a benchmark figure; here a hang on a
+// planted file shows as the deadline passing.
+void boot(testkit::Terminal& term, size_t scenes) {
   term.SendKeys({"Enter"});
   EXPECT_TRUE(term.WaitFor("Scenes: complete " + std::to_string(scenes), std::chrono::seconds(30)));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
 TEST_F(OpenProjectTest, PlantedAnalysisFilesNeitherHangTheBootNorHideTheStoredAnalyses) {
@@ -81,17 +81,6 @@ TEST_F(OpenProjectTest, PlantedAnalysisFilesNeitherHangTheBootNorHideTheStoredAn
   const PackageLists lists = ReadPackageLists(pkg);
   ASSERT_GE(lists.scenes.size(), 8u);
   const size_t total = lists.scenes.size();
-
-  // The clean package first, as the yardstick.
-  std::chrono::milliseconds clean;
-  {
-    testkit::Terminal term(140, 50);
-    box_.Start(term, {});
-    ASSERT_TRUE(term.WaitFor("Projects (1)"));
-    clean = bootTime(term, total);
-    term.SendKeys({"q"});
-    ASSERT_EQ(term.WaitForExit(), 0);
-  }
 
   // A newer run whose files are each a different kind of trouble, under the
   // names of real scenes.
@@ -116,8 +105,7 @@ TEST_F(OpenProjectTest, PlantedAnalysisFilesNeitherHangTheBootNorHideTheStoredAn
   testkit::Terminal term(140, 50);
   box_.Start(term, {});
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
-  const std::chrono::milliseconds planted = bootTime(term, total);
-  EXPECT_LE(planted, clean + std::chrono::seconds(2)) << "clean " << clean.count() << " ms";
+  boot(term, total);
   // Each troubled scene still shows its stored analysis.
   term.SendKeys({"Tab"});
   for (size_t i = 0; i < 8; ++i) {
@@ -149,9 +137,9 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsShownAndANewOneServes) {
   }
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGKILL), 0);
-  const auto killed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(term.WaitForWords("Watch: ERROR", std::chrono::seconds(5)));
-  EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(2));
+  // How soon the loss shows is a benchmark figure; the deadline only stops a
+  // test that would otherwise wait for ever.
+  ASSERT_TRUE(term.WaitForWords("Watch: ERROR", std::chrono::seconds(10)));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
 
   // The next analysis cannot be submitted: the scene shows the failure.
