@@ -14,6 +14,8 @@ namespace {
 
 // Reads go in chunks of at least this size so a large file costs few syscalls.
 constexpr size_t kMinChunk = 64 * 1024;
+// The first read's buffer: most files read line by line are small.
+constexpr size_t kFirstBuffer = 4 * 1024;
 
 Error TooLong() { return Error(kErrTooLong.name).WithSentinel(&kErrTooLong); }
 
@@ -33,7 +35,7 @@ LineReader LineReader::FromString(std::string_view data, size_t maxLine) {
 
 std::string_view LineReader::Avail() const {
   if (fromMem_) return mem_.substr(start_);
-  return std::string_view(buf_.data() + start_, end_ - start_);
+  return std::string_view(buf_.get() + start_, end_ - start_);
 }
 
 void LineReader::Consume(size_t n) {
@@ -43,13 +45,23 @@ void LineReader::Consume(size_t n) {
 }
 
 Status LineReader::Fill() {
-  if (buf_.empty()) buf_.resize(max_ + std::max(max_, kMinChunk));
-  if (start_ == end_) {
+  const size_t full = max_ + std::max(max_, kMinChunk);
+  if (end_ == cap_ && cap_ < full) {
+    // The last read filled the buffer: a larger one, the unfinished line
+    // moved to its front. Bytes move once per doubling, so a few times.
+    const size_t cap = cap_ == 0 ? std::min(kFirstBuffer, full) : std::min(cap_ * 2, full);
+    auto buf = std::make_unique_for_overwrite<char[]>(cap);
+    if (end_ > start_) std::memcpy(buf.get(), buf_.get() + start_, end_ - start_);
+    buf_ = std::move(buf);
+    cap_ = cap;
+    end_ -= start_;
+    start_ = 0;
+  } else if (start_ == end_) {
     start_ = end_ = 0;
-  } else if (end_ == buf_.size()) {
+  } else if (end_ == cap_) {
     // Only the unfinished line (shorter than max_) moves, and only once the
     // buffer's tail is used up, so each byte is moved at most once.
-    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
   }
@@ -64,7 +76,7 @@ Status LineReader::Fill() {
       return Status::Ok();
     }
   }
-  Result<size_t> n = fd::Read(fd_, std::span<char>(buf_.data() + end_, buf_.size() - end_), "");
+  Result<size_t> n = fd::Read(fd_, std::span<char>(buf_.get() + end_, cap_ - end_), "");
   if (!n.ok()) {
     readErr_ = n.error();
     return *readErr_;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,8 @@ namespace base {
 
 inline const Sentinel kErrTooLong{"bufio.Scanner: token too long"};
 
-// LineReader reads lines from a file descriptor (or an in-memory buffer) with a
-// 65,536-byte buffer like Go's bufio.Scanner with ScanLines: a line of at most
+// LineReader reads lines from a file descriptor (or an in-memory buffer) like
+// Go's bufio.Scanner with ScanLines and its 65,536-byte buffer: a line of at most
 // 65,535 bytes before its LF is read (a CR before the LF counts toward the
 // limit and is then dropped); a longer one fails with the error text
 // "bufio.Scanner: token too long" (sentinel kErrTooLong) and ends the read.
@@ -67,7 +68,11 @@ class LineReader {
   std::string_view mem_;
   bool fromMem_ = false;
   size_t max_ = kMaxLine;
-  std::string buf_;
+  // The read buffer, cap_ bytes: it starts small, so that a short file costs
+  // a small buffer, and doubles while reads fill it, up to room for a line of
+  // max_ bytes and a large read after it.
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
   size_t start_ = 0;
   size_t end_ = 0;
   size_t scanned_ = 0;  // bytes after start_ already known to hold no LF

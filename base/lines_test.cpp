@@ -61,6 +61,11 @@ std::vector<Case> Cases() {
   const std::string tooLong = "bufio.Scanner: token too long";
   std::string x65535(65535, 'x');
   std::string x65534(65534, 'x');
+  // Lines about the size of the first read, and an input that fills it
+  // exactly, line feed last.
+  std::string x4095(4095, 'x');
+  std::string x4096(4096, 'x');
+  std::string x4097(4097, 'x');
   return {
       {"empty", "", {}, ""},
       {"final line with LF", "a\nb\n", {"a", "b"}, ""},
@@ -75,6 +80,16 @@ std::vector<Case> Cases() {
       {"CR pushes the line over", x65535 + "\r\n", {}, tooLong},
       {"final 65535 bytes without LF", "a\n" + x65535, {"a", x65535}, ""},
       {"final 65536 bytes without LF", std::string(65536, 'x'), {}, tooLong},
+      {"lines about the first read",
+       x4095 + "\n" + x4096 + "\n" + x4097 + "\nz",
+       {x4095, x4096, x4097, "z"},
+       ""},
+      {"input filling the first read", x4095 + "\n", {x4095}, ""},
+      {"input one past the first read", x4096 + "\n", {x4096}, ""},
+      {"over-long line after short ones",
+       "a\nb\n" + std::string(70000, 'x') + "\nz\n",
+       {"a", "b"},
+       tooLong},
   };
 }
 
