@@ -96,7 +96,8 @@ class LineHarness {
     auto endpoint = std::make_shared<ipc::daemonIPCServer>(
         sink_, std::make_shared<ipc::daemonTopicFilter>());
     emitter_.Set(endpoint);
-    const ipc::daemonIPCHandlers handlers = svc_->NewHandlers(endpoint);
+    const ipc::daemonIPCHandlers handlers = notingJobs(svc_->NewHandlers(endpoint));
+    jobMethodCalled_ = false;
     int64_t handled = 0;
     while (!input.empty()) {
       size_t nl = input.find('\n');
@@ -116,10 +117,11 @@ class LineHarness {
     // would find a running job's memory held by no one it can see). The queue
     // runs in order on one worker: once a job queued now has ended, so has
     // every job the input queued before it. After a stop the worker answers
-    // what is queued and returns instead.
+    // what is queued and returns instead. An input that called no job method
+    // queued nothing, and needs no such wait.
     if (svc_->StopToken().stop_requested()) {
       (void)svc_->WaitForWorker();
-    } else {
+    } else if (jobMethodCalled_) {
       (void)svc_->submitIngest("barrier", nlohmann::json(), true, true);
     }
     emitter_.Set(nullptr);
@@ -177,6 +179,18 @@ class LineHarness {
     std::shared_ptr<ipc::daemonIPCServer> endpoint_;  // guarded by mu_
   };
 
+  // notingJobs: `h` with each method that can queue a job noting its call
+  // before it runs as it would.
+  ipc::daemonIPCHandlers notingJobs(ipc::daemonIPCHandlers h) {
+    for (ipc::ParamsHandler* slot : {&h.Analyze, &h.ParserParse, &h.GraphIngest}) {
+      *slot = [this, real = std::move(*slot)](const nlohmann::json& params) {
+        jobMethodCalled_ = true;
+        return real(params);
+      };
+    }
+    return h;
+  }
+
   // fakeTool: answers every run at once, with output shaped like the tool's.
   static base::Result<base::process::Output> fakeTool(std::stop_token,
                                                       const std::string& /*binary*/,
@@ -222,6 +236,7 @@ class LineHarness {
   std::string root_;
   std::shared_ptr<CountingSink> sink_ = std::make_shared<CountingSink>();
   ToEndpoint emitter_;
+  bool jobMethodCalled_ = false;  // by the input being fed
   std::shared_ptr<Service> svc_;  // last: its worker goes first
 };
 
