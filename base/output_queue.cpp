@@ -36,6 +36,23 @@ bool OutputQueue::Push(std::string data) {
   std::lock_guard lock(mu_);
   if (aborted_ || failed_) return true;
   if (unsent_ + data.size() > max_) return false;
+  if (isSocket_ && unsent_ == 0) {
+    // Nothing is queued or being written, so the line may go out at once on
+    // this thread: a send that does not wait, holding the lock so nothing
+    // pushed meanwhile can overtake it. Waking the writer for every answer
+    // would cost a thread hop on each request; only what the socket does
+    // not take now is left to it.
+    ssize_t w = ::send(fd_.get(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      failed_ = true;
+      cv_.notify_all();
+      return true;
+    }
+    if (w > 0) {
+      if (static_cast<size_t>(w) == data.size()) return true;
+      data.erase(0, static_cast<size_t>(w));
+    }
+  }
   unsent_ += data.size();
   queue_.push_back(std::move(data));
   cv_.notify_all();

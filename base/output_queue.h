@@ -30,6 +30,8 @@ class OutputQueue {
   // before. False, with nothing queued, when the bytes waiting would pass
   // the bound. After a write failure or Abort, data is dropped and true is
   // returned: the peer is gone, which the reader of the descriptor notices.
+  // On a socket with nothing waiting, Push itself sends what the socket
+  // takes without blocking; the writer thread gets only the rest.
   bool Push(std::string data);
   // Drain: waits until everything pushed so far is written (true), or a
   // write failed, the queue was aborted or `timeout` passed (false).

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -46,24 +47,105 @@ TEST(OutputQueueTest, WritesLinesInOrderAndDrains) {
   EXPECT_TRUE(fd::WriteAll(p->Write.get(), "x", "").ok());
 }
 
-TEST(OutputQueueTest, APeerThatDoesNotReadNeverBlocksThePusher) {
-  Result<fd::Pipe> p = fd::MakePipe();
-  ASSERT_TRUE(p.ok());
-  const std::string line(1000, 'a');
-  auto q = std::make_unique<OutputQueue>(p->Write.get(), 200 * 1000);
-  size_t accepted = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (q->Push(line + "\n")) ++accepted;
+// On a socket the pusher sends what the socket takes at once and leaves the
+// rest to the writer: lines that fit, a line cut where the socket filled up,
+// lines queued behind it, and lines pushed again once the queue emptied must
+// all arrive whole and in order.
+TEST(OutputQueueTest, ASocketGetsEveryLineInOrderWhateverItTakesAtOnce) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  Fd ours(sv[0]);
+  Fd peer(sv[1]);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::string want;
+  std::string got;
+  // Reads until `size` bytes came, the input ended or nothing came for 5 s.
+  auto readUpTo = [&](size_t size) {
+    char buf[4096];
+    while (got.size() < size) {
+      Result<uint32_t> ready = fd::WaitReadable({peer.get()}, milliseconds(5000));
+      if (!ready.ok() || *ready == 0) break;
+      Result<size_t> n = fd::Read(peer.get(), buf, "");
+      if (!n.ok() || *n == 0) break;
+      got.append(buf, *n);
+    }
+  };
+  OutputQueue q(ours.get(), 4 << 20);
+  // Odd rounds read while lines are pushed, so the socket has room again
+  // while lines still wait in the queue; even rounds read only afterwards.
+  for (int round = 0; round < 4; ++round) {
+    std::string lines;
+    for (int i = 0; i < 300; ++i) {
+      // Every tenth line, the first included, is longer than the socket
+      // takes in one piece.
+      const int size = i % 10 == 0 ? 20000 + i : i * 37 % 3001;
+      lines += std::to_string(round) + " line " + std::to_string(i) +
+               std::string(static_cast<size_t>(size), 'x') + "\n";
+    }
+    want += lines;
+    std::thread reader;
+    if (round % 2 == 1) reader = std::thread([&] { readUpTo(want.size()); });
+    bool pushed = true;
+    for (size_t at = 0; at < lines.size();) {
+      size_t end = lines.find('\n', at) + 1;
+      pushed = q.Push(lines.substr(at, end - at)) && pushed;
+      at = end;
+    }
+    if (round % 2 == 0) reader = std::thread([&] { readUpTo(want.size()); });
+    EXPECT_TRUE(q.Drain(milliseconds(5000)));
+    reader.join();
+    EXPECT_TRUE(pushed);
+    // Megabytes of output: name where it goes wrong rather than print it.
+    const size_t same = static_cast<size_t>(
+        std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+    ASSERT_TRUE(got == want) << "round " << round << ": got " << got.size() << " bytes of "
+                             << want.size() << ", the first " << same << " as sent";
   }
-  // The pipe took what it holds; the queue held up to its bound; the rest
-  // was refused at once.
-  EXPECT_GT(accepted, 150u);
-  EXPECT_LT(accepted, 1000u);
-  EXPECT_FALSE(q->Drain(milliseconds(50)));
-  // Going away does not wait for the reader either.
-  const auto start = std::chrono::steady_clock::now();
-  q.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // An empty queue and an idle peer: the next line goes out at once.
+  ASSERT_TRUE(q.Push("last\n"));
+  EXPECT_TRUE(q.Drain(milliseconds(5000)));
+  want += "last\n";
+  readUpTo(want.size());
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got.ends_with("\nlast\n"));
+}
+
+TEST(OutputQueueTest, APeerThatDoesNotReadNeverBlocksThePusher) {
+  // A pipe is written by the writer thread only; a socket also by the pusher.
+  for (bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    Fd ours;
+    Fd peer;
+    if (socket) {
+      int sv[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+      ours = Fd(sv[0]);
+      peer = Fd(sv[1]);
+      const int small = 4096;
+      ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    } else {
+      Result<fd::Pipe> p = fd::MakePipe();
+      ASSERT_TRUE(p.ok());
+      ours = std::move(p->Write);
+      peer = std::move(p->Read);
+    }
+    const std::string line(1000, 'a');
+    auto q = std::make_unique<OutputQueue>(ours.get(), 200 * 1000);
+    size_t accepted = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (q->Push(line + "\n")) ++accepted;
+    }
+    // The descriptor took what it holds; the queue held up to its bound; the
+    // rest was refused at once.
+    EXPECT_GT(accepted, 150u);
+    EXPECT_LT(accepted, 1000u);
+    EXPECT_FALSE(q->Drain(milliseconds(50)));
+    // Going away does not wait for the reader either.
+    const auto start = std::chrono::steady_clock::now();
+    q.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
 }
 
 TEST(OutputQueueTest, APeerThatLeftFailsTheQueueWithoutSignal) {
