@@ -31,12 +31,20 @@ class Conn {
  public:
   explicit Conn(base::Fd fd) : fd_(std::move(fd)), reader_(fd_.get()) {}
   bool RoundTrip(long long id) {
-    // Same size for every id below 10^6, so every line costs the same.
+    // Seven digits for every id, so every line costs the same (a JSON
+    // number may not start with a zero: the daemon would refuse it).
     char req[64];
-    std::snprintf(req, sizeof req, "{\"id\":%06lld,\"method\":\"vesk.ping\"}\n", id % 1000000);
+    std::snprintf(req, sizeof req, "{\"id\":%lld,\"method\":\"vesk.ping\"}\n",
+                  1000000 + id % 1000000);
     if (!base::unixsock::SendAll(fd_.get(), req).ok()) return false;
     base::Result<bool> more = reader_.Next(line_);
-    return more.ok() && *more;
+    if (!more.ok() || !*more) return false;
+    // A refused request measures the error path, not the request.
+    if (line_.find("\"ok\":false") != std::string::npos) {
+      std::fprintf(stderr, "tavik-bench-load: request refused: %s\n", line_.c_str());
+      return false;
+    }
+    return true;
   }
 
  private:
