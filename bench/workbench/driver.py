@@ -16,6 +16,7 @@ through the same client, and its frame is the burst of output that follows it
 (ended by 40 ms without output). A screen is found by asking tmux for the
 pane's contents every 5 ms; its time is that of the first capture showing it.
 """
+import concurrent.futures
 import json
 import os
 import queue
@@ -330,16 +331,16 @@ def build_package(here, bin_dir, work):
 
 def answer_bytes(bin_dir, world, argvs):
     """The bytes the stand-in answers to the read-only commands among
-    `argvs`, asked again; and how many were asked."""
-    total, n = 0, 0
-    for argv in argvs:
-        if tuple(argv[:2]) not in READ_ONLY:
-            continue
+    `argvs`, asked again (a few at a time); and how many were asked."""
+    asked = [a for a in argvs if tuple(a[:2]) in READ_ONLY]
+
+    def ask(argv):
         r = subprocess.run([os.path.join(bin_dir, "tavik-tools")] + argv, env=world.env(False),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        total += len(r.stdout) + len(r.stderr)
-        n += 1
-    return total, n
+        return len(r.stdout) + len(r.stderr)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        return sum(pool.map(ask, asked)), len(asked)
 
 
 def settle(world, term, span=1.0, timeout=120.0):
