@@ -10,7 +10,6 @@
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -64,18 +63,32 @@ class AnalysisRoadTest : public ::testing::TestWithParam<Play> {
   std::string screenplay_;
 };
 
-// The number in "(k/N)" on the active run line, or -1.
-int64_t runProgress(const std::string& screen, size_t total) {
+// Every number k of "(k/N)" in `text`, in order (the active run's line).
+std::vector<int64_t> runProgress(const std::string& text, size_t total) {
   const std::string tail = "/" + std::to_string(total) + ")";
-  size_t end = screen.find(tail);
-  if (end == std::string::npos) return -1;
-  size_t open = screen.rfind('(', end);
-  if (open == std::string::npos) return -1;
-  try {
-    return std::stoll(screen.substr(open + 1, end - open - 1));
-  } catch (...) {
-    return -1;
+  std::vector<int64_t> out;
+  for (size_t end = text.find(tail); end != std::string::npos; end = text.find(tail, end + 1)) {
+    size_t open = text.rfind('(', end);
+    if (open == std::string::npos || end - open < 2 || end - open > 8) continue;
+    const std::string digits = text.substr(open + 1, end - open - 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    out.push_back(std::stoll(digits));
   }
+  return out;
+}
+
+// runFrames: what the program wrote from `mark` on, once the record (written
+// a little behind the screen) shows the run and then no run again.
+std::string runFrames(testkit::Terminal& term, size_t mark) {
+  std::string frames;
+  base::testing::Eventually(
+      [&] {
+        frames = term.Recorded().substr(mark);
+        const size_t run = frames.rfind("VESK Active Runs (1)");
+        return run != std::string::npos && frames.find("VESK active runs: none", run) != std::string::npos;
+      },
+      std::chrono::seconds(5));
+  return frames;
 }
 
 TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
@@ -128,16 +141,18 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   ASSERT_TRUE(term.WaitFor("Graph: entities "));
 
   // 4. One scene through the daemon, then its stored analysis in the pane.
+  // A one-scene run can end between two captures on a busy machine, so its
+  // frames are read from the record, which keeps every one of them.
+  size_t mark = term.Recorded().size();
   term.SendKeys({"a"});
-  ASSERT_TRUE(term.WaitForScreen(
-      [](const std::string& s) {
-        return s.find("analyzing") != std::string::npos &&
-               s.find("VESK Active Runs (1)") != std::string::npos;
-      },
-      "the scene analysing with the daemon's run"));
   ASSERT_TRUE(term.WaitFor("Scenes: complete 1"));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
   EXPECT_THAT(term.Screen(), HasSubstr("● analyzed"));
+  {
+    const std::string frames = runFrames(term, mark);
+    EXPECT_THAT(frames, HasSubstr("analyzing"));
+    EXPECT_THAT(frames, HasSubstr("VESK Active Runs (1)"));
+  }
   term.SendKeys({"Tab", "Enter"});
   ASSERT_TRUE(term.WaitFor("Scene Analysis"));
   screen = term.Screen();
@@ -148,38 +163,34 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   term.SendKeys({"Escape"});
   ASSERT_TRUE(term.WaitFor("Showing 1-"));
 
-  // 5. Every scene, followed through the daemon's progress.
+  // 5. Every scene, followed through the daemon's progress: every frame
+  // from the record, since a short run can rise by more than one scene
+  // between two captures.
   const size_t total = lists.scenes.size();
+  const std::string complete = "Scenes: complete " + std::to_string(total);
+  mark = term.Recorded().size();
   term.SendKeys({"A"});
-  std::optional<std::string> running = term.WaitForScreen(
-      [&](const std::string& s) {
-        return s.find("VESK Active Runs (1)") != std::string::npos && runProgress(s, total) >= 0;
-      },
-      "the run with its progress");
-  ASSERT_TRUE(running);
-  std::set<int64_t> seen;
-  int64_t last = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    screen = term.Screen();
-    if (screen.find("Scenes: complete " + std::to_string(total)) != std::string::npos) break;
-    int64_t k = runProgress(screen, total);
-    if (k >= 0) {
-      EXPECT_GE(k, last) << screen;
-      last = k;
-      seen.insert(k);
-      EXPECT_THAT(screen, HasSubstr("Scenes: complete ")) << screen;
-      if (k * 8 >= static_cast<int64_t>(total)) {  // one of the bar's eight cells
-        EXPECT_THAT(screen, HasSubstr("[#")) << screen;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(term.WaitFor("Scenes: complete " + std::to_string(total)));
-  if (total > 2) {
-    EXPECT_GE(seen.size(), 2u) << "the progress never rose between captures";
-  }
+  ASSERT_TRUE(term.WaitFor(complete, std::chrono::seconds(60)));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
+  {
+    const std::string frames = runFrames(term, mark);
+    EXPECT_THAT(frames, HasSubstr("VESK Active Runs (1)"));
+    const std::vector<int64_t> steps = runProgress(frames, total);
+    ASSERT_FALSE(steps.empty()) << "no \"(k/" << total << ")\" in the run's frames";
+    std::set<int64_t> seen;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (i > 0) {
+        EXPECT_GE(steps[i], steps[i - 1]) << "the progress fell";
+      }
+      seen.insert(steps[i]);
+    }
+    if (*seen.rbegin() * 8 >= static_cast<int64_t>(total)) {  // one of the bar's eight cells
+      EXPECT_THAT(frames, HasSubstr("[#")) << "the run's bar";
+    }
+    if (total > 2) {
+      EXPECT_GE(seen.size(), 2u) << "the progress never rose";
+    }
+  }
 
   // 6. A character and a location; their panes list their scenes.
   std::vector<std::string> entityRuns;  // "<kind>/<id>" of each
