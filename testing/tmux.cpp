@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,16 @@ constexpr const char* kWrapper =
     "\"$@\" </dev/tty & echo $! > \"$state/pid\"; wait $!; echo $? > \"$state/rc\"; "
     "stty -g > \"$state/after.tmp\"; mv \"$state/after.tmp\" \"$state/after\"; exec sleep 600";
 
+// running: whether `pid` is a process that has not ended. The program is not
+// our child (the terminal's shell started it), so nobody here reaps it: a
+// zombie counts as ended.
+bool running(pid_t pid) {
+  auto stat = base::files::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return false;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
 }  // namespace
 
 bool Terminal::Available() {
@@ -34,8 +47,10 @@ Terminal::Terminal(int width, int height)
     : socket_(dir_.Sub("sock")), width_(width), height_(height) {}
 
 Terminal::~Terminal() {
-  // Ending the server ends the shell; a program left running gets a SIGHUP,
-  // and a kill when it ignores that.
+  // Ending the server ends the shell, and the program left running gets a
+  // SIGHUP. It is given time to act on it (the workbench stops its daemon
+  // then, which can take a few seconds), and killed only when it does not
+  // end: a kill at once would leave its own children running.
   std::optional<std::string> pid;
   if (base::files::Exists(dir_.Sub("pid")) && !base::files::Exists(dir_.Sub("rc"))) {
     pid = ReadFile(dir_.Sub("pid"));
@@ -44,7 +59,13 @@ Terminal::~Terminal() {
     Tmux({"kill-server"});
   } catch (...) {
   }
-  if (pid && !pid->empty()) (void)::kill(std::stoi(*pid), SIGKILL);
+  if (!pid || pid->empty()) return;
+  const pid_t program = static_cast<pid_t>(std::stoi(*pid));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running(program) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (running(program)) (void)::kill(program, SIGKILL);
 }
 
 std::string Terminal::Tmux(const std::vector<std::string>& args, int* status) {

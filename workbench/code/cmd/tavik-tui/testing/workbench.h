@@ -13,12 +13,14 @@
 // gh, so nothing reaches outside the test.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "base/process.h"
+#include "base/testing/process_helpers.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/tmux.h"
@@ -47,6 +49,19 @@ class Sandbox {
       if (git.ok()) link(*git, "git");
     }
   }
+
+  // Whatever still runs from the sandbox when the test ends (a daemon whose
+  // workbench was killed, a tool it started) was started by the test.
+  // Passing tests check that nothing is left before this; after a failed
+  // one, this keeps its processes from outliving it.
+  ~Sandbox() {
+    const std::string root = dir_.Path() + "/";
+    for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+      if (p.CommandLine.find(root) != std::string::npos) (void)::kill(p.Pid, SIGKILL);
+    }
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
 
   std::string Home() const { return dir_.Sub("home"); }
   std::string ConfigHome() const { return dir_.Sub("home/.config"); }
