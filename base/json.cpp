@@ -367,7 +367,8 @@ class Validator {
       if (!es.empty() && es[0] == '+') es.remove_prefix(1);
       auto er = std::from_chars(es.data(), es.data() + es.size(), e);
       if (er.ec == std::errc::result_out_of_range) return es[0] != '-';
-      pos += e;
+      // An exponent near the limit of a long decides alone.
+      if (__builtin_add_overflow(pos, e, &pos)) return e > 0;
     }
     return pos > 0;
   }

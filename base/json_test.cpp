@@ -228,6 +228,9 @@ TEST(JsonDecodeTest, ParseErrorsReadLikeGo) {
       {"\xEF\xBB\xBF{}", "invalid character 'ï' looking for beginning of value"},
       {"1e400", "json: cannot unmarshal number 1e400 into Go value of type float64"},
       {"-1e999", "json: cannot unmarshal number -1e999 into Go value of type float64"},
+      // Digits before the point and an exponent at the limit of a long.
+      {"10e9223372036854775807",
+       "json: cannot unmarshal number 10e9223372036854775807 into Go value of type float64"},
   };
   for (const auto& c : cases) {
     auto v = Parse(c.in);
