@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/testing/process_helpers.h"
 #include "testing/process.h"
 
 namespace testkit {
@@ -28,12 +29,12 @@ constexpr const char* kWrapper =
 
 // running: whether `pid` is a process that has not ended. The program is not
 // our child (the terminal's shell started it), so nobody here reaps it: a
-// zombie counts as ended.
+// zombie counts as ended, as it does for LiveProcesses.
 bool running(pid_t pid) {
-  auto stat = base::files::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat.ok()) return false;
-  const size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    if (p.Pid == pid) return true;
+  }
+  return false;
 }
 
 }  // namespace
