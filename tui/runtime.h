@@ -61,6 +61,12 @@ class Model {
   virtual Cmd Update(const Msg& msg) = 0;
   virtual std::string View() = 0;
 
+  // EditingText: whether a text field of this model has the keys now. While
+  // it does, every key that types text (KeyMsg::Text not empty) belongs to
+  // that field: neither the model nor a parent takes such a key as a
+  // command. Control and named keys (enter, esc, tab, ctrl+...) still act.
+  virtual bool EditingText() const { return false; }
+
  private:
   friend class RoutedMsg;
   friend Cmd Bind(const Model& owner, Cmd cmd);

@@ -1,7 +1,8 @@
 // The import wizard in a real terminal (tmux), with the offline stand-in as
-// the tool: the chooser that is missing on Linux, a pasted screenplay path,
-// the tool's output while it runs, the activity console during the run, the
-// new package in the list and on disk, and both answers to a collision.
+// the tool: no chooser where its program is missing, a typed and a pasted
+// screenplay path, the tool's output while it runs, the activity console
+// during the run, the new package in the list and on disk, and both answers
+// to a collision.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -123,6 +124,40 @@ TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   EXPECT_EQ(term.WaitForExit(), 0);
   EXPECT_TRUE(base::testing::Eventually([&] { return !toolRunning(); }, std::chrono::seconds(10)))
       << "the tool outlived the workbench";
+}
+
+TEST(ImportTypingTest, APathTypedLetterByLetterImports) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  Sandbox box;
+  box.WriteConfig();
+  // Its letters include "o", which opened the chooser, and "q", "b", "s".
+  const std::string play = box.Sub("Scripts/booth/quiet.fountain");
+  testkit::WriteFile(play, "Title: Booth\n\nINT. BOOTH - NIGHT\n\nMARA\nSound check.\n");
+  testkit::Terminal term(120, 30);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Tavik Projects"));
+  term.SendKeys({"c"});
+  ASSERT_TRUE(term.WaitFor("Step 1 of 2: Select screenplay file"));
+  // No chooser program here: none is offered, and none was tried.
+  ASSERT_TRUE(term.WaitFor("enter confirm  |  ctrl+l console  |  esc cancel"));
+  TypeKeys(term, play);
+  ASSERT_TRUE(term.WaitFor("> " + play));
+  std::string screen = term.Screen();
+  EXPECT_THAT(screen, Not(HasSubstr("file picker")));
+  EXPECT_THAT(screen, Not(HasSubstr("browse")));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Step 2 of 2: Name project"));
+  TypeKeys(term, "Sound Booth");
+  ASSERT_TRUE(term.WaitFor("> Sound Booth"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Confirm destination"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Import Successful"));
+  EXPECT_TRUE(fs::exists(box.ProjectsDir() + "/Sound_Booth.zezi/manifest.json"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
 }
 
 }  // namespace

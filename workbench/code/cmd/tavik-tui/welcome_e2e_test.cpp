@@ -114,6 +114,26 @@ TEST_F(WelcomeFlowTest, ListFilterAndDelete) {
   EXPECT_EQ(term.WaitForExit(), 0);
 }
 
+TEST_F(WelcomeFlowTest, AFilterWithAQIsTypedAndDoesNotQuit) {
+  Sandbox box;
+  box.WriteConfig();
+  makePackage(box, "The Quest");
+  makePackage(box, "Heat Wave");
+  testkit::Terminal term(100, 30);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (2)"));
+  term.SendKeys({"/"});
+  ASSERT_TRUE(term.WaitFor("enter apply filter  |  esc clear filter"));
+  TypeKeys(term, "quest");
+  ASSERT_TRUE(term.WaitFor("\u201cquest\u201d 1 of 2 items"));
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("Heat Wave")));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("c create new project  |  d delete project"));
+  EXPECT_THAT(term.Screen(), HasSubstr("The Quest"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
 TEST_F(WelcomeFlowTest, TheConsoleOpensAndClosesWhileDiscoveryWaitsForGit) {
   Sandbox box(Sandbox::Tools{.Git = false});
   box.WriteConfig();

@@ -132,6 +132,10 @@ tui::Cmd Model::handleForApp(const tui::Msg& inner, const tui::Msg& msg, tui::Mo
 
 tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg) {
   const std::string& k = key.Key;
+  tui::Model* view = CurrentView();
+  // A key that types goes to the field being edited, "q" included: only
+  // control and named keys act over a text field.
+  if (!key.Text.empty() && view != nullptr && view->EditingText()) return forwardTo(view, msg);
   if (k == "ctrl+c" || (k == "q" && state_.Route != kRouteImport)) {
     activity::Info("quit requested", "key", k, "view", state_.Route);
     return quit();
@@ -142,7 +146,7 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg) {
     activity::Info("view changed", "from", from, "to", state_.Route);
     return showRoute(std::monostate{});
   }
-  return forwardTo(CurrentView(), msg);
+  return forwardTo(view, msg);
 }
 
 tui::Cmd Model::quit() {

@@ -5,7 +5,9 @@
 //
 // Routing: a few keys and messages are handled here (quit, the activity
 // console, view changes, errors); window sizes go to every view; the rest goes
-// to the current view. A result of a view's command comes back addressed to
+// to the current view. "q" quits except in the import wizard and while the
+// current view edits a text field (tui::Model::EditingText), where every key
+// that types goes to the field; ctrl+c and ctrl+l act everywhere. A result of a view's command comes back addressed to
 // the view instance that issued it (tui::Bind) and reaches that instance even
 // while another view covers it; a result of an instance that has since been
 // replaced is dropped. The activity console is the exception: its results are

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +19,10 @@
 #include "internal/activity/activity.h"
 #include "internal/cli/vesk_socket.h"
 #include "internal/config/config.h"
+#include "internal/views/import/model.h"
 #include "internal/views/project/model.h"
+#include "internal/views/settings/model.h"
+#include "internal/views/welcome/model.h"
 #include "internal/views/project/testing/cmd_queue.h"
 #include "internal/views/project/testing/fake_daemon.h"
 #include "testing/files.h"
@@ -512,6 +518,137 @@ TEST_F(RouterTest, TheBuiltWelcomeViewAndConsoleAreWired) {
   (void)model_->Update(back());
   EXPECT_EQ(model_->State().Route, "welcome");
   EXPECT_THAT(model_->View(), ::testing::StartsWith("Tavik TUI"));
+}
+
+// The shell's key rule, through the router and the built views: while a
+// text field is being edited every key that types goes into it, and only
+// control and named keys act; elsewhere the letters keep their meaning.
+TEST_F(RouterTest, KeysAreTypedWhileAFieldIsEditedAndActElsewhere) {
+  testkit::TempDir dir;
+  base::testing::ScopedEnv xdg("XDG_CONFIG_HOME", dir.Path());  // where saves go
+  base::testing::ScopedEnv path("PATH", dir.Sub("empty"));      // no ollama, no chooser
+  const std::string play = dir.Sub("play.fountain");
+  testkit::WriteFile(play, "INT. ROOM - DAY\n");
+  const std::string saved = dir.Sub("tavik-tui/config.json");
+
+  // Where the keys go: a view and what has its focus.
+  struct Where {
+    std::string route;
+    std::function<void()> setup;
+    std::function<std::string()> field;  // the text of the field the keys would go to
+  };
+  auto welcome = [&] { return dynamic_cast<views::welcome::Model*>(model_->ViewOf("welcome")); };
+  auto settings = [&] { return dynamic_cast<views::settings::Model*>(model_->ViewOf("settings")); };
+  auto wizard = [&] { return dynamic_cast<views::importer::Model*>(model_->ViewOf("import")); };
+  std::map<std::string, Where> places = {
+      {"welcome list", {"welcome", [] {}, [&] { return welcome()->List().FilterValue(); }}},
+      {"welcome filter",
+       {"welcome", [&] { (void)key("/"); }, [&] { return welcome()->List().FilterValue(); }}},
+      {"settings list",
+       {"settings", [&] { (void)change("settings"); },
+        [&] { return settings()->ModelInput().Value(); }}},
+      {"settings field",
+       {"settings",
+        [&] {
+          (void)change("settings");
+          (void)key("tab");
+        },
+        [&] { return settings()->ModelInput().Value(); }}},
+      {"import path",
+       {"import", [&] { (void)change("import"); }, [&] { return wizard()->FileInput().Value(); }}},
+      {"import title",
+       {"import",
+        [&] {
+          (void)change("import");
+          (void)model_->Update(tui::PasteMsg{play});
+          (void)key("enter");
+        },
+        [&] { return wizard()->TitleInput().Value(); }}},
+      {"import result",
+       {"import",
+        [&] {
+          (void)change("import");
+          (void)model_->Update(messages::ImportCompleteMsg{domain::ImportStatus::kFailed,
+                                                           base::Error("boom")});
+        },
+        [&] { return wizard()->TitleInput().Value(); }}},
+  };
+
+  struct Case {
+    std::string where, key;
+    std::string want;  // "typed", "quit", "save", "to <route>" or "none"
+  } cases[] = {
+      {"welcome list", "q", "quit"},
+      {"welcome list", "g", "to settings"},
+      {"welcome list", "ctrl+l", "to console"},
+      {"welcome filter", "q", "typed"},
+      {"welcome filter", "g", "typed"},
+      {"welcome filter", "c", "typed"},
+      {"welcome filter", "ctrl+l", "to console"},
+      {"welcome filter", "ctrl+c", "quit"},
+      {"settings list", "q", "quit"},
+      {"settings list", "b", "to welcome"},
+      {"settings list", "s", "save"},
+      {"settings field", "q", "typed"},
+      {"settings field", "b", "typed"},
+      {"settings field", "s", "typed"},
+      {"settings field", "o", "typed"},
+      {"settings field", "esc", "to welcome"},
+      {"settings field", "enter", "save"},
+      {"settings field", "ctrl+s", "save"},
+      {"settings field", "ctrl+l", "to console"},
+      {"settings field", "ctrl+c", "quit"},
+      {"import path", "q", "typed"},
+      {"import path", "o", "typed"},
+      {"import path", "b", "typed"},
+      {"import path", "c", "typed"},
+      {"import path", "ctrl+o", "none"},  // no chooser program here
+      {"import path", "esc", "to welcome"},
+      {"import path", "ctrl+c", "quit"},
+      {"import title", "q", "typed"},
+      {"import title", "s", "typed"},
+      {"import title", "ctrl+l", "to console"},
+      {"import result", "q", "none"},
+      {"import result", "o", "to welcome"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where + " × " + c.key);
+    const Where& at = places.at(c.where);
+    model_ = build(BuiltViews());
+    (void)model_->Update(tui::WindowSizeMsg{100, 30});
+    domain::Project quest;
+    quest.Title = "Quest";
+    quest.Path = dir.Sub("Quest.zezi");
+    (void)model_->Update(messages::ProjectsUpdatedMsg{{quest}, std::nullopt});
+    std::filesystem::remove(saved);
+    at.setup();
+    ASSERT_EQ(model_->State().Route, at.route);
+    const std::string before = at.field();
+
+    tui::Cmd cmd = key(c.key);
+    std::string got = "none";
+    if (model_->State().Quitting) {
+      got = "quit";
+    } else if (model_->State().Route != at.route) {
+      got = "to " + model_->State().Route;
+    } else if (at.field() == before + c.key) {
+      got = "typed";
+    } else if (cmd) {
+      tui::Msg answer = result(cmd);
+      const tui::Msg* inner = &answer;
+      while (const auto* routed = inner->As<tui::RoutedMsg>()) inner = &routed->Inner();
+      if (inner->As<views::settings::ConfigSavedMsg>() != nullptr) {
+        got = std::filesystem::exists(saved) ? "save" : "save (no file)";
+      } else {
+        (void)model_->Update(answer);
+        if (model_->State().Route != at.route) got = "to " + model_->State().Route;
+      }
+    }
+    EXPECT_EQ(got, c.want);
+    if (c.want == "typed") {
+      EXPECT_TRUE(model_->CurrentView()->EditingText());
+    }
+  }
 }
 
 TEST_F(RouterTest, AProjectViewBehindTheConsoleKeepsFollowingTheDaemon) {

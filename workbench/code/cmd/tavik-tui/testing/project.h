@@ -22,16 +22,14 @@
 
 namespace workbench::e2e {
 
-// ImportScreenplay: from the welcome view, "c", the missing chooser, the path
-// pasted (typed, its letters would be taken as keys), `title` pasted, up to
+// ImportScreenplay: from the welcome view, "c" (there is no native chooser
+// here, and the wizard does not try it), the path and `title` pasted, up to
 // the screen showing `next`.
 inline void ImportScreenplay(testkit::Terminal& term, const std::string& screenplay,
                              const std::string& title, const std::string& next = "Confirm destination") {
   term.SendKeys({"c"});
   ASSERT_TRUE(term.WaitFor("Step 1 of 2: Select screenplay file"));
-  // There is no native chooser here; typing still works.
-  ASSERT_TRUE(term.WaitFor("failed to open file picker: exec: \"osascript\": executable file "
-                           "not found in $PATH"));
+  EXPECT_EQ(term.Screen().find("file picker"), std::string::npos) << term.Screen();
   term.Paste(screenplay);
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("Step 2 of 2: Name project"));

@@ -27,6 +27,15 @@
 
 namespace workbench::e2e {
 
+// TypeKeys: `text` typed one key per character, as a user types it (never
+// pasted), for single-byte characters other than ";" (which tmux reads as a
+// command separator).
+inline void TypeKeys(testkit::Terminal& term, const std::string& text) {
+  std::vector<std::string> keys;
+  for (char c : text) keys.emplace_back(1, c);
+  term.SendKeys(keys);
+}
+
 class Sandbox {
  public:
   struct Tools {

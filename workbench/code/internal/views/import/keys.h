@@ -1,10 +1,13 @@
 // The import wizard's own keys; the application's ctrl+c and ctrl+l come
-// first, and "q" is typed like any letter here.
+// first, and "q" is typed like any letter here (or does nothing outside the
+// inputs).
 #pragma once
 
 namespace workbench::views::importer::keys {
 
-inline constexpr const char* kBrowse = "o";  // step 0: the native chooser
+// Step 0: the native chooser; a control key, since the path input takes
+// every letter.
+inline constexpr const char* kBrowse = "ctrl+o";
 inline constexpr const char* kConfirm = "enter";
 inline constexpr const char* kEscape = "esc";
 inline constexpr const char* kCancelRun = "c";  // step 4

@@ -171,6 +171,9 @@ Model::Model(AppModel& appModel) : appModel_(&appModel), spinner_(tui::DotSpinne
   (void)fileInput_.Focus();
   titleInput_.Prompt = "> ";
   titleInput_.Placeholder = "My Screenplay";
+  // Only macOS has the chooser's program; elsewhere the wizard neither offers
+  // nor tries it, so no error line greets every visit.
+  chooserAvailable_ = base::process::LookPath("osascript").ok();
 }
 
 Model::~Model() { ctx_.request_stop(); }
@@ -182,10 +185,20 @@ void Model::SetStartOptions(const messages::ImportStartOptions& options) {
 tui::Cmd Model::Init() {
   if (startOptions_.OpenNativeFilePicker) {
     startOptions_.OpenNativeFilePicker = false;
-    pickerInFlight_ = true;
-    return selectFileNativeCmd();
+    return openChooser();
   }
   return {};
+}
+
+bool Model::EditingText() const {
+  return (state_.Step == ImportStep::kFileSelection && fileInput_.Focused()) ||
+         (state_.Step == ImportStep::kTitleInput && titleInput_.Focused());
+}
+
+tui::Cmd Model::openChooser() {
+  if (!chooserAvailable_ || pickerInFlight_) return {};
+  pickerInFlight_ = true;
+  return selectFileNativeCmd();
 }
 
 tui::Cmd Model::selectFileNativeCmd() const {
@@ -257,11 +270,8 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
 }
 
 tui::Cmd Model::updateFileStep(const tui::Msg& msg) {
-  if (isKey(msg, keys::kBrowse)) {
-    if (pickerInFlight_) return {};
-    pickerInFlight_ = true;
-    return selectFileNativeCmd();
-  }
+  // A control key, so that every letter of a path can be typed.
+  if (isKey(msg, keys::kBrowse)) return openChooser();
   if (isKey(msg, keys::kConfirm)) return acceptSelectedFile(fileInput_.Value());
   return fileInput_.Update(msg);
 }
@@ -485,7 +495,9 @@ std::string Model::viewFile() const {
       styles::SubtitleStyle.Render("Enter screenplay path (.fountain, .fdx, .sbx, .md):") +
       "\n\n" + fileInput_.View() + "\n" + errorLine(inputError_);
   return renderFrame(kTitle, "Step 1 of 2: Select screenplay file", body,
-                     "o browse native picker  |  enter confirm  |  ctrl+l console  |  esc cancel");
+                     chooserAvailable_ ? std::string("ctrl+o browse native picker  |  ") +
+                                             kConfirmFooter
+                                       : std::string(kConfirmFooter));
 }
 
 std::string Model::viewTitle() const {

@@ -1,13 +1,15 @@
 // The import wizard: turns one screenplay file into a new project package.
 //
 // The user chooses the file (a typed or pasted path, or the native file
-// chooser where there is one), names the project, confirms the destination or
+// chooser where its program `osascript` is on the search path: opened on
+// entry when asked, and with ctrl+o), names the project, confirms the destination or
 // resolves a collision with a package that is already there, watches
 // tavik-tools parse the file with its output streaming into a log, and sees
 // the outcome. A successful parse is put under git.
 //
 // Steps (domain::ImportStep): 0 file, 1 title, 2 destination question,
-// 3 collision choice, 4 the run, 5 the result. esc leaves the wizard from
+// 3 collision choice, 4 the run, 5 the result. In steps 0 and 1 every key
+// that types goes into the input; enter, esc and ctrl+o act. esc leaves the wizard from
 // steps 0, 1, 4 and 5; in steps 2 and 3 it aborts the form, which goes back
 // to step 1. "c" in step 4 stops the run and leaves.
 //
@@ -144,11 +146,15 @@ class Model : public tui::Model {
   // SetStartOptions: the options of the view change that opened the wizard.
   void SetStartOptions(const messages::ImportStartOptions& options);
 
-  // Init: the chooser command when the start options ask for it (once);
-  // otherwise none (the text cursor does not blink).
+  // Init: the chooser command when the start options ask for it (once) and
+  // the chooser is available; otherwise none (the text cursor does not
+  // blink).
   tui::Cmd Init() override;
   tui::Cmd Update(const tui::Msg& msg) override;
   std::string View() override;
+  // EditingText: the path input (step 0) or the title input (step 1) has the
+  // keys.
+  bool EditingText() const override;
 
   // renderFrame: the frame every step is drawn in, at least 72 × 20: the
   // title, the subtitle, the body in a box and the help line, in the top-left
@@ -168,10 +174,15 @@ class Model : public tui::Model {
   const std::vector<std::string>& LogLines() const { return logLines_; }
   std::shared_ptr<EventQueue> LogChannel() const { return logChan_; }
   bool PickerInFlight() const { return pickerInFlight_; }
+  // ChooserAvailable: `osascript` was on the search path when the wizard was
+  // built.
+  bool ChooserAvailable() const { return chooserAvailable_; }
   bool Cancelled() const { return ctx_.stop_requested(); }
 
  private:
   tui::Cmd selectFileNativeCmd() const;
+  // openChooser: the chooser command, unless it is unavailable or open.
+  tui::Cmd openChooser();
   tui::Cmd acceptSelectedFile(std::string_view path);
   tui::Cmd backToTitle();
   tui::Cmd leave();
@@ -215,6 +226,7 @@ class Model : public tui::Model {
   int height_ = 24;
   messages::ImportStartOptions startOptions_;
   bool pickerInFlight_ = false;
+  bool chooserAvailable_ = false;
 };
 
 }  // namespace workbench::views::importer

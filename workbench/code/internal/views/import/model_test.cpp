@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ using base::testing::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using tui::testing::Answer;
 using tui::testing::Key;
@@ -42,6 +44,19 @@ constexpr const char* kPlay =
     "Title: Small Hours\n\n"
     "INT. KITCHEN - NIGHT\n\nAnna stirs a pot.\n\nANNA\nWake up.\n\n"
     "EXT. GARDEN - DAY\n\nBirds.\n\nBEN\nIs it morning?\n";
+
+// ScopedCwd: the working directory changed for one scope, so the screens
+// show short relative paths that do not depend on where the test runs.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  fs::path old_;
+};
 
 // FakeApp: the projects directory and the stand-in as the tool (or no tool).
 class FakeApp : public AppModel {
@@ -258,30 +273,76 @@ TEST_F(ImportTest, AFailedPathShowsItsErrorUntilAValidOne) {
   EXPECT_THAT(wizard.View(), ::testing::Not(HasSubstr("File not found")));
 }
 
-TEST_F(ImportTest, KeyOOpensTheChooserOnceAndIsNeverTyped) {
-  tui::Cmd chooser = wizard.Update(Key("o"));
-  EXPECT_TRUE(chooser);
-  EXPECT_TRUE(wizard.PickerInFlight());
-  EXPECT_FALSE(wizard.Update(Key("o")));
-  EXPECT_EQ(wizard.FileInput().Value(), "");
-  // Pasted text may hold the letter.
-  (void)Paste("/tmp/o.md");
-  EXPECT_EQ(wizard.FileInput().Value(), "/tmp/o.md");
-  // "q" is typed: only the application quits on it, and not here.
-  (void)wizard.Update(Key("q"));
-  EXPECT_EQ(wizard.FileInput().Value(), "/tmp/o.mdq");
+TEST_F(ImportTest, EveryLetterOfAPathIsTyped) {
+  // Letters that act elsewhere ("o", "q", "b", "s", "c") are typed here, in
+  // both inputs.
+  const std::string typed = "Scripts/booth/q-sc.fountain";
+  testkit::WriteFile(dir.Sub(typed), kPlay);
+  ScopedCwd cwd(dir.Path());
+  std::vector<std::string> keys;
+  for (char c : typed) keys.emplace_back(1, c);
+  EXPECT_TRUE(wizard.EditingText());
+  EXPECT_THAT(Press(wizard, keys), IsEmpty());
+  EXPECT_EQ(wizard.FileInput().Value(), typed);
+  (void)wizard.Update(Key("enter"));
+  ASSERT_EQ(Step(), domain::ImportStep::kTitleInput) << wizard.InputError();
+  EXPECT_TRUE(wizard.EditingText());
+  EXPECT_THAT(Press(wizard, {"o", "q", " ", "b"}), IsEmpty());
+  EXPECT_EQ(wizard.TitleInput().Value(), "oq b");
+  (void)wizard.Update(Key("enter"));
+  EXPECT_FALSE(wizard.EditingText()) << "the destination question has no text field";
 }
 
-TEST_F(ImportTest, StartOptionsOpenTheChooserAtOnce) {
-  wizard.SetStartOptions({.OpenNativeFilePicker = true});
-  EXPECT_TRUE(wizard.Init());
-  EXPECT_TRUE(wizard.PickerInFlight());
-  EXPECT_FALSE(wizard.Update(Key("o")));
+TEST_F(ImportTest, WithoutTheChooserProgramItIsNeitherOfferedNorTried) {
+  ScopedEnv path("PATH", dir.Sub("empty"));
+  Model w(app);
+  w.SetStartOptions({.OpenNativeFilePicker = true});
+  EXPECT_FALSE(w.ChooserAvailable());
+  EXPECT_FALSE(w.Init());
+  EXPECT_FALSE(w.Update(Key("ctrl+o")));
+  EXPECT_FALSE(w.PickerInFlight());
+  EXPECT_EQ(w.InputError(), "");
+  EXPECT_TRUE(w.FileInput().Focused());
+  EXPECT_THAT(w.View(), Not(HasSubstr("browse")));
+  EXPECT_THAT(w.View(), HasSubstr("enter confirm  |  ctrl+l console  |  esc cancel"));
+}
+
+// The wizard with a chooser program on the search path. The program is never
+// run here: the tests hand the wizard the chooser's results.
+class ImportChooserTest : public ImportTest {
+ protected:
+  void SetUp() override {
+    ImportTest::SetUp();
+    testkit::WriteFile(dir.Sub("bin/osascript"), "#!/bin/sh\nexit 1\n");
+    ::chmod(dir.Sub("bin/osascript").c_str(), 0755);
+    path_.emplace("PATH", dir.Sub("bin"));
+  }
+
+  std::optional<ScopedEnv> path_;
+};
+
+TEST_F(ImportChooserTest, CtrlOOpensTheChooserOnceAndLettersAreTyped) {
+  Model w(app);
+  ASSERT_TRUE(w.ChooserAvailable());
+  EXPECT_THAT(w.View(), HasSubstr("ctrl+o browse native picker  |  enter confirm"));
+  EXPECT_TRUE(w.Update(Key("ctrl+o")));
+  EXPECT_TRUE(w.PickerInFlight());
+  EXPECT_FALSE(w.Update(Key("ctrl+o")));
+  EXPECT_THAT(Press(w, {"o", "q"}), IsEmpty());
+  EXPECT_EQ(w.FileInput().Value(), "oq");
+}
+
+TEST_F(ImportChooserTest, StartOptionsOpenTheChooserAtOnce) {
+  Model w(app);
+  w.SetStartOptions({.OpenNativeFilePicker = true});
+  EXPECT_TRUE(w.Init());
+  EXPECT_TRUE(w.PickerInFlight());
+  EXPECT_FALSE(w.Update(Key("ctrl+o")));
   // Only once: a second init (back from the console) opens nothing.
-  EXPECT_FALSE(wizard.Init());
+  EXPECT_FALSE(w.Init());
 }
 
-TEST_F(ImportTest, ChooserResults) {
+TEST_F(ImportChooserTest, ChooserResults) {
   testkit::WriteFile(dir.Sub("chosen.fdx"), "x");
   struct Case {
     std::string name;
@@ -302,7 +363,7 @@ TEST_F(ImportTest, ChooserResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Model w(app);
-    (void)w.Update(Key("o"));
+    (void)w.Update(Key("ctrl+o"));
     (void)w.Update(c.result);
     EXPECT_FALSE(w.PickerInFlight());
     EXPECT_EQ(w.State().Step, c.step);
@@ -311,16 +372,18 @@ TEST_F(ImportTest, ChooserResults) {
   }
 }
 
-TEST_F(ImportTest, AChooserResultAfterStepZeroIsDropped) {
-  (void)wizard.Update(Key("o"));
-  (void)Choose(play);
-  ASSERT_EQ(Step(), domain::ImportStep::kTitleInput);
+TEST_F(ImportChooserTest, AChooserResultAfterStepZeroIsDropped) {
+  Model w(app);
+  (void)w.Update(Key("ctrl+o"));
+  (void)w.Update(tui::PasteMsg{play});
+  (void)w.Update(Key("enter"));
+  ASSERT_EQ(w.State().Step, domain::ImportStep::kTitleInput);
   testkit::WriteFile(dir.Sub("late.md"), "x");
-  EXPECT_FALSE(wizard.Update(nativeFileSelectedMsg{dir.Sub("late.md"), std::nullopt, false}));
-  EXPECT_FALSE(wizard.PickerInFlight());
-  EXPECT_EQ(Step(), domain::ImportStep::kTitleInput);
-  EXPECT_EQ(wizard.State().InputPath, play);
-  EXPECT_EQ(wizard.InputError(), "");
+  EXPECT_FALSE(w.Update(nativeFileSelectedMsg{dir.Sub("late.md"), std::nullopt, false}));
+  EXPECT_FALSE(w.PickerInFlight());
+  EXPECT_EQ(w.State().Step, domain::ImportStep::kTitleInput);
+  EXPECT_EQ(w.State().InputPath, play);
+  EXPECT_EQ(w.InputError(), "");
 }
 
 TEST_F(ImportTest, TitleStep) {
@@ -788,19 +851,6 @@ TEST_F(ChooserTest, WithoutTheProgram) {
 
 // ---- screens ---------------------------------------------------------------------
 
-// ScopedCwd: the working directory changed for one scope, so the screens
-// show short relative paths that do not depend on where the test runs.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  fs::path old_;
-};
-
 // Set TAVIK_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate
 // change of the look, then read the diff.
 TEST(ImportScreensTest, OneScreenPerStepLaidOutAtLeast72By20) {
@@ -808,6 +858,8 @@ TEST(ImportScreensTest, OneScreenPerStepLaidOutAtLeast72By20) {
   testkit::WriteFile(dir.Sub("scripts/pilot.fountain"), kPlay);
   testkit::WriteFile(dir.Sub("projects/Taken.zezi/manifest.json"), "{}");
   ScopedCwd cwd(dir.Path());
+  // No chooser program on the search path, wherever the test runs.
+  ScopedEnv path("PATH", dir.Sub("empty"));
   FakeApp app;
   app.projectsDir = "projects";
   const std::string golden = TAVIK_SOURCE_DIR "/workbench/code/internal/views/import/testdata/";

@@ -1,6 +1,7 @@
 // The settings view's keys. They are taken before the focused element sees
-// them, so "b" and "s" can never be typed into the model field (a paste can
-// hold them); the application's ctrl+c, q and ctrl+l come first of all.
+// them, except that the letters "b" and "s" are typed while the model field
+// has the focus; the application's ctrl+c and ctrl+l come first of all, and
+// its "q" outside the field.
 #pragma once
 
 namespace workbench::views::settings::keys {

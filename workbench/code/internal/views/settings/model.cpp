@@ -19,6 +19,10 @@ namespace {
 constexpr const char* kModelLabel = "Model (optional override): ";
 const std::vector<std::string> kHelpParts = {
     "↑↓ pick provider", "tab switch", "enter save", "s save", "ctrl+l console", "b/esc back"};
+// While the model field is edited its letters are typed, so only the named
+// and control keys act.
+const std::vector<std::string> kFieldHelpParts = {"enter save", "ctrl+s save", "tab switch",
+                                                  "ctrl+l console", "esc back"};
 constexpr const char* kHelpSeparator = "  |  ";
 
 // keyVariable: the environment variable holding the provider's API key, or
@@ -34,10 +38,10 @@ const char* keyVariable(const std::string& provider) {
 // helpLines: the help parts joined by the separator, a part that would make
 // the line wider than `width` starting a line of its own, so the help stays
 // whole on a narrow terminal.
-std::string helpLines(int width) {
+std::string helpLines(const std::vector<std::string>& parts, int width) {
   std::string out;
   std::string line;
-  for (const std::string& part : kHelpParts) {
+  for (const std::string& part : parts) {
     if (line.empty()) {
       line = part;
     } else if (width > 0 && tui::Width(line + kHelpSeparator + part) > width) {
@@ -172,7 +176,10 @@ tui::Cmd Model::saveCmd() const {
   return appModel_->SaveConfig(std::move(copy));
 }
 
-bool Model::handleKey(const std::string& k, tui::Cmd& cmd) {
+bool Model::handleKey(const tui::KeyMsg& key, tui::Cmd& cmd) {
+  // Every key that types belongs to the model field while it has the focus.
+  if (EditingText() && !key.Text.empty()) return false;
+  const std::string& k = key.Key;
   if (k == keys::kBack || k == keys::kEscape) {
     cmd = [] { return tui::Msg(messages::ViewChangeMsg{"welcome", std::monostate{}}); };
     return true;
@@ -236,7 +243,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
   }
   if (auto* key = msg.As<tui::KeyMsg>()) {
     tui::Cmd cmd;
-    if (handleKey(key->Key, cmd)) return cmd;
+    if (handleKey(*key, cmd)) return cmd;
   }
   if (focus_ == kFocusProviders) {
     std::string before = provider_;
@@ -302,7 +309,8 @@ std::string Model::View() {
       tui::kLeft,
       {styles::TitleStyle.Render("Settings"),
        styles::MutedStyle.Render("Provider/model configuration for analysis commands."), boxes,
-       styles::HelpStyle.Render(helpLines(width_))});
+       styles::HelpStyle.Render(
+           helpLines(focus_ == kFocusModel ? kFieldHelpParts : kHelpParts, width_))});
   return tui::Place(width_, height_, tui::kLeft, tui::kTop, block);
 }
 

@@ -10,11 +10,13 @@
 // configuration to the application model, which writes and adopts it; the
 // view only shows the outcome.
 //
-// Keys, whatever has the focus: "b" and "esc" go back to the welcome view,
-// "tab" and "shift+tab" move the focus between the list and the field,
-// "enter" on the list moves to the field and in the field saves, "s" and
-// "ctrl+s" save. Everything else goes to the focused element: the list's
-// cursor keys pick the provider, the field takes typing and pastes.
+// Keys: "esc" goes back to the welcome view, "tab" and "shift+tab" move the
+// focus between the list and the field, "enter" on the list moves to the
+// field and in the field saves, "ctrl+s" saves. With the focus on the list
+// "b" goes back and "s" saves too; in the field every key that types is
+// typed ("b", "s" and "q" included). Everything else goes to the focused
+// element: the list's cursor keys pick the provider, the field takes
+// editing keys and pastes.
 //
 // Thread safety: UI thread only. The save and the `ollama` check run as
 // commands that own what they use and touch nothing of the view.
@@ -94,6 +96,8 @@ class Model : public tui::Model {
   tui::Cmd Init() override;
   tui::Cmd Update(const tui::Msg& msg) override;
   std::string View() override;
+  // EditingText: the model field has the focus.
+  bool EditingText() const override { return focus_ == kFocusModel; }
 
   // providerKeyInfo: the line on the provider's API key, or on the `ollama`
   // program for "ollama". Only whether a key variable holds a non-blank value
@@ -118,7 +122,7 @@ class Model : public tui::Model {
   void refreshProviderItems();
   void syncProviderFromList();
   // handleKey: the view's own keys; false when the key is not one of them.
-  bool handleKey(const std::string& key, tui::Cmd& cmd);
+  bool handleKey(const tui::KeyMsg& key, tui::Cmd& cmd);
   std::string effectiveModel() const;
 
   AppModel* appModel_;

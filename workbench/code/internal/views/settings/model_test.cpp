@@ -204,9 +204,12 @@ TEST_F(SettingsTest, KeysByFocus) {
   } cases[] = {
       {"s on the list", false, "s", "save", kFocusProviders, "m1", "openai"},
       {"ctrl+s on the list", false, "ctrl+s", "save", kFocusProviders, "m1", "openai"},
-      {"s in the field", true, "s", "save", kFocusModel, "m1", "openai"},
+      {"ctrl+s in the field", true, "ctrl+s", "save", kFocusModel, "m1", "openai"},
+      // Letters are typed in the field, those that act on the list too.
+      {"s in the field", true, "s", "none", kFocusModel, "m1s", "openai"},
       {"b on the list", false, "b", "view welcome", kFocusProviders, "m1", "openai"},
-      {"b in the field", true, "b", "view welcome", kFocusModel, "m1", "openai"},
+      {"b in the field", true, "b", "none", kFocusModel, "m1b", "openai"},
+      {"q in the field", true, "q", "none", kFocusModel, "m1q", "openai"},
       {"esc on the list", false, "esc", "view welcome", kFocusProviders, "m1", "openai"},
       {"esc in the field", true, "esc", "view welcome", kFocusModel, "m1", "openai"},
       {"tab on the list", false, "tab", "none", kFocusModel, "m1", "openai"},
@@ -261,7 +264,7 @@ TEST_F(SettingsTest, AFailingSaveIsShownAndTheChoicesStay) {
   std::unique_ptr<Model> m = open("openai", "", 200, 30);
   tui::testing::Press(*m, {"down", "tab"});
   m->Update(tui::PasteMsg{"open-mistral-7b"});
-  answer(*m, m->Update(Key("s")));
+  answer(*m, m->Update(Key("ctrl+s")));
   std::string view = m->View();
   EXPECT_THAT(view, HasSubstr("Save error: failed to create config directory: mkdir " +
                               dir_.Sub("file") + ": not a directory"));
@@ -272,7 +275,7 @@ TEST_F(SettingsTest, AFailingSaveIsShownAndTheChoicesStay) {
 
   // Mended, the same choices save, and the status replaces the error.
   std::filesystem::remove(dir_.Sub("file"));
-  answer(*m, m->Update(Key("s")));
+  answer(*m, m->Update(Key("ctrl+s")));
   EXPECT_THAT(m->View(), HasSubstr("Configuration saved."));
   EXPECT_THAT(m->View(), Not(HasSubstr("Save error")));
   base::Result<domain::Config> written =
@@ -283,7 +286,7 @@ TEST_F(SettingsTest, AFailingSaveIsShownAndTheChoicesStay) {
   // A failure after a success clears the status.
   app_.writeFile = false;
   app_.failure = base::Error("disk full");
-  answer(*m, m->Update(Key("s")));
+  answer(*m, m->Update(Key("enter")));
   EXPECT_THAT(m->View(), HasSubstr("Save error: disk full"));
   EXPECT_THAT(m->View(), Not(HasSubstr("Configuration saved.")));
 }

@@ -19,6 +19,9 @@ namespace {
 constexpr const char* kHelp =
     "c create new project  |  d delete project  |  g settings  |  ctrl+l console  |  "
     "enter open project  |  r refresh  |  q quit";
+// While the filter is typed its letters are typed, so only these keys act.
+constexpr const char* kFilterHelp =
+    "enter apply filter  |  esc clear filter  |  ctrl+l console  |  ctrl+c quit";
 
 tui::Style colored(const tui::AdaptiveColor& c) { return tui::Style().Foreground(c); }
 
@@ -276,10 +279,10 @@ std::string Model::View() {
     status = (statusError_ ? styles::ErrorStyle : styles::MutedStyle)
                  .Render(tui::StripControls(statusMessage_));
   }
-  std::string help =
-      deleteConfirm_ ? "Delete '" + tui::StripControls(deleteTarget_.Title) +
-                           "'? y confirm  |  n cancel"
-                     : std::string(kHelp);
+  std::string help = deleteConfirm_ ? "Delete '" + tui::StripControls(deleteTarget_.Title) +
+                                          "'? y confirm  |  n cancel"
+                     : EditingText() ? std::string(kFilterHelp)
+                                     : std::string(kHelp);
   std::string block = tui::JoinVertical(
       tui::kLeft,
       {styles::TitleStyle.Render("Tavik Projects"),

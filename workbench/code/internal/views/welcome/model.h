@@ -66,6 +66,8 @@ class Model : public tui::Model {
   tui::Cmd Init() override;
   tui::Cmd Update(const tui::Msg& msg) override;
   std::string View() override;
+  // EditingText: the list's filter is being typed.
+  bool EditingText() const override { return list_.SettingFilter(); }
 
   // activeAIConfigLabel: "provider <p>, model <m>" of the configuration in
   // use, the provider's default model filled in.

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tui::testing::Answer;
 using tui::testing::Key;
 using tui::testing::TrimLineEnds;
@@ -315,11 +316,19 @@ TEST_F(WelcomeTest, NavigationKeys) {
 
 TEST_F(WelcomeTest, FilterTakesTheKeysWhileTyped) {
   Listed({project("Alpha"), project("Beta"), project("Gamma")});
+  EXPECT_FALSE(view.EditingText());
   (void)view.Update(Key("/"));
+  EXPECT_TRUE(view.EditingText());
+  // The view's own letters ("g" settings) are typed.
   for (const char* k : {"g", "a", "m"}) EXPECT_FALSE(view.Update(Key(k))) << k;
   ASSERT_EQ(view.List().VisibleItems().size(), 1u);
   EXPECT_EQ(view.List().VisibleItems()[0]->Title, "Gamma");
+  EXPECT_THAT(view.View(), HasSubstr("enter apply filter  |  esc clear filter  |  "
+                                     "ctrl+l console  |  ctrl+c quit"));
+  EXPECT_THAT(view.View(), Not(HasSubstr("q quit")));
   (void)view.Update(Key("enter"));  // applies the filter
+  EXPECT_FALSE(view.EditingText());
+  EXPECT_THAT(view.View(), HasSubstr("r refresh  |  q quit"));
   auto change = Answer<messages::ViewChangeMsg>(view.Update(Key("enter")));
   EXPECT_EQ(std::get<domain::Project>(change.Data).Title, "Gamma");
 }
