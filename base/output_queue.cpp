@@ -59,6 +59,20 @@ bool OutputQueue::Push(std::string data) {
   return true;
 }
 
+void OutputQueue::PushWait(std::string data) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return aborted_ || failed_ || unsent_ == 0 || unsent_ + data.size() <= max_; });
+  if (aborted_ || failed_) return;
+  unsent_ += data.size();
+  queue_.push_back(std::move(data));
+  cv_.notify_all();
+}
+
+size_t OutputQueue::Unsent() const {
+  std::lock_guard lock(mu_);
+  return unsent_;
+}
+
 bool OutputQueue::Drain(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, timeout, [&] { return unsent_ == 0 || aborted_ || failed_; });

@@ -33,6 +33,13 @@ class OutputQueue {
   // On a socket with nothing waiting, Push itself sends what the socket
   // takes without blocking; the writer thread gets only the rest.
   bool Push(std::string data);
+  // PushWait: as Push, but instead of refusing data that would pass the
+  // bound it waits until the writer has made room for it (or has nothing
+  // left to write: a line longer than the bound still goes, alone), and
+  // until Abort or a write failure, after which it drops the data.
+  void PushWait(std::string data);
+  // Unsent: the bytes waiting now.
+  size_t Unsent() const;
   // Drain: waits until everything pushed so far is written (true), or a
   // write failed, the queue was aborted or `timeout` passed (false).
   bool Drain(std::chrono::milliseconds timeout);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -158,6 +159,47 @@ TEST(OutputQueueTest, APeerThatLeftFailsTheQueueWithoutSignal) {
   EXPECT_FALSE(q.Drain(milliseconds(5000)));
   EXPECT_TRUE(q.Failed());
   EXPECT_TRUE(q.Push("dropped\n"));  // dropped quietly
+}
+
+// PushWait holds a line back until the reader has made room, instead of
+// refusing it; Abort releases a pusher that still waits, dropping its line.
+TEST(OutputQueueTest, PushWaitWaitsForRoomAndAbortReleasesIt) {
+  Result<fd::Pipe> p = fd::MakePipe();
+  ASSERT_TRUE(p.ok());
+  // A pipe of one page: what the writer can still put into it once the
+  // queue is full is far less than the line that must wait below.
+  ASSERT_GE(::fcntl(p->Write.get(), F_SETPIPE_SZ, 4096), 0);
+  const std::string line(1000, 'a');
+  OutputQueue q(p->Write.get(), 100 * 1000);
+  // Fill the pipe and then the queue up to its bound.
+  while (q.Push(line + "\n")) {
+  }
+  // Larger than any line queued: it fits only once the reader has read.
+  const std::string last = std::string(8000, 'z') + "\n";
+  std::atomic<bool> pushed{false};
+  std::thread waiting([&] {
+    q.PushWait(last);
+    pushed = true;
+  });
+  // Still waiting while nobody reads (a deadline, not a bound on speed).
+  EXPECT_FALSE(q.Drain(milliseconds(100)));
+  EXPECT_FALSE(pushed);
+  std::string got;
+  char buf[65536];
+  while (!got.ends_with(last)) {
+    Result<size_t> n = fd::Read(p->Read.get(), buf, "");
+    ASSERT_TRUE(n.ok() && *n > 0);
+    got.append(buf, *n);
+  }
+  waiting.join();
+  EXPECT_TRUE(pushed);
+  EXPECT_EQ((got.size() - last.size()) % 1001, 0u) << "every line whole, the waiting one last";
+
+  while (q.Push(line + "\n")) {
+  }
+  std::thread aborted([&] { q.PushWait(last); });
+  q.Abort();
+  aborted.join();  // returns: the pusher was released
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +80,106 @@ struct FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+#if defined(__linux__)
+// What the child of ForkExec reports through its status pipe when it cannot
+// get as far as the new program: the step that failed and its errno.
+struct ExecFailure {
+  int step;  // kStepExec or kStepChdir
+  int err;
+};
+constexpr int kStepExec = 0;
+constexpr int kStepChdir = 1;
+
+// ChildExec: the child's side of ForkExec. Between fork and exec only
+// async-signal-safe calls: everything it needs was prepared by the parent.
+[[noreturn]] void ChildExec(pid_t parent, const char* path, char* const* argv, char* const* envp,
+                            const char* dir, int inFd, int outFd, int errFd, int statusFd) {
+  auto fail = [statusFd](int step) {
+    ExecFailure f{step, errno};
+    (void)!::write(statusFd, &f, sizeof f);
+    ::_exit(127);
+  };
+  // Signals stay blocked (the parent blocked them around fork) until every
+  // disposition is back at its default, so no handler of ours runs here.
+  struct sigaction dfl;
+  ::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    (void)::sigaction(sig, &dfl, nullptr);  // the C library's own refuse: fine
+  }
+  if (::setpgid(0, 0) != 0) fail(kStepExec);
+  // The parent-death signal, then the check that the parent did not die
+  // before it was set: a child it would never reach must not run on.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(kStepExec);
+  if (::getppid() != parent) ::_exit(127);
+  if (inFd < 0) {
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) fail(kStepExec);
+    // Opened as 0 itself when our 0 was closed: dup2 would then keep the
+    // close-on-exec flag.
+    if (null == 0 ? ::fcntl(0, F_SETFD, 0) < 0 : ::dup2(null, 0) < 0) fail(kStepExec);
+  } else if (::dup2(inFd, 0) < 0) {
+    fail(kStepExec);
+  }
+  if (::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) fail(kStepExec);
+  if (dir != nullptr && ::chdir(dir) != 0) fail(kStepChdir);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(path, argv, envp);
+  fail(kStepExec);
+  ::_exit(127);  // not reached
+}
+
+// ForkExec: Spawn's way for a child that must die with its parent, which
+// posix_spawn cannot arrange: fork, set the parent-death signal, exec. The
+// same start-up state as posix_spawn's way; a failure of the exec comes back
+// through a close-on-exec pipe, so the errors read the same.
+Result<pid_t> ForkExec(const std::string& path, char* const* argv, char* const* envp,
+                       const Command& cmd, int inFd, int outFd, int errFd) {
+  Result<fd::Pipe> status = MakePipe();
+  if (!status.ok()) return status.error();
+  const pid_t parent = ::getpid();
+  const char* dir = cmd.Dir.empty() ? nullptr : cmd.Dir.c_str();
+  sigset_t all, old;
+  sigfillset(&all);
+  pid_t pid;
+  int forkErr = 0;
+  {
+    // The child copies our environment and signal state: no variable may
+    // change meanwhile, and no handler may run in the child before exec.
+    env::Locked hold;
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = ::fork();
+    if (pid == 0) {
+      ChildExec(parent, path.c_str(), argv, envp != nullptr ? envp : environ, dir, inFd, outFd,
+                errFd, status->Write.get());
+    }
+    forkErr = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  if (pid < 0) return Error::FromErrno("fork/exec", path, forkErr);
+  status->Write = Fd();
+  ExecFailure failure{};
+  size_t got = 0;
+  while (got < sizeof failure) {
+    ssize_t n = ::read(status->Read.get(), reinterpret_cast<char*>(&failure) + got,
+                       sizeof failure - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == 0) return pid;  // the pipe closed on exec: the program runs
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (got < sizeof failure) return Error::FromErrno("fork/exec", path, EIO);
+  if (failure.step == kStepChdir) return Error::FromErrno("chdir", cmd.Dir, failure.err);
+  return Error::FromErrno("fork/exec", path, failure.err);
+}
+#endif
+
 // Starts `path` with argv, in a new process group, in the command's directory
 // and environment, with the given descriptors as standard output and error;
 // standard input is `inFd`, or /dev/null when it is -1.
@@ -87,6 +190,21 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
     if (::stat(cmd.Dir.c_str(), &st) != 0) return Error::FromErrno("chdir", cmd.Dir, errno);
     if (!S_ISDIR(st.st_mode)) return Error::FromErrno("chdir", cmd.Dir, ENOTDIR);
   }
+  std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  std::vector<char*> cenv;
+  char** envp = nullptr;  // ours, taken under the environment's lock below
+  if (cmd.Env) {
+    for (const auto& e : *cmd.Env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    envp = cenv.data();
+  }
+#if defined(__linux__)
+  if (cmd.DieWithParent) return ForkExec(path, cargv.data(), envp, cmd, inFd, outFd, errFd);
+#endif
+
   SpawnAttr attr;
   sigset_t all, none;
   sigfillset(&all);
@@ -106,18 +224,6 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
   posix_spawn_file_actions_adddup2(&fa.actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&fa.actions, errFd, 2);
   if (!cmd.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa.actions, cmd.Dir.c_str());
-
-  std::vector<char*> cargv;
-  cargv.reserve(argv.size() + 1);
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  std::vector<char*> cenv;
-  char** envp = nullptr;  // ours, taken under the environment's lock below
-  if (cmd.Env) {
-    for (const auto& e : *cmd.Env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    envp = cenv.data();
-  }
 
   pid_t pid = -1;
   int rc;

@@ -6,7 +6,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -596,6 +598,94 @@ TEST_F(ProcessTest, BackgroundStartFailuresAndAStoppedToken) {
   Result<ExitStatus> status = (*r)->Wait();
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->Signal, SIGKILL);
+}
+
+// A child that must die with its parent starts in the same state as any
+// other: its own group, null input, our environment and directory, default
+// signals, and the same start errors.
+TEST_F(ProcessTest, ChildBoundToItsParentStartsLikeAnyOther) {
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "bound to its parent" : "plain");
+    ScopedEnv var("TAVIK_PROCESS_TEST", "a value");
+    Command cmd{ChildPath(), {"pgid", "stdin", "env", "TAVIK_PROCESS_TEST", "cwd"}};
+    cmd.Dir = dir_;
+    cmd.DieWithParent = bound;
+    Result<Output> r = process::Run(cmd);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    long pid = 0, pgid = 0;
+    ASSERT_EQ(std::sscanf(r->Stdout.c_str(), "%ld %ld", &pid, &pgid), 2) << r->Stdout;
+    EXPECT_EQ(pid, pgid);
+    EXPECT_EQ(r->Stdout.substr(r->Stdout.find('\n') + 1),
+              "stdin 0\na value\n" + fs::canonical(dir_).string() + "\n");
+
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    struct sigaction ign = {}, oldInt = {};
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGINT, &ign, &oldInt), 0);
+    Command grep{"grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}};
+    grep.DieWithParent = bound;
+    Result<CombinedResult> sig = CombinedOutput(grep);
+    sigaction(SIGINT, &oldInt, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(sig.ok()) << sig.error().Text();
+    unsigned long long blocked = 0, ignored = 0;
+    ASSERT_EQ(
+        std::sscanf(sig->Output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2)
+        << sig->Output;
+    EXPECT_EQ(blocked & 0x7fffffffULL, 0u) << sig->Output;
+    EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << sig->Output;
+
+    struct Case {
+      std::string name;
+      std::string dir;
+      std::string want;
+    } cases[] = {
+        {"/x/tt", "", "fork/exec /x/tt: no such file or directory"},
+        {MakeFile("plain", 0644), "", "fork/exec " + dir_ + "/plain: permission denied"},
+        {ChildPath(), dir_ + "/missing", "chdir " + dir_ + "/missing: no such file or directory"},
+    };
+    for (const Case& c : cases) {
+      Command failing{c.name, {"say", "never"}};
+      failing.Dir = c.dir;
+      failing.DieWithParent = bound;
+      Result<Output> run = process::Run(failing);
+      ASSERT_FALSE(run.ok()) << c.name;
+      EXPECT_EQ(run.error().Text(), c.want);
+      EXPECT_FALSE(StartBackground(failing, {}).ok()) << c.name;
+    }
+  }
+}
+
+// A parent killed outright takes its bound child with it: the child gets
+// SIGTERM, even though nothing of the parent ran after the kill.
+TEST_F(ProcessTest, ChildBoundToItsParentEndsWhenTheParentIsKilled) {
+  // Orphans come to us rather than to init, so their end can be seen here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Unset {
+    ~Unset() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } unset;
+  auto parent = MustStart({ChildPath(), {"bound", "60000", "sleep", "60000"}});
+  ASSERT_TRUE(parent);
+  pid_t bound = 0;
+  ASSERT_TRUE(Eventually(
+      [&] { return (bound = static_cast<pid_t>(NumberAfter(parent->Stdout(), "bound"))) > 0; },
+      std::chrono::seconds(30)))
+      << parent->Stderr();
+  ASSERT_TRUE(parent->Signal(SIGKILL).ok());
+  ASSERT_TRUE(parent->Wait(std::chrono::seconds(30)).has_value());
+  int raw = 0;
+  const bool ended = Eventually([&] { return ::waitpid(bound, &raw, WNOHANG) == bound; },
+                                std::chrono::seconds(30));
+  if (!ended) {
+    ::kill(bound, SIGKILL);
+    ::waitpid(bound, &raw, 0);
+  }
+  ASSERT_TRUE(ended) << "the bound child outlived its parent";
+  ASSERT_TRUE(WIFSIGNALED(raw));
+  EXPECT_EQ(WTERMSIG(raw), SIGTERM);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 //                  and keeps our standard output and error open
 //   mark PATH    creates the file PATH
 //   close        closes standard output and error
+//   bound MS     starts "<this program> sleep MS" as a child that dies with
+//                us (base::process's DieWithParent); "bound <pid>" on
+//                standard output
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "base/process.h"
 
 namespace {
 
@@ -105,6 +110,14 @@ int main(int argc, char** argv) {
       Helper(std::atol(arg.c_str()), false);
     } else if (action == "fork-away") {
       Helper(std::atol(arg.c_str()), true);
+    } else if (action == "bound") {
+      base::process::Command cmd(argv[0], {"sleep", arg});
+      cmd.DieWithParent = true;
+      auto child = base::process::StartBackground(cmd, nullptr);
+      if (!child.ok()) return 104;
+      // Kept for the rest of our life: dropping it would kill the child.
+      auto* kept = new std::shared_ptr<base::process::Running>(std::move(*child));
+      WriteAll(1, "bound " + std::to_string((*kept)->Pid()) + "\n");
     } else if (action == "mark") {
       int fd = ::open(arg.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) return 102;
