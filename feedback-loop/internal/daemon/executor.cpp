@@ -93,7 +93,11 @@ base::Result<std::vector<std::string>> TavikToolsExecutor::buildArgs(
 
 base::Result<base::process::Output> runTool(std::stop_token stop, const std::string& binary,
                                             const std::vector<std::string>& args) {
-  return base::process::Run({binary, args, std::move(stop)});
+  base::process::Command cmd(binary, args, std::move(stop));
+  // A daemon killed outright must not leave its tool working on a project
+  // that nobody follows any more.
+  cmd.DieWithParent = true;
+  return base::process::Run(cmd);
 }
 
 int toolExitCode(const base::process::ExitStatus& status) {

@@ -102,7 +102,8 @@ struct TavikToolsExecutor {
 
 // runTool: runs `binary` with `args` to its end under `stop`, standard output
 // and error captured apart, standard input from /dev/null, our environment
-// and working directory. A stop kills the tool's process group. Errors are
+// and working directory. A stop kills the tool's process group; the tool
+// gets SIGTERM should the daemon die (base::process's DieWithParent). Errors are
 // the start failures only (Go's texts, without the arguments); a non-zero or
 // signal end is in the status.
 base::Result<base::process::Output> runTool(std::stop_token stop, const std::string& binary,

@@ -420,15 +420,15 @@ TEST(DecodeAnalyzeSummary, Shapes) {
 }
 
 TEST(RunGraphQuery, RefusesUnknownSubcommandsBeforeRunning) {
-  base::Result<json> r = runGraphQuery("/p", {{"subcommand", "everything"}});
+  base::Result<json> r = runGraphQuery({}, "/p", {{"subcommand", "everything"}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "unsupported graph query subcommand 'everything'");
-  r = runGraphQuery("/p", {{"subcommand", "scene"}});
+  r = runGraphQuery({}, "/p", {{"subcommand", "scene"}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(),
             "failed to build graph query command: missing required param 'sceneId' for graph "
             "query scene");
-  r = runGraphWrite("/p", {{"entityType", "Person"}, {"data", "x"}});
+  r = runGraphWrite({}, "/p", {{"entityType", "Person"}, {"data", "x"}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(),
             "failed to build graph write command: missing required param 'data' for write");

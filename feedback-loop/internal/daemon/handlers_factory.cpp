@@ -185,14 +185,15 @@ ipc::daemonIPCHandlers Service::NewHandlers(
   };
   h.GraphQuery = [svc, root](const json& params) -> MethodResult {
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
-    // Run to its end whatever happens to the daemon meanwhile.
-    base::Result<json> r = runGraphQuery(root, params, svc->Options().RunTool);
+    // Not a job: "vesk.cancel" never reaches it, but the daemon's stop kills
+    // its tool, so no reader of a connection holds the stop up.
+    base::Result<json> r = runGraphQuery(svc->StopToken(), root, params, svc->Options().RunTool);
     if (!r.ok()) return ipc::mapErrorToIPC(r.error());
     return Value(std::move(*r));
   };
   h.GraphWrite = [svc, root](const json& params) -> MethodResult {
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
-    base::Result<json> r = runGraphWrite(root, params, svc->Options().RunTool);
+    base::Result<json> r = runGraphWrite(svc->StopToken(), root, params, svc->Options().RunTool);
     if (!r.ok()) return ipc::mapErrorToIPC(r.error());
     return Value(std::move(*r));
   };
@@ -223,6 +224,10 @@ ipc::MethodResult Service::runParserQuery(const json& params) {
   std::optional<CommandResult> result;
   base::Status st =
       NewTavikToolsExecutor(options_.ToolPath, options_.RunTool).Execute(StopToken(), spec, result);
+  // A tool killed by the stop did not fail: the daemon is going.
+  if (StopToken().stop_requested()) {
+    return ipc::mapErrorToIPC(base::Error(std::string(kErrDaemonStopping)));
+  }
   if (!st.ok()) return ipc::mapErrorToIPC(st.error());
   if (result->ExitCode != 0) {
     return ipc::daemonIPCError{std::string(ipc::kCodeEngineError),

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -60,8 +61,8 @@ ipc::Value runsValue(const daemonRunStats& s) {
 // members go in reverse order: the transport (whose threads use the service
 // and the sinks) before the service, the service before the sinks.
 struct Output {
-  std::shared_ptr<ipc::QueueSink> out;
   std::shared_ptr<ipc::QueueSink> err;
+  std::shared_ptr<ipc::StdoutSink> out;
 };
 
 }  // namespace
@@ -74,8 +75,9 @@ int Run(const RunOptions& o) {
   std::optional<SignalCapture> capture;
   capture.emplace([signalled](int) mutable { signalled.request_stop(); });
 
-  Output output{std::make_shared<ipc::QueueSink>(STDOUT_FILENO, ipc::kMaxUnsentBytes),
-                std::make_shared<ipc::QueueSink>(STDERR_FILENO, ipc::kMaxUnsentBytes)};
+  Output output;
+  output.err = std::make_shared<ipc::QueueSink>(STDERR_FILENO, ipc::kMaxUnsentBytes);
+  output.out = std::make_shared<ipc::StdoutSink>(STDOUT_FILENO, ipc::kMaxUnsentBytes, output.err);
   auto fail = [&](int status, std::string message) {
     output.err->Write(std::move(message));
     output.err->Drain(kOutputDrainWait);
@@ -196,25 +198,34 @@ int Run(const RunOptions& o) {
     if (!r.Err.ok() && !r.Err.error().Is(&base::kErrCanceled)) status = kExitData;
   }
   if (singleRun) {
-    svc->Emit("daemon.stopped", ipc::Value::MakeMap({{"reason", "completed"},
-                                                     {"runs", runsValue(svc->RunStats())}}));
     status = status == 0 || status == kExitPartial ? status : kExitData;
   } else {
     loop.Run(watchPeriod(o.Poll), svc->StopToken());
-    svc->Emit("daemon.stopped", ipc::Value::MakeMap({{"reason", "signal"},
-                                                     {"runs", runsValue(svc->RunStats())}}));
     status = 0;
   }
 
   // Shutdown. The ticker has stopped. Nothing new starts: the running tool
-  // is killed, and no tool may write into the project once it is unlocked.
+  // and every tool query are killed, and no tool may write into the project
+  // once it is unlocked.
+  const auto stopDeadline = std::chrono::steady_clock::now() + kJobStopWait;
   svc->RequestStop();
-  svc->WaitForWorker();
-  // The last answers and events ("vesk.stop"'s, "daemon.stopped") go out
-  // before the connections close.
+  svc->WaitForWorker(kJobStopWait);
+  // Every request still being answered finishes before "daemon.stopped": a
+  // waiter reads its answer (130, or CANCELED for a job that never ran), then
+  // the completion events held behind it, then "daemon.stopped".
+  const auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
+                                                  stopDeadline - std::chrono::steady_clock::now()));
+  if (socket) socket->FinishRequests(left);
+  if (stdio) stdio->FinishRequests(left);
+  svc->Emit("daemon.stopped",
+            ipc::Value::MakeMap({{"reason", singleRun ? "completed" : "signal"},
+                                 {"runs", runsValue(svc->RunStats())}}));
+  // The last answers and events go out before the connections close.
   if (socket) socket->Drain(kOutputDrainWait);
   output.out->Drain(kOutputDrainWait);
   svc->DetachEmitter();
+  // A reader of standard output that stopped reading holds nothing up.
+  output.out->Close();
   if (socket) {
     socket.reset();
     (void)base::files::Remove(socketPath);

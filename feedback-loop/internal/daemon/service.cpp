@@ -25,7 +25,7 @@ daemonRuntimeState::Options stateOptions(const ServiceOptions& o) {
 // stoppingResult: a submission refused because the daemon stops.
 daemonJobResult stoppingResult() {
   daemonJobResult r;
-  r.Err = base::Error("daemon is stopping");
+  r.Err = base::Error(std::string(kErrDaemonStopping));
   return r;
 }
 

@@ -171,9 +171,10 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // NewHandlers: the handler table of one endpoint. Its slots share this
   // Service; the subscription slots act on `endpoint` alone. The job methods
-  // block their endpoint's reader while they wait; "vesk.parser.query" runs
-  // the tool under the stop context (never reached by "vesk.cancel"), the
-  // graph queries and writes run to their end.
+  // block their endpoint's reader while they wait; "vesk.parser.query" and
+  // the graph queries and writes run the tool under the stop context (never
+  // reached by "vesk.cancel"): the stop kills it and they answer "daemon is
+  // stopping".
   // REQUIRES: the Service is held by a shared_ptr.
   ipc::daemonIPCHandlers NewHandlers(const std::shared_ptr<ipc::daemonIPCServer>& endpoint);
   // HandlerFactory: NewHandlers as the transports take it; it keeps the

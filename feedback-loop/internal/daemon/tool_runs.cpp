@@ -61,10 +61,14 @@ std::string withoutKey(std::string text, const json& params) {
   return text;
 }
 
-// runDefaultTool: "tavik-tools" from PATH, run to its end.
-base::Result<base::process::Output> runDefaultTool(const std::vector<std::string>& args,
+// runDefaultTool: "tavik-tools" from PATH, run to its end or to the stop,
+// which kills it and answers "daemon is stopping" whatever it left behind.
+base::Result<base::process::Output> runDefaultTool(std::stop_token stop,
+                                                   const std::vector<std::string>& args,
                                                    const ToolRunner& runner) {
-  return NewTavikToolsExecutor("", runner).Run(std::stop_token(), args);
+  base::Result<base::process::Output> run = NewTavikToolsExecutor("", runner).Run(stop, args);
+  if (stop.stop_requested()) return base::Error(std::string(kErrDaemonStopping));
+  return run;
 }
 
 }  // namespace
@@ -177,8 +181,8 @@ toolJobRun runIngestWithTavikToolsPath(std::stop_token stop, const std::string& 
   return runToolJob(std::move(stop), toolPath, spec, runner);
 }
 
-base::Result<json> runGraphQuery(const std::string& projectRoot, const json& params,
-                                 const ToolRunner& runner) {
+base::Result<json> runGraphQuery(std::stop_token stop, const std::string& projectRoot,
+                                 const json& params, const ToolRunner& runner) {
   std::string sub = ipc::stringParam(params, "subcommand", "entities");
   if (sub != "entities" && sub != "scene" && sub != "relationships") {
     return base::Error("unsupported graph query subcommand '" + sub + "'");
@@ -186,7 +190,7 @@ base::Result<json> runGraphQuery(const std::string& projectRoot, const json& par
   base::Result<std::vector<std::string>> args =
       NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "query", params);
   if (!args.ok()) return base::Error::Wrap("failed to build graph query command", args.error());
-  base::Result<base::process::Output> run = runDefaultTool(*args, runner);
+  base::Result<base::process::Output> run = runDefaultTool(std::move(stop), *args, runner);
   if (!run.ok()) return run.error();
   json result = json::object();
   result["data"] = nullptr;
@@ -197,12 +201,12 @@ base::Result<json> runGraphQuery(const std::string& projectRoot, const json& par
   return result;
 }
 
-base::Result<json> runGraphWrite(const std::string& projectRoot, const json& params,
-                                 const ToolRunner& runner) {
+base::Result<json> runGraphWrite(std::stop_token stop, const std::string& projectRoot,
+                                 const json& params, const ToolRunner& runner) {
   base::Result<std::vector<std::string>> args =
       NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "write", params);
   if (!args.ok()) return base::Error::Wrap("failed to build graph write command", args.error());
-  base::Result<base::process::Output> run = runDefaultTool(*args, runner);
+  base::Result<base::process::Output> run = runDefaultTool(std::move(stop), *args, runner);
   if (!run.ok()) return run.error();
   json result = json::object();
   result["ok"] = true;

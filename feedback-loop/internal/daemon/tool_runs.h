@@ -68,23 +68,30 @@ toolJobRun runIngestWithTavikToolsPath(std::stop_token stop, const std::string& 
                                        const nlohmann::json& params, const std::string& toolPath,
     const ToolRunner& runner = nullptr);
 
+// kErrDaemonStopping: the answer of a submission or tool query that the
+// daemon's stop refused or cut short.
+inline constexpr std::string_view kErrDaemonStopping = "daemon is stopping";
+
 // runGraphQuery: "tavik-tools" from PATH (whatever tool path the daemon has)
 // with `graph query --json [--id S | --type T] <subcommand> <root>`, run to
-// its end without a stop. The result is {"data": standard output as one JSON
-// value}, or {"data": null} for empty output; the exit status and standard
-// error are not looked at. Errors: "unsupported graph query subcommand '<s>'",
-// "failed to build graph query command: <cause>", the start error, "failed to
-// parse graph query output: <cause>".
-base::Result<nlohmann::json> runGraphQuery(const std::string& projectRoot,
+// its end or to `stop` (the daemon's stop, never "vesk.cancel"), which kills
+// the tool's process group. The result is {"data": standard output as one
+// JSON value}, or {"data": null} for empty output; the exit status and
+// standard error are not looked at. Errors: "unsupported graph query
+// subcommand '<s>'", "failed to build graph query command: <cause>", the
+// start error, "failed to parse graph query output: <cause>", "daemon is
+// stopping" (stopped before or during the run).
+base::Result<nlohmann::json> runGraphQuery(std::stop_token stop, const std::string& projectRoot,
                                            const nlohmann::json& params,
-    const ToolRunner& runner = nullptr);
+                                           const ToolRunner& runner = nullptr);
 
 // runGraphWrite: "tavik-tools" from PATH with `graph write --json <entityType>
-// <data JSON> <root>`, run to its end; {"ok": true} whatever the exit status.
-// Errors: "failed to build graph write command: <cause>", the start error.
-base::Result<nlohmann::json> runGraphWrite(const std::string& projectRoot,
+// <data JSON> <root>`, run to its end or to `stop` as the query is; {"ok":
+// true} whatever the exit status. Errors: "failed to build graph write
+// command: <cause>", the start error, "daemon is stopping".
+base::Result<nlohmann::json> runGraphWrite(std::stop_token stop, const std::string& projectRoot,
                                            const nlohmann::json& params,
-    const ToolRunner& runner = nullptr);
+                                           const ToolRunner& runner = nullptr);
 
 // decodeAnalyzeSummary
 //

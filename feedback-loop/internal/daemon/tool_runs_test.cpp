@@ -247,7 +247,7 @@ TEST_F(ToolRunTest, MissingToolTextsNeverCarryTheKey) {
                                           ": no such file or directory");
   EXPECT_THAT(parse.Err.error().Text(), EndsWith("no such file or directory"));
 
-  base::Result<json> query = runGraphQuery(root_, json());
+  base::Result<json> query = runGraphQuery({}, root_, json());
   ASSERT_FALSE(query.ok());
   EXPECT_THAT(query.error().Text(), HasSubstr("executable file not found in $PATH"));
 
@@ -274,25 +274,25 @@ class GraphRunTest : public ToolRunTest {
 };
 
 TEST_F(GraphRunTest, QueryWrapsTheToolAnswer) {
-  base::Result<json> entities = runGraphQuery(root_, json());
+  base::Result<json> entities = runGraphQuery({}, root_, json());
   ASSERT_TRUE(entities.ok()) << entities.error().Text();
   ASSERT_TRUE(entities->is_object());
   EXPECT_EQ(entities->size(), 1u);
   EXPECT_TRUE(entities->contains("data"));
 
-  base::Result<json> scene = runGraphQuery(root_, {{"subcommand", "scene"}, {"sceneId", "s01"}});
+  base::Result<json> scene = runGraphQuery({}, root_, {{"subcommand", "scene"}, {"sceneId", "s01"}});
   ASSERT_TRUE(scene.ok()) << scene.error().Text();
 
   {
     ScopedEnv out("TAVIK_TOOLS_STANDIN_STDOUT", "");
     ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "3");
-    base::Result<json> empty = runGraphQuery(root_, {{"subcommand", "relationships"}});
+    base::Result<json> empty = runGraphQuery({}, root_, {{"subcommand", "relationships"}});
     ASSERT_TRUE(empty.ok()) << empty.error().Text();
     EXPECT_EQ(base::json::Encode(*empty), R"({"data":null})");
   }
   {
     ScopedEnv out("TAVIK_TOOLS_STANDIN_STDOUT", "{broken");
-    base::Result<json> broken = runGraphQuery(root_, json());
+    base::Result<json> broken = runGraphQuery({}, root_, json());
     ASSERT_FALSE(broken.ok());
     EXPECT_THAT(broken.error().Text(),
                 ::testing::StartsWith("failed to parse graph query output: "));
@@ -307,7 +307,7 @@ TEST_F(GraphRunTest, WriteSendsSortedEscapedDataAndAnswersOkWhateverTheStatus) {
   ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "1");
   json params = {{"entityType", "Person"},
                  {"data", {{"name", "Ann <&> Bo"}, {"age", 3}, {"tags", {"b", "a"}}}}};
-  base::Result<json> r = runGraphWrite(root_, params);
+  base::Result<json> r = runGraphWrite({}, root_, params);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(base::json::Encode(*r), R"({"ok":true})");
   std::vector<Words> runs = Logged();
@@ -315,6 +315,35 @@ TEST_F(GraphRunTest, WriteSendsSortedEscapedDataAndAnswersOkWhateverTheStatus) {
   EXPECT_EQ(runs[0],
             (Words{"graph", "write", "--json", "Person",
                    R"({"age":3,"name":"Ann \u003c\u0026\u003e Bo","tags":["b","a"]})", root_}));
+}
+
+// The daemon's stop cuts a graph query or write short: its tool is killed and
+// the call answers "daemon is stopping"; stopped before, nothing starts.
+TEST_F(GraphRunTest, TheStopKillsTheToolAndAnswersDaemonIsStopping) {
+  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "60000");
+  const json write = {{"entityType", "Person"}, {"data", {{"name", "Ann"}}}};
+  for (bool query : {true, false}) {
+    SCOPED_TRACE(query ? "query" : "write");
+    const size_t before = Logged().size();
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      // Once the tool has started (it logs its arguments before it waits).
+      if (base::testing::Eventually([&] { return Logged().size() > before; },
+                                    std::chrono::seconds(30))) {
+        stop.request_stop();
+      }
+    });
+    base::Result<json> r = query ? runGraphQuery(stop.get_token(), root_, json())
+                                 : runGraphWrite(stop.get_token(), root_, write);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), "daemon is stopping");
+    EXPECT_EQ(Logged().size(), before + 1);
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  base::Result<json> r = runGraphQuery(stopped.get_token(), root_, json());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "daemon is stopping");
 }
 
 }  // namespace

@@ -27,7 +27,14 @@ void Messages::EventLogLine(std::string_view topic, const std::optional<Value>& 
 }
 
 void Messages::emitDaemonError(std::string_view message) const {
-  (jsonFormat_ ? stdout_ : stderr_)->Write(FormatDaemonError(jsonFormat_, message));
+  std::string line = FormatDaemonError(jsonFormat_, message);
+  // On standard output it goes like an event: the main task and the worker
+  // write these lines, and neither may wait for a reader that stopped.
+  if (jsonFormat_) {
+    stdout_->WriteEvent(std::move(line));
+  } else {
+    stderr_->Write(std::move(line));
+  }
 }
 
 }  // namespace vesk::ipc

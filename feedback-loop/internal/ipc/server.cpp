@@ -189,14 +189,18 @@ void daemonIPCServer::endRequest() {
   std::vector<std::string> held = std::move(pending_);
   pending_.clear();
   pendingBytes_ = 0;
-  for (std::string& e : held) writeJSONLine(std::move(e));
+  for (std::string& e : held) {
+    e.push_back('\n');
+    out_->WriteEvent(std::move(e));
+  }
 }
 
 void daemonIPCServer::emitEvent(std::string encoded) {
   {
     std::lock_guard lock(eventMu_);
     if (inFlight_ == 0) {
-      writeJSONLine(std::move(encoded));
+      encoded.push_back('\n');
+      out_->WriteEvent(std::move(encoded));
       return;
     }
     // Held events are output the peer has not been sent yet: a request that

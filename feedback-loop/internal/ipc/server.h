@@ -27,12 +27,15 @@
 namespace vesk::ipc {
 
 // LineSink: where an endpoint's lines go, in the order they are given. Write
-// takes one whole line (its line feed included) and never waits for the
-// reader at the other end. Any thread may call it.
+// takes one whole line (its line feed included): a response, or a message
+// line. WriteEvent takes an event line and never waits for the reader at the
+// other end; a sink may drop events its reader is too far behind to take,
+// never responses. Any thread may call them.
 class LineSink {
  public:
   virtual ~LineSink() = default;
   virtual void Write(std::string line) = 0;
+  virtual void WriteEvent(std::string line) { Write(std::move(line)); }
 };
 
 // validateIPCRequest: the envelope checks, in order, each INVALID_REQUEST:

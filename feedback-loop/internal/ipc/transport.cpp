@@ -39,6 +39,51 @@ void wake(const base::fd::Pipe& p) {
 
 // ---- standard input/output ------------------------------------------------
 
+StdoutSink::StdoutSink(int fd, size_t maxUnsent, std::shared_ptr<LineSink> report)
+    : queue_(fd, maxUnsent), maxUnsent_(maxUnsent), report_(std::move(report)) {}
+
+void StdoutSink::Write(std::string line) {
+  queue_.PushWait(std::move(line));
+  afterPush();
+}
+
+void StdoutSink::WriteEvent(std::string line) {
+  if (!queue_.Push(std::move(line))) {
+    std::lock_guard lock(mu_);
+    ++dropped_;
+    return;
+  }
+  afterPush();
+}
+
+void StdoutSink::afterPush() {
+  {
+    std::lock_guard lock(mu_);
+    if (dropped_ == 0) return;
+  }
+  // Told only once the reader has taken a good part of what waited, not at
+  // the first line that happens to fit.
+  if (queue_.Unsent() <= maxUnsent_ / 2) report();
+}
+
+void StdoutSink::report() {
+  int64_t dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped = dropped_;
+    dropped_ = 0;
+  }
+  if (dropped > 0 && report_) {
+    report_->Write("Warning: standard output was not read: " + std::to_string(dropped) +
+                   " event lines dropped\n");
+  }
+}
+
+void StdoutSink::Close() {
+  queue_.Abort();
+  report();
+}
+
 StdioTransport::StdioTransport(int in, std::shared_ptr<LineSink> out, std::stop_token stop,
                                const HandlerFactory& factory, TransportOptions options)
     : options_(std::move(options)), wake_(wakePipe()) {
@@ -49,13 +94,27 @@ StdioTransport::StdioTransport(int in, std::shared_ptr<LineSink> out, std::stop_
   auto handlers = std::make_shared<const daemonIPCHandlers>(factory(endpoint_));
   // Once the daemon stops no further line is handled; the reader itself is
   // woken only when the transport goes.
-  reader_ = endpoint_->StartWithDone(in, wake_.Read.get(), stop, std::move(handlers),
-                                     [this] { readerDone_ = true; });
+  reader_ = endpoint_->StartWithDone(in, wake_.Read.get(), stop, std::move(handlers), [this] {
+    std::lock_guard lock(doneMu_);
+    readerDone_ = true;
+    doneCv_.notify_all();
+  });
 }
 
 StdioTransport::~StdioTransport() {
   wake(wake_);
   reader_ = {};  // joins
+}
+
+bool StdioTransport::ReaderDone() const {
+  std::lock_guard lock(doneMu_);
+  return readerDone_;
+}
+
+bool StdioTransport::FinishRequests(std::chrono::milliseconds limit) {
+  wake(wake_);
+  std::unique_lock lock(doneMu_);
+  return doneCv_.wait_for(lock, limit, [&] { return readerDone_; });
 }
 
 void StdioTransport::Emit(std::string_view topic, const std::optional<Value>& payload) {
@@ -100,6 +159,7 @@ struct SocketServer::Connection {
   std::shared_ptr<QueueSink> out;
   std::shared_ptr<daemonIPCServer> endpoint;
   std::jthread reader;
+  bool readEnded = false;  // guarded by the server's connsMu_: no request in flight any more
   std::atomic<bool> done{false};
 };
 
@@ -171,6 +231,11 @@ void SocketServer::acceptLoop() {
 }
 
 void SocketServer::readingEnded(const std::shared_ptr<Connection>& conn) {
+  {
+    std::lock_guard lock(connsMu_);
+    conn->readEnded = true;
+    readerEnded_.notify_all();
+  }
   // Once the daemon stops, a connection stays registered until the server
   // goes, so the last events ("daemon.stopped") still reach it.
   if (!stop_.stop_requested() && !closing_) {
@@ -184,6 +249,16 @@ void SocketServer::readingEnded(const std::shared_ptr<Connection>& conn) {
     conn->out->Abort();
   }
   conn->done = true;
+}
+
+bool SocketServer::FinishRequests(std::chrono::milliseconds limit) {
+  // A reader ends at its next read; one answering a request finishes it
+  // first. A connection accepted meanwhile ends at once.
+  wake(readersWake_);
+  std::unique_lock lock(connsMu_);
+  return readerEnded_.wait_for(lock, limit, [&] {
+    return std::all_of(conns_.begin(), conns_.end(), [](const auto& c) { return c->readEnded; });
+  });
 }
 
 void SocketServer::reap(bool all) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -13,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,36 @@ class QueueSink : public LineSink {
  private:
   base::OutputQueue queue_;
   const std::function<void()> onOverflow_;
+};
+
+// StdoutSink: the process's standard output as the standard input/output
+// endpoint writes it. A response waits for room while the reader is
+// `maxUnsent` bytes behind, so no answer is ever lost; an event (or a daemon
+// error line) that would pass the bound is dropped and counted, and the count
+// goes to `report` (standard error) as one line, "Warning: standard output
+// was not read: <n> event lines dropped", once the reader has caught up again
+// (half the bound or less waits) or at Close.
+class StdoutSink : public LineSink {
+ public:
+  StdoutSink(int fd, size_t maxUnsent, std::shared_ptr<LineSink> report);
+  void Write(std::string line) override;
+  void WriteEvent(std::string line) override;
+  // Drain: waits up to `timeout` for everything written so far to go out.
+  bool Drain(std::chrono::milliseconds timeout) { return queue_.Drain(timeout); }
+  // Close: no line waits any longer (what is unsent is dropped), and a count
+  // of dropped lines not yet told is told now.
+  void Close();
+
+ private:
+  // afterPush: tells the count once the reader has caught up.
+  void afterPush();
+  void report();
+
+  base::OutputQueue queue_;
+  const size_t maxUnsent_;
+  const std::shared_ptr<LineSink> report_;
+  std::mutex mu_;
+  int64_t dropped_ = 0;  // guarded by mu_; not yet told
 };
 
 // EventEmitter: the daemon's one sink for events. Emit delivers the event to
@@ -85,13 +117,19 @@ class StdioTransport : public EventEmitter {
   void Emit(std::string_view topic, const std::optional<Value>& payload) override;
   const std::shared_ptr<daemonIPCServer>& Endpoint() const { return endpoint_; }
   // ReaderDone: whether the reader has ended (end of input, stop, error).
-  bool ReaderDone() const { return readerDone_; }
+  bool ReaderDone() const;
+  // FinishRequests: at shutdown: no further line is read, and the request
+  // being answered, if any, is finished (its response and the events held
+  // behind it written). True when the reader ended within `limit`.
+  bool FinishRequests(std::chrono::milliseconds limit);
 
  private:
   const TransportOptions options_;
   std::shared_ptr<daemonIPCServer> endpoint_;
-  base::fd::Pipe wake_;  // wakes the reader when the transport goes
-  std::atomic<bool> readerDone_{false};
+  base::fd::Pipe wake_;  // ends the reading (shutdown, or the transport goes)
+  mutable std::mutex doneMu_;
+  std::condition_variable doneCv_;
+  bool readerDone_ = false;  // guarded by doneMu_
   std::jthread reader_;
 };
 
@@ -124,6 +162,12 @@ class SocketServer : public EventEmitter {
   bool Drain(std::chrono::milliseconds timeout);
   // Connections: how many endpoints are registered now.
   size_t Connections() const;
+  // FinishRequests: at shutdown, once the daemon has stopped: no connection
+  // reads a further line, and every request being answered is finished (its
+  // response and the events held behind it written), so what is emitted
+  // after it ("daemon.stopped") comes last. True when every reader ended
+  // within `limit`.
+  bool FinishRequests(std::chrono::milliseconds limit);
 
  private:
   struct Connection;
@@ -145,6 +189,7 @@ class SocketServer : public EventEmitter {
   std::vector<std::shared_ptr<Connection>> registry_;  // guarded by registryMu_
 
   std::mutex connsMu_;
+  std::condition_variable readerEnded_;           // with connsMu_
   std::list<std::shared_ptr<Connection>> conns_;  // guarded by connsMu_; all not yet joined
 
   std::optional<std::stop_callback<std::function<void()>>> onStop_;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/fd.h"
+#include "base/lines.h"
 #include "base/unixsock.h"
 #include "internal/ipc/params.h"
 #include "internal/ipc/testing/client.h"
@@ -321,6 +322,67 @@ TEST(StdioTransportTest, TheTransportEndsAReaderStillWaitingForInput) {
     ASSERT_TRUE(eventually([&] { return out->Lines().size() == 1; }));
   }  // joins without the input ever ending
   EXPECT_EQ(out->Lines().size(), 1u);
+}
+
+// A reader of standard output that stops for 20 MiB of events and then reads
+// again gets every response: responses wait for room, events past the bound
+// are dropped, and their number is told once on standard error.
+TEST(StdioTransportTest, AReaderThatStopsLosesEventsButNoResponse) {
+  base::Result<base::fd::Pipe> in = base::fd::MakePipe();
+  base::Result<base::fd::Pipe> out = base::fd::MakePipe();
+  ASSERT_TRUE(in.ok() && out.ok());
+  auto err = std::make_shared<MemorySink>();
+  auto sink = std::make_shared<StdoutSink>(out->Write.get(), kMaxUnsentBytes, err);
+  TransportOptions options;
+  options.messages = std::make_shared<Messages>(false, true, sink, err);  // quiet
+  std::stop_source stop;
+  StdioTransport t(in->Read.get(), sink, stop.get_token(), subscribeFactory(), options);
+  auto request = [&](const std::string& line) {
+    ASSERT_TRUE(base::fd::WriteAll(in->Write.get(), line + "\n", "").ok());
+  };
+  base::LineReader reader(out->Read.get());
+  std::string line;
+  request(R"({"id":0,"method":"vesk.subscribe","params":{"topics":"vesk.zezi.event"}})");
+  ASSERT_TRUE(reader.Next(line).ok());
+  ASSERT_NE(line.find(R"("ok":true)"), std::string::npos) << line;
+
+  const std::string filler(1000, 'f');
+  constexpr int kEvents = 20 * 1024;
+  constexpr int kPings = 20;
+  for (int i = 0; i < kEvents; ++i) {
+    t.Emit("vesk.zezi.event", Value::MakeMap({{"i", i}, {"filler", filler}}));
+    if (i % (kEvents / kPings) == 0) {
+      request(R"({"id":)" + std::to_string(1 + i / (kEvents / kPings)) +
+              R"(,"method":"vesk.ping"})");
+    }
+  }
+  int responses = 0;
+  int events = 0;
+  while (responses < kPings) {
+    base::Result<bool> more = reader.Next(line);
+    ASSERT_TRUE(more.ok() && *more) << responses << " responses so far";
+    if (line.find(R"("type":"res")") != std::string::npos) {
+      ++responses;
+      EXPECT_NE(line.find(R"({"id":)" + std::to_string(responses) + R"(,"ok":true)"),
+                std::string::npos)
+          << line;
+    } else {
+      ++events;
+    }
+  }
+  // Reading again: the next event goes through, and the count is told.
+  t.Emit("vesk.zezi.event", Value::MakeMap({{"i", "after"}}));
+  for (;;) {
+    ASSERT_TRUE(reader.Next(line).ok());
+    if (line.find(R"("i":"after")") != std::string::npos) break;
+    ++events;
+  }
+  ASSERT_LT(events, kEvents) << "20 MiB is more than the bound";
+  EXPECT_EQ(err->Lines(), (std::vector<std::string>{
+                              "Warning: standard output was not read: " +
+                              std::to_string(kEvents - events) + " event lines dropped\n"}));
+  sink->Close();
+  EXPECT_EQ(err->Lines().size(), 1u) << "told once";
 }
 
 }  // namespace
