@@ -114,7 +114,7 @@ tui::Cmd Model::openSelectedDetail() {
     analyzingCharacter = false;
     characterAnalyzeErr.reset();
     if (!characterAnalysisGateReason().empty()) {
-      characterStateByID[character.ID] = std::string(kStateBlocked);
+      setState(entityKind::character, character.ID, kStateBlocked);
     }
     refreshDetailContent();
     tui::Cmd tick = startDetailLoading(2, "Loading character detail data...");
@@ -134,7 +134,7 @@ tui::Cmd Model::openSelectedDetail() {
     analyzingLocation = false;
     locationAnalyzeErr.reset();
     if (!locationAnalysisGateReason().empty()) {
-      locationStateByID[location.ID] = std::string(kStateBlocked);
+      setState(entityKind::location, location.ID, kStateBlocked);
     }
     refreshDetailContent();
     tui::Cmd tick = startDetailLoading(2, "Loading location detail data...");

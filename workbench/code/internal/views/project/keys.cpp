@@ -87,17 +87,17 @@ namespace {
 // kind's gate. `refreshPane` redraws the pane when it is the pane's item.
 template <class Start>
 tui::Cmd startGated(Model& m, const std::string& id, const std::string& gate, bool& analyzing,
-                    std::optional<base::Error>& submitErr, byID<sceneProcessState>& states,
+                    std::optional<base::Error>& submitErr, entityKind kind,
                     byID<std::string>& errTexts, bool refreshPane, Start start) {
   if (!gate.empty()) {
     submitErr = base::Error(gate);
-    states[id] = std::string(kStateBlocked);
+    m.setState(kind, id, kStateBlocked);
     if (refreshPane) m.refreshDetailContent();
     return {};
   }
   analyzing = true;
   submitErr.reset();
-  states[id] = std::string(kStateAnalyzing);
+  m.setState(kind, id, kStateAnalyzing);
   errTexts.erase(id);
   if (refreshPane) m.refreshDetailContent();
   return start(id);
@@ -127,7 +127,7 @@ tui::Cmd Model::analyzeSelectedCmd() {
     if (!ingestedComplete || analyzingScene) return {};
     analyzingScene = true;
     analyzeErr.reset();
-    sceneStateByID[id] = std::string(kStateAnalyzing);
+    setState(entityKind::scene, id, kStateAnalyzing);
     sceneErrByID.erase(id);
     if (detailOpen) refreshDetailContent();
     return analyzeSceneCmd(id);
@@ -135,13 +135,13 @@ tui::Cmd Model::analyzeSelectedCmd() {
   if (kind == kSectionCharacters) {
     if (analyzingCharacter) return {};
     return startGated(*this, id, characterAnalysisGateReason(), analyzingCharacter,
-                      characterAnalyzeErr, characterStateByID, characterErrByID, detailOpen,
+                      characterAnalyzeErr, entityKind::character, characterErrByID, detailOpen,
                       [this](const std::string& i) { return analyzeCharacterCmd(i); });
   }
   if (kind == kSectionLocations) {
     if (analyzingLocation) return {};
     return startGated(*this, id, locationAnalysisGateReason(), analyzingLocation,
-                      locationAnalyzeErr, locationStateByID, locationErrByID, detailOpen,
+                      locationAnalyzeErr, entityKind::location, locationErrByID, detailOpen,
                       [this](const std::string& i) { return analyzeLocationCmd(i); });
   }
   return {};

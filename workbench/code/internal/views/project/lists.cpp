@@ -52,7 +52,7 @@ struct listSpec {
   int64_t minNameWidth;
   std::function<std::string(const Item&)> state;
   std::function<const std::string&(const Item&)> label;
-  std::string_view gateTitle;  // "" for scenes
+  std::string_view gateTitle;  // "Scene", "Character" or "Location"
   std::string gateReason;
 };
 
@@ -140,7 +140,9 @@ std::string Model::viewScenes() const {
       *this,
       {scenes, scenesLoading, scenesErr, kSectionScenes, 12,
        [this](const domain::SceneSummary& s) { return sceneProcessState(s.ID); },
-       [](const domain::SceneSummary& s) -> const std::string& { return s.Slugline; }, "", ""});
+       [](const domain::SceneSummary& s) -> const std::string& { return s.Slugline; }, "Scene",
+       // Nothing but the ingest blocks a scene; the blocked rows say so.
+       ingestedComplete ? "" : "Ingest project before running scene analysis."});
 }
 
 std::string Model::viewCharacters() const {

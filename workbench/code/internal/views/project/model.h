@@ -201,6 +201,9 @@ struct sceneAnalysisLoadedMsg;
 struct characterAnalysisLoadedMsg;
 struct locationAnalysisLoadedMsg;
 
+// entityKind: which of the three sets of per-entity tables.
+enum class entityKind { scene, character, location };
+
 // ---- the model -------------------------------------------------------------
 
 // Ceiling of the analysis loads one scheduler call issues for a list.
@@ -513,6 +516,19 @@ class Model : public tui::Model {
 
   // ---- per-entity analysis states (states.cpp) ----
 
+  // stateTable: the stored states of one kind (sceneStateByID, ...).
+  byID<project::sceneProcessState>& stateTable(entityKind kind);
+  // setState / eraseState: every change of a stored per-entity state goes
+  // through these two, syncs and transitions alike.
+  void setState(entityKind kind, const std::string& id, std::string_view state);
+  void eraseState(entityKind kind, std::string_view id);
+
+  // settleGates: re-derives the characters, or the locations, whose gate
+  // reason is no longer the one their stored states were derived under.
+  // The update loop calls it after every message, so a stored "blocked"
+  // never outlives the gate that set it.
+  void settleGates();
+
   // rebuildSceneAnalysisIndex: drops cached scene analyses that can no
   // longer be valid: all of them before ingest, those of scenes no longer
   // listed after.
@@ -530,7 +546,9 @@ class Model : public tui::Model {
   // Lookups: the state a list row shows. Scenes are "blocked" before
   // ingest; a character or location without a cached analysis is "blocked"
   // while its gate is closed (also when indexed); otherwise the stored state,
-  // else "analyzed" when cached or indexed, else "pending".
+  // else "analyzed" when cached or indexed, else "pending". "blocked" comes
+  // from the gate only: a stored "blocked" whose gate has opened since reads
+  // as if nothing were stored.
   project::sceneProcessState sceneProcessState(std::string_view id) const;
   project::sceneProcessState characterProcessState(std::string_view id) const;
   project::sceneProcessState locationProcessState(std::string_view id) const;
@@ -715,6 +733,8 @@ class Model : public tui::Model {
  private:
   // The adapter as the application model hands it out now (may be null).
   std::shared_ptr<cli::Adapter> adapterForCommand() const;
+  // dispatch: Update's work for one message, before the gates settle.
+  tui::Cmd dispatch(const tui::Msg& msg);
 
   // Gate reasons held by the outermost live gateScope.
   struct gateReasons {
@@ -722,6 +742,9 @@ class Model : public tui::Model {
     std::string location;
   };
   mutable std::optional<gateReasons> gateCache_;
+  // The gate reasons the stored character and location states were last
+  // derived under (settleGates); none before the first.
+  std::optional<gateReasons> settledGates_;
 };
 
 // fitText: `text` when it has at most `width` code points, else its first

@@ -2,6 +2,8 @@
 // analyze-all permissions.
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "internal/views/project/model.h"
@@ -41,33 +43,47 @@ struct kindTables {
 };
 
 // The lookup of a character or location: the gate first, unless cached.
+// Only a closed gate blocks: a stored "blocked" left from before the gate
+// opened is recomputed.
 template <class Analysis>
 project::sceneProcessState gatedLookup(const kindTables<Analysis>& t, bool gateClosed,
                                        std::string_view id) {
   const bool cached = has(t.analyses, id);
   if (gateClosed && !cached) return std::string(kStateBlocked);
-  if (auto it = t.states.find(id); it != t.states.end()) return it->second;
+  if (auto it = t.states.find(id); it != t.states.end() && it->second != kStateBlocked) {
+    return it->second;
+  }
   if (cached || flagged(t.indexed, id)) return std::string(kStateAnalyzed);
   return std::string(kStatePending);
 }
 
+// Every ID of `states` that is not in `keep`.
+std::vector<std::string> unlisted(const byID<project::sceneProcessState>& states,
+                                  const std::set<std::string, std::less<>>& keep) {
+  std::vector<std::string> out;
+  for (const auto& [id, state] : states) {
+    if (!keep.contains(id)) out.push_back(id);
+  }
+  return out;
+}
+
 // The sync of characters or locations.
 template <class Item, class Analysis>
-void syncGatedKind(const std::vector<Item>& items, bool gateClosed, byID<Analysis>& analyses,
-                   const byID<bool>& indexed, byID<project::sceneProcessState>& states,
-                   byID<std::string>& errs, byID<int64_t>& retries, byID<base::Time>& lastErrors,
-                   byID<int64_t>& progress) {
+void syncGatedKind(Model& m, entityKind kind, const std::vector<Item>& items, bool gateClosed,
+                   byID<Analysis>& analyses, const byID<bool>& indexed, byID<std::string>& errs,
+                   byID<int64_t>& retries, byID<base::Time>& lastErrors, byID<int64_t>& progress) {
+  const byID<project::sceneProcessState>& states = m.stateTable(kind);
   std::set<std::string, std::less<>> listed;
   for (const Item& item : items) {
     listed.insert(item.ID);
     if (survivesSync(states, item.ID)) continue;
     if (has(analyses, item.ID) || flagged(indexed, item.ID)) {
-      states[item.ID] = kStateAnalyzed;
+      m.setState(kind, item.ID, kStateAnalyzed);
     } else {
-      states[item.ID] = gateClosed ? kStateBlocked : kStatePending;
+      m.setState(kind, item.ID, gateClosed ? kStateBlocked : kStatePending);
     }
   }
-  pruneExcept(states, listed);
+  for (const std::string& id : unlisted(states, listed)) m.eraseState(kind, id);
   pruneExcept(errs, listed);
   pruneExcept(analyses, listed);
   pruneExcept(retries, listed);
@@ -114,10 +130,50 @@ void Model::rebuildSceneAnalysisIndex() {
   pruneExcept(sceneAnalysisByID, listed);
 }
 
+byID<project::sceneProcessState>& Model::stateTable(entityKind kind) {
+  switch (kind) {
+    case entityKind::character:
+      return characterStateByID;
+    case entityKind::location:
+      return locationStateByID;
+    case entityKind::scene:
+      break;
+  }
+  return sceneStateByID;
+}
+
+void Model::setState(entityKind kind, const std::string& id, std::string_view state) {
+  byID<project::sceneProcessState>& table = stateTable(kind);
+  if (auto it = table.find(id); it != table.end()) {
+    it->second = std::string(state);
+  } else {
+    table.emplace(id, std::string(state));
+  }
+}
+
+void Model::eraseState(entityKind kind, std::string_view id) {
+  byID<project::sceneProcessState>& table = stateTable(kind);
+  if (auto it = table.find(id); it != table.end()) table.erase(it);
+}
+
+void Model::settleGates() {
+  const gateReasons now{gateReason(*this, "character"), gateReason(*this, "location")};
+  // The first call only takes note: what came before it was derived by the
+  // syncs of the loads themselves.
+  const bool characters = settledGates_ && settledGates_->character != now.character;
+  const bool locations = settledGates_ && settledGates_->location != now.location;
+  settledGates_ = now;
+  // The syncs would compute the same reasons again: hand them these.
+  std::optional<gateReasons> outer = std::exchange(gateCache_, now);
+  if (characters) syncCharacterProcessStates();
+  if (locations) syncLocationProcessStates();
+  gateCache_ = std::move(outer);
+}
+
 void Model::syncSceneProcessStates() {
   if (!ingestedComplete) {
     for (const domain::SceneSummary& s : scenes) {
-      sceneStateByID[s.ID] = kStateBlocked;
+      setState(entityKind::scene, s.ID, kStateBlocked);
       sceneErrByID.erase(s.ID);
     }
     return;
@@ -127,9 +183,9 @@ void Model::syncSceneProcessStates() {
     listed.insert(s.ID);
     if (survivesSync(sceneStateByID, s.ID)) continue;
     const bool stored = has(sceneAnalysisByID, s.ID) || flagged(sceneIndexedByID, s.ID);
-    sceneStateByID[s.ID] = stored ? kStateAnalyzed : kStatePending;
+    setState(entityKind::scene, s.ID, stored ? kStateAnalyzed : kStatePending);
   }
-  pruneExcept(sceneStateByID, listed);
+  for (const std::string& id : unlisted(sceneStateByID, listed)) eraseState(entityKind::scene, id);
   pruneExcept(sceneErrByID, listed);
   pruneExcept(sceneRetryCountByID, listed);
   pruneExcept(sceneLastErrorByID, listed);
@@ -138,21 +194,26 @@ void Model::syncSceneProcessStates() {
 
 void Model::syncCharacterProcessStates() {
   const bool closed = !characterAnalysisGateReason().empty();
-  syncGatedKind(characters, closed, characterAnalysisByID, characterIndexedByID, characterStateByID,
-                characterErrByID, characterRetryCountByID, characterLastErrorByID,
-                characterProgressByID);
+  syncGatedKind(*this, entityKind::character, characters, closed, characterAnalysisByID,
+                characterIndexedByID, characterErrByID, characterRetryCountByID,
+                characterLastErrorByID, characterProgressByID);
 }
 
 void Model::syncLocationProcessStates() {
   const bool closed = !locationAnalysisGateReason().empty();
-  syncGatedKind(locations, closed, locationAnalysisByID, locationIndexedByID, locationStateByID,
-                locationErrByID, locationRetryCountByID, locationLastErrorByID,
+  syncGatedKind(*this, entityKind::location, locations, closed, locationAnalysisByID,
+                locationIndexedByID, locationErrByID, locationRetryCountByID, locationLastErrorByID,
                 locationProgressByID);
 }
 
 project::sceneProcessState Model::sceneProcessState(std::string_view id) const {
   if (!ingestedComplete) return std::string(kStateBlocked);
-  if (auto it = sceneStateByID.find(id); it != sceneStateByID.end()) return it->second;
+  // Once ingested nothing blocks a scene: a stored "blocked" from before
+  // the ingest is recomputed.
+  if (auto it = sceneStateByID.find(id);
+      it != sceneStateByID.end() && it->second != kStateBlocked) {
+    return it->second;
+  }
   if (has(sceneAnalysisByID, id) || flagged(sceneIndexedByID, id)) {
     return std::string(kStateAnalyzed);
   }

@@ -70,12 +70,14 @@ void Model::clearGraphSummary() {
 
 namespace {
 
-// The tables of one kind that the analysis transitions write.
+// The tables of one kind that the analysis transitions write; the stored
+// state goes through the model's setState.
 template <class Analysis>
 struct entityTables {
+  Model& model;
+  entityKind kind;
   byID<Analysis>& cache;
   byID<bool>& indexed;
-  byID<project::sceneProcessState>& state;
   byID<std::string>& errText;
   byID<int64_t>& retries;
   byID<base::Time>& lastError;
@@ -84,7 +86,7 @@ struct entityTables {
 template <class Analysis>
 void markFailed(entityTables<Analysis> t, const std::string& id, const base::Error& err,
                 base::Time now) {
-  t.state[id] = std::string(kStateFailed);
+  t.model.setState(t.kind, id, kStateFailed);
   t.errText[id] = err.Text();
   ++t.retries[id];
   t.lastError[id] = now;
@@ -92,7 +94,7 @@ void markFailed(entityTables<Analysis> t, const std::string& id, const base::Err
 
 template <class Analysis>
 void markState(entityTables<Analysis> t, const std::string& id, std::string_view state) {
-  t.state[id] = std::string(state);
+  t.model.setState(t.kind, id, state);
   t.errText.erase(id);
 }
 
@@ -139,7 +141,14 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
   // A view that has been left takes nothing more: the application keeps it
   // only so that late results find it.
   if (left) return {};
+  tui::Cmd cmd = dispatch(msg);
+  // Whatever the message changed (a list, the index, a scene's state, the
+  // ingest flag), the gates now follow it.
+  settleGates();
+  return cmd;
+}
 
+tui::Cmd Model::dispatch(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width = size->Width;
     height = size->Height;
@@ -226,15 +235,21 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     return {};
   }
 
-  const entityTables<domain::SceneAnalysis> sceneTables{
-      sceneAnalysisByID, sceneIndexedByID,     sceneStateByID,
-      sceneErrByID,      sceneRetryCountByID, sceneLastErrorByID};
-  const entityTables<domain::CharacterAnalysis> characterTables{
-      characterAnalysisByID, characterIndexedByID,     characterStateByID,
-      characterErrByID,      characterRetryCountByID, characterLastErrorByID};
-  const entityTables<domain::LocationAnalysis> locationTables{
-      locationAnalysisByID, locationIndexedByID,     locationStateByID,
-      locationErrByID,      locationRetryCountByID, locationLastErrorByID};
+  using sceneT = entityTables<domain::SceneAnalysis>;
+  using characterT = entityTables<domain::CharacterAnalysis>;
+  using locationT = entityTables<domain::LocationAnalysis>;
+  const sceneT sceneTables{*this,        entityKind::scene,   sceneAnalysisByID, sceneIndexedByID,
+                           sceneErrByID, sceneRetryCountByID, sceneLastErrorByID};
+  const characterT characterTables{*this,
+                                   entityKind::character,
+                                   characterAnalysisByID,
+                                   characterIndexedByID,
+                                   characterErrByID,
+                                   characterRetryCountByID,
+                                   characterLastErrorByID};
+  const locationT locationTables{
+      *this,           entityKind::location,   locationAnalysisByID, locationIndexedByID,
+      locationErrByID, locationRetryCountByID, locationLastErrorByID};
 
   if (const auto* m = msg.As<analyzeSceneCompletedMsg>()) {
     analyzingScene = false;

@@ -409,6 +409,70 @@ TEST_F(UpdateTest, EdgeCases) {
   }
 }
 
+// The gates follow the loaded states after every message. Every scene is
+// analysed and one location of three: however the start loads answer, no
+// location reads or stays stored "blocked", and neither after "r" answers
+// with the index before the scenes. While a scene is pending the gate holds,
+// the rows say "blocked" and the list says why; the scene's analysis opens it.
+TEST_F(UpdateTest, GatesFollowTheLoadedStates) {
+  auto indexMsg = [](Model& m) {
+    analysisIndexLoadedMsg msg;
+    msg.sceneIDs = {{"s1", true}, {"s2", true}};
+    msg.locationIDs = {{"l1", true}};
+    msg.seq = m.analysisIndexSeq;
+    return tui::Msg(msg);
+  };
+  const std::vector<MsgFn> start = {
+      Fixed(scenesLoadedMsg{{Scene("s1", 0), Scene("s2", 1)}, std::nullopt}),
+      Fixed(locationsLoadedMsg{{Location("l1"), Location("l2"), Location("l3")}, std::nullopt}),
+      indexMsg};
+  auto noneBlocked = [](Model& m, const std::string& when) {
+    EXPECT_EQ(m.sectionStateSummary(kSectionLocations), "complete 1  pending 2") << when;
+    EXPECT_EQ(m.locationStateByID,
+              (byID<std::string>{{"l1", "analyzed"}, {"l2", "pending"}, {"l3", "pending"}}))
+        << when;
+  };
+  std::vector<size_t> order = {0, 1, 2};
+  do {
+    std::unique_ptr<Model> m = Fresh(true);
+    m->scenesLoading = m->locationsLoading = true;
+    (void)m->loadAnalysisIndexCmd();
+    std::string when = "start order";
+    for (size_t i : order) {
+      when += " " + std::to_string(i);
+      (void)m->Update(start[i](*m));
+    }
+    noneBlocked(*m, when);
+
+    // "r" on the scene list: the index answers while the scenes reload.
+    (void)m->Update(tui::KeyMsg{"r", "r"});
+    ASSERT_TRUE(m->scenesLoading);
+    (void)m->Update(indexMsg(*m));
+    EXPECT_EQ(m->locationProcessState("l2"), kStateBlocked) << "the scenes are loading";
+    (void)m->Update(start[0](*m));
+    noneBlocked(*m, when + ", then r");
+  } while (std::next_permutation(order.begin(), order.end()));
+
+  std::unique_ptr<Model> m = Fresh(true);
+  m->scenesLoading = m->locationsLoading = false;
+  (void)m->Update(start[0](*m));
+  (void)m->Update(start[1](*m));
+  analysisIndexLoadedMsg partial;
+  partial.sceneIDs = {{"s1", true}};
+  (void)m->loadAnalysisIndexCmd();
+  partial.seq = m->analysisIndexSeq;
+  (void)m->Update(partial);
+  EXPECT_EQ(m->sectionStateSummary(kSectionLocations), "complete 0  pending 0  blocked 3");
+  m->currentSection = std::string(kSectionLocations);
+  EXPECT_NE(m->viewLocations().find(
+                "Location analysis gate: Analyze all scenes before running location analysis."),
+            std::string::npos);
+  (void)m->Update(sceneAnalysisLoadedMsg{"s2", SceneText("x"), false, std::nullopt});
+  EXPECT_EQ(m->locationStateByID,
+            (byID<std::string>{{"l1", "pending"}, {"l2", "pending"}, {"l3", "pending"}}));
+  EXPECT_EQ(m->viewLocations().find("analysis gate"), std::string::npos);
+}
+
 TEST_F(UpdateTest, AViewThatHasBeenLeftTakesNothingMore) {
   std::unique_ptr<Model> m = Fresh(true);
   (void)m->Init();
