@@ -227,10 +227,11 @@ TEST_F(AnalyzeTest, ScopeValuesAndReportFiltering) {
   EXPECT_THAT(bogus.Stderr, HasSubstr("flag provided but not defined: -bogus\n"
                                       "Usage: tavik-vesk analyze [flags]\n\n"
                                       "Run analyzers and emit results\n\n"));
+  // A help request prints the usage and nothing else: the analysis would write.
   RunResult help = analyze(root(), {"-h"});
   EXPECT_EQ(help.Status, 0);
   EXPECT_THAT(help.Stderr, testing::StartsWith("Usage: tavik-vesk analyze [flags]\n"));
-  EXPECT_THAT(help.Stdout, HasSubstr("Resolved project paths:\n"));
+  EXPECT_EQ(help.Stdout, "");
 }
 
 TEST_F(AnalyzeTest, RuleFlagTable) {

@@ -242,13 +242,16 @@ TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
        "Error: failed to save snapshot: failed to write story state: " + notRegular},
       {"metadata/story-state.jsonl", Hostile::kFifo, Args{"analyze"}, 0,
        "story-state.jsonl: {path} [exists but not readable]"},
-      {"metadata/story-state.jsonl", Hostile::kLongLine, Args{"snapshot", "list"}, 3,
-       "failed to read story-state.jsonl: bufio.Scanner: token too long"},
+      {"metadata/story-state.jsonl", Hostile::kLongLine, Args{"snapshot", "list"}, 0,
+       "Snapshots (1):\n  <no-id> - "},
+      {"metadata/story-state.jsonl", Hostile::kLongLine, Args{"analyze"}, 0,
+       "  Status: matches (no changes detected)\n"},
       {"story/story.json", Hostile::kFifo, Args{"analyze"}, 2,
        "Error: failed to parse story graph: failed to read story.json: " + notRegular},
       {"story/story.json", Hostile::kZero, Args{"snapshot", "create"}, 2,
        "Error: failed to parse story: failed to read story.json: " + notRegular},
-      {"story/story.json", Hostile::kDir, Args{"analyze"}, 2, "Error: failed to parse story graph: "},
+      {"story/story.json", Hostile::kDir, Args{"analyze"}, 2,
+       "Error: failed to parse story graph: failed to read story.json: " + notRegular},
       {"text.fountain", Hostile::kFifo, Args{"analyze", "--full"}, 0, "Story graph:"},
       {"text.fountain", Hostile::kZero, Args{"analyze", "--full"}, 0, "Story graph:"},
       {"indexes/feedback-state.json", Hostile::kFifo, Args{"signals", "list"}, 3,
@@ -364,4 +367,154 @@ TEST(HardeningE2ETest, LeftoversOfAKilledWriterAreRemoved) {
   EXPECT_FALSE(std::filesystem::exists(dead));
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(dir.Sub("indexes/feedback-state.json")));
+}
+
+// Asking a command that writes for its usage changes nothing: the usage goes
+// to standard error, the status is 0, and no file of the project is written,
+// made or removed (a fresh copy of the sample, which every one of these
+// commands would otherwise write to).
+TEST(HardeningE2ETest, HelpFlagsOfWritingCommandsWriteNothing) {
+  struct Case {
+    Args args;
+    std::string usage;  // the start of the usage text
+  } cases[] = {
+      {{"analyze", "--help"}, "Usage: tavik-vesk analyze [flags]\n\nRun analyzers and emit results\n\n"},
+      {{"analyze", "-h"}, "Usage: tavik-vesk analyze [flags]\n\nRun analyzers and emit results\n\n"},
+      {{"analyze", "--full", "--scope", "scene:S1", "-help"},
+       "Usage: tavik-vesk analyze [flags]\n\nRun analyzers and emit results\n\n"},
+      {{"signals", "rebuild-index", "-h"},
+       "Usage: tavik-vesk signals rebuild-index [flags]\n\n"
+       "Rebuild feedback state index from signals.jsonl\n\n"},
+      {{"doctor", "--help"},
+       "Usage: tavik-vesk doctor [flags]\n\nPreflight checks for environment and project validity\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    TempDir dir;
+    testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+    const auto before = storedFiles(dir.Path());
+    Args args = c.args;
+    args.insert(args.end(), {"--project", dir.Path()});
+    RunResult r = runVesk(args, dir.Path());
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr.rfind(c.usage, 0), 0u) << r.Stderr;
+    EXPECT_EQ(storedFiles(dir.Path()), before);
+  }
+}
+
+// A directory or a FIFO where the story graph belongs is named, with its
+// path, by every command that reads the graph, instead of an error about
+// opening an empty name or a missing file. Nothing is written.
+TEST(HardeningE2ETest, AStoryGraphOfTheWrongKindIsNamed) {
+  struct Case {
+    Hostile kind;
+    Args args;
+    std::string out, err;  // {path}: the story graph's path
+  } cases[] = {
+      {Hostile::kDir, {"analyze"}, "",
+       "Error: failed to parse story graph: failed to read story.json: not a regular file: {path}\n"},
+      {Hostile::kFifo, {"analyze"}, "",
+       "Error: failed to parse story graph: failed to read story.json: not a regular file: {path}\n"},
+      {Hostile::kDir, {"snapshot", "create"}, "",
+       "Error: failed to parse story: failed to read story.json: not a regular file: {path}\n"},
+      {Hostile::kDir, {"daemon", "-once"}, "", "Error: not a regular file: {path}\n"},
+      {Hostile::kFifo, {"daemon", "-once"}, "", "Error: not a regular file: {path}\n"},
+      {Hostile::kDir, {"doctor"},
+       "\u2717 Project validation failed\n  \u2717 Required file is not a regular file: {path}\n", ""},
+      {Hostile::kFifo, {"doctor"},
+       "\u2717 Project validation failed\n  \u2717 Required file is not a regular file: {path}\n", ""},
+  };
+  auto withPath = [](std::string text, const std::string& path) {
+    if (size_t at = text.find("{path}"); at != std::string::npos) text.replace(at, 6, path);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.kind == Hostile::kDir ? " (directory)" : " (fifo)"));
+    TempDir dir;
+    testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+    // The preflight makes its output directories first; they are not the
+    // point here.
+    testkit::MakeDir(dir.Sub("metadata/analysis"));
+    testkit::MakeDir(dir.Sub("indexes"));
+    const std::string graph = dir.Sub("story/story.json");
+    plant(c.kind, graph);
+    const auto before = storedFiles(dir.Path());
+    Args args = c.args;
+    args.insert(args.end(), {"--project", dir.Path()});
+    RunResult r = runVesk(args, dir.Path());
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Stdout, withPath(c.out, graph));
+    EXPECT_EQ(r.Stderr, withPath(c.err, graph));
+    EXPECT_EQ(storedFiles(dir.Path()), before);
+  }
+}
+
+// A story-state line longer than the reader takes is passed over, as the
+// signal log's reader does: the snapshots before and after it are listed and
+// shown, and analyze still knows the state it recorded, so it neither calls
+// the run a first one nor appends the same state again.
+TEST(HardeningE2ETest, AnOverlongStateLineIsPassedOver) {
+  TempDir dir;
+  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  const std::string log = dir.Sub("metadata/story-state.jsonl");
+  ASSERT_EQ(runVesk({"analyze", "--project", dir.Path()}, dir.Path()).Status, 0);
+  testkit::AppendFile(log, "{\"type\":\"story-state\",\"note\":\"" + std::string(70000, 'x') +
+                               "\",\"stateHash\":\"LONG\"}\n");
+  RunResult created =
+      runVesk({"snapshot", "create", "--note", "after", "--format", "json", "--project", dir.Path()},
+              dir.Path());
+  ASSERT_EQ(created.Status, 0) << created.Stderr;
+  const std::string id = nlohmann::json::parse(created.Stdout)["data"]["snapshotId"];
+
+  std::vector<nlohmann::json> records;
+  for (const std::string& line : splitLines(ReadFile(log))) {
+    if (line.size() < 1000) records.push_back(nlohmann::json::parse(line));
+  }
+  ASSERT_EQ(records.size(), 2u);
+  const std::string hash = records[0]["stateHash"];
+  const std::string analysed = records[0]["timestamp"], named = records[1]["timestamp"];
+
+  RunResult list = runVesk({"snapshot", "list", "--project", dir.Path()}, dir.Path());
+  EXPECT_EQ(list.Status, 0);
+  EXPECT_EQ(list.Stderr, "");
+  EXPECT_EQ(list.Stdout, "Snapshots (2):\n  <no-id> - " + analysed + "\n    Hash: " + hash + "\n  " +
+                             id + " - " + named + "\n    Note: after\n    Hash: " + hash + "\n");
+
+  RunResult show = runVesk({"snapshot", "show", id, "--project", dir.Path()}, dir.Path());
+  EXPECT_EQ(show.Status, 0);
+  EXPECT_EQ(show.Stderr, "");
+  EXPECT_EQ(show.Stdout, "Snapshot: " + id + "\nTimestamp: " + named + "\nState hash: " + hash +
+                             "\nNote: after\n");
+
+  const std::string logBefore = ReadFile(log);
+  RunResult again = runVesk({"analyze", "--project", dir.Path()}, dir.Path());
+  EXPECT_EQ(again.Status, 0);
+  EXPECT_EQ(again.Stderr, "");
+  EXPECT_NE(again.Stdout.find("  Previous: " + hash + "\n  Status: matches (no changes detected)\n"),
+            std::string::npos)
+      << again.Stdout;
+  EXPECT_EQ(ReadFile(log), logBefore);
+}
+
+// A state log that cannot be read (here a directory in its place) says so;
+// the run is not taken for a first one, and no state is recorded, so no
+// duplicate can pile up run after run.
+TEST(HardeningE2ETest, AnUnreadableStateLogIsNotAFirstRun) {
+  TempDir dir;
+  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  const std::string log = dir.Sub("metadata/story-state.jsonl");
+  testkit::MakeDir(log);
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = runVesk({"analyze", "--project", dir.Path()}, dir.Path());
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Stderr, "Warning: failed to read story-state.jsonl: not a regular file: " + log + "\n");
+    EXPECT_NE(r.Stdout.find("  Status: unknown (story-state.jsonl could not be read)\n"),
+              std::string::npos)
+        << r.Stdout;
+    EXPECT_EQ(r.Stdout.find("first run"), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(log));
+  EXPECT_TRUE(std::filesystem::is_empty(log));
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub("metadata/.story-graph-cache.json")));
 }

@@ -156,9 +156,9 @@ TEST(EntryE2ETest, DoctorOnValidProject) {
       {{"doctor", "--format", "json", "--project=" + tmp.Path()}, json, ""},
       {{"doctor", "-json=false", "--format", "json", "--project", tmp.Path()}, json, ""},
       {{"doctor", "-json", "--format", "xml", "--project", tmp.Path()}, json, ""},
-      // A help request or an unknown flag is reported, then the preflight runs.
-      {{"doctor", "--help", "--project", tmp.Path()}, "\u2713 Project is valid\n  \u2139 " + info,
-       kDoctorUsage},
+      // A help request prints the usage only (the preflight creates
+      // directories); an unknown flag is reported, then the preflight runs.
+      {{"doctor", "--help", "--project", tmp.Path()}, "", kDoctorUsage},
       {{"doctor", "--quiet=true", "--project", tmp.Path()},
        "\u2713 Project is valid\n  \u2139 " + info,
        "flag provided but not defined: -quiet\n" + kDoctorUsage},

@@ -99,6 +99,9 @@ struct AnalyzeOutcome {
   std::vector<signal::Signal> Signals;
   std::string CurrentHash;
   std::string PreviousHash;
+  // The state log exists but could not be read: whether the story changed is
+  // unknown, which is not a first run.
+  bool StateLogUnreadable = false;
   bool Skipped = false;
   bool Full = false;
 };
@@ -165,6 +168,8 @@ void outputAnalyzeText(const AnalyzeOutcome& o) {
       } else {
         out += "  Status: changed (recomputation triggered)\n";
       }
+    } else if (o.StateLogUnreadable) {
+      out += "  Status: unknown (story-state.jsonl could not be read)\n";
     } else {
       out += "  Status: first run (no previous hash)\n";
     }
@@ -391,7 +396,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
                 "Single rule ID to include (alternative to --rules)");
   fs->StringVar(&excludeRule, "exclude-rule", "",
                 "Single rule ID to exclude (alternative to --exclude-rules)");
-  ParseFlagsContinue(*fs, pre.Remaining);
+  if (ParseFlagsContinue(*fs, pre.Remaining)) return kExitOK;  // help: the usage only
   const bool full = fullFlag || pre.Full;
 
   // 4. Run identifier. The record file is named after it, so a given one must
@@ -444,7 +449,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   };
 
   // 7. Story graph.
-  auto parsed = story::Parser().Parse(o.StoryJSONPath);
+  auto parsed = story::Parser().Parse(StoryGraphToRead(loader, o.StoryJSONPath));
   if (!parsed.ok()) {
     (void)Err("Error: failed to parse story graph: {}\n", parsed.error().Text());
     return kExitNotFound;
@@ -470,8 +475,18 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   if (auto h = hasher.ComputeStateHash(graph); h.ok()) {
     haveHash = true;
     o.CurrentHash = std::move(*h);
-    auto prev = hasher.LoadPreviousStateHash(optionalPath(project::kStoryStateLogName));
-    if (prev.ok()) o.PreviousHash = std::move(*prev);
+    // Read where the log belongs, not only where the loader found a file: a
+    // directory in its place must not pass for a project never analysed.
+    auto prev = hasher.LoadPreviousStateHash(
+        o.MetadataDir.empty()
+            ? std::string()
+            : project::Layout(loader.GetProjectPath(), o.MetadataDir).StoryStateLog());
+    if (prev.ok()) {
+      o.PreviousHash = std::move(*prev);
+    } else {
+      o.StateLogUnreadable = true;
+      (void)Err("Warning: {}\n", prev.error().Text());
+    }
     o.HashMatches = !o.PreviousHash.empty() && o.PreviousHash == o.CurrentHash;
   }
 
@@ -493,10 +508,12 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   }
 
   // 12. Snapshot and graph cache when the story changed (or on the first run),
-  // before the rules and whatever the scope says.
+  // before the rules and whatever the scope says. Not when the log could not
+  // be read: the state may well be recorded already, and a record appended on
+  // every run would pile up duplicates.
   // From here on the metadata directory, when there is one, exists.
   const project::Layout layout(loader.GetProjectPath(), o.MetadataDir);
-  if (!o.MetadataDir.empty() && haveHash && !o.HashMatches) {
+  if (!o.MetadataDir.empty() && haveHash && !o.HashMatches && !o.StateLogUnreadable) {
     (void)hasher.SaveStoryState(layout.StoryStateLog(), o.CurrentHash);
     (void)hasher.SaveStoryGraphCache(layout.GraphCache(), graph);
   }

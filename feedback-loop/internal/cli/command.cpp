@@ -21,8 +21,9 @@ std::unique_ptr<base::flags::FlagSet> NewFlagSet(std::string name, std::string d
   return fs;
 }
 
-void ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>& args) {
-  (void)fs.Parse(args);
+bool ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>& args) {
+  base::Status st = fs.Parse(args);
+  return !st.ok() && st.error().Is(&base::flags::kErrHelp);
 }
 
 bool ParseFlagsOrFail(base::flags::FlagSet& fs, const std::vector<std::string>& args) {

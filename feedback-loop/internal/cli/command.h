@@ -36,8 +36,11 @@ std::string CommandUsageText(const base::flags::FlagSet& fs, std::string_view de
 
 // ParseFlagsContinue: the "ignore" policy. A parse error or help request has
 // already been reported by the flag set (message and usage on standard error);
-// the command runs on with the flags parsed before the error.
-void ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>& args);
+// the command runs on with the flags parsed before the error. Returns whether
+// parsing ended in a help request ("-h", "--help"): a command that writes to
+// the project stops there with status 0 instead of running, since asking for
+// the usage must not change anything.
+bool ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>& args);
 
 // ParseFlagsOrFail: the "fail" policy. On a parse error (help requests
 // included) writes "Error: failed to parse flags: %v\n" to standard error and
@@ -57,6 +60,15 @@ std::vector<std::string> StripProjectFormatFlags(Context& ctx,
 // global one.
 inline const std::string& ProjectPath(const Context& ctx, const std::string& ownFlag) {
   return ownFlag.empty() ? ctx.Project : ownFlag;
+}
+
+// StoryGraphToRead: where a command reads the story graph: `resolved` (the
+// loader's ResolveStoryJSON), or, when that found nothing usable, the path
+// where the graph belongs. The reader's error then names the file and what is
+// wrong with it ("not a regular file: <path>" for a directory in its place)
+// instead of failing to open an empty name.
+inline std::string StoryGraphToRead(const project::Loader& loader, const std::string& resolved) {
+  return resolved.empty() ? loader.GetLayout().StoryGraph() : resolved;
 }
 
 // FindProject: `path` when it is not empty, else the project found upward from

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
@@ -40,6 +41,13 @@ int HandleDaemon(Context& ctx, const std::vector<std::string>& args) {
   if (!loader) return kExitNotFound;
   o.ProjectPath = loader->GetProjectPath();
   o.LocatedPath = ctx.Project;
+  // The graph is watched and read for the whole run: a directory, FIFO or
+  // device in its place is named now rather than reported as missing.
+  if (std::string graph = loader->GetLayout().StoryGraph();
+      base::files::Exists(graph) && !base::files::IsRegular(graph)) {
+    (void)Err("Error: not a regular file: {}\n", graph);
+    return kExitNotFound;
+  }
   o.StoryGraphPath = loader->ResolveStoryJSON();
   o.ScreenplayPath = loader->ResolveTextFountain();
   if (o.StoryGraphPath.empty() || o.ScreenplayPath.empty()) {

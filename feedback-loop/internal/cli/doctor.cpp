@@ -39,7 +39,9 @@ int HandleDoctor(Context& ctx, const std::vector<std::string>& args) {
   auto fs = NewFlagSet("doctor", std::string(kDoctorDescription));
   bool json = false;
   fs->BoolVar(&json, "json", false, "Output results as JSON");
-  ParseFlagsContinue(*fs, args);
+  // The preflight creates directories and probe files: a help request stops
+  // before it.
+  if (ParseFlagsContinue(*fs, args)) return kExitOK;
 
   auto path = FindProject(ctx.Project);
   if (!path) return kExitNotFound;

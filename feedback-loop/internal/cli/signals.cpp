@@ -168,7 +168,7 @@ int handleSignalsRebuildIndex(Context& ctx, const std::vector<std::string>& args
   auto fs = NewFlagSet("signals rebuild-index", "Rebuild feedback state index from signals.jsonl");
   std::string projectFlag;
   fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
-  ParseFlagsContinue(*fs, args);
+  if (ParseFlagsContinue(*fs, args)) return kExitOK;  // help: the usage only
 
   auto loader = openSignalsProject(ctx, projectFlag);
   if (!loader) return kExitNotFound;

@@ -77,7 +77,7 @@ int handleSnapshotCreate(Context& ctx, const std::vector<std::string>& args) {
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
 
-  auto graph = story::Parser().Parse(loader->ResolveStoryJSON());
+  auto graph = story::Parser().Parse(StoryGraphToRead(*loader, loader->ResolveStoryJSON()));
   if (!graph.ok()) {
     (void)Err("Error: failed to parse story: {}\n", graph.error().Text());
     return kExitNotFound;

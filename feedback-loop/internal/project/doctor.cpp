@@ -122,8 +122,14 @@ DoctorResult Loader::Validate(std::string_view path) {
   const Layout layout = Layout::ForRoot(root);
   std::string storyJSON = layout.StoryGraph();
   std::string textFountain = layout.Screenplay();
-  bool storyMissing = !fileExists(storyJSON);
-  if (storyMissing) result.AddError("Required file missing: " + storyJSON);
+  const bool storyUsable = base::files::IsRegular(storyJSON);
+  if (!storyUsable) {
+    // A directory, FIFO or device in its place is not missing, and would not
+    // read as JSON: say what is wrong with it.
+    result.AddError(base::files::Exists(storyJSON)
+                        ? "Required file is not a regular file: " + storyJSON
+                        : "Required file missing: " + storyJSON);
+  }
   if (!fileExists(textFountain)) result.AddError("Required file missing: " + textFountain);
 
   const std::string& metadataDir = layout.MetadataDir();
@@ -148,7 +154,7 @@ DoctorResult Loader::Validate(std::string_view path) {
     }
   }
 
-  if (storyMissing) return result;
+  if (!storyUsable) return result;
   if (!isValidJSON(storyJSON)) {
     result.AddError("story/story.json is not valid JSON");
     return result;

@@ -26,7 +26,9 @@ base::Result<StoryState> DecodeStoryState(std::string_view line) {
 }
 
 // ReadStates: calls fn with every decodable record of the log in file order.
-// A missing file reads as empty.
+// A missing file reads as empty. A line longer than the reader takes is passed
+// over like any other line that does not decode: one damaged line must not
+// hide the records after it (or make an analysis think it never ran).
 template <class Fn>
 Status ReadStates(const std::string& path, Fn fn) {
   auto fd = base::files::OpenRegular(path);
@@ -41,6 +43,12 @@ Status ReadStates(const std::string& path, Fn fn) {
   std::string raw;
   for (;;) {
     auto more = reader.Next(raw);
+    if (!more.ok() && more.error().Is(&base::kErrTooLong)) {
+      if (Status skipped = reader.SkipLongLine(); !skipped.ok()) {
+        return base::Error::Wrap("failed to read story-state.jsonl", skipped.error());
+      }
+      continue;
+    }
     if (!more.ok()) return base::Error::Wrap("failed to read story-state.jsonl", more.error());
     if (!*more) break;
     std::string_view line = base::text::TrimSpace(raw);

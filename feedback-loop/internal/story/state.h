@@ -55,9 +55,10 @@ class StateHashComputer {
   // LoadPreviousStateHash: the hash of the last state recorded by an analysis
   // (type "story-state", a non-empty hash and no snapshot id), in file order;
   // "" when there is none or the file does not exist. Named snapshots are
-  // passed over: they do not mean the story was analysed.
+  // passed over: they do not mean the story was analysed. A line of 65,536
+  // bytes or more is skipped like any undecodable line.
   // Errors: "failed to open story-state.jsonl: <cause>", "failed to read
-  // story-state.jsonl: <cause>" (also a line of 65,536 bytes or more).
+  // story-state.jsonl: <cause>" (not a regular file, a read failure).
   base::Result<std::string> LoadPreviousStateHash(const std::string& path) const;
 
   // LoadPreviousStoryGraph: the cached graph, or nullopt (no error) when the

@@ -226,9 +226,14 @@ TEST(StoryStateLogTest, ReadersSkipDamagedAndForeignLines) {
   TempDir dir;
   std::string path = dir.Write(
       "story-state.jsonl",
-      R"({"type":"story-state","timestamp":"2026-12-12T08:15:00Z","stateHash":"A"})"
+      std::string(R"({"type":"story-state","timestamp":"2026-12-12T08:15:00Z","stateHash":"A"})"
+                  "\n"
+                  "not json\n") +
+          // A record too long for the reader: passed over, not read whole.
+          R"({"type":"story-state","stateHash":"LONG","pad":")" + std::string(70000, 'x') +
+          "\"}\n" +
+          R"({"type":"story-state","timestamp":"2026-12-12T08:15:30Z","stateHash":"AFTER"})"
       "\n"
-      "not json\n"
       "\n"
       R"({"type":"story-state","timestamp":"2026-12-12T08:16:00Z","stateHash":""})"
       "\n"
@@ -249,21 +254,21 @@ TEST(StoryStateLogTest, ReadersSkipDamagedAndForeignLines) {
   ASSERT_TRUE(list.ok()) << list.error().Text();
   std::vector<std::string> hashes;
   for (const auto& s : *list) hashes.push_back(s.StateHash);
-  EXPECT_THAT(hashes, ElementsAre("A", "", "B"));
+  EXPECT_THAT(hashes, ElementsAre("A", "AFTER", "", "B"));
 }
 
 TEST(StoryStateLogTest, Failures) {
   TempDir dir;
-  std::string longLine = dir.Write(
-      "long.jsonl", R"({"type":"story-state","stateHash":"A"})"
-                    "\n" +
-                        std::string(70000, 'x') + "\n");
-  auto hash = StateHashComputer().LoadPreviousStateHash(longLine);
+  // A directory where the log should be cannot be read.
+  std::filesystem::create_directories(dir.Join("dir.jsonl"));
+  const std::string notRegular =
+      "failed to read story-state.jsonl: not a regular file: " + dir.Join("dir.jsonl");
+  auto hash = StateHashComputer().LoadPreviousStateHash(dir.Join("dir.jsonl"));
   ASSERT_FALSE(hash.ok());
-  EXPECT_THAT(hash.error().Text(), StartsWith("failed to read story-state.jsonl: "));
-  auto list = StoryStateParser().ParseStoryStates(longLine);
+  EXPECT_EQ(hash.error().Text(), notRegular);
+  auto list = StoryStateParser().ParseStoryStates(dir.Join("dir.jsonl"));
   ASSERT_FALSE(list.ok());
-  EXPECT_THAT(list.error().Text(), StartsWith("failed to read story-state.jsonl: "));
+  EXPECT_EQ(list.error().Text(), notRegular);
 
   // A file where the metadata directory should be.
   std::string file = dir.Write("metadata", "x");
