@@ -54,7 +54,10 @@ function(tavik_test target)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  # A parameterised test is named by its name generator alone ("/sample"):
+  # the printed parameter value after it would put bytes of a struct in the
+  # name.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES ${props})
 endfunction()

@@ -3,6 +3,7 @@
 // tavik-vesk (doctor, analyze, validate events) and the workbench's readers.
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ struct Source {
   std::string path;      // a screenplay to parse, or a project directory to copy
   bool project = false;  // copy `path` instead of parsing it
 };
+
+// A failure names the case, not the bytes of the record.
+void PrintTo(const Source& source, std::ostream* os) { *os << source.name; }
 
 std::vector<Source> Sources() {
   std::vector<Source> out = {
