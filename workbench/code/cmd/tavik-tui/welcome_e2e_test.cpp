@@ -4,16 +4,21 @@
 // daemon child of an opened package with every way out.
 #include <signal.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/process.h"
 #include "base/testing/process_helpers.h"
 #include "cmd/tavik-tui/testing/workbench.h"
+#include "internal/projects/testing/hostile_repo.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/tmux.h"
@@ -160,6 +165,59 @@ TEST_F(WelcomeFlowTest, TheConsoleOpensAndClosesWhileDiscoveryWaitsForGit) {
   testkit::WriteFile(gate, "");
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
   EXPECT_THAT(term.Screen(), HasSubstr("Heat Wave"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+TEST_F(WelcomeFlowTest, AHandedOverRepositoryRunsNothingThroughDiscoveryRefreshAndReturn) {
+  Sandbox box(Sandbox::Tools{.Git = false});
+  box.WriteConfig();
+  // git, noting each status call: discovery runs one per package.
+  const std::string calls = box.Sub("status-calls");
+  const std::string wrapper = box.BinDir() + "/git";
+  testkit::WriteFile(wrapper, "#!/bin/sh\ncase \" $* \" in *' status '*) echo >> '" + calls +
+                                  "';; esac\nexec '" + git_ + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  auto statusCalls = [&]() -> std::ptrdiff_t {
+    base::Result<std::string> text = base::files::ReadFile(calls);
+    return text.ok() ? std::count(text->begin(), text->end(), '\n') : 0;
+  };
+
+  testkit::MakeDir(box.Sub("hostile"));
+  projects::testing::HostileRepo hostile(
+      box.Sub("hostile"),
+      [&](const std::string& repo, const std::vector<std::string>& args, bool check) {
+        if (check) {
+          git(repo, args);
+          return;
+        }
+        testkit::RunOptions opts;
+        opts.Dir = repo;
+        opts.Env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
+        (void)testkit::Run(git_, args, opts);
+      });
+  const std::string everything = makePackage(box, "Heat Wave");
+  const std::string gitDirHook = makePackage(box, "Night Shift");
+  hostile.PlantEverything(everything);
+  hostile.PlantGitDirHook(gitDirHook);
+  ASSERT_EQ(hostile.Live(everything), projects::testing::HostileRepo::kEverything);
+  ASSERT_EQ(hostile.Live(gitDirHook), std::set<std::string>{"git-hooks"});
+
+  testkit::Terminal term(100, 30);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (2)"));
+  EXPECT_TRUE(base::testing::Eventually([&] { return statusCalls() >= 2; }));
+  term.SendKeys({"r"});
+  EXPECT_TRUE(base::testing::Eventually([&] { return statusCalls() >= 4; }))
+      << "\"r\" ran no discovery";
+  ASSERT_TRUE(term.WaitFor("Projects (2)"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Project Dashboard"));
+  term.SendKeys({"b"});
+  ASSERT_TRUE(term.WaitFor("Projects (2)"));
+  EXPECT_TRUE(base::testing::Eventually([&] { return statusCalls() >= 6; }))
+      << "the return to the list ran no discovery";
+  EXPECT_EQ(hostile.Fired(), "") << "the workbench ran a program a repository configures";
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
 }

@@ -97,15 +97,45 @@ bool isAnalyzed(const std::string& pkg, const domain::Project& p) {
 
 // ---- git ---------------------------------------------------------------------
 
+// filterNames: the filter drivers git's configuration names for `pkg`, read
+// with `git config --get-regexp`, which only reads files; it follows includes
+// as status does, so a driver defined in an included file is found too.
+// Empty when none is named; nullopt when the configuration cannot be read,
+// or when a name holds "=", which no -c option can override (git ends the
+// name at the first "=").
+std::optional<std::vector<std::string>> filterNames(const std::string& gitPath,
+                                                    const std::string& pkg) {
+  base::Result<base::process::Output> out = base::process::Run(
+      {gitPath,
+       GitArgs(pkg, {},
+               {"config", "--null", "--name-only", "--includes", "--get-regexp", R"(^filter\.)"})});
+  if (!out) return std::nullopt;
+  if (out->Status.Code == 1) return std::vector<std::string>{};  // no match
+  if (!out->Status.Success()) return std::nullopt;
+  std::set<std::string> names;
+  std::string_view rest = out->Stdout;
+  while (!rest.empty()) {
+    size_t nul = rest.find('\0');
+    std::string_view key = rest.substr(0, nul);
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+    // filter.<name>.<variable>: the name runs from the first dot to the last.
+    size_t first = key.find('.');
+    size_t last = key.rfind('.');
+    if (first == std::string_view::npos || last <= first) continue;  // no driver name
+    std::string_view name = key.substr(first + 1, last - first - 1);
+    if (name.find('=') != std::string_view::npos) return std::nullopt;
+    names.emplace(name);
+  }
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
 // git: one git command on the package; its standard output, or nothing when
 // it could not start or failed.
 std::optional<std::string> git(const std::string& gitPath, const std::string& pkg,
+                               const std::vector<std::string>& filters,
                                std::vector<std::string> args) {
-  std::vector<std::string> argv = {"-c", "core.fsmonitor=false", "-c", "core.quotePath=false", "-C",
-                                   pkg};
-  argv.insert(argv.end(), std::make_move_iterator(args.begin()),
-              std::make_move_iterator(args.end()));
-  base::Result<base::process::Output> out = base::process::Run({gitPath, std::move(argv)});
+  base::Result<base::process::Output> out =
+      base::process::Run({gitPath, GitArgs(pkg, filters, std::move(args))});
   if (!out || !out->Status.Success()) return std::nullopt;
   return std::move(out->Stdout);
 }
@@ -162,15 +192,20 @@ void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
   p.GitRepo = true;
   if (!gitPath) return;
   const std::string& g = *gitPath;
+  // Status and the diffs read work-tree files through the filters: they run
+  // only once every filter the configuration names can be switched off.
+  const std::optional<std::vector<std::string>> filters = filterNames(g, pkg);
+  const std::vector<std::string> none;
+  const std::vector<std::string>& f = filters ? *filters : none;
 
-  if (std::optional<std::string> remotes = git(g, pkg, {"remote"})) {
+  if (std::optional<std::string> remotes = git(g, pkg, f, {"remote"})) {
     p.GitHasRemote = nonBlankLines(*remotes) > 0;
   }
   if (p.GitHasRemote &&
-      git(g, pkg, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})) {
+      git(g, pkg, f, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})) {
     p.GitHasUpstream = true;
     if (std::optional<std::string> counts =
-            git(g, pkg, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"})) {
+            git(g, pkg, f, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"})) {
       std::string_view s = base::text::TrimSpace(*counts);
       size_t gap = s.find_first_of(" \t\n\r\v\f");
       if (gap != std::string_view::npos) {
@@ -185,22 +220,22 @@ void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
       }
     }
   }
-  if (std::optional<std::string> status =
-          git(g, pkg, {"status", "--porcelain", "--untracked-files=all"})) {
-    p.GitChangedFiles = nonBlankLines(*status);
-  }
   int64_t added = 0;
   int64_t deleted = 0;
-  if (std::optional<std::string> d =
-          git(g, pkg, {"diff", "--no-ext-diff", "--no-textconv", "--numstat"})) {
-    addNumstat(*d, added, deleted);
-  }
-  if (std::optional<std::string> d =
-          git(g, pkg, {"diff", "--no-ext-diff", "--no-textconv", "--cached", "--numstat"})) {
-    addNumstat(*d, added, deleted);
+  if (filters) {
+    if (std::optional<std::string> status =
+            git(g, pkg, f, {"status", "--porcelain", "--untracked-files=all"})) {
+      p.GitChangedFiles = nonBlankLines(*status);
+    }
+    if (std::optional<std::string> d = git(g, pkg, f, {"diff", "--numstat"})) {
+      addNumstat(*d, added, deleted);
+    }
+    if (std::optional<std::string> d = git(g, pkg, f, {"diff", "--cached", "--numstat"})) {
+      addNumstat(*d, added, deleted);
+    }
   }
   if (std::optional<std::string> others =
-          git(g, pkg, {"ls-files", "--others", "--exclude-standard"})) {
+          git(g, pkg, f, {"ls-files", "--others", "--exclude-standard"})) {
     forEachLine(*others, [&](std::string_view line) {
       std::string_view name = base::text::TrimSpace(line);
       if (!name.empty()) added += CountLines(base::paths::Join(pkg, name));
@@ -238,6 +273,49 @@ base::Result<domain::Project> readProject(const std::string& path,
 }
 
 }  // namespace
+
+std::vector<std::string> GitArgs(const std::string& dir, const std::vector<std::string>& filters,
+                                 std::vector<std::string> args) {
+  std::vector<std::string> argv = {
+      // Status does not write the refreshed index: no index write, so no
+      // post-index-change hook, and a package's files stay as they came.
+      "--no-optional-locks",
+      // No hook at all, whatever core.hooksPath or .git/hooks hold.
+      "-c", "core.hooksPath=/dev/null",
+      "-c", "core.fsmonitor=false",
+      // The porcelain diff refreshes and writes the index even under
+      // --no-optional-locks unless told not to.
+      "-c", "diff.autoRefreshIndex=false",
+      "-c", "core.quotePath=false",
+  };
+  // An empty command is no command: git then reads the file as it is stored.
+  for (const std::string& name : filters) {
+    for (std::string_view variable : {"clean", "smudge", "process"}) {
+      argv.push_back("-c");
+      argv.push_back("filter." + name + "." + std::string(variable) + "=");
+    }
+    // A required filter that does not run would fail the whole command.
+    argv.push_back("-c");
+    argv.push_back("filter." + name + ".required=false");
+  }
+  argv.push_back("-C");
+  argv.push_back(dir);
+  const bool diff = !args.empty() && args[0] == "diff";
+  const bool status = !args.empty() && args[0] == "status";
+  if (!args.empty()) argv.push_back(std::move(args[0]));
+  if (diff) {
+    // No external diff (diff.external, diff.<driver>.command), no textconv.
+    argv.insert(argv.end(), {"--no-ext-diff", "--no-textconv"});
+  }
+  if (diff || status) {
+    // Looking inside a submodule's work tree runs git there under the
+    // submodule's own configuration, whose filters are not switched off
+    // above; a submodule still counts when its recorded commit changed.
+    argv.push_back("--ignore-submodules=dirty");
+  }
+  for (size_t i = 1; i < args.size(); ++i) argv.push_back(std::move(args[i]));
+  return argv;
+}
 
 std::string EntityID(const std::string& file, std::string_view kind) {
   // Only a regular file of sane size is read: a FIFO, a device or a huge
@@ -356,10 +434,8 @@ EnsureResult EnsureGitRepo(const std::string& path) {
   if (!gitPath) return {false, base::Error("git is not available in PATH")};
 
   auto init = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv = {"-C", path};
-    argv.insert(argv.end(), args.begin(), args.end());
     base::Result<base::process::CombinedResult> r =
-        base::process::CombinedOutput({*gitPath, std::move(argv)});
+        base::process::CombinedOutput({*gitPath, GitArgs(path, {}, std::move(args))});
     if (!r) return std::make_pair(false, r.error().Text());
     return std::make_pair(r->Status.Success(), r->Output);
   };

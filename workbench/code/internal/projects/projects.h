@@ -7,10 +7,10 @@
 // package: the title falls back to the directory name, counts to 0, flags to
 // false.
 //
-// git runs as `git -c core.fsmonitor=false -c core.quotePath=false -C <pkg>
-// ...`, with diffs adding --no-ext-diff --no-textconv, so listing a package
-// copied from someone else never runs a program its repository configures.
-// Standard input is /dev/null; standard error is read and dropped.
+// Every git command line is built by GitArgs, so listing a package copied
+// from someone else never runs a program its repository configures, nor
+// writes its index. Standard input is /dev/null; standard error is read and
+// dropped.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,21 @@ struct EnsureResult {
   std::optional<base::Error> Err;
 };
 EnsureResult EnsureGitRepo(const std::string& path);
+
+// GitArgs: the arguments after the program name of the git command `args`
+// (subcommand first) run in `dir`, such that git runs nothing the repository
+// or its configuration names and writes no index:
+//   git --no-optional-locks -c core.hooksPath=/dev/null -c core.fsmonitor=false
+//       -c diff.autoRefreshIndex=false -c core.quotePath=false
+//       [-c filter.<name>.clean= -c filter.<name>.smudge=
+//        -c filter.<name>.process= -c filter.<name>.required=false]...
+//       -C <dir> <subcommand> [diff: --no-ext-diff --no-textconv]
+//       [diff, status: --ignore-submodules=dirty] <the rest of args>
+// `filters` are the filter drivers the repository's configuration names
+// (`git config --get-regexp`); none of them may hold "=", which would end the
+// name given to -c.
+std::vector<std::string> GitArgs(const std::string& dir, const std::vector<std::string>& filters,
+                                 std::vector<std::string> args);
 
 // EntityID: the id an analysis file of `kind` ("scene", "character",
 // "location") stands for: "<kind>_id", then "id", as a non-blank text

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/testing/process_helpers.h"
+#include "internal/projects/testing/hostile_repo.h"
 
 namespace workbench::projects {
 namespace {
@@ -400,31 +403,55 @@ TEST_F(ProjectsTest, SpecialUntrackedFilesCountZeroAndDiscoveryEnds) {
 }
 
 TEST_F(ProjectsTest, RepositoryConfigurationRunsNothing) {
-  std::string pkg = Pkg("foreign.zezi");
-  Mkdir(pkg);
-  InitRepo(pkg);
-  std::string marker = P("marker");
-  std::string script = P("evil.sh");
-  Put(script, "#!/bin/sh\necho ran >> " + marker + "\n");
-  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  Put(pkg + "/.gitattributes", "*.txt diff=evil\n");
-  Git(pkg, {"config", "core.fsmonitor", script});
-  Git(pkg, {"config", "diff.external", script});
-  Git(pkg, {"config", "diff.evil.textconv", script});
-  Put(pkg + "/tracked.txt", "changed\n");
-  Git(pkg, {"add", "tracked.txt"});
-  Put(pkg + "/tracked.txt", "changed again\n");
+  testing::HostileRepo hostile(
+      dir_, [&](const std::string& repo, const std::vector<std::string>& args, bool check) {
+        if (check) {
+          Git(repo, args);
+        } else {
+          base::process::Command cmd(git_, args);
+          cmd.Dir = repo;
+          (void)base::process::CombinedOutput(cmd);
+        }
+      });
+  const std::string everything = Pkg("everything.zezi");
+  const std::string gitDirHook = Pkg("git-dir-hook.zezi");
+  const std::string equals = Pkg("equals.zezi");
+  hostile.PlantEverything(everything);
+  hostile.PlantGitDirHook(gitDirHook);
+  hostile.PlantFilterWithEquals(equals);
 
-  // The setup is live: a plain diff would run the script.
-  Git(pkg, {"diff"});
-  ASSERT_TRUE(base::files::Exists(marker)) << "the repository's configuration did not take";
-  ASSERT_TRUE(base::files::Remove(marker).ok());
+  // Each planted program is live: plain git runs it.
+  EXPECT_EQ(hostile.Live(everything), testing::HostileRepo::kEverything);
+  EXPECT_EQ(hostile.Live(gitDirHook), std::set<std::string>{"git-hooks"});
+  EXPECT_EQ(hostile.Live(equals), std::set<std::string>{"equals"});
+  auto index = [](const std::string& pkg) {
+    base::Result<std::string> data = base::files::ReadFile(pkg + "/.git/index");
+    return data.ok() ? *data : "unreadable: " + data.error().Text();
+  };
+  std::map<std::string, std::string> indexes;
+  for (const std::string& pkg : {everything, gitDirHook, equals}) indexes[pkg] = index(pkg);
 
   auto r = Discover();
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r->size(), 1u);
-  EXPECT_GT(r->front().GitChangedFiles, 0);
-  EXPECT_FALSE(base::files::Exists(marker)) << "discovery ran a program the repository configures";
+  EXPECT_EQ(hostile.Fired(), "") << "discovery ran a program a repository configures";
+  for (const auto& [pkg, before] : indexes) {
+    EXPECT_EQ(index(pkg), before) << pkg << ": index written";
+  }
+  ASSERT_EQ(r->size(), 3u);
+  for (const domain::Project& p : *r) {
+    SCOPED_TRACE(p.Title);
+    if (p.Path == equals) {
+      // A filter no option can switch off: the commands that would run it
+      // are not run, and their counts stay 0.
+      EXPECT_EQ(p.GitChangedFiles, 0);
+      EXPECT_EQ(p.GitAddedCount, 0);
+    } else {
+      // Git still reads the changes, the required filter's files included.
+      EXPECT_GT(p.GitChangedFiles, 0);
+      EXPECT_GT(p.GitAddedCount, 0);
+      EXPECT_GT(p.GitDeletedCount, 0);
+    }
+  }
 }
 
 // A git wrapper on PATH that announces each call and waits for a go file.
