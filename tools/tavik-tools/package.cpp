@@ -248,7 +248,7 @@ base::Result<Package> LoadPackage(const std::string& root) {
   }
   std::string fountain;
   if (base::files::IsRegular(base::paths::Join(root, "text.fountain"))) {
-    auto data = base::files::ReadFile(base::paths::Join(root, "text.fountain"));
+    auto data = base::files::ReadRegularFile(base::paths::Join(root, "text.fountain"));
     if (!data.ok()) return base::Error::Wrap("failed to read screenplay", data.error());
     fountain = std::move(data).value();
   }

@@ -131,6 +131,26 @@ TEST_F(StandIn, ParseRefusesOtherFormatsAndWritesNothing) {
   EXPECT_EQ(Tool({"parser", "parse", "--output", pkg, md}).Status, 0);
 }
 
+TEST_F(StandIn, ParseReadsOnlyARegularScreenplay) {
+  // A FIFO without a writer would hang the read, /dev/zero would never end
+  // it; each fails at once and writes nothing.
+  const std::string fifo = dir_.Sub("in/fifo.fountain");
+  const std::string zero = dir_.Sub("in/zero.fountain");
+  const std::string folder = dir_.Sub("in/folder.fountain");
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", zero);
+  for (const std::string& input : {fifo, zero, folder}) {
+    SCOPED_TRACE(input);
+    const std::string pkg = dir_.Sub("x.zezi");
+    auto r = Tool({"parser", "parse", "--output", pkg, input});
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stderr, "tavik-tools: failed to read screenplay: not a regular file: " + input + "\n");
+    EXPECT_FALSE(fs::exists(pkg));
+  }
+}
+
 // ---- parser query -------------------------------------------------------------
 
 struct QueryCase {

@@ -91,7 +91,9 @@ Result parse(const Invocation& inv, const Knobs&) {
                                "(.fountain, or .md read as Fountain)",
                                base::text::Quote(format.empty() ? base::paths::Base(input) : format)));
   }
-  auto bytes = base::files::ReadFile(input);
+  // Only a regular file: a FIFO would hang the parse and a device such as
+  // /dev/zero would never end it.
+  auto bytes = base::files::ReadRegularFile(input);
   if (!bytes.ok()) return failure("failed to read screenplay: " + bytes.error().Text());
   if (base::files::Exists(root) && !base::files::IsDir(root)) {
     return failure("package path is not a directory: " + root);
