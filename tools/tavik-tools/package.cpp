@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -88,8 +91,49 @@ std::vector<T> namedEntities(const std::string& metadataFile, const std::string&
   return out;
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-  return base::text::EqualFold(a, b) || (!a.empty() && Slug(a) == Slug(b));
+// NameIndex: the names of one kind of entity, in order, for finding the first
+// that is the same name as a given one: equal under Unicode case folding, or,
+// for a non-empty name, with the same slug. Each lookup costs the length of
+// the name, not the number of names: a screenplay may name thousands.
+class NameIndex {
+ public:
+  // Add: the name of the entity at `index`; indexes come in increasing order.
+  void Add(const std::string& name, size_t index) {
+    byFold_[foldKey(name)].push_back({name, index});
+    if (!name.empty()) bySlug_.emplace(Slug(name), index);  // the first one stays
+  }
+  // Find: the index of the first name added that is the same as `name`.
+  std::optional<size_t> Find(const std::string& name) const {
+    std::optional<size_t> found;
+    if (auto it = byFold_.find(foldKey(name)); it != byFold_.end()) {
+      for (const auto& [candidate, index] : it->second) {
+        if (base::text::EqualFold(candidate, name)) {
+          found = index;
+          break;
+        }
+      }
+    }
+    if (auto it = bySlug_.find(Slug(name)); it != bySlug_.end()) {
+      if (!found || it->second < *found) found = it->second;
+    }
+    return found;
+  }
+
+ private:
+  // Names equal under case folding have equal keys (a few unequal ones do
+  // too, such as the dotted and dotless i, which EqualFold then tells apart).
+  static std::string foldKey(const std::string& name) {
+    return base::text::ToLower(base::text::ToUpper(name));
+  }
+  std::unordered_map<std::string, std::vector<std::pair<std::string, size_t>>> byFold_;
+  std::unordered_map<std::string, size_t> bySlug_;
+};
+
+template <class T>
+NameIndex indexNames(const std::vector<T>& entities) {
+  NameIndex index;
+  for (size_t i = 0; i < entities.size(); ++i) index.Add(entities[i].name, i);
+  return index;
 }
 
 std::string formatDuration(int64_t lines) {
@@ -98,18 +142,18 @@ std::string formatDuration(int64_t lines) {
 }
 
 std::string uniqueID(const std::string& prefix, const std::string& name, size_t ordinal,
-                     const std::vector<std::string>& taken) {
+                     const std::unordered_set<std::string>& taken) {
   std::string slug = Slug(name);
   std::string id = prefix + (slug.empty() ? std::to_string(ordinal) : slug);
   std::string candidate = id;
-  for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end(); ++n) {
-    candidate = id + "_" + std::to_string(n);
-  }
+  for (int n = 2; taken.contains(candidate); ++n) candidate = id + "_" + std::to_string(n);
   return candidate;
 }
 
 // Fills every count from the screenplay.
 void finish(Package& pkg) {
+  const NameIndex characters = indexNames(pkg.characters);
+  const NameIndex locations = indexNames(pkg.locations);
   int64_t totalDialogue = 0;
   for (auto& scene : pkg.scenes) {
     if (scene.script < 0 || scene.script >= static_cast<int64_t>(pkg.play.scenes.size())) {
@@ -123,34 +167,34 @@ void finish(Package& pkg) {
     scene.lineCount = s.dialogueLines + s.actionLines;
     scene.duration = formatDuration(scene.lineCount);
     totalDialogue += s.dialogueLines;
+    // Each speaker's lines and words in this scene, in one pass over it.
+    std::unordered_map<std::string, std::pair<int64_t, int64_t>> spoken;
+    for (const auto& line : s.lines) {
+      if (line.kind != ScriptLine::Kind::Dialogue) continue;
+      auto& [lines, words] = spoken[line.speaker];
+      ++lines;
+      words += CountWords(line.text);
+    }
     for (const auto& speaker : s.speakers) {
-      Character* known = nullptr;
-      for (auto& c : pkg.characters) {
-        if (sameName(c.name, speaker)) {
-          known = &c;
-          break;
-        }
-      }
+      std::optional<size_t> at = characters.Find(speaker);
+      Character* known = at ? &pkg.characters[*at] : nullptr;
       scene.characters.push_back(known != nullptr ? known->name : speaker);
       if (known == nullptr) continue;
       scene.characterIds.push_back(known->id);
       known->sceneIds.push_back(scene.id);
       ++known->sceneCount;
-      for (const auto& line : s.lines) {
-        if (line.kind == ScriptLine::Kind::Dialogue && line.speaker == speaker) {
-          ++known->dialogueLines;
-          known->words += CountWords(line.text);
-        }
+      if (auto it = spoken.find(speaker); it != spoken.end()) {
+        known->dialogueLines += it->second.first;
+        known->words += it->second.second;
       }
     }
-    for (auto& l : pkg.locations) {
-      if (!s.locationName.empty() && sameName(l.name, s.locationName)) {
-        scene.locationId = l.id;
-        l.sceneIds.push_back(scene.id);
-        ++l.sceneCount;
-        l.pageCount += scene.lineCount;  // lines for now; pages below
-        break;
-      }
+    if (std::optional<size_t> at = s.locationName.empty() ? std::nullopt
+                                                          : locations.Find(s.locationName)) {
+      Location& l = pkg.locations[*at];
+      scene.locationId = l.id;
+      l.sceneIds.push_back(scene.id);
+      ++l.sceneCount;
+      l.pageCount += scene.lineCount;  // lines for now; pages below
     }
   }
   for (auto& c : pkg.characters) {
@@ -211,7 +255,8 @@ Package FromScreenplay(Screenplay play, const std::string& fallbackTitle) {
   Package pkg;
   pkg.title = play.title.empty() ? fallbackTitle : play.title;
   pkg.play = std::move(play);
-  std::vector<std::string> charIDs, locIDs;
+  NameIndex charNames, locNames;
+  std::unordered_set<std::string> charIDs, locIDs;
   for (const auto& s : pkg.play.scenes) {
     Scene scene;
     scene.index = s.index;
@@ -219,23 +264,20 @@ Package FromScreenplay(Screenplay play, const std::string& fallbackTitle) {
     scene.script = s.index;
     pkg.scenes.push_back(scene);
     for (const auto& speaker : s.speakers) {
-      bool seen = false;
-      for (const auto& c : pkg.characters) seen = seen || sameName(c.name, speaker);
-      if (seen) continue;
+      if (charNames.Find(speaker)) continue;
       Character c;
       c.name = speaker;
       c.id = uniqueID("chr_", speaker, pkg.characters.size() + 1, charIDs);
-      charIDs.push_back(c.id);
+      charIDs.insert(c.id);
+      charNames.Add(c.name, pkg.characters.size());
       pkg.characters.push_back(c);
     }
-    if (s.locationName.empty()) continue;
-    bool seen = false;
-    for (const auto& l : pkg.locations) seen = seen || sameName(l.name, s.locationName);
-    if (seen) continue;
+    if (s.locationName.empty() || locNames.Find(s.locationName)) continue;
     Location l;
     l.name = s.locationName;
     l.id = uniqueID("loc_", s.locationName, pkg.locations.size() + 1, locIDs);
-    locIDs.push_back(l.id);
+    locIDs.insert(l.id);
+    locNames.Add(l.name, pkg.locations.size());
     pkg.locations.push_back(l);
   }
   finish(pkg);

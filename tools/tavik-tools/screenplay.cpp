@@ -53,6 +53,10 @@ std::string cueName(std::string_view line) {
 std::string stripHidden(std::string_view line, std::string& open) {
   std::string out;
   size_t i = 0;
+  // The next "/*" and "[[" at or after i, each searched for again only once
+  // i has passed it, so a line full of them is read once.
+  size_t b = 0, n = 0;
+  bool stale = true;
   while (i < line.size()) {
     if (!open.empty()) {
       size_t end = line.find(open, i);
@@ -61,8 +65,9 @@ std::string stripHidden(std::string_view line, std::string& open) {
       open.clear();
       continue;
     }
-    size_t b = line.find("/*", i);
-    size_t n = line.find("[[", i);
+    if (stale || b < i) b = line.find("/*", i);
+    if (stale || n < i) n = line.find("[[", i);
+    stale = false;
     size_t start = std::min(b, n);
     if (start == std::string_view::npos) {
       out.append(line.substr(i));

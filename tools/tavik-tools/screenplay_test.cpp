@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/tavik-tools/package.h"
+
 namespace standin {
 namespace {
 
@@ -51,6 +53,33 @@ TEST(Names, DisplayAndSlug) {
   EXPECT_EQ(Slug("  Cyber Boss -- HQ "), "cyber_boss_hq");
   EXPECT_EQ(Slug("Émile"), "émile");
   EXPECT_EQ(Slug("../.."), "");
+}
+
+TEST(FromScreenplay, NamesAreOneEntityWhenEqualButForCaseOrPunctuation) {
+  // "O'BRIEN" and "OBRIEN" share a slug; "Xı" (dotless i) and "Xi" differ in
+  // both case folding and slug, although their upper-case forms agree.
+  Package pkg = FromScreenplay(
+      ParseFountain("INT. BOB'S KITCHEN - DAY\n\nO'BRIEN\nOne.\n\nOBRIEN\nTwo words.\n\n"
+                    "@Xı\nThree.\n\n@XI\nFour.\n\n"
+                    "EXT. BOBS KITCHEN - NIGHT\n\nO'BRIEN\nFive.\n\n"
+                    "INT. bob's kitchen - DAY\n\nXI\nSix.\n"),
+      "fallback");
+  ASSERT_EQ(pkg.characters.size(), 3u);
+  EXPECT_EQ(pkg.characters[0].name, "O'brien");
+  EXPECT_EQ(pkg.characters[0].id, "chr_obrien");
+  EXPECT_EQ(pkg.characters[0].sceneIds, (std::vector<std::string>{"scn_001", "scn_001", "scn_002"}));
+  EXPECT_EQ(pkg.characters[0].dialogueLines, 3);
+  EXPECT_EQ(pkg.characters[0].words, 4);
+  EXPECT_EQ(pkg.characters[1].name, "Xı");
+  EXPECT_EQ(pkg.characters[1].dialogueLines, 1);
+  EXPECT_EQ(pkg.characters[2].name, "Xi");
+  EXPECT_EQ(pkg.characters[2].id, "chr_xi");
+  EXPECT_EQ(pkg.characters[2].dialogueLines, 2);
+  ASSERT_EQ(pkg.locations.size(), 1u);
+  EXPECT_EQ(pkg.locations[0].name, "Bob's Kitchen");
+  EXPECT_EQ(pkg.locations[0].sceneIds, (std::vector<std::string>{"scn_001", "scn_002", "scn_003"}));
+  EXPECT_EQ(pkg.scenes[1].characterIds, (std::vector<std::string>{"chr_obrien"}));
+  EXPECT_EQ(pkg.scenes[2].locationId, "loc_bobs_kitchen");
 }
 
 }  // namespace
