@@ -112,7 +112,9 @@ std::string SanitizeUTF8(std::string_view bytes);
 // surrogate escapes (\ud800) read as U+FFFD. Known difference: the integer
 // literal -0 reads as 0, so it re-encodes as 0 where Go writes -0.
 Result<nlohmann::json> Parse(std::string_view text);
-// Same, keeping object key order.
+// Same, keeping object key order. Each key of an object is looked up among
+// the members before it, so an object of n members costs n^2/2 comparisons:
+// fine for files we write ourselves, slow for thousands of keys.
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text);
 // Valid: whether Parse would succeed, without building the value (a syntax
 // pass only, several times faster than Parse).

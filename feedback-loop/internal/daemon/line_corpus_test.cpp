@@ -1,6 +1,6 @@
-// Replays the fuzz target's seed corpus (bench/fuzz/corpus) through a real
-// service, each seed as one connection: no input may crash it or trip a
-// sanitizer, and every line it handles gets exactly one response.
+// Replays the fuzz target's seed corpus (bench/fuzz/corpus/handle-line)
+// through a real service, each seed as one connection: no input may crash it
+// or trip a sanitizer, and every line it handles gets exactly one response.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace vesk::daemon {
 namespace {
 
 TEST(LineCorpusTest, EverySeedIsAnsweredOncePerLine) {
-  const std::filesystem::path corpus = std::string(TAVIK_SOURCE_DIR) + "/bench/fuzz/corpus";
+  const std::filesystem::path corpus = std::string(TAVIK_SOURCE_DIR) + "/bench/fuzz/corpus/handle-line";
   std::vector<std::filesystem::path> seeds;
   for (const auto& e : std::filesystem::directory_iterator(corpus)) {
     if (e.is_regular_file()) seeds.push_back(e.path());
