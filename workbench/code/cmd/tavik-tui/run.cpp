@@ -52,11 +52,15 @@ base::Status run(const Options& opts) {
     cfg = config::LoadConfig();
     if (!cfg) return base::Error::Wrap("failed to load config", cfg.error());
   }
-  // In memory only: a later save from the settings view writes it out with
-  // the rest of the configuration.
+  // Saves from the settings view go back to the file just read and change
+  // only the AI choice in it, so the override below stays in memory.
+  app::ConfigFile file{opts.ConfigPath, *cfg};
+  if (file.Path.empty()) {
+    if (base::Result<std::string> path = config::ConfigFilePath(); path) file.Path = *path;
+  }
   if (!opts.ProjectsDir.empty()) cfg->ProjectsDir = opts.ProjectsDir;
 
-  base::Result<app::Program> program = app::NewProgram(*cfg);
+  base::Result<app::Program> program = app::NewProgram(*cfg, std::move(file));
   if (!program) return base::Error::Wrap("failed to create app", program.error());
   base::Status st = program->loop->Run();
   // The quit paths stopped the child already; a signal or a failed loop did

@@ -30,7 +30,8 @@ struct Options {
 int RealMain(int argc, char** argv);
 
 // run: the screen mode: configuration, projects directory, tool adapter, the
-// application model and the program loop until it ends. The daemon child is
+// application model and the program loop until it ends. Saves from the
+// settings view go to the file read here (-config, else the default file). The daemon child is
 // stopped however the loop ends. Errors: "failed to load config: <cause>"
 // (default file), "failed to load config from <path>: <cause>" (-config),
 // "failed to create app: <cause>", "program error: <cause>".

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -110,6 +111,69 @@ TEST(SettingsFlowTest, ModelNamesAreTypedKeyByKey) {
   ASSERT_TRUE(term.WaitFor("Active AI: provider ollama, model open-mistral-nemo"));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// configFile: a configuration file's bytes as the workbench writes them.
+std::string configFile(const std::string& projects, const std::string& provider,
+                       const std::string& model, const std::string& policy) {
+  return "{\n"
+         "  \"projects_dir\": \"" + projects + "\",\n"
+         "  \"tavik_tools_path\": \"\",\n"
+         "  \"ai_provider\": \"" + provider + "\",\n"
+         "  \"ai_model\": \"" + model + "\",\n"
+         "  \"overwrite_policy\": \"" + policy + "\",\n"
+         "  \"schema_version\": 1\n"
+         "}";
+}
+
+// A save writes the file that was read (-config, else the default file) and
+// changes only the provider and the model in it; the other file is left
+// byte for byte, and a one-off -projects-dir is not made permanent.
+TEST(SettingsFlowTest, ASaveWritesTheFileThatWasRead) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  for (const bool withFlag : {true, false}) {
+    SCOPED_TRACE(withFlag ? "-config FILE" : "the default file");
+    Sandbox box;
+    const std::string other = box.Sub("elsewhere/config.json");
+    const std::string defaultBytes = configFile(box.ProjectsDir(), "openai", "gpt-4o", "rename");
+    const std::string otherBytes = configFile(box.ProjectsDir(), "groq", "llama-x", "overwrite");
+    testkit::WriteFile(box.ConfigFile(), defaultBytes);
+    testkit::WriteFile(other, otherBytes);
+    const std::string& read = withFlag ? other : box.ConfigFile();
+    const std::string& left = withFlag ? box.ConfigFile() : other;
+    const std::string leftBytes = withFlag ? defaultBytes : otherBytes;
+
+    std::vector<std::string> args = {"-projects-dir", box.Sub("one-off")};
+    if (withFlag) args.insert(args.begin(), {"-config", other});
+    testkit::Terminal term(100, 30);
+    box.Start(term, args);
+    ASSERT_TRUE(term.WaitFor("Tavik Projects"));
+    // Changed on disk since start-up: the save keeps it.
+    std::string edited = testkit::ReadFile(read);
+    edited.replace(edited.find("\"schema_version\": 1"), 19, "\"schema_version\": 2");
+    testkit::WriteFile(read, edited);
+
+    term.SendKeys({"g"});
+    ASSERT_TRUE(term.WaitFor("Selected Provider: "));
+    term.SendKeys({"Home"});  // ollama, then mistralai two below
+    term.SendKeys({"Down", "Down"});
+    ASSERT_TRUE(term.WaitFor("Selected Provider: mistralai"));
+    term.SendKeys({"Tab", "C-u"});
+    TypeKeys(term, "open-mistral-nemo");
+    ASSERT_TRUE(term.WaitFor("> open-mistral-nemo "));
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitFor("Configuration saved."));
+
+    std::string want = configFile(box.ProjectsDir(), "mistralai", "open-mistral-nemo",
+                                  withFlag ? "overwrite" : "rename");
+    want.replace(want.find("\"schema_version\": 1"), 19, "\"schema_version\": 2");
+    EXPECT_EQ(testkit::ReadFile(read), want);
+    EXPECT_EQ(testkit::ReadFile(left), leftBytes);
+    term.SendKeys({"Escape"});
+    ASSERT_TRUE(term.WaitFor("Active AI: provider mistralai, model open-mistral-nemo"));
+    term.SendKeys({"q"});
+    EXPECT_EQ(term.WaitForExit(), 0);
+  }
 }
 
 }  // namespace

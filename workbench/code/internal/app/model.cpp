@@ -10,11 +10,12 @@
 namespace workbench::app {
 namespace {
 
-// adoptConfigMsg: a configuration just written to the default file, sent to
-// the model itself (not to the view that saved it, which may be gone by
-// then).
+// adoptConfigMsg: the AI choice just written to the configuration file,
+// sent to the model itself (not to the view that saved it, which may be gone
+// by then).
 struct adoptConfigMsg {
-  std::shared_ptr<const domain::Config> Config;
+  std::string Provider;
+  std::string Model;
 };
 
 bool isRoute(const std::string& name) {
@@ -75,7 +76,7 @@ tui::Cmd Model::forwardInit(tui::Model* view) {
 tui::Cmd Model::Update(const tui::Msg& msg) {
   if (auto* routed = msg.As<tui::RoutedMsg>()) return handleRouted(*routed, msg);
   if (auto* adopt = msg.As<adoptConfigMsg>()) {
-    adoptConfig(adopt->Config);
+    adoptConfig(adopt->Provider, adopt->Model);
     return {};
   }
   if (auto* key = msg.As<tui::KeyMsg>()) return handleKey(*key, msg);
@@ -222,28 +223,39 @@ views::welcome::ProjectsLoader Model::GetProjects() const {
 void Model::SetSender(std::function<void(tui::Msg)> send) { send_ = std::move(send); }
 
 tui::Cmd Model::SaveConfig(domain::Config cfg) {
-  // The path comes from the environment, which is read here on the UI
-  // thread; the command only writes the file.
-  base::Result<std::string> path = config::ConfigFilePath();
-  return [path, cfg, send = send_]() mutable -> tui::Msg {
-    base::Status st = path ? config::SaveConfigToPath(*path, cfg)
-                           : base::Status(base::Error::Wrap("failed to determine config path",
-                                                            path.error()));
-    if (!st.ok()) {
-      activity::Error("save config failed", "error", st.error());
-      return views::settings::ConfigSavedMsg{nullptr, st.error()};
+  // Everything the command needs is taken here on the UI thread (the default
+  // path comes from the environment); the command only reads and writes the
+  // file.
+  base::Result<std::string> path = configFile_.Path.empty()
+                                       ? config::ConfigFilePath()
+                                       : base::Result<std::string>(configFile_.Path);
+  domain::Config inUse = config_ != nullptr ? *config_ : domain::Config{};
+  domain::Config fallback = configFile_.AsRead.value_or(inUse);
+  return [path, fallback, inUse, provider = cfg.AIProvider, model = cfg.AIModel,
+          send = send_]() mutable -> tui::Msg {
+    base::Result<domain::Config> written =
+        path ? config::SaveAIChoice(*path, fallback, provider, model)
+             : base::Result<domain::Config>(
+                   base::Error::Wrap("failed to determine config path", path.error()));
+    if (!written) {
+      activity::Error("save config failed", "error", written.error());
+      return views::settings::ConfigSavedMsg{nullptr, written.error()};
     }
-    auto saved = std::make_shared<const domain::Config>(cfg);
+    inUse.AIProvider = written->AIProvider;
+    inUse.AIModel = written->AIModel;
     // Sent before the view's answer is returned, so the model has adopted
-    // the configuration by the time the view hears of the save.
-    if (send) send(adoptConfigMsg{saved});
-    return views::settings::ConfigSavedMsg{saved, std::nullopt};
+    // the choice by the time the view hears of the save.
+    if (send) send(adoptConfigMsg{inUse.AIProvider, inUse.AIModel});
+    return views::settings::ConfigSavedMsg{std::make_shared<const domain::Config>(inUse),
+                                           std::nullopt};
   };
 }
 
-void Model::adoptConfig(std::shared_ptr<const domain::Config> saved) {
-  if (saved == nullptr) return;
-  config_ = std::move(saved);
+void Model::adoptConfig(const std::string& provider, const std::string& model) {
+  auto adopted = std::make_shared<domain::Config>(config_ != nullptr ? *config_ : domain::Config{});
+  adopted->AIProvider = provider;
+  adopted->AIModel = model;
+  config_ = std::move(adopted);
   if (cliAdapter_ != nullptr) cliAdapter_->SetAnalysisOptions(config_->AIProvider, config_->AIModel);
   activity::Info("config saved", "provider", config_->AIProvider, "model", config_->AIModel);
 }

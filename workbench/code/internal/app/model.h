@@ -70,6 +70,18 @@ struct ViewFactory {
 // BuiltViews: the views this build has.
 ViewFactory BuiltViews();
 
+// ConfigFile: the configuration file the workbench read at start-up; saves
+// from the settings view go back to it.
+struct ConfigFile {
+  // Path: the -config file as given, or the default file's path. Empty: the
+  // default file's path as the environment names it at the save.
+  std::string Path;
+  // AsRead: what the file held at start-up (before -projects-dir), for a
+  // file that is gone by the time of a save; the configuration in use when
+  // not set.
+  std::optional<domain::Config> AsRead;
+};
+
 class Model : public tui::Model,
               public views::welcome::AppModel,
               public views::importer::AppModel,
@@ -98,6 +110,10 @@ class Model : public tui::Model,
   views::welcome::ProjectsLoader GetProjects() const override;
   std::shared_ptr<cli::Adapter> GetCLIAdapter() const override { return cliAdapter_; }
   std::string GetProjectsDir() const override { return projectsDir_; }
+  // SaveConfig: see views::settings::AppModel. Only the AI provider and
+  // model of `cfg` are saved, into the file of SetConfigFile; the rest of the
+  // file stays as it is on disk, the rest of the configuration in use as it
+  // is in memory (a one-off -projects-dir stays for this run only).
   tui::Cmd SaveConfig(domain::Config cfg) override;
   std::vector<std::string> GetActivityHistory() const override;
   void ClearActivityHistory() override;
@@ -106,6 +122,8 @@ class Model : public tui::Model,
   // view that asked for it (the program loop's tui::Program::Sender). Call
   // before the loop runs; without it saves are written but never adopted.
   void SetSender(std::function<void(tui::Msg)> send);
+  // SetConfigFile: where saves go (the default file until this is called).
+  void SetConfigFile(ConfigFile file) { configFile_ = std::move(file); }
 
   // Shutdown: stops the daemon child; for the ways out of the program loop
   // that do not pass through Update (signals, a failed loop).
@@ -136,7 +154,8 @@ class Model : public tui::Model,
   tui::Cmd showRoute(const messages::ViewChangeMsg::Payload& data);
   tui::Model* ensureRouteView(const std::string& route,
                               const messages::ViewChangeMsg::Payload& data);
-  void adoptConfig(std::shared_ptr<const domain::Config> saved);
+  // adoptConfig: the saved AI choice put into the configuration in use.
+  void adoptConfig(const std::string& provider, const std::string& model);
   // forwardTo / forwardInit: msg to `view`, or its init command, bound to
   // it; no command without a view.
   static tui::Cmd forwardTo(tui::Model* view, const tui::Msg& msg);
@@ -150,6 +169,7 @@ class Model : public tui::Model,
   ViewFactory factory_;
   std::unique_ptr<DaemonController> daemon_;
   std::function<void(tui::Msg)> send_;
+  ConfigFile configFile_;
 };
 
 }  // namespace workbench::app

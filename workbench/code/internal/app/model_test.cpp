@@ -751,7 +751,60 @@ TEST_F(SaveTest, ASaveIsAdoptedAfterTheSettingsViewWasLeft) {
   EXPECT_THAT(takeJournal(), IsEmpty()) << "the view that saved is gone";
   auto onDisk = config::Decode(testkit::ReadFile(dir_.Sub("tavik-tui/config.json")));
   ASSERT_TRUE(onDisk.ok());
-  EXPECT_EQ(*onDisk, *model_->GetConfig());
+  EXPECT_EQ(onDisk->AIProvider, "openai");
+  EXPECT_EQ(onDisk->AIModel, "gpt-test");
+}
+
+// A save goes to the file read at start-up and changes only the AI choice in
+// it; the configuration in use keeps its own other fields (a one-off
+// projects directory among them).
+TEST_F(SaveTest, ASaveChangesOnlyTheAIChoiceOfTheFileThatWasRead) {
+  base::testing::ScopedEnv xdg("XDG_CONFIG_HOME", dir_.Sub("default"));
+  const std::string file = dir_.Sub("chosen/config.json");
+  const domain::Config asRead{"/from-file", "/opt/tools", "groq", "old", "rename", 3};
+  struct Case {
+    std::string name;
+    std::optional<std::string> onDisk;  // nullopt: gone since start-up
+    domain::Config want;                // the file afterwards
+  } cases[] = {
+      {"as read", config::Encode(asRead), {"/from-file", "/opt/tools", "openai", "gpt-test", "rename", 3}},
+      {"changed on disk since start-up",
+       config::Encode({"/moved", "/usr/bin/tools", "mock", "", "prompt", 4}),
+       {"/moved", "/usr/bin/tools", "openai", "gpt-test", "prompt", 4}},
+      {"gone since start-up", std::nullopt, {"/from-file", "/opt/tools", "openai", "gpt-test", "rename", 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_ = build(fakeViews());
+    model_->SetConfigFile({file, asRead});
+    std::filesystem::remove(file);
+    if (c.onDisk) testkit::WriteFile(file, *c.onDisk);
+    run(change("settings"));
+    run(key("s"));
+    auto onDisk = config::Decode(testkit::ReadFile(file));
+    ASSERT_TRUE(onDisk.ok());
+    EXPECT_EQ(*onDisk, c.want);
+    EXPECT_FALSE(std::filesystem::exists(dir_.Sub("default/tavik-tui/config.json")))
+        << "the default file is not the one read";
+    EXPECT_EQ(model_->GetConfig()->ProjectsDir, "/projects") << "in use: as started";
+    EXPECT_EQ(model_->GetConfig()->AIProvider, "openai");
+    EXPECT_EQ(model_->GetConfig()->AIModel, "gpt-test");
+  }
+}
+
+TEST_F(SaveTest, AFileThatNoLongerDecodesIsLeftAloneAndNothingIsAdopted) {
+  const std::string file = dir_.Sub("config.json");
+  testkit::WriteFile(file, "{\"ai_model\": ");
+  model_->SetConfigFile({file, std::nullopt});
+  run(change("settings"));
+  takeJournal();
+  activity::Clear();
+  run(key("s"));
+  EXPECT_EQ(testkit::ReadFile(file), "{\"ai_model\": ");
+  EXPECT_EQ(model_->GetConfig()->AIProvider, "ollama");
+  EXPECT_THAT(takeJournal(), ElementsAre("settings#2 key s", "settings#2 save failed"));
+  EXPECT_THAT(log(), ElementsAre("ERRO save config failed error=\"failed to load config from " +
+                                 file + ": failed to parse config: unexpected end of JSON input\""));
 }
 
 TEST_F(SaveTest, AHiddenSettingsViewHearsOfItsSave) {
@@ -787,9 +840,10 @@ TEST_F(SaveTest, AFailedSaveAdoptsNothing) {
   EXPECT_THAT(takeJournal(), ElementsAre("settings#2 key s", "settings#2 save failed"));
   std::vector<std::string> lines = log();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("ERRO save config failed error=\"failed to create config "
-                                   "directory: "))
-      << lines[0];
+  // The file is read first, through the file in its directory's place.
+  EXPECT_EQ(lines[0], "ERRO save config failed error=\"failed to load config from " +
+                          dir_.Sub("tavik-tui/config.json") + ": open " +
+                          dir_.Sub("tavik-tui/config.json") + ": not a directory\"");
   EXPECT_EQ(testkit::ReadFile(dir_.Sub("tavik-tui")), "");
 }
 

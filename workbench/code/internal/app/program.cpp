@@ -7,7 +7,7 @@
 
 namespace workbench::app {
 
-base::Result<Program> NewProgram(const domain::Config& cfg) {
+base::Result<Program> NewProgram(const domain::Config& cfg, ConfigFile file) {
   base::Result<std::string> projectsDir = config::ResolveProjectsDir(cfg);
   if (!projectsDir) {
     return base::Error::Wrap("failed to resolve projects directory", projectsDir.error());
@@ -28,6 +28,7 @@ base::Result<Program> NewProgram(const domain::Config& cfg) {
   p.model = std::move(*model);
   p.loop = std::make_unique<tui::Program>(*p.model);
   p.model->SetSender(p.loop->Sender());
+  p.model->SetConfigFile(std::move(file));
   return p;
 }
 

@@ -20,11 +20,12 @@ struct Program {
 };
 
 // NewProgram: resolves (and creates when missing) the projects directory,
-// creates the tool adapter and the model with the views this build has.
+// creates the tool adapter and the model with the views this build has;
+// saves from the settings view go to `file`.
 // Without tavik-tools the program still starts: one "Warning: <cause>" line
 // goes to standard error and the views report the tool functions as
 // unavailable. Errors: "failed to resolve projects directory: <cause>",
 // "failed to create app model: <cause>".
-base::Result<Program> NewProgram(const domain::Config& cfg);
+base::Result<Program> NewProgram(const domain::Config& cfg, ConfigFile file = {});
 
 }  // namespace workbench::app

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -141,12 +142,19 @@ base::Result<domain::Config> Decode(std::string_view data) {
   return cfg;
 }
 
-base::Result<domain::Config> LoadConfigFromPath(const std::string& path) {
+namespace {
+
+// expandedPath: `path` expanded; blank is an error.
+base::Result<std::string> expandedPath(const std::string& path) {
   base::Result<std::string> expanded = ExpandPath(path);
   if (!expanded) return base::Error::Wrap("failed to expand config path", expanded.error());
-  const std::string& p = *expanded;
-  if (p.empty()) return base::Error("config path is empty");
+  if (expanded->empty()) return base::Error("config path is empty");
+  return expanded;
+}
 
+// readFile: the record in the file at `p` as written (not normalised), or
+// nullopt when there is no file there.
+base::Result<std::optional<domain::Config>> readFile(const std::string& p) {
   base::Result<std::string> data = base::files::ReadFile(p);
   if (data) {
     base::Result<domain::Config> cfg = Decode(*data);
@@ -154,13 +162,29 @@ base::Result<domain::Config> LoadConfigFromPath(const std::string& path) {
       return base::Error::Wrap("failed to load config from " + p,
                                base::Error::Wrap("failed to parse config", cfg.error()));
     }
-    ValidateConfig(*cfg);
-    return cfg;
+    return std::optional<domain::Config>(std::move(*cfg));
   }
-  // Only a file that is not there is created; anything else that exists but
-  // cannot be read is reported and never overwritten.
+  // Only a file that is not there counts as missing; anything else that
+  // exists but cannot be read is reported and never overwritten.
   if (data.error().Errno() != ENOENT) {
     return base::Error::Wrap("failed to load config from " + p, data.error());
+  }
+  return std::optional<domain::Config>();
+}
+
+}  // namespace
+
+base::Result<domain::Config> LoadConfigFromPath(const std::string& path) {
+  base::Result<std::string> expanded = expandedPath(path);
+  if (!expanded) return expanded.error();
+  const std::string& p = *expanded;
+
+  base::Result<std::optional<domain::Config>> read = readFile(p);
+  if (!read) return read.error();
+  if (*read) {
+    domain::Config cfg = std::move(**read);
+    ValidateConfig(cfg);
+    return cfg;
   }
   base::Result<domain::Config> cfg = DefaultConfig();
   if (!cfg) return base::Error::Wrap("failed to create default config", cfg.error());
@@ -200,6 +224,20 @@ base::Status SaveConfig(domain::Config& cfg) {
   base::Result<std::string> path = ConfigFilePath();
   if (!path) return base::Error::Wrap("failed to determine config path", path.error());
   return SaveConfigToPath(*path, cfg);
+}
+
+base::Result<domain::Config> SaveAIChoice(const std::string& path,
+                                          const domain::Config& fallback,
+                                          std::string_view provider, std::string_view model) {
+  base::Result<std::string> expanded = expandedPath(path);
+  if (!expanded) return expanded.error();
+  base::Result<std::optional<domain::Config>> read = readFile(*expanded);
+  if (!read) return read.error();
+  domain::Config cfg = read->value_or(fallback);
+  cfg.AIProvider = std::string(provider);
+  cfg.AIModel = std::string(model);
+  if (base::Status s = SaveConfigToPath(*expanded, cfg); !s) return s.error();
+  return cfg;
 }
 
 base::Result<std::string> ResolveProjectsDir(const domain::Config& cfg) {

@@ -84,6 +84,18 @@ base::Status SaveConfigToPath(const std::string& path, domain::Config& cfg);
 // SaveConfig: SaveConfigToPath(ConfigFilePath(), cfg).
 base::Status SaveConfig(domain::Config& cfg);
 
+// SaveAIChoice: sets the AI provider and model in the configuration file at
+// `path` (expanded as LoadConfigFromPath does) and keeps every other field
+// as the file holds it now: the file is read again first, so what was
+// changed in it since start-up stays. A file that is not there starts from
+// `fallback` (what it held at start-up). The record is then written by
+// SaveConfigToPath (normalised, atomic, mode 0600) and returned. A file that
+// exists but cannot be read or decoded is left as it is and the save fails
+// as loading it would: "failed to load config from <path>: <cause>".
+base::Result<domain::Config> SaveAIChoice(const std::string& path,
+                                          const domain::Config& fallback,
+                                          std::string_view provider, std::string_view model);
+
 // ResolveProjectsDir: ProjectsDir as stored, a leading "~" replaced by the
 // home directory ("~", "~/p", "~p" give <home>, <home>/p, <home>/p), created
 // with mode 0755 if missing. Relative settings stay relative.

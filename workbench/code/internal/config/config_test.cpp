@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -274,6 +275,60 @@ TEST_F(ConfigTest, SaveFailures) {
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s.error().Text().starts_with("failed to save config: rename ")) << s.error().Text();
   EXPECT_EQ(base::files::ReadDir(P("d"))->size(), 1u);
+}
+
+TEST_F(ConfigTest, SaveAIChoiceChangesOnlyProviderAndModel) {
+  const domain::Config fallback{"/at-start", "", "ollama", "", "overwrite", 1};
+  auto file = [](const std::string& projects, const std::string& tools, const std::string& provider,
+                 const std::string& model, const std::string& policy, int schema) {
+    return "{\n"
+           "  \"projects_dir\": \"" + projects + "\",\n"
+           "  \"tavik_tools_path\": \"" + tools + "\",\n"
+           "  \"ai_provider\": \"" + provider + "\",\n"
+           "  \"ai_model\": \"" + model + "\",\n"
+           "  \"overwrite_policy\": \"" + policy + "\",\n"
+           "  \"schema_version\": " + std::to_string(schema) + "\n"
+           "}";
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> onDisk;  // nullopt: no file
+    std::string want;                   // the file afterwards
+    std::string error;                  // after "failed to load config from <path>: "
+  } cases[] = {
+      {"the file as it is now",
+       file("/on-disk", "/opt/tools", "groq", "old", "rename", 7),
+       file("/on-disk", "/opt/tools", "anthropic", "claude-x", "rename", 7), ""},
+      {"only some keys", std::string(R"({"projects_dir":"/p"})"),
+       file("/p", "", "anthropic", "claude-x", "prompt", 0), ""},
+      {"no file", std::nullopt, file("/at-start", "", "anthropic", "claude-x", "overwrite", 1), ""},
+      {"a file that does not decode", std::string("{\"ai_provider\":"), "{\"ai_provider\":",
+       "failed to parse config: unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(P("config.json"));
+    if (c.onDisk) Put("config.json", *c.onDisk);
+    base::Result<domain::Config> saved =
+        SaveAIChoice(P("config.json"), fallback, "anthropic", "claude-x");
+    EXPECT_EQ(Get("config.json"), c.want);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(saved.ok());
+      EXPECT_EQ(saved.error().Text(), "failed to load config from " + P("config.json") + ": " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(saved.ok()) << saved.error().Text();
+    EXPECT_EQ(*saved, *Decode(c.want));
+    EXPECT_EQ(Mode(P("config.json")), 0600u);
+  }
+
+  // A directory in the file's place is refused like a load, and stays.
+  ASSERT_TRUE(base::files::MkdirAll(P("d/config.json")).ok());
+  base::Result<domain::Config> saved = SaveAIChoice(P("d/config.json"), fallback, "groq", "");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().Text(), "failed to load config from " + P("d/config.json") + ": read " +
+                                      P("d/config.json") + ": is a directory");
+  EXPECT_TRUE(base::files::IsDir(P("d/config.json")));
 }
 
 TEST_F(ConfigTest, ConfigLocation) {
