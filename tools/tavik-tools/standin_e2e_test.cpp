@@ -97,16 +97,57 @@ TEST_F(StandIn, ParseWritesThePackageTheSameInBothSpellings) {
             json::parse(R"([{"id":"loc_kitchen","name":"Kitchen"},{"id":"loc_garden","name":"Garden"}])"));
 }
 
-TEST_F(StandIn, ParseIntoAnExistingPackageKeepsWhatItDoesNotWrite) {
-  std::string pkg = Parsed(Fixture(kSmallPlay));
-  st::WriteFile(pkg + "/.git/HEAD", "ref: refs/heads/main\n");
-  st::WriteFile(pkg + "/metadata/analysis/r1/scene/scn_001.json", "{}");
-  Parsed(Fixture("INT. ROOM - DAY\n\nA room.\n"));
-  EXPECT_EQ(st::ReadFile(pkg + "/.git/HEAD"), "ref: refs/heads/main\n");
-  EXPECT_EQ(st::ReadFile(pkg + "/metadata/analysis/r1/scene/scn_001.json"), "{}");
-  EXPECT_EQ(Decode(st::ReadFile(pkg + "/metadata/scenes.json"))["scenes"].size(), 1u);
-  for (const auto& e : fs::recursive_directory_iterator(pkg)) {
-    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+// The workbench's spelling replaces a package (its .git aside); the
+// daemon's re-parses its own project in place; a directory that holds no
+// package keeps what it holds.
+TEST_F(StandIn, ParseIntoAnExistingDirectory) {
+  const std::string second = "INT. ROOM - DAY\n\nA room.\n";
+  const std::string fresh = Parsed(Fixture(second), "fresh.zezi");
+  std::map<std::string, std::string> secondFiles = Files(fresh);
+  struct Case {
+    std::string name;
+    std::string dir;
+    bool workbench;   // --output, else the daemon's spelling
+    bool replaced;    // only the second parse and .git are left
+  } cases[] = {
+      {"a package, --output", "pkg.zezi", true, true},
+      {"a package by its manifest, --output", "by-manifest", true, true},
+      {"a package, daemon spelling", "daemon.zezi", false, false},
+      {"a directory that is no package, --output", "plain", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dir_.Sub(c.dir);
+    if (c.dir == "plain") {
+      st::WriteFile(dir + "/notes.txt", "mine");
+    } else {
+      Parsed(Fixture(kSmallPlay), c.dir);
+      st::WriteFile(dir + "/metadata/analysis/r1/scene/scn_001.json", "{}");
+      st::WriteFile(dir + "/metadata/artifacts/story-storage.db", "graph");
+      st::WriteFile(dir + "/metadata/events.jsonl", "{}\n");
+      fs::create_symlink(dir_.Sub("in"), dir + "/link");
+    }
+    st::WriteFile(dir + "/.git/HEAD", "ref: refs/heads/main\n");
+    const std::string input = Fixture(second);
+    auto r = c.workbench ? Tool({"parser", "parse", "--output", dir, input})
+                         : Tool({"parser", "parse", "--json", input, dir});
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+
+    std::map<std::string, std::string> files = Files(dir);
+    EXPECT_EQ(files[".git/HEAD"], "ref: refs/heads/main\n");
+    files.erase(".git/HEAD");
+    EXPECT_EQ(files.count("metadata/events.jsonl"), c.replaced ? 0u : (c.dir == "plain" ? 0u : 1u));
+    if (c.replaced) {
+      EXPECT_EQ(files, secondFiles);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/link")));
+    } else {
+      EXPECT_EQ(files.count("notes.txt") + files.count("metadata/analysis/r1/scene/scn_001.json"), 1u);
+      EXPECT_EQ(files["metadata/scenes.json"], secondFiles["metadata/scenes.json"]);
+    }
+    EXPECT_TRUE(fs::is_directory(dir_.Sub("in"))) << "a link is removed, never followed";
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
   }
 }
 

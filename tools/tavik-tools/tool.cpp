@@ -102,6 +102,13 @@ Result parse(const Invocation& inv, const Knobs&) {
   name = name.substr(0, name.size() - base::paths::Ext(name).size());
   Package pkg = FromScreenplay(ParseFountain(*bytes), name);
   pkg.root = root;
+  // The workbench's spelling writes a new package: one already there is
+  // replaced, so nothing of the screenplay parsed into it before (analyses,
+  // graph store, events) is left to pass as this one's. Only its .git stays.
+  // A directory that holds no package keeps what it holds.
+  if (inv.values.count("output") > 0 && IsPackageDir(root)) {
+    if (auto st = EmptyPackage(root); !st.ok()) return failure("failed to replace package: " + st.error().Text());
+  }
   if (auto st = WritePackage(pkg, *bytes); !st.ok()) return failure("failed to write package: " + st.error().Text());
   if (inv.switches.count("json") > 0) {
     base::json::Writer w;
@@ -480,6 +487,8 @@ deterministic placeholder analyses (no AI is involved).
 
 Usage:
   tavik-tools parser parse --output <package> <input>
+      an existing package there (named *.zezi, or holding manifest.json) is
+      replaced: everything in it but .git is removed first
   tavik-tools parser parse --json [--format F] [--threshold N] [--no-consolidate] <input> <package>
   tavik-tools parser query [--json] --type T [--scene-id S | --scene S] [--format json]
               [--sort FIELD] [--limit N] [--offset N]

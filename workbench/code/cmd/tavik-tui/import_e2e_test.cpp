@@ -55,7 +55,7 @@ class ImportScreenTest : public ::testing::Test {
   std::string screenplay_;
 };
 
-TEST_F(ImportScreenTest, ImportThenOverwriteThenRename) {
+TEST_F(ImportScreenTest, ImportThenRenameOnACollision) {
   testkit::Terminal term(100, 30);
   // The parse prints numbered lines and then stays a while, so the console
   // can be opened during the run.
@@ -82,17 +82,10 @@ TEST_F(ImportScreenTest, ImportThenOverwriteThenRename) {
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
   ExpectPackage("Cyber_Bob.zezi");
 
-  // The same title again: the package is there.
+  // The same title again: the package is there, and enter alone renames.
   Import(term, "Cyber Bob", "Resolve name collision");
   ASSERT_TRUE(term.WaitFor("Rename to: Cyber_Bob_5"));
-  term.SendKeys({"Enter"});  // "Overwrite existing project", preselected
-  ASSERT_TRUE(term.WaitFor("Import Successful"));
-  EXPECT_TRUE(fs::exists(pkg + "/manifest.json"));
-  term.SendKeys({"Enter"});
-  ASSERT_TRUE(term.WaitFor("Projects (1)"));
-
-  Import(term, "Cyber Bob", "Resolve name collision");
-  term.SendKeys({"Down", "Enter"});  // "Rename to: Cyber_Bob_1"
+  term.SendKeys({"Enter"});  // "Rename to: Cyber_Bob_1", preselected
   ASSERT_TRUE(term.WaitFor("Import Successful"));
   EXPECT_THAT(term.Screen(), HasSubstr("Output: " + box_.ProjectsDir() + "/Cyber_Bob_1.zezi"));
   term.SendKeys({"o"});
@@ -124,6 +117,57 @@ TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   EXPECT_EQ(term.WaitForExit(), 0);
   EXPECT_TRUE(base::testing::Eventually([&] { return !toolRunning(); }, std::chrono::seconds(10)))
       << "the tool outlived the workbench";
+}
+
+// "Overwrite existing project", chosen explicitly, replaces the package: a
+// second screenplay leaves nothing of the first one's analyses, graph store
+// or events to pass as its own.
+TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  Sandbox box;
+  box.WriteConfig();
+  const std::string first = box.Sub("first.fountain");
+  const std::string second = box.Sub("second.fountain");
+  testkit::WriteFile(first, "Title: Tide\n\nINT. KITCHEN - DAY\n\nMARA\nTea.\n\n"
+                            "EXT. PIER - NIGHT\n\nJONAS\nBoats.\n");
+  testkit::WriteFile(second, "Title: Tide\n\nINT. ATTIC - DAY\n\nLEA\nDust.\n");
+  const std::string pkg = box.ProjectsDir() + "/Tide.zezi";
+  testkit::RunOptions opts;
+  opts.Timeout = std::chrono::seconds(30);
+  auto tool = [&](const std::vector<std::string>& args) {
+    testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+  };
+  tool({"parser", "parse", "--output", pkg, first});
+  tool({"graph", "ingest", pkg});
+  tool({"bot", "analyze-all-scenes", pkg});
+  ASSERT_FALSE(StoredAnalyses(pkg).empty());
+  ASSERT_TRUE(fs::exists(pkg + "/metadata/artifacts/story-storage.db"));
+  ASSERT_TRUE(fs::exists(pkg + "/metadata/events.jsonl"));
+  testkit::WriteFile(pkg + "/.git/HEAD", "ref: refs/heads/main\n");
+
+  testkit::Terminal term(100, 30);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  ImportScreenplay(term, second, "Tide", "Resolve name collision");
+  ASSERT_TRUE(term.WaitFor("Rename to: Tide_1"));
+  term.SendKeys({"Up", "Enter"});  // "Overwrite existing project"
+  ASSERT_TRUE(term.WaitFor("Import Successful"));
+  EXPECT_THAT(term.Screen(), HasSubstr("Output: " + pkg));
+
+  EXPECT_TRUE(StoredAnalyses(pkg).empty());
+  EXPECT_FALSE(fs::exists(pkg + "/metadata/analysis"));
+  EXPECT_FALSE(fs::exists(pkg + "/metadata/artifacts/story-storage.db"));
+  EXPECT_FALSE(fs::exists(pkg + "/metadata/events.jsonl"));
+  EXPECT_EQ(testkit::ReadFile(pkg + "/.git/HEAD"), "ref: refs/heads/main\n");
+  PackageLists lists = ReadPackageLists(pkg);
+  ASSERT_EQ(lists.scenes.size(), 1u);
+  EXPECT_EQ(lists.scenes[0].label, "INT. ATTIC - DAY");
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  EXPECT_FALSE(fs::exists(box.ProjectsDir() + "/Tide_1.zezi"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
 }
 
 TEST(ImportTypingTest, APathTypedLetterByLetterImports) {

@@ -356,7 +356,9 @@ void Model::buildConfirmForm() {
 }
 
 void Model::buildCollisionForm() {
-  collisionChoice_ = kOverwrite;
+  // One enter must never replace a package and its stored analyses: the
+  // first free name is preselected, or going back when none is free.
+  collisionChoice_ = suggestedNames_.empty() ? kBack : suggestedNames_.front();
   std::vector<tui::SelectOption> options{{"Overwrite existing project", kOverwrite}};
   for (const std::string& name : suggestedNames_) options.push_back({"Rename to: " + name, name});
   options.push_back({"Go back and change title", kBack});

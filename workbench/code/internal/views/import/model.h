@@ -214,7 +214,7 @@ class Model : public tui::Model {
   std::optional<tui::Form> confirmForm_;
   std::optional<tui::Form> collisionForm_;
   bool confirmChoice_ = true;
-  std::string collisionChoice_ = "overwrite";
+  std::string collisionChoice_;
   std::vector<std::string> suggestedNames_;
   tui::Spinner spinner_;
   tui::Viewport logViewport_{80, 10};

@@ -441,23 +441,33 @@ TEST_F(ImportTest, CollisionOptions) {
                                   "Rename to: My_Film_3", "Rename to: My_Film_5",
                                   "Go back and change title"));
   EXPECT_THAT(values, ElementsAre("overwrite", "My_Film_2", "My_Film_3", "My_Film_5", "back"));
-  EXPECT_EQ(field->StringValue(), "overwrite");
+  // Enter alone never overwrites: the first free name is preselected.
+  EXPECT_EQ(field->StringValue(), "My_Film_2");
 
-  // Every name taken: only overwrite and back are left.
+  // Every name taken: only overwrite and back are left, and back is
+  // preselected.
   for (int n = 2; n <= 5; ++n) Package("My_Film_" + std::to_string(n) + ".zezi");
   EXPECT_THAT(generateSuggestedNames(app.projectsDir, "My Film"), IsEmpty());
+  Model full(app);
+  (void)full.Update(tui::PasteMsg{play});
+  (void)full.Update(Key("enter"));
+  (void)full.Update(tui::PasteMsg{"My Film"});
+  (void)full.Update(Key("enter"));
+  ASSERT_TRUE(full.CollisionForm());
+  EXPECT_EQ(full.CollisionForm()->Field("action")->StringValue(), "back");
+  EXPECT_FALSE(full.Update(Key("enter")));
+  EXPECT_EQ(full.State().Step, domain::ImportStep::kTitleInput);
 }
 
 TEST_F(ImportTest, ARenameRunsIntoTheNewName) {
   Package("My_Film.zezi");
   Package("My_Film_1.zezi");
   (void)Named("My Film");
-  (void)wizard.Update(Key("down"));
-  (void)wizard.Update(Key("down"));
+  // Enter alone takes the first free name.
   tui::Cmd run = wizard.Update(Key("enter"));
   EXPECT_TRUE(run);
   EXPECT_EQ(Step(), domain::ImportStep::kExecution);
-  EXPECT_EQ(wizard.State().OutputPath, app.projectsDir + "/My_Film_3.zezi");
+  EXPECT_EQ(wizard.State().OutputPath, app.projectsDir + "/My_Film_2.zezi");
   EXPECT_FALSE(wizard.State().OverwriteConfirmed);
   EXPECT_EQ(wizard.State().Title, "My Film");
 }
@@ -663,6 +673,7 @@ TEST_F(ImportTest, OverwriteWritesIntoTheExistingPackage) {
   Loop loop(wizard);
   (void)Named("Film");
   ASSERT_EQ(Step(), domain::ImportStep::kCollisionResolution);
+  (void)wizard.Update(Key("up"));  // "Overwrite existing project", chosen
   loop.Spawn(wizard.Update(Key("enter")));
   EXPECT_TRUE(wizard.State().OverwriteConfirmed);
   ASSERT_TRUE(loop.RunUntil([&] { return Step() == domain::ImportStep::kResult; }));
@@ -681,7 +692,7 @@ TEST_F(ImportTest, ADestinationThatAppearedMeanwhileIsNotWritten) {
     std::string appeared;  // the package made before it
   } cases[] = {
       {"the question", "Late", "enter", "Late.zezi"},
-      {"a rename", "Film", "down", "Film_1.zezi"},
+      {"a rename", "Film", "enter", "Film_1.zezi"},
   };
   Package("Film.zezi");
   for (const Case& c : cases) {
