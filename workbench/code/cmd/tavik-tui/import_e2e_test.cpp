@@ -170,6 +170,31 @@ TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
   EXPECT_EQ(term.WaitForExit(), 0);
 }
 
+// The error of a failed run says only that the tool failed; the result
+// screen shows the tool's own reason under it.
+TEST(ImportFailureTest, TheToolsReasonShowsOnTheResultScreen) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  Sandbox box;
+  box.WriteConfig();
+  const std::string play = box.Sub("Pilot.fdx");  // the stand-in reads Fountain only
+  testkit::WriteFile(play, "<FinalDraft/>");
+  testkit::Terminal term(100, 30);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Tavik Projects"));
+  ImportScreenplay(term, play, "Pilot");
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Import Failed"));
+  ASSERT_TRUE(term.WaitFor("Last lines of the tool's output:"));
+  std::string screen = term.Screen();
+  EXPECT_THAT(screen, HasSubstr("Error: ParseScreenplay: failed to execute parse command: exit"));
+  EXPECT_THAT(screen, HasSubstr("tavik-tools: unsupported screenplay format \".fdx\": this offline"));
+  EXPECT_THAT(screen, HasSubstr("stand-in reads Fountain only"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Projects (0)"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
 TEST(ImportTypingTest, APathTypedLetterByLetterImports) {
   if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
   Sandbox box;

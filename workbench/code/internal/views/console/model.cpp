@@ -37,13 +37,16 @@ tui::Cmd Model::refreshTick() const {
 
 void Model::reload(bool forceBottom) {
   std::vector<std::string> lines = appModel_->GetActivityHistory();
-  // History lines carry outside text (titles, paths, tool output).
+  // History lines carry outside text (titles, paths, tool output). Lines
+  // wider than the pane are wrapped onto the next rows rather than cut, so
+  // an error's cause at a line's end can be read.
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += "\n";
     text += tui::StripControls(lines[i]);
   }
   if (lines.empty()) text = kEmptyText;
+  if (viewport_.Width() > 0) text = tui::Wrap(text, viewport_.Width());
   bool wasAtBottom = viewport_.AtBottom();
   lastCount_ = static_cast<int>(lines.size());
   lastLine_ = lines.empty() ? "" : lines.back();

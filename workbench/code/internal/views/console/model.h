@@ -6,8 +6,8 @@
 // each tick the console handles arms the next. While another view is shown
 // the application model drops the console's ticks, so the chain ends there.
 //
-// A reload happens when a tick finds a different number of lines or a
-// different last line: the history is bounded, so once full a new line
+// Lines wider than the pane are wrapped, never cut. A reload happens when a
+// tick finds a different number of lines or a different last line: the history is bounded, so once full a new line
 // replaces the oldest and only the last line tells. New lines always bring
 // the pane to its bottom; "r" and a resize keep a scrolled-up position.
 //

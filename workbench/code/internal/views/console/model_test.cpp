@@ -88,6 +88,22 @@ TEST_F(ConsoleTest, NothingBeforeTheFirstSizeThenTheFullScreen) {
             "quit");
 }
 
+TEST_F(ConsoleTest, LongLinesWrapToThePaneAndKeepTheirEnd) {
+  history.lines = {"12:00:00 ERRO app error error=\"ParseScreenplay: failed to execute parse "
+                   "command: exit status 1\"",
+                   "short"};
+  Sized(30, 20);  // a pane 26 wide
+  EXPECT_EQ(Pane(),
+            "12:00:00 ERRO app error\n"
+            "error=\"ParseScreenplay:\n"
+            "failed to execute parse\n"
+            "command: exit status 1\"\n"
+            "short\n\n\n\n\n\n\n\n");
+  // A wider pane takes the lines as they are.
+  (void)console.Update(tui::WindowSizeMsg{120, 20});
+  EXPECT_EQ(console.Viewport().TotalLineCount(), 2);
+}
+
 TEST_F(ConsoleTest, TickArmsItselfEvery350ms) {
   Sized(40, 12);
   tui::Cmd tick = console.Init();

@@ -230,6 +230,10 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
       logText_ += clean(line->line);
       logViewport_.SetContent(logText_);
       logViewport_.GotoBottom();
+      if (line->output) {
+        outputTail_.push_back(line->line);
+        if (outputTail_.size() > kOutputTailLines) outputTail_.pop_front();
+      }
     }
     return logChan_ ? pollLogChannel(logChan_, ctx_.get_token()) : tui::Cmd();
   }
@@ -431,7 +435,7 @@ tui::Cmd Model::executeImportCmd() {
                 state_.OverwriteConfirmed};
   // The start line starts the polling; the task runs on a command thread of
   // its own and answers nothing: its results come through the queue.
-  tui::Cmd start = []() -> tui::Msg { return pollLineMsg{"Starting import..."}; };
+  tui::Cmd start = []() -> tui::Msg { return pollLineMsg{"Starting import...", false}; };
   tui::Cmd task = [run = std::move(run), queue = logChan_, stop = ctx_.get_token()]() -> tui::Msg {
     runImport(stop, run, queue);
     return {};
@@ -544,6 +548,16 @@ std::string Model::viewResult() const {
   }
   std::string body = styles::ErrorStyle.Render("The import could not be completed.") + "\n" +
                      (state_.Error ? errorLine("Error: " + state_.Error->Text()) : "");
+  // The error says only that the tool failed; its reason is in what it
+  // printed, which the box wraps to the screen.
+  if (!outputTail_.empty()) {
+    body += "\n" + styles::MutedStyle.Render("Last lines of the tool's output:") + "\n";
+    for (const std::string& line : outputTail_) {
+      std::string shown = clean(line);
+      std::replace(shown.begin(), shown.end(), '\t', ' ');
+      body += styles::MutedStyle.Render(shown) + "\n";
+    }
+  }
   return renderFrame(kTitle, styles::ErrorStyle.Render("Import Failed"), body, kResultFooter);
 }
 

@@ -14,7 +14,9 @@
 // to step 1. "c" in step 4 stops the run and leaves.
 //
 // The run: one task runs the parse through the tool adapter and hands every
-// output line, then its end, to the wizard through a queue of 100 events; the
+// output line, then its end, to the wizard through a queue of 100 events
+// (a failed run's result screen repeats the last five lines, since the
+// tool's reason is among them); the
 // wizard takes one event per poll command, so lines show in the order the run
 // produced them and the result screen comes exactly once. The task's sends
 // give up once the wizard's stop source is stopped, and the queue is closed on
@@ -30,6 +32,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -71,10 +74,16 @@ struct nativeFileSelectedMsg {
   bool cancelled = false;
 };
 
-// pollLineMsg: one output line of the run, or the start line.
+// pollLineMsg: one output line of the run, or (output false) the wizard's
+// own start line.
 struct pollLineMsg {
   std::string line;
+  bool output = true;
 };
+
+// kOutputTailLines: how many of the run's last output lines a failed
+// import's result screen shows.
+inline constexpr size_t kOutputTailLines = 5;
 
 // importEvent: one item of a run's queue: an output line, or (done) the end
 // of the run with its error.
@@ -172,6 +181,8 @@ class Model : public tui::Model {
   const std::optional<tui::Form>& ConfirmForm() const { return confirmForm_; }
   const tui::Viewport& LogViewport() const { return logViewport_; }
   const std::vector<std::string>& LogLines() const { return logLines_; }
+  // OutputTail: the run's last non-blank output lines, oldest first.
+  const std::deque<std::string>& OutputTail() const { return outputTail_; }
   std::shared_ptr<EventQueue> LogChannel() const { return logChan_; }
   bool PickerInFlight() const { return pickerInFlight_; }
   // ChooserAvailable: `osascript` was on the search path when the wizard was
@@ -220,6 +231,7 @@ class Model : public tui::Model {
   tui::Viewport logViewport_{80, 10};
   std::vector<std::string> logLines_;
   std::string logText_;  // logLines_ as drawn: control sequences removed, joined by "\n"
+  std::deque<std::string> outputTail_;  // the last kOutputTailLines output lines
   std::shared_ptr<EventQueue> logChan_;
   std::stop_source ctx_;
   int width_ = 80;

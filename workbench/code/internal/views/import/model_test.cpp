@@ -653,7 +653,43 @@ TEST_F(ImportTest, AFailedParseEndsInFailureWithoutGit) {
   EXPECT_THAT(screen, HasSubstr("Import Failed"));
   EXPECT_THAT(screen, HasSubstr("The import could not be completed."));
   EXPECT_THAT(screen, HasSubstr("Error: ParseScreenplay: failed to execute parse command"));
-  EXPECT_THAT(screen, ::testing::Not(HasSubstr("unsupported screenplay format")));
+  // The tool's reason, which the error does not carry.
+  EXPECT_THAT(screen, HasSubstr("Last lines of the tool's output:"));
+  EXPECT_THAT(screen, HasSubstr("tavik-tools: unsupported screenplay format"));
+}
+
+TEST_F(ImportTest, AFailedRunShowsTheLastFiveOutputLinesCleanAndWrapped) {
+  (void)wizard.Update(tui::WindowSizeMsg{80, 30});
+  (void)Named("Film");
+  (void)wizard.Update(Key("enter"));
+  (void)wizard.Update(pollLineMsg{"Starting import...", false});
+  const std::string four = "\x1b[31mfour\x1b[0m\tand\x07 more";
+  const std::string six =
+      "six: a reason long enough to need a second row on an eighty column terminal";
+  for (const std::string& line : {std::string("one"), std::string("two"), std::string(""),
+                                  std::string("three"), four, std::string("five"), six}) {
+    (void)wizard.Update(pollLineMsg{line});
+  }
+  EXPECT_THAT(wizard.OutputTail(), ElementsAre("two", "three", four, "five", six));
+  (void)wizard.Update(
+      messages::ImportCompleteMsg{domain::ImportStatus::kFailed, base::Error("exit status 1")});
+  std::string screen = tui::testing::TrimLineEnds(wizard.View());
+  EXPECT_THAT(screen, HasSubstr("│ Error: exit status 1"));
+  EXPECT_THAT(screen, HasSubstr("│ Last lines of the tool's output:"));
+  EXPECT_THAT(screen, Not(HasSubstr("│ one")));
+  EXPECT_THAT(screen, Not(HasSubstr("Starting import")));
+  EXPECT_THAT(screen, HasSubstr("│ two "));
+  EXPECT_THAT(screen, HasSubstr("│ four and more"));
+  EXPECT_THAT(screen,
+              HasSubstr("│ six: a reason long enough to need a second row on an eighty column "));
+  EXPECT_THAT(screen, HasSubstr("│ terminal "));
+  for (std::string_view row : tui::SplitLines(screen)) EXPECT_LE(tui::Width(row), 80) << row;
+
+  // A successful run shows none of it.
+  Model ok(app);
+  (void)ok.Update(pollLineMsg{"Parsed"});
+  (void)ok.Update(messages::ImportCompleteMsg{domain::ImportStatus::kSuccess, std::nullopt});
+  EXPECT_THAT(ok.View(), Not(HasSubstr("Parsed")));
 }
 
 TEST_F(ImportTest, WithoutTheToolTheRunFailsAtOnce) {
