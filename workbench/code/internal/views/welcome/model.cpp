@@ -78,9 +78,11 @@ std::string gitStatusLine(const domain::Project& p) {
   return line;
 }
 
-tui::ListItem projectItem(const domain::Project& p) {
+tui::ListItem projectItem(const domain::Project& p, bool showDir) {
   tui::ListItem item;
-  item.Title = tui::StripControls(p.Title);
+  item.Filter = tui::StripControls(p.Title);
+  item.Title = item.Filter;
+  if (showDir) item.Title += " (" + tui::StripControls(base::paths::Base(p.Path)) + ")";
   item.Description = "parsed:" + statusValue(p.Parsed) + "  ingested:" + statusValue(p.Ingested) +
                      "  analyzed:" + statusValue(p.Analyzed) +
                      "  |  scenes:" + std::to_string(p.SceneCount) +
@@ -157,6 +159,18 @@ const domain::Project* Model::selectedProject() const {
   return item == nullptr ? nullptr : std::any_cast<domain::Project>(&item->Value);
 }
 
+bool Model::sharesTitle(const domain::Project& p) const {
+  std::string title = tui::StripControls(p.Title);
+  for (const domain::Project& other : projects_) {
+    if (other.Path != p.Path && tui::StripControls(other.Title) == title) return true;
+  }
+  return false;
+}
+
+std::string Model::label(const domain::Project& p) const {
+  return projectItem(p, sharesTitle(p)).Title;
+}
+
 std::string Model::activeAIConfigLabel() const {
   return config::ActiveAIConfigLabel(appModel_->GetConfig().get());
 }
@@ -187,7 +201,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
       lastError_.reset();
       std::vector<tui::ListItem> items;
       items.reserve(projects_.size());
-      for (const domain::Project& p : projects_) items.push_back(projectItem(p));
+      for (const domain::Project& p : projects_) items.push_back(projectItem(p, sharesTitle(p)));
       list_.SetItems(std::move(items));
       list_.SetTitle("Projects (" + std::to_string(projects_.size()) + ")");
     }
@@ -279,8 +293,9 @@ std::string Model::View() {
     status = (statusError_ ? styles::ErrorStyle : styles::MutedStyle)
                  .Render(tui::StripControls(statusMessage_));
   }
-  std::string help = deleteConfirm_ ? "Delete '" + tui::StripControls(deleteTarget_.Title) +
-                                          "'? y confirm  |  n cancel"
+  // The question names the directory too when the title alone could mean
+  // another package.
+  std::string help = deleteConfirm_ ? "Delete '" + label(deleteTarget_) + "'? y confirm  |  n cancel"
                      : EditingText() ? std::string(kFilterHelp)
                                      : std::string(kHelp);
   std::string block = tui::JoinVertical(

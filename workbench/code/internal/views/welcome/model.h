@@ -41,8 +41,10 @@ std::string statusValue(bool flag);
 // "no git repo".
 std::string gitStatusLine(const domain::Project& project);
 // projectItem: the list item of one package: its title (stripped of control
-// sequences; also what the filter matches) and a two-line description.
-tui::ListItem projectItem(const domain::Project& project);
+// sequences; also what the filter matches) and a two-line description. With
+// `showDir` the title is followed by the package's directory name, as
+// "Title (Dir.zezi)", so packages that share a title can be told apart.
+tui::ListItem projectItem(const domain::Project& project, bool showDir = false);
 
 // deleteProjectPath: removes one package directory with everything in it.
 // Only a path that names a directory ending in ".zezi" (exact case) is
@@ -88,6 +90,10 @@ class Model : public tui::Model {
  private:
   // selectedProject: the project under the list's cursor, or null.
   const domain::Project* selectedProject() const;
+  // sharesTitle: another listed package shows the same title as `p`.
+  bool sharesTitle(const domain::Project& p) const;
+  // label: the package's title as the list shows it.
+  std::string label(const domain::Project& p) const;
   tui::Cmd handleKey(const tui::KeyMsg& key, const tui::Msg& msg, bool& done);
   tui::Cmd startDiscovery();
 

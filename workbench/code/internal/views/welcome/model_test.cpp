@@ -333,6 +333,32 @@ TEST_F(WelcomeTest, FilterTakesTheKeysWhileTyped) {
   EXPECT_EQ(std::get<domain::Project>(change.Data).Title, "Gamma");
 }
 
+TEST_F(WelcomeTest, PackagesThatShareATitleShowTheirDirectory) {
+  auto at = [](const std::string& title, const std::string& dir) {
+    domain::Project p = project(title);
+    p.Path = "/projects/" + dir;
+    return p;
+  };
+  Listed({at("Cyber Bob", "Cyber_Bob.zezi"), at("Heat", "Heat.zezi"),
+          at("Cyber Bob", "Cyber_Bob_1.zezi")});
+  std::vector<std::string> titles, filters;
+  for (const tui::ListItem& item : view.List().Items()) {
+    titles.push_back(item.Title);
+    filters.push_back(item.FilterValue());
+  }
+  EXPECT_THAT(titles, ::testing::ElementsAre("Cyber Bob (Cyber_Bob.zezi)", "Heat",
+                                             "Cyber Bob (Cyber_Bob_1.zezi)"));
+  EXPECT_THAT(filters, ::testing::ElementsAre("Cyber Bob", "Heat", "Cyber Bob"));
+  (void)view.Update(Key("end"));
+  (void)view.Update(Key("d"));
+  EXPECT_THAT(view.View(), HasSubstr("Delete 'Cyber Bob (Cyber_Bob_1.zezi)'? y confirm"));
+  (void)view.Update(Key("n"));
+  (void)view.Update(Key("home"));
+  (void)view.Update(Key("down"));
+  (void)view.Update(Key("d"));
+  EXPECT_THAT(view.View(), HasSubstr("Delete 'Heat'? y confirm"));
+}
+
 TEST_F(WelcomeTest, DeleteQuestion) {
   // "d" on an empty list asks nothing.
   Listed({});
