@@ -8,6 +8,7 @@
 #include "base/env.h"
 #include "base/text.h"
 #include "internal/styles/styles.h"
+#include "internal/views/project/layout.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/view_styles.h"
 
@@ -34,10 +35,35 @@ void countStates(const std::vector<Item>& items, StateOf stateOf, byID<int64_t>&
   for (const Item& item : items) ++counts[stateOf(item.ID)];
 }
 
+// errorLines: "<label><error>" in ErrorStyle, at most three lines of
+// `width` columns; the whole text is in the activity log.
+std::vector<std::string> errorLines(std::string_view label, const base::Error& err, int64_t width) {
+  std::vector<std::string> out;
+  for (const std::string& line : wrapCapped(std::string(label) + clean(err.Text()), width, 3)) {
+    out.push_back(styles::ErrorStyle.Render(line));
+  }
+  return out;
+}
+
+// submissionErrors: the errors of the ingest and analyze-all submissions
+// that are set, with their labels, in the dashboard's order.
+std::vector<std::pair<std::string_view, const base::Error*>> submissionErrors(const Model& m) {
+  std::vector<std::pair<std::string_view, const base::Error*>> out;
+  for (const auto& [label, err] :
+       {std::pair{std::string_view("Ingest error: "), &m.ingestErr},
+        std::pair{std::string_view("Analyze-all-scenes error: "), &m.analyzeAllErr},
+        std::pair{std::string_view("Analyze-all-characters error: "), &m.analyzeAllCharactersErr},
+        std::pair{std::string_view("Analyze-all-locations error: "), &m.analyzeAllLocationsErr}}) {
+    if (*err) out.emplace_back(label, &**err);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Model::viewProjectDashboard() const {
   gateScope gates(*this);
+  const int64_t textWidth = screenWidth() - 4;
   std::string out;
   auto line = [&out](const std::string& text) { out += text + "\n"; };
 
@@ -63,7 +89,7 @@ std::string Model::viewProjectDashboard() const {
     } else {
       line(styles::HighlightStyle.Render("VESK Active Runs (" + std::to_string(veskActive.size()) +
                                          ")"));
-      for (const std::string& r : runs) line(r);
+      for (const std::string& r : runs) line(fitLine(r, textWidth));
     }
   }
 
@@ -72,14 +98,8 @@ std::string Model::viewProjectDashboard() const {
   line(styles::MutedStyle.Render("Characters: " + sectionStateSummary(kSectionCharacters)));
   line(styles::MutedStyle.Render("Locations: " + sectionStateSummary(kSectionLocations)));
 
-  const std::pair<std::string_view, const std::optional<base::Error>*> errors[] = {
-      {"Ingest error: ", &ingestErr},
-      {"Analyze-all-scenes error: ", &analyzeAllErr},
-      {"Analyze-all-characters error: ", &analyzeAllCharactersErr},
-      {"Analyze-all-locations error: ", &analyzeAllLocationsErr},
-  };
-  for (const auto& [label, err] : errors) {
-    if (*err) line(styles::ErrorStyle.Render(std::string(label) + clean((*err)->Text())));
+  for (const auto& [label, err] : submissionErrors(*this)) {
+    for (const std::string& l : errorLines(label, *err, textWidth)) line(l);
   }
 
   if (!ingestedComplete) {
@@ -87,13 +107,72 @@ std::string Model::viewProjectDashboard() const {
   } else if (graphSummaryLoading) {
     line(styles::MutedStyle.Render("Graph: loading metrics..."));
   } else if (graphSummaryErr) {
-    line(styles::ErrorStyle.Render("Graph: " + clean(graphSummaryErr->Text())));
+    for (const std::string& l : errorLines("Graph: ", *graphSummaryErr, textWidth)) line(l);
   } else if (graphSummary) {
     line("Graph: entities " + std::to_string(graphSummary->TotalEntities) + "  relationships " +
          std::to_string(graphSummary->TotalRelationships));
   }
 
   while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string Model::viewCompactDashboard() const {
+  gateScope gates(*this);
+  const int64_t textWidth = screenWidth() - 4;
+  std::vector<std::string> lines;
+
+  const std::string pipeline = "Parsed " + statusBadge(parsedComplete) + "  Ingested " +
+                               statusBadge(ingestedComplete) + "  Analyzed " +
+                               analyzedProjectBadge();
+  const std::string watch = "Watch: " + watchStatusBadge();
+  auto complete = [](const auto& items, auto stateOf) {
+    int64_t n = 0;
+    for (const auto& item : items) n += stateOf(item.ID) == kStateAnalyzed ? 1 : 0;
+    return std::to_string(n) + "/" + std::to_string(items.size());
+  };
+  const std::string counts =
+      "Complete: scenes " +
+      complete(scenes, [this](const std::string& id) { return sceneProcessState(id); }) +
+      "  characters " +
+      complete(characters, [this](const std::string& id) { return characterProcessState(id); }) +
+      "  locations " +
+      complete(locations, [this](const std::string& id) { return locationProcessState(id); });
+  if (tui::Width(pipeline) + 2 + tui::Width(watch) <= textWidth) {
+    lines.push_back(pipeline + "  " + watch);
+    lines.push_back(styles::MutedStyle.Render(counts));
+  } else {
+    lines.push_back(pipeline);
+    lines.push_back(watch + "  " + styles::MutedStyle.Render(counts));
+  }
+
+  // One line of running work: the first daemon run with its progress, else
+  // what this view runs; when nothing runs, the first error.
+  std::string running;
+  if (const std::vector<std::string> runs = veskActiveLines(1); !runs.empty()) {
+    running = runs.front().substr(2);
+    if (veskActive.size() > 1) {
+      running += styles::MutedStyle.Render("  +" + std::to_string(veskActive.size() - 1) + " more");
+    }
+  } else {
+    running = runningActivityLine();
+  }
+  if (running.empty()) {
+    std::vector<std::pair<std::string_view, const base::Error*>> errors = submissionErrors(*this);
+    if (ingestedComplete && !graphSummaryLoading && graphSummaryErr) {
+      errors.emplace_back("Graph: ", &*graphSummaryErr);
+    }
+    if (!errors.empty()) {
+      running = styles::ErrorStyle.Render(
+          wrapCapped(std::string(errors.front().first) + clean(errors.front().second->Text()),
+                     textWidth, 1)
+              .front());
+    }
+  }
+  if (!running.empty()) lines.push_back(running);
+
+  std::string out;
+  for (const std::string& l : lines) out += (out.empty() ? "" : "\n") + fitLine(l, textWidth);
   return out;
 }
 

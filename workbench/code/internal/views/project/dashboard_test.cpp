@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "internal/views/project/testing/screens.h"
 #include "internal/views/project/watcher.h"
 #include "tui/ansi.h"
+#include "tui/testing/view.h"
 
 namespace workbench::views::project {
 namespace {
@@ -190,7 +192,50 @@ TEST_F(DashboardTest, BootScreenStepsRowsAndPending) {
   const int lines = tui::Height(plain);
   const std::string centred = m_->viewBootLoading(lines + 7);
   EXPECT_EQ(centred, std::string(3, '\n') + plain);
-  EXPECT_EQ(m_->viewBootLoading(lines - 2), plain);
+
+  // A box too low for it: one line of title and progress, the rows, the way
+  // back.
+  m_->width = 80;
+  EXPECT_EQ(tui::testing::TrimLineEnds(m_->viewBootLoading(8)),
+            "⠋ Opening Project  [#############-------------] 50%  (3/6)\n"
+            "Project Summary       RUNNING\n"
+            "Scenes                ERROR   scenes: boom\n"
+            "Characters            RUNNING\n"
+            "Locations             DONE\n"
+            "Analysis Index        DONE   2 scenes, 0 chars, 1 locs\n"
+            "Graph Metrics         RUNNING\n"
+            "Press b to go back while load continues.");
+  // Lower still: the rows alone, as many as fit above the way back.
+  EXPECT_EQ(tui::testing::TrimLineEnds(m_->viewBootLoading(3)),
+            "Project Summary       RUNNING\n"
+            "Scenes                ERROR   scenes: boom\n"
+            "Press b to go back while load continues.");
+}
+
+TEST_F(DashboardTest, BootRowsShowThreeLinesOfAnError) {
+  std::string big = "parser query: exit status 3: ";
+  while (big.size() < 8192) big += "{\"id\": \"scn_1\", \"slugline\": \"INT. KITCHEN\"},\n";
+  m_->bootLoading = true;
+  m_->scenesErr = base::Error(big);
+  m_->width = 80;
+  const std::string text = m_->viewBootLoading(0);
+  std::vector<std::string> detail;
+  for (std::string_view line : tui::SplitLines(text)) {
+    EXPECT_LE(tui::Width(line), 76) << line;
+    if (line.find("parser query") != std::string_view::npos || line.find_first_not_of(' ') == 30) {
+      detail.emplace_back(line);
+    }
+  }
+  ASSERT_EQ(detail.size(), 3u) << text;
+  EXPECT_TRUE(detail[0].starts_with("Scenes                ERROR   parser query: exit status 3:"));
+  // The detail goes on under itself.
+  EXPECT_TRUE(detail[1].starts_with(std::string(30, ' '))) << detail[1];
+  EXPECT_NE(detail[1][30], ' ') << detail[1];
+  EXPECT_TRUE(detail[2].ends_with("…"));
+  EXPECT_THAT(text, HasSubstr("Press b to go back while load continues."));
+  // Lower boxes keep one line of it.
+  EXPECT_THAT(m_->viewBootLoading(10), HasSubstr("\nPress b to go back"));
+  EXPECT_EQ(tui::Height(m_->viewBootLoading(8)), 8);
 }
 
 TEST_F(DashboardTest, RunningActivityLine) {
@@ -262,6 +307,61 @@ TEST_F(DashboardTest, DashboardLines) {
   m_->summary = domain::ProjectSummary{5, 3, 2, 1};
   EXPECT_THAT(m_->viewProjectDashboard(),
               HasSubstr("\nCounts: scenes 5  characters 3  locations 2  compositions 1\n"));
+}
+
+TEST_F(DashboardTest, ErrorsShowAtMostThreeLines) {
+  std::string big = "graph ingest: exit status 3: ";
+  while (big.size() < 8192) big += "ingest line with words\n";
+  m_->ingestErr = base::Error(big);
+  m_->width = 80;
+  const std::string text = m_->viewProjectDashboard();
+  std::vector<std::string_view> lines;
+  for (std::string_view line : tui::SplitLines(text)) {
+    EXPECT_LE(tui::Width(line), 76) << line;
+    if (line.find("ingest") != std::string_view::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u) << text;
+  EXPECT_TRUE(lines[0].starts_with("Ingest error: graph ingest: exit status 3: ingest line"));
+  EXPECT_TRUE(lines[2].ends_with("…"));
+}
+
+TEST_F(DashboardTest, CompactDashboard) {
+  m_->width = 80;
+  EXPECT_EQ(m_->viewCompactDashboard(),
+            "Parsed  COMPLETE   Ingested  COMPLETE   Analyzed  PARTIAL   Watch:  OFF \n"
+            "Complete: scenes 2/5  characters 0/3  locations 0/2\n"
+            " RUNNING  active analyses: scenes 1  chars 0  locs 0");
+  // Narrower: the watch badge moves down to the counts.
+  m_->width = 60;
+  EXPECT_EQ(m_->viewCompactDashboard(),
+            "Parsed  COMPLETE   Ingested  COMPLETE   Analyzed  PARTIAL \n"
+            "Watch:  OFF   Complete: scenes 2/5  characters 0/3  locations 0/2\n"
+            " RUNNING  active analyses: scenes 1  chars 0  locs 0");
+
+  // Nothing running: the first error takes the third line, cut to one.
+  m_->sceneStateByID.erase("scn_4");
+  m_->syncSceneProcessStates();
+  EXPECT_EQ(m_->viewCompactDashboard(),
+            "Parsed  COMPLETE   Ingested  COMPLETE   Analyzed  PARTIAL \n"
+            "Watch:  OFF   Complete: scenes 2/5  characters 0/3  locations 0/2");
+  m_->graphSummaryErr = base::Error("graph: down");
+  m_->analyzeAllErr = base::Error("submit: " + std::string(100, 'x'));
+  const std::string withError = m_->viewCompactDashboard();
+  const std::string third = withError.substr(withError.rfind('\n') + 1);
+  EXPECT_TRUE(third.starts_with("Analyze-all-scenes error: submit: xxx")) << third;
+  EXPECT_EQ(tui::Width(third), 68);
+  EXPECT_TRUE(third.ends_with("…"));
+
+  // The daemon's runs: the first of them, and how many more.
+  base::testing::ScopedEnv socket("TAVIK_VESK_SOCKET", "/tmp/tavik-tui-vesk-1-ab.sock");
+  m_->veskActive["r1"] = Run("r1", "analyze-scene", "progress", 3, 5, "scene", "scn_2");
+  m_->veskActive["r2"] = Run("r2", "analyze-scene", "queued", 0, 0);
+  m_->veskActive["r3"] = Run("r3", "analyze-scene", "queued", 0, 0);
+  m_->width = 80;
+  const std::string daemon = m_->viewCompactDashboard();
+  EXPECT_EQ(std::count(daemon.begin(), daemon.end(), '\n'), 2);
+  EXPECT_THAT(daemon,
+              HasSubstr("\nanalyze-scene  ANALYZING  [####----] (3/5) scene:scn_2  +2 more"));
 }
 
 TEST_F(DashboardTest, DaemonModeShowsTheActiveRuns) {

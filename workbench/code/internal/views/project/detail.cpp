@@ -7,8 +7,10 @@
 #include "base/text.h"
 #include "internal/styles/styles.h"
 #include "internal/views/project/commands.h"
+#include "internal/views/project/layout.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/view_styles.h"
+#include "tui/style.h"
 
 namespace workbench::views::project {
 
@@ -304,14 +306,14 @@ void Model::refreshDetailContent() {
   detailViewport.SetContent(detailContent);
 }
 
+int64_t Model::paneWidth() const { return screenWidth() - 6; }
+
 std::string Model::renderDetailMarkdown(std::string_view content) const {
   const std::string_view trimmed = base::text::TrimSpace(content);
   if (trimmed.empty()) return "";
   if (markdownRenderer == nullptr) return clean(trimmed) + "\n";
-  int64_t wrap = contentInnerWidth;
-  if (wrap <= 0) wrap = width - 12;
-  if (wrap < 24) wrap = 24;
-  return markdownRenderer->Render(trimmed, static_cast<int>(std::min<int64_t>(wrap, 1 << 20)));
+  return markdownRenderer->Render(trimmed,
+                                  static_cast<int>(std::min<int64_t>(paneWidth(), 1 << 20)));
 }
 
 std::string Model::relatedScenesMarkdown(std::string_view title,
@@ -460,7 +462,9 @@ std::string Model::viewDetail() const {
 
   out += "\n";
   muted("Press esc to close detail.");
-  return out;
+  // Errors, headings, IDs and paths wrap rather than run past the pane's
+  // edge, where the viewport would cut them; rendered Markdown already fits.
+  return tui::Wrap(out, static_cast<int>(std::min<int64_t>(paneWidth(), 1 << 20)));
 }
 
 }  // namespace workbench::views::project

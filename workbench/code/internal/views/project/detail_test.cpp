@@ -307,18 +307,19 @@ TEST_F(DetailTest, AnalysisWithoutContentCountsItsStepAndShowsNoDocument) {
   EXPECT_THAT(m_->detailContent, HasSubstr("Loading: related scenes"));
 }
 
-TEST_F(DetailTest, MarkdownWrapWidth) {
+TEST_F(DetailTest, MarkdownWrapsAtThePanesWidth) {
   struct Case {
-    int64_t inner, width;
+    int64_t width;
     int want;
   } cases[] = {
-      {44, 80, 44}, {72, 200, 72}, {0, 100, 88}, {-3, 100, 88}, {0, 20, 24}, {10, 80, 24},
+      // The pane is the screen less its box; the list's width plays no part.
+      {80, 74}, {200, 194}, {100, 94}, {0, 66}, {20, 66},
   };
   for (const Case& c : cases) {
-    m_->contentInnerWidth = c.inner;
+    m_->contentInnerWidth = 44;
     m_->width = c.width;
     EXPECT_NE(m_->renderDetailMarkdown("  # Title\n\nbody  "), "");
-    EXPECT_EQ(m_->markdownRenderer->RendererWrap(), c.want) << c.inner << " " << c.width;
+    EXPECT_EQ(m_->markdownRenderer->RendererWrap(), c.want) << c.width;
   }
   EXPECT_EQ(m_->renderDetailMarkdown(" \n\t "), "");
   m_->markdownRenderer.reset();

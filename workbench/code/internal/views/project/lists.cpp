@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "internal/styles/styles.h"
+#include "internal/views/project/layout.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/view_styles.h"
 
@@ -56,36 +57,96 @@ struct listSpec {
   std::string gateReason;
 };
 
+// The legend in the first of its forms that fits `width` columns: with
+// its words, without its title, the dots alone, cut.
+std::string legendLine(int64_t width) {
+  const std::string full = Model::stateLegend();
+  for (const std::string& form : {"Legend: " + full, full}) {
+    if (tui::Width(form) <= width) return styles::MutedStyle.Render(form);
+  }
+  std::string dots;
+  for (std::string_view state : {kStateBlocked, kStatePending, kStateQuerying, kStateAnalyzing,
+                                 kStateAnalyzed, kStateFailed}) {
+    dots += (dots.empty() ? "" : " ") + Model::stateDot(state);
+  }
+  return fitLine(styles::MutedStyle.Render("Legend: ") + dots, width);
+}
+
+// sectionGate: the reason the list of `sectionName` gives for its closed
+// analysis gate, "" while it is open. Nothing but the ingest blocks a scene;
+// the blocked rows say so.
+std::string sectionGate(const Model& m, std::string_view sectionName) {
+  if (sectionName == kSectionCharacters) return m.characterAnalysisGateReason();
+  if (sectionName == kSectionLocations) return m.locationAnalysisGateReason();
+  return m.ingestedComplete ? "" : "Ingest project before running scene analysis.";
+}
+
+std::vector<std::string> gateLines(std::string_view title, const std::string& reason,
+                                   int64_t width) {
+  if (title.empty() || reason.empty()) return {};
+  return wrapCapped(std::string(title) + " analysis gate: " + reason, width, 3);
+}
+
+// viewList: one list in a box `height` lines high (no limit when 0). Rows
+// come first; when the box is low the legend gives way, then the gate
+// reason, then the footer. The window follows the cursor, so the selected
+// row is drawn even before a key has moved the offset to a smaller window.
 template <class Item>
-std::string viewList(const Model& m, const listSpec<Item>& spec) {
+std::string viewList(const Model& m, const listSpec<Item>& spec, int64_t height) {
   const std::string plural(spec.plural);
+  const int64_t textWidth = m.listTextWidth();
   if (spec.loading) return styles::MutedStyle.Render("Loading " + plural + "...") + "\n";
   if (spec.err) {
-    return styles::ErrorStyle.Render("Failed to load " + plural + ": " + clean(spec.err->Text())) +
-           "\n" + styles::MutedStyle.Render("Press r to retry.") + "\n";
+    const int64_t errLines = height > 0 ? std::clamp<int64_t>(height - 1, 1, 3) : 3;
+    std::string out;
+    for (const std::string& line : wrapCapped(
+             "Failed to load " + plural + ": " + clean(spec.err->Text()), textWidth, errLines)) {
+      out += styles::ErrorStyle.Render(line) + "\n";
+    }
+    return out + styles::MutedStyle.Render("Press r to retry.") + "\n";
   }
   if (spec.items.empty()) return styles::MutedStyle.Render("No " + plural + " found.") + "\n";
 
   const int64_t length = static_cast<int64_t>(spec.items.size());
-  const int64_t start = std::clamp<int64_t>(m.offset, 0, length);
-  const int64_t end = std::min(length, std::max<int64_t>(m.offset, 0) + m.visibleRows());
+  bool legend = true;
+  bool footer = true;
+  std::vector<std::string> gate = gateLines(spec.gateTitle, spec.gateReason, textWidth);
+  int64_t rows = m.visibleRows();
+  if (height > 0) {
+    auto room = [&] {
+      return height - (legend ? 1 : 0) - static_cast<int64_t>(gate.size()) - (footer ? 1 : 0);
+    };
+    const int64_t wanted = std::min(rows, length);
+    if (room() < std::min<int64_t>(wanted, 3)) legend = false;
+    if (room() < std::min<int64_t>(wanted, 2)) gate.clear();
+    if (room() < 1) footer = false;
+    rows = std::clamp<int64_t>(room(), 1, rows);
+  }
+  int64_t start = std::clamp<int64_t>(m.offset, 0, length);
+  if (m.cursor >= 0 && m.cursor < length) {
+    if (m.cursor < start) start = m.cursor;
+    if (m.cursor >= start + rows) start = m.cursor - rows + 1;
+  }
+  const int64_t end = std::min(length, start + rows);
+
   const int64_t nameWidth = std::max(m.contentInnerWidth - 20, spec.minNameWidth);
   std::string out;
   for (int64_t i = start; i < end; ++i) {
     const Item& item = spec.items[static_cast<size_t>(i)];
-    const std::string line = m.stateWithLabel(spec.state(item), item.ID, spec.plural) + " " +
-                             fitText(clean(spec.label(item)), nameWidth);
+    const std::string line =
+        fitLabelAndName(m.stateWithLabel(spec.state(item), item.ID, spec.plural),
+                        fitText(clean(spec.label(item)), nameWidth), m.listRowWidth());
     out += m.renderListRow(i == m.cursor, line) + "\n";
   }
-  out += styles::MutedStyle.Render("Legend: " + Model::stateLegend()) + "\n";
-  if (!spec.gateTitle.empty() && !spec.gateReason.empty()) {
-    out += styles::MutedStyle.Render(std::string(spec.gateTitle) +
-                                     " analysis gate: " + spec.gateReason) +
-           "\n";
+  if (legend) out += legendLine(textWidth) + "\n";
+  for (const std::string& line : gate) out += styles::MutedStyle.Render(line) + "\n";
+  if (footer) {
+    out +=
+        styles::MutedStyle.Render(fitLine("Showing " + std::to_string(start + 1) + "-" +
+                                              std::to_string(end) + " of " + std::to_string(length),
+                                          textWidth)) +
+        "\n";
   }
-  out += styles::MutedStyle.Render("Showing " + std::to_string(m.offset + 1) + "-" +
-                                   std::to_string(end) + " of " + std::to_string(length)) +
-         "\n";
   return out;
 }
 
@@ -129,38 +190,55 @@ std::string Model::viewNav(int64_t height) const {
   return out;
 }
 
-std::string Model::viewSectionContent() const {
-  if (currentSection == kSectionCharacters) return viewCharacters();
-  if (currentSection == kSectionLocations) return viewLocations();
-  return viewScenes();
+std::string Model::viewSectionContent(int64_t height) const {
+  if (currentSection == kSectionCharacters) return viewCharacters(height);
+  if (currentSection == kSectionLocations) return viewLocations(height);
+  return viewScenes(height);
 }
 
-std::string Model::viewScenes() const {
+std::string Model::viewScenes(int64_t height) const {
   return viewList<domain::SceneSummary>(
       *this,
       {scenes, scenesLoading, scenesErr, kSectionScenes, 12,
        [this](const domain::SceneSummary& s) { return sceneProcessState(s.ID); },
        [](const domain::SceneSummary& s) -> const std::string& { return s.Slugline; }, "Scene",
-       // Nothing but the ingest blocks a scene; the blocked rows say so.
-       ingestedComplete ? "" : "Ingest project before running scene analysis."});
+       sectionGate(*this, kSectionScenes)},
+      height);
 }
 
-std::string Model::viewCharacters() const {
+std::string Model::viewCharacters(int64_t height) const {
   gateScope gates(*this);
   return viewList<domain::CharacterSummary>(
-      *this, {characters, charactersLoading, charactersErr, kSectionCharacters, 10,
-              [this](const domain::CharacterSummary& c) { return characterProcessState(c.ID); },
-              [](const domain::CharacterSummary& c) -> const std::string& { return c.Name; },
-              "Character", characterAnalysisGateReason()});
+      *this,
+      {characters, charactersLoading, charactersErr, kSectionCharacters, 10,
+       [this](const domain::CharacterSummary& c) { return characterProcessState(c.ID); },
+       [](const domain::CharacterSummary& c) -> const std::string& { return c.Name; }, "Character",
+       sectionGate(*this, kSectionCharacters)},
+      height);
 }
 
-std::string Model::viewLocations() const {
+std::string Model::viewLocations(int64_t height) const {
   gateScope gates(*this);
   return viewList<domain::LocationSummary>(
-      *this, {locations, locationsLoading, locationsErr, kSectionLocations, 10,
-              [this](const domain::LocationSummary& l) { return locationProcessState(l.ID); },
-              [](const domain::LocationSummary& l) -> const std::string& { return l.Name; },
-              "Location", locationAnalysisGateReason()});
+      *this,
+      {locations, locationsLoading, locationsErr, kSectionLocations, 10,
+       [this](const domain::LocationSummary& l) { return locationProcessState(l.ID); },
+       [](const domain::LocationSummary& l) -> const std::string& { return l.Name; }, "Location",
+       sectionGate(*this, kSectionLocations)},
+      height);
+}
+
+int64_t Model::listTextWidth() const { return contentInnerWidth + 2; }
+
+int64_t Model::listRowWidth() const { return contentInnerWidth - 2; }
+
+int64_t Model::listChromeLines(int64_t textWidth) const {
+  gateScope gates(*this);
+  const std::string_view title = currentSection == kSectionCharacters  ? "Character"
+                                 : currentSection == kSectionLocations ? "Location"
+                                                                       : "Scene";
+  return 2 + static_cast<int64_t>(
+                 gateLines(title, sectionGate(*this, currentSection), textWidth).size());
 }
 
 std::string Model::stateDot(std::string_view state) {
@@ -307,7 +385,9 @@ std::string Model::contextHelpText() const {
     return joinWith(parts, "  |  ");
   }
 
-  parts = {"enter open detail", "s/c/l sections"};
+  // Enter on the sidebar opens its section, not a row: until the list has
+  // the focus, the way there is what helps.
+  parts = {focus == kFocusSidebar ? "tab move to list" : "enter open detail", "s/c/l sections"};
   // The verb of the row under the cursor; "analyze" when the cursor is off
   // the list.
   auto verbAt = [this](const auto& items, auto stateOf) {

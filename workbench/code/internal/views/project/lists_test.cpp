@@ -59,14 +59,110 @@ TEST_F(ListsTest, TheWindowOfRowsAndItsFooter) {
   m_->focus = kFocusContent;
   EXPECT_THAT(m_->viewScenes(), HasSubstr("\n▶  ● pending SCENE 4 \n"));
 
+  // A cursor outside the window (the screen grew lower since the offset was
+  // set) brings the window along.
+  m_->offset = 0;
+  m_->cursor = 8;
+  EXPECT_THAT(m_->viewScenes(), HasSubstr("Showing 4-9 of 10\n"));
+  m_->offset = 7;
+  m_->cursor = 1;
+  EXPECT_THAT(m_->viewScenes(), HasSubstr("Showing 2-7 of 10\n"));
+
   m_->scenes.resize(4);
   m_->offset = 0;
+  m_->cursor = 0;
   text = m_->viewScenes();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);  // 4 rows, legend, footer
-  EXPECT_THAT(
-      text,
-      HasSubstr("Legend: ● blocked  ● pending  ● querying  ● analyzing  ● complete  ● failed\n"));
+  EXPECT_THAT(text, HasSubstr("\nLegend: ● ● ● ● ● ●\n"));
   EXPECT_THAT(text, HasSubstr("Showing 1-4 of 4\n"));
+}
+
+TEST_F(ListsTest, ALowBoxKeepsItsRowsBeforeLegendGateAndFooter) {
+  m_->scenes.clear();
+  for (int i = 0; i < 10; ++i)
+    m_->scenes.push_back(Scene("s" + std::to_string(i), i, "SCENE " + std::to_string(i)));
+  m_->syncSceneProcessStates();
+  m_->contentRows = 20;
+  struct Case {
+    int64_t height;
+    std::string want;
+  } cases[] = {
+      // Room for every row of the window and the chrome: nothing gives way.
+      {0, "SCENE 0-9 legend footer"},
+      {12, "SCENE 0-9 legend footer"},
+      {5, "SCENE 0-2 legend footer"},
+      // Fewer than three rows: the legend goes first...
+      {4, "SCENE 0-2 footer"},
+      // ...and with no room for one row, the footer.
+      {1, "SCENE 0-0"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = m_->viewScenes(c.height);
+    std::string got;
+    int rows = 0;
+    for (std::string_view line : tui::SplitLines(text))
+      rows += line.find("SCENE") != std::string_view::npos;
+    got = "SCENE 0-" + std::to_string(rows - 1);
+    if (text.find("Legend:") != std::string::npos) got += " legend";
+    if (text.find("Showing") != std::string::npos) got += " footer";
+    EXPECT_EQ(got, c.want) << c.height;
+    if (c.height > 0) {
+      EXPECT_LE(tui::Height(text) - 1, c.height) << text;
+    }
+  }
+
+  // Locations behind their gate: the reason goes after the legend.
+  m_->currentSection = "locations";
+  m_->locations.clear();
+  for (int i = 0; i < 5; ++i)
+    m_->locations.push_back(RichLocation("l" + std::to_string(i), "PLACE", 1));
+  m_->syncLocationProcessStates();
+  EXPECT_THAT(m_->viewLocations(5), Not(HasSubstr("Legend")));
+  EXPECT_THAT(m_->viewLocations(5), HasSubstr("Location analysis gate: "));
+  EXPECT_THAT(m_->viewLocations(3), Not(HasSubstr("gate")));
+  EXPECT_THAT(m_->viewLocations(3), HasSubstr("Showing 1-2 of 5"));
+}
+
+TEST_F(ListsTest, TheLegendShortensInsteadOfWrapping) {
+  struct Case {
+    int64_t inner;
+    std::string want;
+  } cases[] = {
+      {73, "Legend: ● blocked  ● pending  ● querying  ● analyzing  ● complete  ● failed"},
+      {72, "● blocked  ● pending  ● querying  ● analyzing  ● complete  ● failed"},
+      {65, "● blocked  ● pending  ● querying  ● analyzing  ● complete  ● failed"},
+      {64, "Legend: ● ● ● ● ● ●"},
+      {14, "Legend: ● ● ● ●…"},
+  };
+  for (const Case& c : cases) {
+    m_->contentInnerWidth = c.inner;
+    EXPECT_THAT(m_->viewScenes(), HasSubstr("\n" + c.want + "\n")) << c.inner;
+  }
+}
+
+TEST_F(ListsTest, RowsFitTheirWidthWhateverTheirLabel) {
+  m_->focus = kFocusContent;
+  m_->cursor = 2;
+  m_->contentInnerWidth = 44;  // an 80-column terminal
+  const std::string text = m_->viewScenes();
+  // Label and heading together are cut, the label kept whole.
+  EXPECT_THAT(text, HasSubstr("\n▶  ● failed (retry 2, 1m ago) INT. SUBWAY CA… \n"));
+  EXPECT_THAT(text, HasSubstr("\n  ● analyzing (40%) EXT. HARBOR - DUSK\n"));
+  for (std::string_view line : tui::SplitLines(text)) {
+    EXPECT_LE(tui::Width(line), m_->listTextWidth()) << line;
+  }
+
+  // An error of kilobytes: three lines, the way to retry after them.
+  std::string big = "parser query: exit status 3: ";
+  while (big.size() < 8192) big += "{\"id\": \"scn_1\", \"slugline\": \"INT. KITCHEN\"},\n";
+  m_->scenesErr = base::Error(big);
+  const std::string failed = m_->viewScenes();
+  const std::vector<std::string_view> lines = tui::SplitLines(failed);
+  ASSERT_EQ(lines.size(), 5u);  // three lines, the hint, and the end of the last line
+  EXPECT_TRUE(lines[0].starts_with("Failed to load scenes: parser query:"));
+  EXPECT_TRUE(lines[2].ends_with("…"));
+  EXPECT_EQ(lines[3], "Press r to retry.");
+  EXPECT_EQ(tui::SplitLines(m_->viewScenes(2)).size(), 3u);  // one line of the error
 }
 
 TEST_F(ListsTest, ListStatesBeforeRows) {
@@ -87,7 +183,8 @@ TEST_F(ListsTest, ListStatesBeforeRows) {
 TEST_F(ListsTest, GatedListsSayWhy) {
   const std::string text = m_->viewLocations();
   EXPECT_THAT(text, HasSubstr("  ● blocked KITCHEN\n"));
-  EXPECT_THAT(text, HasSubstr("Location analysis gate: Analyze all scenes before running location "
+  // The reason wraps at the list's width, under the legend.
+  EXPECT_THAT(text, HasSubstr("Location analysis gate: Analyze all scenes before running\nlocation "
                               "analysis.\nShowing 1-2 of 2\n"));
 }
 
@@ -266,9 +363,18 @@ TEST_F(ListsTest, HelpLine) {
   };
   for (const Case& c : cases) {
     m_ = LoadedModel(app_, clock_);
+    m_->focus = kFocusContent;
     c.setup(*m_);
     EXPECT_EQ(m_->contextHelpText(), c.want) << c.name;
   }
+  // Enter on the sidebar opens its section, not a row: the help shows the
+  // way to the list instead.
+  m_ = LoadedModel(app_, clock_);
+  m_->focus = kFocusSidebar;
+  EXPECT_EQ(m_->contextHelpText(),
+            "tab move to list  |  s/c/l sections  |  a re-analyze selected scene  |  A analyze all "
+            "scenes  |  " +
+                tail);
 }
 
 TEST_F(ListsTest, HelpLineWithThePaneOpen) {

@@ -356,12 +356,23 @@ class Model : public tui::Model {
   base::Clock* clock = &base::RealClock();
 
   // View: the whole screen: header, dashboard, body (boot screen, detail
-  // pane or sidebar and list) and help line, at least 72 x 20.
+  // pane or sidebar and list) and help line, laid out for at least 72 x 20
+  // and never wider or taller than the terminal: the body, then the
+  // dashboard, then the header give way (layout.h), and a terminal smaller
+  // than 72 x 20 sees the bottom of that screen, cut at its right edge.
   std::string View();
+  // screenWidth: the width the screen is laid out for, at least 72.
+  int64_t screenWidth() const;
 
-  std::string viewProjectHeader() const;
+  // viewProjectHeader: the header's text; the compact one has no empty line
+  // under its title.
+  std::string viewProjectHeader(bool compact = false) const;
   std::string activeAIConfigLabel() const;
   std::string viewProjectDashboard() const;
+  // viewCompactDashboard: the dashboard of a low screen, two or three
+  // lines: pipeline badges with the watch badge, the analysed counts of the
+  // three lists, and one line of running work (or the first error).
+  std::string viewCompactDashboard() const;
   // runningActivityLine: the RUNNING line of the dashboard, "" when idle.
   std::string runningActivityLine() const;
   // activeAnalysisCounts: listed entities whose state is "analyzing".
@@ -394,6 +405,9 @@ class Model : public tui::Model {
     int64_t done = 0;
     int64_t total = 0;
   };
+  // viewBootLoading: the boot text for a box `height` lines high (no limit
+  // when 0), centred in it; a box too low for all of it gets one line of
+  // title and progress, the pipeline rows and the way back.
   std::string viewBootLoading(int64_t height) const;
   std::vector<bootOperationRow> bootOperationRows() const;
   std::string bootAnalysisIndexDetail() const;
@@ -410,10 +424,20 @@ class Model : public tui::Model {
 
   // Navigation and lists (lists.cpp).
   std::string viewNav(int64_t height) const;
-  std::string viewSectionContent() const;
-  std::string viewScenes() const;
-  std::string viewCharacters() const;
-  std::string viewLocations() const;
+  // The lists, for a box `height` lines high (no limit when 0): the rows
+  // come first, the legend, gate reason and footer give way in that order.
+  std::string viewSectionContent(int64_t height = 0) const;
+  std::string viewScenes(int64_t height = 0) const;
+  std::string viewCharacters(int64_t height = 0) const;
+  std::string viewLocations(int64_t height = 0) const;
+  // listTextWidth: the columns a list's lines may take (its box's text
+  // width). listRowWidth: those a row's label and name may take, the
+  // selection marker and highlight aside.
+  int64_t listTextWidth() const;
+  int64_t listRowWidth() const;
+  // listChromeLines: the lines the current list draws besides its rows
+  // (legend, gate reason wrapped at `textWidth`, footer).
+  int64_t listChromeLines(int64_t textWidth) const;
   static std::string stateDot(std::string_view state);
   std::string stateLabel(std::string_view state, std::string_view id,
                          std::string_view sectionName) const;
@@ -480,7 +504,10 @@ class Model : public tui::Model {
   void paneAfterAnalysisResult(const locationAnalysisLoadedMsg& msg);
   // detailShows: the pane is open on this kind and ID.
   bool detailShows(std::string_view kind, std::string_view id) const;
+  // viewDetail: the pane's text, every line wrapped at paneWidth.
   std::string viewDetail() const;
+  // paneWidth: the width of the pane's text, the screen's less its box.
+  int64_t paneWidth() const;
   // refreshDetailContent: rebuilds the pane's text; the viewport gets it
   // only when it changed. A closed pane is left alone.
   void refreshDetailContent();

@@ -464,8 +464,9 @@ TEST_F(UpdateTest, GatesFollowTheLoadedStates) {
   (void)m->Update(partial);
   EXPECT_EQ(m->sectionStateSummary(kSectionLocations), "complete 0  pending 0  blocked 3");
   m->currentSection = std::string(kSectionLocations);
-  EXPECT_NE(m->viewLocations().find(
-                "Location analysis gate: Analyze all scenes before running location analysis."),
+  // The reason wraps at the list's width.
+  EXPECT_NE(m->viewLocations().find("Location analysis gate: Analyze all scenes before running\n"
+                                    "location analysis."),
             std::string::npos);
   (void)m->Update(sceneAnalysisLoadedMsg{"s2", SceneText("x"), false, std::nullopt});
   EXPECT_EQ(m->locationStateByID,

@@ -37,61 +37,102 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-listLayout computeListLayout(int64_t w, int64_t b) {
-  listLayout l;
-  l.sidebar = std::clamp<int64_t>((w - 2) / 3, 26, 38);
-  l.content = w - l.sidebar - 6;
-  if (l.content < 32) {
-    l.content = 32;
-    l.sidebar = w - 38;
-  }
-  l.contentRows = std::max<int64_t>(b - 5, 6);
-  l.contentInnerWidth = std::max<int64_t>(l.content - 4, 24);
-  return l;
+namespace {
+
+// boxed: `content` in a box `width` columns wide and `height` lines high
+// inside its border. The content is wrapped to the box's text width and cut
+// to its height first, so the box never grows past what the layout gave it
+// and its bottom border is always drawn.
+std::string boxed(std::string_view content, int64_t width, int64_t height) {
+  const tui::Style box = styles::BoxStyle.Width(static_cast<int>(width));
+  // One column of padding on each side of the text.
+  const int textWidth = std::max(1, static_cast<int>(width) - 2);
+  return box.Height(static_cast<int>(height))
+      .Render(clipLines(tui::Wrap(content, textWidth), height));
 }
 
-int64_t bodyHeight(int64_t h, int64_t header, int64_t dashboard, int64_t help) {
-  return std::max(h - header - dashboard - help - 2, kMinBodyHeight);
-}
+// paneHeight: the detail viewport's lines in a body `b` lines high. A tall
+// body keeps two blank lines under the pane's text; a low one gives them to
+// the text.
+int64_t paneHeight(int64_t b) { return std::max(b - 2, std::min(b, kMinListRows)); }
+
+}  // namespace
+
+int64_t Model::screenWidth() const { return std::max(width, kMinScreenWidth); }
 
 std::string Model::View() {
   gateScope gates(*this);
-  const int64_t w = std::max(width, kMinScreenWidth);
+  const int64_t w = screenWidth();
   const int64_t h = std::max(height, kMinScreenHeight);
   const tui::Style wide = styles::BoxStyle.Width(static_cast<int>(w - 2));
-  const std::string header = wide.Render(viewProjectHeader());
-  const std::string dashboard = wide.Render(viewProjectDashboard());
+  // The help wraps at what a narrow terminal shows of it, so no key is cut
+  // off its end.
+  const int64_t helpWidth = width > 0 ? std::min(w - 2, width) : w - 2;
   const std::string help =
-      styles::HelpStyle.Width(static_cast<int>(w - 2)).Render(contextHelpText());
-  const int64_t b = bodyHeight(h, tui::Height(header), tui::Height(dashboard), tui::Height(help));
+      styles::HelpStyle.Width(static_cast<int>(helpWidth)).Render(contextHelpText());
+  const std::string header = wide.Render(viewProjectHeader(false));
+  const std::string compactHeader = wide.Render(viewProjectHeader(true));
+  const std::string dashboard = wide.Render(viewProjectDashboard());
+
+  frameBlocks blocks;
+  blocks.header = tui::Height(header);
+  blocks.compactHeader = tui::Height(compactHeader);
+  blocks.dashboard = tui::Height(dashboard);
+  blocks.help = tui::Height(help);
+  // The compact dashboard is drawn only when the full one leaves too little.
+  std::string compactDashboard;
+  blocks.compactDashboard = blocks.dashboard;
+  if (computeFrameLayout(h, blocks).compactDashboard) {
+    compactDashboard = wide.Render(viewCompactDashboard());
+    blocks.compactDashboard = tui::Height(compactDashboard);
+  }
+  const frameLayout frame = computeFrameLayout(h, blocks);
+  const int64_t b = frame.body;
 
   std::string body;
   if (bootLoading) {
-    body = wide.Height(static_cast<int>(b)).Render(viewBootLoading(b - 2));
+    // The boot text is centred as in a box two lines lower while it fits
+    // there, and given the whole box when it does not.
+    const int64_t lines = tui::Height(viewBootLoading(0));
+    body = boxed(viewBootLoading(lines <= b - 2 ? b - 2 : b), w - 2, b);
   } else if (detailOpen) {
-    detailViewport.SetSize(static_cast<int>(w - 6), static_cast<int>(b - 2));
-    body = wide.Height(static_cast<int>(b)).Render(detailViewport.View());
+    detailViewport.SetSize(static_cast<int>(w - 6), static_cast<int>(paneHeight(b)));
+    body = boxed(detailViewport.View(), w - 2, b);
   } else {
-    const listLayout l = computeListLayout(w, b);
+    listLayout l = computeListLayout(w, b, 0);
+    l = computeListLayout(w, b, listChromeLines(l.contentInnerWidth + 2));
     contentRows = l.contentRows;
     contentInnerWidth = l.contentInnerWidth;
-    const std::string sidebar = styles::BoxStyle.Width(static_cast<int>(l.sidebar))
-                                    .Height(static_cast<int>(b))
-                                    .Render(viewProjectSidebar(b - 2));
-    const std::string content = styles::BoxStyle.Width(static_cast<int>(l.content))
-                                    .Height(static_cast<int>(b))
-                                    .Render(viewSectionContent());
+    // The sidebar's entries are counted against the whole box: its title,
+    // the blank and the focus line take three of its lines.
+    const std::string sidebar = boxed(viewProjectSidebar(b), l.sidebar, b);
+    const std::string content = boxed(viewSectionContent(b), l.content, b);
     body = tui::JoinHorizontal(tui::kTop, {sidebar, "  ", content});
   }
-  const std::string screen = tui::JoinVertical(tui::kLeft, {header, dashboard, body, help});
-  return tui::Place(static_cast<int>(w), static_cast<int>(h), tui::kLeft, tui::kTop, screen);
+  const std::string screen = tui::JoinVertical(
+      tui::kLeft, {frame.compactHeader ? compactHeader : header,
+                   frame.compactDashboard ? compactDashboard : dashboard, body, help});
+  return clipFrame(
+      tui::Place(static_cast<int>(w), static_cast<int>(h), tui::kLeft, tui::kTop, screen), width,
+      height);
 }
 
-std::string Model::viewProjectHeader() const {
-  return styles::TitleStyle.Render("Project Dashboard") + "\n" + "Title: " + clean(project.Title) +
-         "\n" + styles::MutedStyle.Render("Path: " + clean(project.Path)) + "\n" +
-         styles::MutedStyle.Render("Modified: " + localDateTime(project.LastModified)) + "\n" +
-         styles::MutedStyle.Render("AI: " + activeAIConfigLabel());
+std::string Model::viewProjectHeader(bool compact) const {
+  const int64_t textWidth = screenWidth() - 4;
+  auto block = [textWidth](const std::string& text, int64_t maxLines, const tui::Style* style) {
+    std::string out;
+    for (const std::string& line : wrapCapped(text, textWidth, maxLines)) {
+      if (!out.empty()) out += "\n";
+      out += style != nullptr ? style->Render(line) : line;
+    }
+    return out;
+  };
+  const tui::Style title = compact ? styles::TitleStyle.MarginBottom(0) : styles::TitleStyle;
+  return title.Render("Project Dashboard") + "\n" +
+         block("Title: " + clean(project.Title), 2, nullptr) + "\n" +
+         block("Path: " + clean(project.Path), 2, &styles::MutedStyle) + "\n" +
+         block("Modified: " + localDateTime(project.LastModified), 1, &styles::MutedStyle) + "\n" +
+         block("AI: " + activeAIConfigLabel(), 1, &styles::MutedStyle);
 }
 
 std::string Model::activeAIConfigLabel() const {
@@ -122,40 +163,86 @@ int64_t countFlagged(const byID<bool>& table) {
 }  // namespace
 
 std::string Model::viewBootLoading(int64_t height) const {
+  const int64_t textWidth = screenWidth() - 4;
   const bootSteps steps = bootProgress();
   const int64_t percent = steps.total > 0 ? steps.done * 100 / steps.total : 0;
   const int64_t barWidth = std::clamp<int64_t>(width / 3, 16, 30);
+  const std::string progress = bootProgressBar(steps.done, steps.total, barWidth) + " " +
+                               std::to_string(percent) + "%  (" + std::to_string(steps.done) + "/" +
+                               std::to_string(steps.total) + ")";
+  const std::string goBack = styles::MutedStyle.Render("Press b to go back while load continues.");
+
+  // The pipeline rows, each detail wrapped under itself in at most
+  // `detailLines` lines.
+  const std::vector<bootOperationRow> rows = bootOperationRows();
+  auto rowLines = [&](int64_t detailLines) {
+    std::vector<std::string> out;
+    for (const bootOperationRow& row : rows) {
+      std::string name = row.name;
+      if (name.size() < 20) name.append(20 - name.size(), ' ');
+      const std::string head = name + " " + bootStateBadge(row.state);
+      if (row.detail.empty()) {
+        out.push_back(head);
+        continue;
+      }
+      const int64_t indent = tui::Width(head) + 2;
+      const std::vector<std::string> detail =
+          wrapCapped(row.detail, textWidth - indent, detailLines);
+      for (size_t i = 0; i < detail.size(); ++i) {
+        out.push_back((i == 0 ? head + "  " : std::string(static_cast<size_t>(indent), ' ')) +
+                      styles::MutedStyle.Render(detail[i]));
+      }
+    }
+    return out;
+  };
+  auto centred = [height](std::vector<std::string> lines) {
+    std::string text = joinLines(lines);
+    const int64_t n = tui::Height(text);
+    if (height > 0 && n < height)
+      text = std::string(static_cast<size_t>((height - n) / 2), '\n') + text;
+    return text;
+  };
 
   std::vector<std::string> lines;
   lines.push_back(styles::TitleStyle.Render("Opening Project"));
   lines.push_back(bootSpinner.View() + " " +
                   styles::MutedStyle.Render("Hydrating project state and analysis status"));
-  lines.push_back(bootProgressBar(steps.done, steps.total, barWidth) + " " +
-                  std::to_string(percent) + "%  (" + std::to_string(steps.done) + "/" +
-                  std::to_string(steps.total) + ")\n");
+  lines.push_back(progress + "\n");
   lines.push_back(styles::SubtitleStyle.Render("Load Pipeline"));
-  for (const bootOperationRow& row : bootOperationRows()) {
-    std::string name = row.name;
-    if (name.size() < 20) name.append(20 - name.size(), ' ');
-    std::string line = name + " " + bootStateBadge(row.state);
-    if (!row.detail.empty()) line += "  " + styles::MutedStyle.Render(row.detail);
-    lines.push_back(line);
-  }
+  for (std::string& line : rowLines(3)) lines.push_back(std::move(line));
   const std::vector<std::string> pending = bootPendingOperations();
   if (!pending.empty()) {
     std::string joined;
     for (size_t i = 0; i < pending.size(); ++i) joined += (i > 0 ? ", " : "") + pending[i];
     lines.push_back("");
-    lines.push_back(styles::MutedStyle.Render("Pending: " + joined));
+    for (const std::string& line : wrapCapped("Pending: " + joined, textWidth, 3)) {
+      lines.push_back(styles::MutedStyle.Render(line));
+    }
   }
   lines.push_back("");
-  lines.push_back(styles::MutedStyle.Render("Press b to go back while load continues."));
+  lines.push_back(goBack);
+  if (height <= 0 || tui::Height(joinLines(lines)) <= height) return centred(std::move(lines));
 
-  std::string text = joinLines(lines);
-  const int64_t n = tui::Height(text);
-  if (height > 0 && n < height)
-    text = std::string(static_cast<size_t>((height - n) / 2), '\n') + text;
-  return text;
+  // Too low for the whole screen: one line for title, spinner and
+  // progress, the rows, and the way back; then details of one line; then
+  // the rows alone, as many as fit above the way back.
+  const std::string head =
+      fitLine(bootSpinner.View() + " " +
+                  styles::TitleStyle.MarginBottom(0).Render("Opening Project") + "  " + progress,
+              textWidth);
+  for (int64_t detailLines : {3, 1}) {
+    lines = {head};
+    for (std::string& line : rowLines(detailLines)) lines.push_back(std::move(line));
+    lines.push_back(goBack);
+    if (static_cast<int64_t>(lines.size()) <= height) return centred(std::move(lines));
+  }
+  lines = rowLines(1);
+  if (height >= 2) {
+    lines.resize(
+        static_cast<size_t>(std::min<int64_t>(height - 1, static_cast<int64_t>(lines.size()))));
+    lines.push_back(goBack);
+  }
+  return clipLines(joinLines(lines), height);
 }
 
 std::vector<Model::bootOperationRow> Model::bootOperationRows() const {
