@@ -13,7 +13,6 @@ namespace base::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr size_t kMaxDepth = 10000;
 constexpr const char* kUnexpectedEnd = "unexpected end of JSON input";
 
 // ---- Encoding helpers -------------------------------------------------------
@@ -81,11 +80,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
 }
 
 template <class J>
-void WriteValue(Writer& w, const J& v) {
+void WriteScalar(Writer& w, const J& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      w.Null();
-      return;
     case nlohmann::json::value_t::boolean:
       w.Bool(v.template get<bool>());
       return;
@@ -102,22 +98,48 @@ void WriteValue(Writer& w, const J& v) {
     case nlohmann::json::value_t::number_float:
       w.Float(v.template get<double>());
       return;
-    case nlohmann::json::value_t::array:
-      w.BeginArray();
-      for (const auto& e : v) WriteValue(w, e);
-      w.EndArray();
-      return;
-    case nlohmann::json::value_t::object:
-      w.BeginObject();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        w.Key(it.key());
-        WriteValue(w, it.value());
-      }
-      w.EndObject();
-      return;
-    default:  // binary and discarded values have no JSON form
+    default:  // null; binary and discarded values have no JSON form
       w.Null();
       return;
+  }
+}
+
+// WriteValue walks the value with a stack of its own rather than by
+// recursion: a value may nest as deeply as its reader allowed, and the
+// thread writing it may have a small stack.
+template <class J>
+void WriteValue(Writer& w, const J& root) {
+  struct Open {
+    const J* container;
+    typename J::const_iterator next;
+  };
+  std::vector<Open> open;
+  auto begin = [&](const J& v) {
+    if (v.is_array()) {
+      w.BeginArray();
+    } else if (v.is_object()) {
+      w.BeginObject();
+    } else {
+      WriteScalar(w, v);
+      return;
+    }
+    open.push_back({&v, v.cbegin()});
+  };
+  begin(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.container->cend()) {
+      if (top.container->is_array()) {
+        w.EndArray();
+      } else {
+        w.EndObject();
+      }
+      open.pop_back();
+      continue;
+    }
+    auto it = top.next++;
+    if (top.container->is_object()) w.Key(it.key());
+    begin(*it);  // may grow `open`: `top` is not used after it
   }
 }
 
@@ -148,8 +170,9 @@ std::string QuoteChar(unsigned char c) {
 // surrogate escapes, which the decoder reads as U+FFFD and nlohmann rejects).
 class Validator {
  public:
-  explicit Validator(std::string_view s, const MemberFn* members = nullptr)
-      : s_(s), members_(members) {}
+  explicit Validator(std::string_view s, const MemberFn* members = nullptr,
+                     size_t maxDepth = kMaxDepth)
+      : s_(s), maxDepth_(maxDepth), members_(members) {}
 
   Status Run() {
     std::vector<char> stack;  // '[' or '{' per open container
@@ -165,7 +188,7 @@ class Validator {
       }
       if (c == '{' || c == '[') {
         stack.push_back(c);
-        if (stack.size() > kMaxDepth) return Fail(c, "exceeded max depth");
+        if (stack.size() > maxDepth_) return Fail(c, "exceeded max depth");
         ++i_;
         SkipSpace();
         if (AtEnd()) return Error(kUnexpectedEnd);
@@ -385,6 +408,7 @@ class Validator {
   }
 
   std::string_view s_;
+  const size_t maxDepth_;
   size_t i_ = 0;
   bool rewrite_ = false;
   // Reporting the members of a top-level object (ScanMembers).
@@ -462,8 +486,8 @@ std::string RewriteStrings(std::string_view s) {
 }
 
 template <class J>
-Result<J> ParseAs(std::string_view text) {
-  Validator v(text);
+Result<J> ParseAs(std::string_view text, size_t maxDepth = kMaxDepth) {
+  Validator v(text, nullptr, maxDepth);
   if (Status st = v.Run(); !st) return Result<J>(st.error());
   std::string fixed;
   if (v.NeedsRewrite()) {
@@ -706,6 +730,10 @@ std::string SanitizeUTF8(std::string_view bytes) {
 }
 
 Result<nlohmann::json> Parse(std::string_view text) { return ParseAs<nlohmann::json>(text); }
+
+Result<nlohmann::json> Parse(std::string_view text, size_t maxDepth) {
+  return ParseAs<nlohmann::json>(text, maxDepth);
+}
 
 // The syntax pass is exactly what decides ParseAs: once it succeeds, strings
 // it cannot hand to nlohmann as they are get rewritten, so the parse succeeds.

@@ -112,6 +112,11 @@ std::string SanitizeUTF8(std::string_view bytes);
 // surrogate escapes (\ud800) read as U+FFFD. Known difference: the integer
 // literal -0 reads as 0, so it re-encodes as 0 where Go writes -0.
 Result<nlohmann::json> Parse(std::string_view text);
+// kMaxDepth: the nesting Parse allows, as Go's decoder does.
+inline constexpr size_t kMaxDepth = 10000;
+// Same, allowing at most `maxDepth` levels of nesting (arrays and objects;
+// a scalar alone is depth 0), for readers with a tighter bound of their own.
+Result<nlohmann::json> Parse(std::string_view text, size_t maxDepth);
 // Same, keeping object key order. Each key of an object is looked up among
 // the members before it, so an object of n members costs n^2/2 comparisons:
 // fine for files we write ourselves, slow for thousands of keys.

@@ -152,6 +152,32 @@ TEST(JsonEncodeTest, OrderedValueKeepsKeyOrder) {
   EXPECT_EQ(Encode(*v), R"({"z":1,"a":{"y":2,"b":3}})");
 }
 
+// A value nests as deeply as whoever built it wants; writing it takes no
+// stack frame per level.
+TEST(JsonEncodeTest, DeepValuesAreWrittenWithoutRecursion) {
+  constexpr size_t kDepth = 200000;
+  nlohmann::json deep = "x";
+  for (size_t i = 0; i < kDepth; ++i) {
+    nlohmann::json outer = nlohmann::json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_EQ(Encode(deep), std::string(kDepth, '[') + "\"x\"" + std::string(kDepth, ']'));
+  // Keys in the order given ("b" last: an ordered object copies what it
+  // holds when it grows, and would copy the deep member with it).
+  nlohmann::ordered_json objects = 1;
+  for (int i = 0; i < 100000; ++i) {
+    nlohmann::ordered_json outer = nlohmann::ordered_json::object();
+    outer["z"] = i;
+    outer["b"] = std::move(objects);
+    objects = std::move(outer);
+  }
+  const std::string text = Encode(objects);
+  EXPECT_TRUE(text.starts_with(R"({"z":99999,"b":{"z":99998,"b":)")) << text.substr(0, 40);
+  EXPECT_TRUE(text.ends_with(R"({"z":0,"b":1}})" + std::string(99998, '}')))
+      << text.substr(text.size() - 40);
+}
+
 TEST(JsonEncodeTest, NonFiniteFloatWritesNull) {
   Writer w;
   w.BeginArray().Float(std::numeric_limits<double>::quiet_NaN()).Float(1).EndArray();
@@ -352,6 +378,18 @@ TEST(JsonDecodeTest, NestingLimit) {
   EXPECT_EQ(huge.error().Text(), "invalid character '[' exceeded max depth");
   // Brackets inside strings do not count.
   EXPECT_TRUE(Parse("\"" + std::string(20000, '[') + "\"").ok());
+
+  // A reader's own limit: arrays and objects alike, a scalar alone is depth 0.
+  EXPECT_TRUE(Parse(nested(3, '[', ']'), 3).ok());
+  EXPECT_TRUE(Parse(R"({"a":[{"b":1}]})", 3).ok());
+  EXPECT_TRUE(Parse("7", 0).ok());
+  for (const std::string& over : {nested(4, '[', ']'), std::string(R"({"a":[{"b":[]}]})"),
+                                  std::string("[]")}) {
+    SCOPED_TRACE(over);
+    auto r = Parse(over, over == "[]" ? 0 : 3);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().Text().ends_with("exceeded max depth")) << r.error().Text();
+  }
 }
 
 TEST(JsonDecodeTest, FindPrefersExactKeyThenFoldedKey) {

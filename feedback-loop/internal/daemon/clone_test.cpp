@@ -53,5 +53,31 @@ TEST(CloneTest, CopiesAreIndependentAndListsAlwaysPresent) {
   EXPECT_TRUE(cloneSliceMap({}).empty());
 }
 
+TEST(CloneTest, NestedValuesAreCopiedWhole) {
+  const char* const cases[] = {
+      R"({"a":[1,{"b":[[],{},[2,[3]]]},"x",null,true,2.5,-7],"c":{},"d":{"e":{"f":"g"}}})",
+      R"([{"k":[]},[[{}]],"s"])",
+      "[]",
+      "{}",
+  };
+  for (const char* c : cases) {
+    nlohmann::json copy = cloneMap(parse(c));
+    EXPECT_EQ(base::json::Encode(copy), base::json::Encode(parse(c))) << c;
+  }
+  // Far deeper than any reader allows: copied without a frame per level.
+  constexpr int kDepth = 200000;
+  nlohmann::json deep = 1;
+  for (int i = 0; i < kDepth; ++i) {
+    nlohmann::json outer = i % 2 == 0 ? nlohmann::json::array() : nlohmann::json::object();
+    if (outer.is_array()) {
+      outer.push_back(std::move(deep));
+    } else {
+      outer["k"] = std::move(deep);
+    }
+    deep = std::move(outer);
+  }
+  EXPECT_EQ(base::json::Encode(cloneMap(deep)), base::json::Encode(deep));
+}
+
 }  // namespace
 }  // namespace vesk::daemon

@@ -97,7 +97,7 @@ void daemonIPCServer::handleLine(const daemonIPCHandlers& handlers, std::string_
     ~EndRequest() { s->endRequest(); }
   } end{this};
 
-  base::Result<nlohmann::json> parsed = base::json::Parse(line);
+  base::Result<nlohmann::json> parsed = base::json::Parse(line, kMaxRequestDepth);
   if (!parsed.ok() || !(parsed->is_object() || parsed->is_null())) {
     respondError(nullptr, daemonIPCError{std::string(kCodeInvalidRequest), "invalid JSON request"});
     return;
@@ -119,7 +119,10 @@ void daemonIPCServer::handleLine(const daemonIPCHandlers& handlers, std::string_
     respondError(id, daemonIPCError{std::string(kCodeInvalidParams), "params must be an object"});
     return;
   }
-  const nlohmann::json& params = paramsp != nullptr ? *paramsp : nlohmann::json::object();
+  // Bound where it lies too: a conditional whose other side is a temporary
+  // would copy the whole tree, one stack frame per level.
+  static const nlohmann::json kNoParams = nlohmann::json::object();
+  const nlohmann::json& params = paramsp != nullptr ? *paramsp : kNoParams;
   if (std::optional<daemonIPCError> e = validateIPCParams(method, params)) {
     respondError(id, std::move(*e));
     return;

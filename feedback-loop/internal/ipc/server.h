@@ -26,6 +26,16 @@
 
 namespace vesk::ipc {
 
+// kMaxRequestDepth: how deeply a request line may nest arrays and objects; a
+// deeper line is not JSON the daemon reads ("invalid JSON request"). Nothing
+// that handles a request takes a stack frame per level (the decoder, the
+// writer that echoes an id or encodes a graph write's data, and the copy of
+// a job's params all keep stacks of their own), so handling a line at the
+// limit needs a small fixed part of a reader thread's stack in every build;
+// the limit keeps that true should a walk by recursion ever join them, and is
+// still far beyond any real request.
+inline constexpr size_t kMaxRequestDepth = 512;
+
 // LineSink: where an endpoint's lines go, in the order they are given. Write
 // takes one whole line (its line feed included): a response, or a message
 // line. WriteEvent takes an event line and never waits for the reader at the

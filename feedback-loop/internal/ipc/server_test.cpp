@@ -147,7 +147,7 @@ TEST(HandleLineTest, ResponsesForEachLine) {
 }
 
 TEST(HandleLineTest, DeeplyNestedIdIsEchoedOnAReaderThread) {
-  constexpr int kDepth = 9999;
+  constexpr int kDepth = kMaxRequestDepth - 1;  // inside the request object
   std::string id = std::string(kDepth, '[') + std::string(kDepth, ']');
   Endpoint ep;
   const daemonIPCHandlers handlers = testHandlers();
