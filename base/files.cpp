@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "base/paths.h"
 
@@ -157,39 +159,47 @@ namespace {
 // The prefix of every temporary name WriteFileAtomic gives `base`'s writes.
 std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
 
-// RemoveStaleTemps: unlinks the temporary files of earlier writes of `base`
-// in `dir` whose writer no longer runs. A name without a process id, or with
-// the id of a running process, is left alone: it may be a write in progress.
-void RemoveStaleTemps(const std::string& dir, const std::string& base) {
-  const std::string prefix = TempPrefix(base);
+// TempWriter: the target and the writer's process id that a name
+// ".<target>.tmp-<pid>-<random>" carries, or nothing for any other name.
+std::optional<std::pair<std::string_view, pid_t>> TempWriter(std::string_view name) {
+  static constexpr std::string_view kMark = ".tmp-";
+  if (!name.starts_with('.')) return std::nullopt;
+  const size_t mark = name.rfind(kMark);
+  if (mark == std::string_view::npos || mark < 2) return std::nullopt;
+  std::string_view rest = name.substr(mark + kMark.size());
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return std::make_pair(name.substr(1, mark - 1), pid);
+}
+
+}  // namespace
+
+void RemoveStaleTemps(const std::string& dir,
+                      const std::function<bool(std::string_view name)>& isTarget) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   std::vector<std::string> stale;
   while (struct dirent* ent = ::readdir(d)) {
-    std::string_view name(ent->d_name);
-    if (!name.starts_with(prefix)) continue;
-    std::string_view rest = name.substr(prefix.size());
-    size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9) continue;
-    pid_t pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dash)) {
-      if (c < '0' || c > '9') digits = false;
-      pid = pid * 10 + (c - '0');
-    }
-    if (!digits || pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
+    std::optional<std::pair<std::string_view, pid_t>> writer = TempWriter(ent->d_name);
+    if (!writer || writer->second == ::getpid() || !isTarget(writer->first)) continue;
+    if (::kill(writer->second, 0) != 0 && errno == ESRCH) stale.emplace_back(ent->d_name);
   }
   for (const std::string& name : stale) (void)::unlinkat(::dirfd(d), name.c_str(), 0);
   ::closedir(d);
 }
 
-}  // namespace
-
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   std::string dir = paths::Dir(path);
   const std::string base = paths::Base(path);
-  RemoveStaleTemps(dir, base);
+  RemoveStaleTemps(dir, [&](std::string_view target) { return target == base; });
   std::string tmp = dir + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-XXXXXX";
   // mkostemp creates with O_CREAT|O_EXCL, so it never opens an existing file
   // or follows a link someone planted under the temporary name.

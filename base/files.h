@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,23 @@ Result<std::string> ReadRegularFileUpTo(const std::string& path, int64_t maxByte
 // The temporary file is removed on every failure. Its name,
 // ".<name>.tmp-<pid>-<random>", carries the writer's process id: before
 // writing, temporary files of the same target left by writers that no longer
-// run (a killed process) are removed. A failure of the final rename
+// run (a killed process) are removed (RemoveStaleTemps). A failure of the final rename
 // carries kErrRename, so callers can tell "could not write" from "could not
 // replace".
 inline const Sentinel kErrRename{"rename failed"};
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// RemoveStaleTemps: removes from `dir` the temporary files WriteFileAtomic
+// left for targets whose file name `isTarget` accepts, when their writer no
+// longer runs (a killed process). A name without a process id, or with the id
+// of a running process or of this one, is left alone: it may be a write in
+// progress. WriteFileAtomic does this for its own target before it writes;
+// writers whose every write names a new file (one record per run) call it for
+// the names they write, since no later write has the same target.
+//
+//   RemoveStaleTemps(dir, [](std::string_view name) { return name.ends_with(".json"); });
+void RemoveStaleTemps(const std::string& dir,
+                      const std::function<bool(std::string_view name)>& isTarget);
 
 // AppendLine: opens `path` with O_RDWR|O_CREAT|O_APPEND|O_NOFOLLOW|O_CLOEXEC
 // (mode 0644), takes an exclusive flock on it and writes record + "\n" in one

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/process_helpers.h"
 #include "testing/files.h"
 
 namespace base::files {
@@ -119,6 +122,34 @@ TEST_F(FilesTest, WriteFileAtomicRemovesTheLeftoversOfDeadWriters) {
   Put("f", "whole");
   EXPECT_EQ(Get("f"), "whole");
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{alive, old, other, "f"}));
+}
+
+// Writers whose every write names a new file (a record per run) clear the
+// leftovers of every target they write, whoever wrote them, as long as the
+// writer is gone.
+TEST_F(FilesTest, RemoveStaleTempsClearsEveryTargetItIsGiven) {
+  const std::string dead = std::to_string(testing::DeadPid());
+  const std::string alive = std::to_string(::getppid());
+  const std::vector<std::string> kept = {
+      ".c.json.tmp-" + alive + "-abcdef",  // a write in progress
+      ".c.txt.tmp-" + dead + "-abcdef",    // not a target
+      ".json.tmp-" + dead + "-abcdef",     // its target is "json"
+      ".d.json.tmp-abcdef",                // no writer named
+      ".d.json.tmp-" + dead + "-",         // no random part
+      "e.json.tmp-" + dead + "-abcdef",    // not hidden: someone's own file
+      "f.json",
+  };
+  for (const std::string& name : kept) Put(name, "x");
+  for (const std::string& name :
+       {".a.json.tmp-" + dead + "-abcdef", ".b.json.tmp-" + dead + "-Zz09Aa"}) {
+    Put(name, "partial");
+  }
+  RemoveStaleTemps(dir_, [](std::string_view name) { return name.ends_with(".json"); });
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dir_), want);
+  // No directory: nothing to do.
+  RemoveStaleTemps(P("missing"), [](std::string_view) { return true; });
 }
 
 TEST_F(FilesTest, AppendLineAppendsWholeLines) {

@@ -1,12 +1,14 @@
 // Helpers for tests that start processes: an environment variable set for one
-// scope, a bounded wait for a condition, and a look at which processes are
-// still alive. Test-only; header-only.
+// scope, a bounded wait for a condition, a look at which processes are still
+// alive, and the id of one that is not. Test-only; header-only.
 #pragma once
 
 #include <stdlib.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -89,6 +91,20 @@ inline std::vector<LiveProcess> LiveProcesses() {
     live.push_back({pid, static_cast<pid_t>(group), std::move(*cmdline)});
   }
   return live;
+}
+
+// DeadPid: the process id of a child that has ended and been reaped, which
+// no process has for the moment (until the system hands the number out
+// again, long after a test is done with it).
+inline pid_t DeadPid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  if (child > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return child;
 }
 
 }  // namespace base::testing

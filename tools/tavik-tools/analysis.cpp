@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -378,6 +380,21 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
   if (auto st = base::files::MkdirAll(meta); !st.ok()) {
     fail(st.error().Text());
     return outcome;
+  }
+  // Each run writes into a directory of its own, so no later write has the
+  // same target as one a killed run left half-written: before writing, the
+  // analyses of every run of the kinds this one writes are cleared of them.
+  std::set<std::string> kinds;
+  for (const auto& t : targets) kinds.insert(KindName(t.kind));
+  const std::string analysisDir = base::paths::Join(meta, "analysis");
+  if (auto runs = base::files::ReadDir(analysisDir); runs.ok()) {
+    for (const auto& run : *runs) {
+      if (!run.isDir) continue;
+      for (const auto& kind : kinds) {
+        base::files::RemoveStaleTemps(base::paths::Join(analysisDir, run.name, kind),
+                                      [](std::string_view name) { return name.ends_with(".json"); });
+      }
+    }
   }
   auto rank = [](std::string_view level) {
     std::string l = base::text::ToLower(level);

@@ -2,6 +2,7 @@
 // the daemon's and the workbench's spelling, the files it writes, and its test
 // knobs, by running the built program.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/process_helpers.h"
 #include "tools/tavik-tools/testing/run.h"
 
 namespace standin {
@@ -478,6 +480,21 @@ TEST_F(StandIn, AnalyzeSceneWritesOneFileAndThreeEvents) {
   for (const auto& [name, text] : Files(pkg)) EXPECT_EQ(text.find("SECRET"), std::string::npos) << name;
   EXPECT_EQ(logText.find("SECRET"), std::string::npos);
   EXPECT_EQ(r.Stdout.find("SECRET"), std::string::npos);
+}
+
+TEST_F(StandIn, AnAnalysisClearsWhatKilledRunsLeft) {
+  // Each run writes into a directory of its own: a file a killed run left
+  // half-written is in an old run's directory, which no later run writes to.
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  const std::string old = pkg + "/metadata/analysis/01JOLDRUN00000000000000000/scene/";
+  const std::string dead = old + ".scn_001.json.tmp-" + std::to_string(base::testing::DeadPid()) + "-abcdef";
+  const std::string running = old + ".scn_002.json.tmp-" + std::to_string(::getppid()) + "-abcdef";
+  st::WriteFile(dead, "{\"scene_id\":");
+  st::WriteFile(running, "{\"scene_id\":");
+  auto r = Tool({"bot", "analyze-scene", "--scene-id", "scn_003", "--json", pkg});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST_F(StandIn, EveryAnalysisOperationCoversItsEntities) {

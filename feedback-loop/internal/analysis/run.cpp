@@ -29,6 +29,9 @@ base::Status RunWriter::WriteRunRecord(const std::string& metadataDir,
   std::string dir = project::Layout(/*root=*/"", metadataDir).AnalysisDir();
   base::Status s = base::files::MkdirAll(dir, 0755);
   if (!s.ok()) return base::Error::Wrap("failed to create analysis directory", s.error());
+  // Each run names a new record, so no later write has the same target as
+  // one a killed run left half-written: every run clears them all.
+  base::files::RemoveStaleTemps(dir, [](std::string_view name) { return name.ends_with(".json"); });
   s = base::files::WriteFileAtomic(base::paths::Join(dir, record.RunID + ".json"),
                                    EncodeRunRecord(record), 0644);
   if (!s.ok()) return base::Error::Wrap("failed to write analysis run record", s.error());

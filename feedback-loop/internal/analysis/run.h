@@ -176,7 +176,8 @@ class RunWriter {
 
   // WriteRunRecord: writes <metadataDir>/analysis/<RunID>.json atomically,
   // replacing a record with the same identifier and creating the directory
-  // (0755) when missing. A run identifier that is not one safe file-name
+  // (0755) when missing. Temporary files of records whose writer was killed
+  // are removed first. A run identifier that is not one safe file-name
   // component (empty, ".", "..", holding '/' or NUL) is refused, so a record
   // never lands outside the analysis directory.
   // Errors: "failed to create analysis directory: %v",

@@ -4,11 +4,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/testing/process_helpers.h"
 #include "testing/files.h"
 
 namespace vesk::analysis {
@@ -188,6 +190,23 @@ TEST_F(RunRecordTest, SameRunIDReplacesTheRecord) {
   const std::string text = Read(metadata_ + "/analysis/same.json");
   EXPECT_NE(text.find("\"signalsEmitted\": 1"), std::string::npos);
   EXPECT_EQ(text.find("warnings"), std::string::npos);
+}
+
+// A run killed while it wrote its record leaves a temporary file that no
+// later run writes over (each names a new record): the next run removes it,
+// but not that of a run still writing.
+TEST_F(RunRecordTest, ARecordClearsWhatKilledRunsLeft) {
+  const std::string dir = metadata_ + "/analysis";
+  const std::string dead = ".01JOLDRUN0000000000000000.json.tmp-" +
+                           std::to_string(base::testing::DeadPid()) + "-abcdef";
+  const std::string running = ".01JRUNNING000000000000000.json.tmp-" +
+                              std::to_string(::getppid()) + "-abcdef";
+  testkit::WriteFile(dir + "/" + dead, "{\"runId\":");
+  testkit::WriteFile(dir + "/" + running, "{\"runId\":");
+  ASSERT_TRUE(writer_.WriteRunRecord(metadata_, Minimal("01JNEWRUN00000000000000000")).ok());
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{running, "01JNEWRUN00000000000000000.json"}));
 }
 
 TEST_F(RunRecordTest, RefusesRunIDsThatAreNotOneFileName) {
