@@ -267,9 +267,24 @@ TEST_F(ScreenTest, EveryWayOutRestoresTheTerminal) {
 TEST_F(ScreenTest, WithoutTavikToolsTheScreenOpensAfterOneWarning) {
   Sandbox box(Sandbox::Tools{.TavikTools = false});
   box.WriteConfig();
-  testkit::Terminal term(80, 24);
+  testkit::Terminal term(200, 30);
   box.Start(term, {"-debug", "-update-install"});
   ASSERT_TRUE(term.WaitFor("Tavik Projects"));
+  // The welcome view keeps the warning, with its remedy, above the list.
+  const std::string warning =
+      "Warning: tavik-tools not found: put tavik-tools on PATH or set tavik_tools_path in " +
+      box.ConfigFile();
+  ASSERT_TRUE(term.WaitFor(warning));
+  // The wizard shows the same text and starts nothing: no path is asked for,
+  // enter does not move on, and no package is made.
+  term.SendKeys({"c"});
+  ASSERT_TRUE(term.WaitFor("Import unavailable"));
+  EXPECT_THAT(term.Screen(), HasSubstr(warning));
+  term.SendKeys({"Enter"});
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitFor("Projects (0)"));
+  EXPECT_THAT(term.Screen(), HasSubstr(warning));
+  EXPECT_TRUE(fs::is_empty(box.ProjectsDir()));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
   // Back on the normal screen, the warning printed before the screen opened.

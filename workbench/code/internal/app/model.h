@@ -110,6 +110,10 @@ class Model : public tui::Model,
   views::welcome::ProjectsLoader GetProjects() const override;
   std::shared_ptr<cli::Adapter> GetCLIAdapter() const override { return cliAdapter_; }
   std::string GetProjectsDir() const override { return projectsDir_; }
+  // GetToolWarning: the views' warning while there is no tool adapter.
+  std::string GetToolWarning() const override {
+    return cliAdapter_ == nullptr ? toolWarning_ : std::string();
+  }
   // SaveConfig: see views::settings::AppModel. Only the AI provider and
   // model of `cfg` are saved, into the file of SetConfigFile; the rest of the
   // file stays as it is on disk, the rest of the configuration in use as it
@@ -124,6 +128,10 @@ class Model : public tui::Model,
   void SetSender(std::function<void(tui::Msg)> send);
   // SetConfigFile: where saves go (the default file until this is called).
   void SetConfigFile(ConfigFile file) { configFile_ = std::move(file); }
+
+  // SetToolWarning: the warning the welcome view and the import wizard show
+  // while there is no tool adapter (see app::ToolMissingWarning).
+  void SetToolWarning(std::string warning) { toolWarning_ = std::move(warning); }
 
   // Shutdown: stops the daemon child; for the ways out of the program loop
   // that do not pass through Update (signals, a failed loop).
@@ -170,6 +178,7 @@ class Model : public tui::Model,
   std::unique_ptr<DaemonController> daemon_;
   std::function<void(tui::Msg)> send_;
   ConfigFile configFile_;
+  std::string toolWarning_;
 };
 
 }  // namespace workbench::app

@@ -7,6 +7,11 @@
 
 namespace workbench::app {
 
+std::string ToolMissingWarning(const std::string& configPath) {
+  return "Warning: tavik-tools not found: put tavik-tools on PATH or set tavik_tools_path in " +
+         configPath;
+}
+
 base::Result<Program> NewProgram(const domain::Config& cfg, ConfigFile file) {
   base::Result<std::string> projectsDir = config::ResolveProjectsDir(cfg);
   if (!projectsDir) {
@@ -24,6 +29,12 @@ base::Result<Program> NewProgram(const domain::Config& cfg, ConfigFile file) {
   auto model = Model::New(std::make_shared<const domain::Config>(cfg), std::move(adapter),
                           *projectsDir, BuiltViews(), NewDaemonController());
   if (!model) return base::Error::Wrap("failed to create app model", model.error());
+  // The line on standard error is gone once the screen is up: the views keep
+  // the warning, with what to do about it, in sight.
+  if ((*model)->GetCLIAdapter() == nullptr) {
+    (*model)->SetToolWarning(
+        ToolMissingWarning(file.Path.empty() ? "the configuration file" : file.Path));
+  }
   Program p;
   p.model = std::move(*model);
   p.loop = std::make_unique<tui::Program>(*p.model);

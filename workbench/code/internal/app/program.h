@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/errors.h"
 #include "internal/app/model.h"
@@ -24,8 +25,13 @@ struct Program {
 // saves from the settings view go to `file`.
 // Without tavik-tools the program still starts: one "Warning: <cause>" line
 // goes to standard error and the views report the tool functions as
-// unavailable. Errors: "failed to resolve projects directory: <cause>",
+// unavailable, with the remedy naming the path of `file` (the configuration
+// file read at start). Errors: "failed to resolve projects directory: <cause>",
 // "failed to create app model: <cause>".
 base::Result<Program> NewProgram(const domain::Config& cfg, ConfigFile file = {});
+
+// ToolMissingWarning: the line the views show while tavik-tools is missing,
+// naming `configPath` in its remedy.
+std::string ToolMissingWarning(const std::string& configPath);
 
 }  // namespace workbench::app

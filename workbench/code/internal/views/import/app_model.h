@@ -18,6 +18,9 @@ class AppModel {
   virtual std::shared_ptr<cli::Adapter> GetCLIAdapter() const = 0;
   // GetProjectsDir: the resolved projects directory, where new packages go.
   virtual std::string GetProjectsDir() const = 0;
+  // GetToolWarning: the warning shown while tavik-tools is missing, with
+  // what to do about it; empty while the tool is there. UI thread only.
+  virtual std::string GetToolWarning() const { return {}; }
 };
 
 }  // namespace workbench::views::importer

@@ -174,6 +174,13 @@ Model::Model(AppModel& appModel) : appModel_(&appModel), spinner_(tui::DotSpinne
   // Only macOS has the chooser's program; elsewhere the wizard neither offers
   // nor tries it, so no error line greets every visit.
   chooserAvailable_ = base::process::LookPath("osascript").ok();
+  // Without the tool no import can run: say so, and what to do, at once
+  // rather than after the path and the title have been asked for.
+  if (appModel.GetCLIAdapter() == nullptr) {
+    unavailable_ = appModel.GetToolWarning();
+    if (unavailable_.empty()) unavailable_ = "CLI adapter not available";
+    fileInput_.Blur();
+  }
 }
 
 Model::~Model() { ctx_.request_stop(); }
@@ -183,6 +190,7 @@ void Model::SetStartOptions(const messages::ImportStartOptions& options) {
 }
 
 tui::Cmd Model::Init() {
+  if (!unavailable_.empty()) return {};
   if (startOptions_.OpenNativeFilePicker) {
     startOptions_.OpenNativeFilePicker = false;
     return openChooser();
@@ -191,6 +199,7 @@ tui::Cmd Model::Init() {
 }
 
 bool Model::EditingText() const {
+  if (!unavailable_.empty()) return false;
   return (state_.Step == ImportStep::kFileSelection && fileInput_.Focused()) ||
          (state_.Step == ImportStep::kTitleInput && titleInput_.Focused());
 }
@@ -222,6 +231,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
       state_.Step != ImportStep::kCollisionResolution) {
     return leave();
   }
+  if (!unavailable_.empty()) return {};  // only esc (or the root's keys) act
   if (const auto* line = msg.As<pollLineMsg>()) {
     if (!line->line.empty()) {
       logLines_.push_back(line->line);
@@ -479,6 +489,10 @@ std::string errorLine(const std::string& error) {
 }  // namespace
 
 std::string Model::View() {
+  if (!unavailable_.empty()) {
+    return renderFrame(kTitle, "Import unavailable", errorLine(unavailable_),
+                       "esc back  |  ctrl+l console");
+  }
   switch (state_.Step) {
     case ImportStep::kFileSelection:
       return viewFile();

@@ -11,7 +11,9 @@
 // 3 collision choice, 4 the run, 5 the result. In steps 0 and 1 every key
 // that types goes into the input; enter, esc and ctrl+o act. esc leaves the wizard from
 // steps 0, 1, 4 and 5; in steps 2 and 3 it aborts the form, which goes back
-// to step 1. "c" in step 4 stops the run and leaves.
+// to step 1. "c" in step 4 stops the run and leaves. Without tavik-tools the
+// wizard starts no step: it shows the application's warning and its remedy,
+// and esc leaves.
 //
 // The run: one task runs the parse through the tool adapter and hands every
 // output line, then its end, to the wizard through a queue of 100 events
@@ -188,6 +190,10 @@ class Model : public tui::Model {
   // ChooserAvailable: `osascript` was on the search path when the wizard was
   // built.
   bool ChooserAvailable() const { return chooserAvailable_; }
+  // Unavailable: why no import can start (tavik-tools was not found when the
+  // wizard was built), or empty. While it is set the wizard shows it and
+  // only esc acts.
+  const std::string& Unavailable() const { return unavailable_; }
   bool Cancelled() const { return ctx_.stop_requested(); }
 
  private:
@@ -239,6 +245,7 @@ class Model : public tui::Model {
   messages::ImportStartOptions startOptions_;
   bool pickerInFlight_ = false;
   bool chooserAvailable_ = false;
+  std::string unavailable_;
 };
 
 }  // namespace workbench::views::importer

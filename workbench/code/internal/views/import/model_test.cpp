@@ -63,10 +63,12 @@ class FakeApp : public AppModel {
  public:
   std::shared_ptr<cli::Adapter> GetCLIAdapter() const override { return adapter; }
   std::string GetProjectsDir() const override { return projectsDir; }
+  std::string GetToolWarning() const override { return warning; }
 
   std::shared_ptr<cli::Adapter> adapter =
       std::make_shared<cli::Adapter>(testkit::Program("tavik-tools"), "", "");
   std::string projectsDir;
+  std::string warning;
 };
 
 // IsViewChange: the command asks for the welcome view.
@@ -702,6 +704,34 @@ TEST_F(ImportTest, WithoutTheToolTheRunFailsAtOnce) {
   EXPECT_EQ(wizard.State().Error->Text(), "CLI adapter not available");
   EXPECT_THAT(wizard.State().Logs, IsEmpty());
   EXPECT_FALSE(fs::exists(app.projectsDir + "/Film.zezi"));
+}
+
+// Opened without the tool, the wizard starts no step: it shows the warning
+// with its remedy, takes no path (letters, a paste, enter, the chooser), and
+// esc goes back.
+TEST_F(ImportTest, WithoutTheToolTheWizardRefusesToStart) {
+  app.adapter = nullptr;
+  app.warning = "Warning: tavik-tools not found: put tavik-tools on PATH or set "
+                "tavik_tools_path in /c.json";
+  Model w(app);
+  w.SetStartOptions({.OpenNativeFilePicker = true});
+  EXPECT_FALSE(w.Init());
+  EXPECT_FALSE(w.EditingText());
+  for (const tui::Msg& msg : {tui::Msg(Key("x")), tui::Msg(tui::PasteMsg{play}),
+                              tui::Msg(Key("enter")), tui::Msg(Key("ctrl+o"))}) {
+    EXPECT_FALSE(w.Update(msg));
+  }
+  EXPECT_EQ(w.State().Step, domain::ImportStep::kFileSelection);
+  EXPECT_EQ(w.FileInput().Value(), "");
+  EXPECT_FALSE(w.PickerInFlight());
+  EXPECT_EQ(w.LogChannel(), nullptr);
+  (void)w.Update(tui::WindowSizeMsg{120, 24});
+  const std::string screen = tui::testing::TrimLineEnds(w.View());
+  EXPECT_THAT(screen, HasSubstr(app.warning));
+  EXPECT_THAT(screen, HasSubstr("Import unavailable"));
+  EXPECT_THAT(screen, Not(HasSubstr("Step 1 of 2")));
+  EXPECT_TRUE(IsBackToWelcome(w.Update(Key("esc"))));
+  EXPECT_TRUE(fs::is_empty(app.projectsDir));
 }
 
 TEST_F(ImportTest, OverwriteWritesIntoTheExistingPackage) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "base/errors.h"
@@ -28,6 +29,9 @@ class AppModel {
   // GetProjects: the loader of the projects list. Call it on the UI thread;
   // run what it returns in a command, never on the UI thread.
   virtual ProjectsLoader GetProjects() const = 0;
+  // GetToolWarning: the warning shown while tavik-tools is missing, with
+  // what to do about it; empty while the tool is there. UI thread only.
+  virtual std::string GetToolWarning() const { return {}; }
 };
 
 }  // namespace workbench::views::welcome

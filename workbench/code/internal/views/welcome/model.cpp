@@ -1,7 +1,9 @@
 #include "internal/views/welcome/model.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -298,12 +300,19 @@ std::string Model::View() {
   std::string help = deleteConfirm_ ? "Delete '" + label(deleteTarget_) + "'? y confirm  |  n cancel"
                      : EditingText() ? std::string(kFilterHelp)
                                      : std::string(kHelp);
-  std::string block = tui::JoinVertical(
-      tui::kLeft,
-      {styles::TitleStyle.Render("Tavik Projects"),
-       styles::MutedStyle.Render("Open an existing project or create one from a screenplay file."),
-       styles::MutedStyle.Render("Active AI: " + activeAIConfigLabel()), status, list_.View(),
-       styles::HelpStyle.Render(help)});
+  std::vector<std::string> rows = {
+      styles::TitleStyle.Render("Tavik Projects"),
+      styles::MutedStyle.Render("Open an existing project or create one from a screenplay file."),
+      styles::MutedStyle.Render("Active AI: " + activeAIConfigLabel()), status};
+  // Without tavik-tools nothing can be imported or analysed: the warning
+  // stays in sight, on one line, as long as that lasts.
+  if (std::string warning = appModel_->GetToolWarning(); !warning.empty()) {
+    rows.push_back(
+        styles::ErrorStyle.Render(tui::TruncateLine(tui::StripControls(warning), width_)));
+  }
+  rows.push_back(list_.View());
+  rows.push_back(styles::HelpStyle.Render(help));
+  std::string block = tui::JoinVertical(tui::kLeft, rows);
   return tui::Place(width_, height_, tui::kLeft, tui::kTop, block);
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,8 +36,10 @@ class FakeApp : public AppModel {
       return found;
     };
   }
+  std::string GetToolWarning() const override { return warning; }
 
   std::shared_ptr<const domain::Config> config;
+  std::string warning;
   std::vector<domain::Project> found;
   std::optional<base::Error> failure;
 };
@@ -250,6 +253,40 @@ TEST_F(WelcomeTest, ViewRules) {
             "\n"
             "c create new project  |  d delete project  |  g settings  |  ctrl+l console  |  "
             "enter open project  |  r refresh  |  q quit\n");
+}
+
+// Without tavik-tools the warning stays on the line above the list, through
+// refreshes, cut to the terminal's width; the frame still fits.
+TEST_F(WelcomeTest, TheToolWarningStaysAboveTheList) {
+  app.warning = "Warning: tavik-tools not found: put tavik-tools on PATH or set tavik_tools_path "
+                "in /home/ana/.config/tavik-tui/config.json";
+  struct Case {
+    int w, h;
+    std::string line;
+  } cases[] = {
+      {140, 22, app.warning},
+      {30, 22, "Warning: tavik-tools not found"},
+      {100, 22, app.warning.substr(0, 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Listed({project("Heat")}, c.w, c.h);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::string screen = TrimLineEnds(view.View());
+      std::vector<std::string_view> lines = tui::SplitLines(screen);
+      EXPECT_LE(lines.size(), static_cast<size_t>(c.h)) << screen;
+      auto at = std::find(lines.begin(), lines.end(), c.line);
+      ASSERT_NE(at, lines.end()) << screen;
+      ASSERT_NE(at + 1, lines.end());
+      EXPECT_EQ(*(at + 1), "  Projects (1)") << screen;
+      // A refresh and its result keep it.
+      EXPECT_TRUE(view.Update(Key("r")));
+      (void)view.Update(Answer<messages::ProjectsUpdatedMsg>(view.discoverProjectsCmd()));
+    }
+  }
+  // With the tool there, no such line.
+  app.warning.clear();
+  EXPECT_THAT(view.View(), ::testing::Not(HasSubstr("tavik-tools")));
 }
 
 TEST_F(WelcomeTest, DiscoveryResults) {
