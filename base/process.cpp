@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #if defined(__linux__)
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 #include <unistd.h>
 
@@ -81,102 +84,114 @@ struct FileActions {
 };
 
 #if defined(__linux__)
-// What the child of ForkExec reports through its status pipe when it cannot
-// get as far as the new program: the step that failed and its errno.
-struct ExecFailure {
-  int step;  // kStepExec or kStepChdir
+// CloneArgs: what the child of CloneExec is given, in memory it shares with
+// its parent until it execs.
+struct CloneArgs {
+  pid_t parent;
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;
+  int inFd, outFd, errFd;
+  // Set by a child that could not exec; read once the parent resumes.
+  int failedStep;
   int err;
 };
+constexpr int kStepNone = -1;
 constexpr int kStepExec = 0;
 constexpr int kStepChdir = 1;
+constexpr int kStepOrphaned = 2;
 
-// ChildExec: the child's side of ForkExec. Between fork and exec only
-// async-signal-safe calls: everything it needs was prepared by the parent.
-[[noreturn]] void ChildExec(pid_t parent, const char* path, char* const* argv, char* const* envp,
-                            const char* dir, int inFd, int outFd, int errFd, int statusFd) {
-  auto fail = [statusFd](int step) {
-    ExecFailure f{step, errno};
-    (void)!::write(statusFd, &f, sizeof f);
-    ::_exit(127);
-  };
-  // Signals stay blocked (the parent blocked them around fork) until every
-  // disposition is back at its default, so no handler of ours runs here.
-  struct sigaction dfl;
-  ::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
+// CloneChild: the child's side of CloneExec. It runs on a stack of its own in
+// its parent's memory, with the parent's thread held until it execs or
+// exits (as posix_spawn's child does), so it makes raw system calls only:
+// no library code that could take a lock, write memory of the parent or be
+// instrumented by a sanitizer.
+__attribute__((no_sanitize("address", "undefined"))) int CloneChild(void* p) {
+  CloneArgs* a = static_cast<CloneArgs*>(p);
+  // An all-zero kernel sigaction is SIG_DFL with no flags and an empty mask;
+  // an all-zero kernel sigset is the empty set.
+  const unsigned long zero[8] = {};
+  int step = kStepExec;
+  for (long sig = 1; sig <= 64; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
-    (void)::sigaction(sig, &dfl, nullptr);  // the C library's own refuse: fine
+    ::syscall(SYS_rt_sigaction, sig, zero, nullptr, sizeof(unsigned long));
   }
-  if (::setpgid(0, 0) != 0) fail(kStepExec);
+  if (::syscall(SYS_setpgid, 0, 0) != 0) goto failed;
   // The parent-death signal, then the check that the parent did not die
   // before it was set: a child it would never reach must not run on.
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(kStepExec);
-  if (::getppid() != parent) ::_exit(127);
-  if (inFd < 0) {
-    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0) fail(kStepExec);
-    // Opened as 0 itself when our 0 was closed: dup2 would then keep the
-    // close-on-exec flag.
-    if (null == 0 ? ::fcntl(0, F_SETFD, 0) < 0 : ::dup2(null, 0) < 0) fail(kStepExec);
-  } else if (::dup2(inFd, 0) < 0) {
-    fail(kStepExec);
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) goto failed;
+  if (::syscall(SYS_getppid) != a->parent) {
+    step = kStepOrphaned;
+    goto failed;
   }
-  if (::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) fail(kStepExec);
-  if (dir != nullptr && ::chdir(dir) != 0) fail(kStepChdir);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(path, argv, envp);
-  fail(kStepExec);
-  ::_exit(127);  // not reached
+  if (a->inFd < 0) {
+    long null = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) goto failed;
+    // Opened as 0 itself when our 0 was closed: only the close-on-exec flag
+    // must go.
+    if (null == 0 ? ::syscall(SYS_fcntl, 0, F_SETFD, 0) != 0
+                  : ::syscall(SYS_dup3, null, 0, 0) < 0) {
+      goto failed;
+    }
+  } else if (::syscall(SYS_dup3, a->inFd, 0, 0) < 0) {
+    goto failed;
+  }
+  // Our descriptors sit above 2, so dup3 never meets one already in place.
+  if (::syscall(SYS_dup3, a->outFd, 1, 0) < 0) goto failed;
+  if (::syscall(SYS_dup3, a->errFd, 2, 0) < 0) goto failed;
+  if (a->dir != nullptr && ::syscall(SYS_chdir, a->dir) != 0) {
+    step = kStepChdir;
+    goto failed;
+  }
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, zero, nullptr, sizeof(unsigned long));
+  ::syscall(SYS_execve, a->path, a->argv, a->envp);
+failed:
+  a->err = errno;
+  a->failedStep = step;
+  ::syscall(SYS_exit_group, 127);
+  return 0;
 }
 
-// ForkExec: Spawn's way for a child that must die with its parent, which
-// posix_spawn cannot arrange: fork, set the parent-death signal, exec. The
-// same start-up state as posix_spawn's way; a failure of the exec comes back
-// through a close-on-exec pipe, so the errors read the same.
-Result<pid_t> ForkExec(const std::string& path, char* const* argv, char* const* envp,
-                       const Command& cmd, int inFd, int outFd, int errFd) {
-  Result<fd::Pipe> status = MakePipe();
-  if (!status.ok()) return status.error();
-  const pid_t parent = ::getpid();
-  const char* dir = cmd.Dir.empty() ? nullptr : cmd.Dir.c_str();
-  sigset_t all, old;
-  sigfillset(&all);
+// CloneExec: Spawn's way for a child that must die with its parent, which
+// posix_spawn cannot arrange: the child is cloned as posix_spawn clones it
+// (sharing our memory, our thread held until it execs, so nothing of our
+// memory is copied), sets the parent-death signal and execs. The same
+// start-up state and the same errors as posix_spawn's way.
+Result<pid_t> CloneExec(const std::string& path, char* const* argv, char* const* envp,
+                        const Command& cmd, int inFd, int outFd, int errFd) {
+  CloneArgs args{::getpid(), path.c_str(), argv, envp,      cmd.Dir.empty() ? nullptr : cmd.Dir.c_str(),
+                 inFd,       outFd,        errFd, kStepNone, 0};
+  constexpr size_t kStackSize = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return Error::FromErrno("fork/exec", path, errno);
+  // Every signal blocked, the C library's own included, so that no handler
+  // of ours runs in the child, in our memory, before it has reset them.
+  const unsigned long all[1] = {~0UL};
+  unsigned long old[1] = {0};
   pid_t pid;
-  int forkErr = 0;
+  int cloneErr = 0;
   {
-    // The child copies our environment and signal state: no variable may
-    // change meanwhile, and no handler may run in the child before exec.
+    // The child reads our environment until it execs; no variable may
+    // change meanwhile.
     env::Locked hold;
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid = ::fork();
-    if (pid == 0) {
-      ChildExec(parent, path.c_str(), argv, envp != nullptr ? envp : environ, dir, inFd, outFd,
-                errFd, status->Write.get());
-    }
-    forkErr = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (args.envp == nullptr) args.envp = environ;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, all, old, sizeof(unsigned long));
+    pid = ::clone(CloneChild, static_cast<char*>(stack) + kStackSize,
+                  CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+    cloneErr = errno;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, old, nullptr, sizeof(unsigned long));
   }
-  if (pid < 0) return Error::FromErrno("fork/exec", path, forkErr);
-  status->Write = Fd();
-  ExecFailure failure{};
-  size_t got = 0;
-  while (got < sizeof failure) {
-    ssize_t n = ::read(status->Read.get(), reinterpret_cast<char*>(&failure) + got,
-                       sizeof failure - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got == 0) return pid;  // the pipe closed on exec: the program runs
+  ::munmap(stack, kStackSize);
+  if (pid < 0) return Error::FromErrno("fork/exec", path, cloneErr);
+  if (args.failedStep == kStepNone) return pid;
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
-  if (got < sizeof failure) return Error::FromErrno("fork/exec", path, EIO);
-  if (failure.step == kStepChdir) return Error::FromErrno("chdir", cmd.Dir, failure.err);
-  return Error::FromErrno("fork/exec", path, failure.err);
+  if (args.failedStep == kStepChdir) return Error::FromErrno("chdir", cmd.Dir, args.err);
+  if (args.failedStep == kStepOrphaned) return Error::FromErrno("fork/exec", path, ECHILD);
+  return Error::FromErrno("fork/exec", path, args.err);
 }
 #endif
 
@@ -202,7 +217,7 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
     envp = cenv.data();
   }
 #if defined(__linux__)
-  if (cmd.DieWithParent) return ForkExec(path, cargv.data(), envp, cmd, inFd, outFd, errFd);
+  if (cmd.DieWithParent) return CloneExec(path, cargv.data(), envp, cmd, inFd, outFd, errFd);
 #endif
 
   SpawnAttr attr;

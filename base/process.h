@@ -1,8 +1,8 @@
 // Running outside programs: PATH look-up and child processes.
 //
 // Children are started with an argument vector, never through a shell, so no
-// argument is ever interpreted (posix_spawn; fork and exec for a child that
-// must die with its parent). Every descriptor we create is
+// argument is ever interpreted (posix_spawn, or for a child that must die with
+// its parent the same clone and exec done by hand). Every descriptor we create is
 // close-on-exec; a child starts with an empty signal mask and every signal at
 // its default disposition, whatever the parent blocked or ignored.
 #pragma once
@@ -67,12 +67,12 @@ struct Command {
   std::optional<std::vector<std::string>> Env;
   // DieWithParent: the child gets SIGTERM when its parent dies, however it
   // dies (SIGKILL, the out-of-memory killer), so a tool or daemon child
-  // never outlives a killed program (Linux: a parent-death signal, set
-  // between fork and exec and confirmed against the parent's pid; elsewhere
-  // nothing). The kernel sends it when the *thread* that started the child
-  // ends: the runs below wait for their child on that thread; start a
-  // background child this way only from a thread that lives as long as the
-  // child (the program's main thread).
+  // never outlives a killed program (Linux: a parent-death signal, set in
+  // the child before its exec and confirmed against the parent's pid;
+  // elsewhere nothing). The kernel sends it when the *thread* that started
+  // the child ends: the runs below wait for their child on that thread;
+  // start a background child this way only from a thread that lives as long
+  // as the child (the program's main thread).
   bool DieWithParent = false;
 };
 

@@ -6,7 +6,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -659,6 +661,7 @@ TEST_F(ProcessTest, ChildBoundToItsParentStartsLikeAnyOther) {
   }
 }
 
+#if defined(__linux__)
 // A parent killed outright takes its bound child with it: the child gets
 // SIGTERM, even though nothing of the parent ran after the kill.
 TEST_F(ProcessTest, ChildBoundToItsParentEndsWhenTheParentIsKilled) {
@@ -687,6 +690,7 @@ TEST_F(ProcessTest, ChildBoundToItsParentEndsWhenTheParentIsKilled) {
   ASSERT_TRUE(WIFSIGNALED(raw));
   EXPECT_EQ(WTERMSIG(raw), SIGTERM);
 }
+#endif
 
 }  // namespace
 }  // namespace base::process
