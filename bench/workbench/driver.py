@@ -597,7 +597,27 @@ def main():
         daemon = find_daemon(kill_world)
         os.kill(daemon, signal.SIGKILL)
         killed = now()
-        fig["kill"] = (term.wait_words("Watch: ERROR", 10) - killed) * 1000
+
+        def tool_runs():
+            return [a for a in processes_under(kill_world.package).values()
+                    if a and a[0].endswith("tavik-tools") and "bot" in a]
+
+        # Its tool ends with it: the tool's parent-death signal.
+        while tool_runs():
+            if now() > killed + 10:
+                raise Failure("the killed daemon's tool still runs after 10 s")
+            time.sleep(0.005)
+        fig["kill_tools"] = (now() - killed) * 1000
+
+        # The view starts a new daemon for the package and follows it.
+        def revived(s):
+            if words("Watch: ACTIVE") not in words(s):
+                return False
+            try:
+                return find_daemon(kill_world) != daemon
+            except Failure:
+                return False
+        fig["kill"] = (term.wait_for(revived, "a new daemon and Watch: ACTIVE", 30) - killed) * 1000
         term.quit()
         term.close()
         kill_world.end_processes()
@@ -646,8 +666,11 @@ def report(f):
         f["rss_all"] <= budget(f["bytes_all"]))
     row("boot with planted analysis files", "%.0f ms" % f["planted"], "clean copy", "%.0f ms" % f["boot"],
         "<= peer + 2000 ms", f["planted"] <= f["boot"] + 2000)
-    row('daemon killed during "A" to "Watch: ERROR"', "%.0f ms" % f["kill"], "", "", "<= 2000 ms",
-        f["kill"] <= 2000)
+    row('daemon killed during "A" to its tool gone', "%.0f ms" % f["kill_tools"], "", "",
+        "<= 2000 ms", f["kill_tools"] <= 2000)
+    # A start of the daemon child may take 4 s, after 1 s for its end to show.
+    row('daemon killed during "A" to a new one and "Watch: ACTIVE"', "%.0f ms" % f["kill"], "", "",
+        "<= 5000 ms", f["kill"] <= 5000)
 
     print("\nworkbench in tmux: %d scenes, %d characters, %d locations, %d analysis files "
           "(boot: best of %d; keys: %d j, %d enter/esc)"

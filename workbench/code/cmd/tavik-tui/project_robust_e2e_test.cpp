@@ -1,7 +1,7 @@
 // An open project in a real terminal (tmux) under trouble: stored analysis
-// files that are not what they claim, the daemon killed during a run, the
-// window shrunk to almost nothing and back, and every way out, each leaving
-// the terminal as it was and no daemon, socket or lock behind.
+// files that are not what they claim, the daemon or the workbench killed
+// outright, the window shrunk to almost nothing and back, and every way out,
+// each leaving the terminal as it was and no daemon, socket or lock behind.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,45 +122,88 @@ TEST_F(OpenProjectTest, PlantedAnalysisFilesNeitherHangTheBootNorHideTheStoredAn
   ExpectNothingLeft(box_, pkg);
 }
 
-TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsShownAndANewOneServes) {
+// daemonOf: the pid of the live tavik-vesk daemon of `pkg`, or -1.
+pid_t daemonOf(const std::string& pkg) {
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    if (p.CommandLine.find(std::string("daemon\0--project\0", 17) + pkg + '\0') !=
+        std::string::npos) {
+      return p.Pid;
+    }
+  }
+  return -1;
+}
+
+// analysisRunsOf: the live tool runs analysing `pkg`.
+size_t analysisRunsOf(const std::string& pkg) {
+  size_t n = 0;
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    if (p.CommandLine.find(std::string("tavik-tools\0bot\0analyze-", 22)) != std::string::npos &&
+        p.CommandLine.find(pkg) != std::string::npos) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The daemon child killed outright during "A": its tool ends with it, the
+// view starts a new daemon for the package and follows it, and the next "a"
+// is served without leaving the project.
+TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServed) {
   const std::string pkg = MakePackage("Killed.zezi", true, false);
   testkit::Terminal term(140, 50);
   Open(term, {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=1000"});
   term.SendKeys({"A"});
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
-  pid_t daemon = -1;
-  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
-    if (p.CommandLine.find("tavik-vesk") != std::string::npos && p.CommandLine.find(pkg) != std::string::npos &&
-        p.CommandLine.find("daemon") != std::string::npos) {
-      daemon = p.Pid;
-    }
-  }
-  ASSERT_GT(daemon, 0);
-  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
-  // How soon the loss shows is a benchmark figure; the deadline only stops a
+  const pid_t killed = daemonOf(pkg);
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(analysisRunsOf(pkg), 1u);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  // How soon each shows is a benchmark figure; the deadlines only stop a
   // test that would otherwise wait for ever.
-  ASSERT_TRUE(term.WaitForWords("Watch: ERROR", std::chrono::seconds(10)));
+  EXPECT_TRUE(base::testing::Eventually([&] { return analysisRunsOf(pkg) == 0; },
+                                        std::chrono::seconds(30)))
+      << "the tool outlived its daemon";
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        pid_t now = daemonOf(pkg);
+        return now > 0 && now != killed;
+      },
+      std::chrono::seconds(30)))
+      << "no new daemon";
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
 
-  // The next analysis cannot be submitted: the scene shows the failure.
   term.SendKeys({"a"});
-  ASSERT_TRUE(term.WaitFor("failed (retry 1, "));
-
-  term.SendKeys({"C-l"});
-  ASSERT_TRUE(term.WaitFor("VESK daemon error"));
-  term.SendKeys({"Escape"});
-  ASSERT_TRUE(term.WaitForWords("Watch: ERROR"));
-
-  // Leaving and coming back starts a new daemon, which serves.
-  term.SendKeys({"b"});
-  ASSERT_TRUE(term.WaitFor("Projects (1)"));
-  term.SendKeys({"Enter"});
-  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
-  ASSERT_TRUE(term.WaitFor("Showing 1-"));
-  term.SendKeys({"j", "a"});
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none", std::chrono::seconds(30)));
   EXPECT_THAT(term.Screen(), HasSubstr("● analyzed"));
+  term.SendKeys({"C-l"});
+  ASSERT_TRUE(term.WaitFor("vesk daemon exited"));
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
+// The workbench killed outright with a project open: its daemon child ends
+// with it (lock and socket removed), and the next workbench opens the package.
+TEST_F(OpenProjectTest, AKilledWorkbenchLeavesNoDaemonAndTheNextOneOpensThePackage) {
+  const std::string pkg = MakePackage("Orphan.zezi", false, false);
+  {
+    testkit::Terminal term(100, 30);
+    Open(term);
+    ASSERT_GT(daemonOf(pkg), 0);
+    ASSERT_EQ(::kill(term.Pid(), SIGKILL), 0);
+    EXPECT_EQ(term.WaitForExit(), 128 + SIGKILL);
+    EXPECT_TRUE(base::testing::Eventually([&] { return daemonOf(pkg) < 0; },
+                                          std::chrono::seconds(30)))
+        << "the daemon outlived its workbench";
+    EXPECT_FALSE(fs::exists(pkg + "/metadata/.tavik-vesk.daemon.lock"));
+  }
+  testkit::Terminal term(100, 30);
+  Open(term);
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("Error:")));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
   ExpectNothingLeft(box_, pkg);

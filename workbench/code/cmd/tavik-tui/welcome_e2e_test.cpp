@@ -234,10 +234,11 @@ std::vector<pid_t> daemonsOf(const std::string& pkg) {
   return pids;
 }
 
-// socketsIn: the daemon sockets in `dir`.
+// socketsIn: the daemon sockets below `dir` (in the workbench's own
+// directories there).
 std::vector<std::string> socketsIn(const std::string& dir) {
   std::vector<std::string> found;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
     std::string name = e.path().filename();
     if (name.starts_with("tavik-tui-vesk-") && name.ends_with(".sock")) found.push_back(name);
   }
@@ -262,7 +263,7 @@ TEST_F(WelcomeFlowTest, OpeningAPackageStartsItsDaemonAndEveryWayOutStopsIt) {
     ASSERT_TRUE(term.WaitFor("Projects (1)"));
     term.SendKeys({"Enter"});
     ASSERT_TRUE(base::testing::Eventually([&] { return socketsIn(box.TempDir()).size() == 1; }))
-        << "no daemon socket in TMPDIR";
+        << "no daemon socket below TMPDIR";
     EXPECT_TRUE(fs::exists(lock));
     EXPECT_EQ(daemonsOf(pkg).size(), 1u);
 
@@ -278,6 +279,7 @@ TEST_F(WelcomeFlowTest, OpeningAPackageStartsItsDaemonAndEveryWayOutStopsIt) {
         << "the daemon outlived the workbench";
     for (pid_t left : daemonsOf(pkg)) ::kill(left, SIGKILL);  // nothing outlives the test
     EXPECT_THAT(socketsIn(box.TempDir()), ::testing::IsEmpty());
+    EXPECT_TRUE(fs::is_empty(box.TempDir())) << "the socket directory is left";
     EXPECT_FALSE(fs::exists(lock));
   }
 }

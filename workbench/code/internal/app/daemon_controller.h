@@ -4,6 +4,7 @@
 // how the child is started, reused and stopped lives behind this interface.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,15 @@ class DaemonController {
   // Never fails; safe to call when no daemon runs. UI thread only; blocks
   // while the child stops.
   virtual void stopVESKDaemon() = 0;
+
+  // reviveVESKDaemon: when the daemon held for the open project has died
+  // (seen within `grace`), starts a new one for the same project. True when
+  // a new daemon runs (connections to the old one must be made again); false
+  // when none is held or it still runs; the start's error otherwise. UI
+  // thread only; blocks up to `grace`, and while a child starts.
+  virtual base::Result<bool> reviveVESKDaemon(std::chrono::milliseconds /*grace*/) {
+    return false;
+  }
 };
 
 // NewDaemonController: the controller the program uses, a VeskDaemon

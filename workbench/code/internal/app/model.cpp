@@ -269,4 +269,14 @@ void Model::ClearActivityHistory() {
 
 void Model::Shutdown() { daemon_->stopVESKDaemon(); }
 
+base::Result<bool> Model::ReviveDaemon(std::chrono::milliseconds grace) {
+  // Only the open project's daemon is held, also while the console covers
+  // the project view.
+  base::Result<bool> revived = daemon_->reviveVESKDaemon(grace);
+  if (!revived) {
+    activity::Error("vesk daemon restart failed", "error", revived.error());
+  }
+  return revived;
+}
+
 }  // namespace workbench::app

@@ -109,6 +109,7 @@ class Model : public tui::Model,
   std::shared_ptr<const domain::Config> GetConfig() const override { return config_; }
   views::welcome::ProjectsLoader GetProjects() const override;
   std::shared_ptr<cli::Adapter> GetCLIAdapter() const override { return cliAdapter_; }
+  base::Result<bool> ReviveDaemon(std::chrono::milliseconds grace) override;
   std::string GetProjectsDir() const override { return projectsDir_; }
   // GetToolWarning: the views' warning while there is no tool adapter.
   std::string GetToolWarning() const override {

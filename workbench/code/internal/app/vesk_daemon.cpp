@@ -1,17 +1,22 @@
 #include "internal/app/vesk_daemon.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "base/env.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/sha.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "internal/activity/activity.h"
 #include "internal/cli/adapter.h"
 #include "internal/cli/vesk_socket.h"
@@ -31,6 +36,11 @@ constexpr size_t kStderrKept = 64 * 1024;
 
 constexpr std::chrono::milliseconds kStopConnectTimeout(700);
 constexpr std::chrono::milliseconds kStopExchangeTimeout(1200);
+
+// The daemon's lock file, where a daemon's start-up puts it in a package.
+constexpr std::string_view kLockFileInPackage = "metadata/.tavik-vesk.daemon.lock";
+// The exit status of a daemon that found the project locked by another.
+constexpr std::string_view kExitLocked = "exit status 5";
 
 std::string trimmed(std::string_view s) { return std::string(base::text::TrimSpace(s)); }
 
@@ -66,12 +76,48 @@ struct VeskDaemon::StderrBuffer {
   }
 };
 
-std::string veskSocketPathForProject(std::string_view projectPath) {
-  std::string dir = base::env::Get("TMPDIR");
-  if (dir.empty()) dir = "/tmp";
+std::string veskSocketNameForProject(std::string_view projectPath) {
   std::string digest = base::Sha1Hex(base::text::TrimSpace(projectPath)).substr(0, 12);
-  return base::paths::Join(
-      dir, "tavik-tui-vesk-" + std::to_string(::getpid()) + "-" + digest + ".sock");
+  return "tavik-tui-vesk-" + std::to_string(::getpid()) + "-" + digest + ".sock";
+}
+
+base::Result<std::string> makeVeskSocketDir() {
+  std::string parent = base::env::Get("XDG_RUNTIME_DIR");
+  if (parent.empty()) parent = base::env::Get("TMPDIR");
+  if (parent.empty()) parent = "/tmp";
+  std::string pattern = base::paths::Join(parent, "tavik-tui-XXXXXX");
+  // mkdtemp makes it 0700 under a name nobody could guess beforehand.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return base::Error::Wrap("failed to create daemon socket directory",
+                             base::Error::FromErrno("mkdtemp", pattern, errno));
+  }
+  return pattern;
+}
+
+std::string lockHolderHint(const std::string& projectPath, std::string_view stderrText) {
+  int64_t pid = 0;
+  base::Result<std::string> lock =
+      base::files::ReadFile(base::paths::Join(projectPath, kLockFileInPackage));
+  if (lock) {
+    nlohmann::json doc = nlohmann::json::parse(*lock, nullptr, false);
+    if (doc.is_object() && doc.contains("pid") && doc["pid"].is_number_integer()) {
+      pid = doc["pid"].get<int64_t>();
+    }
+  }
+  // The daemon's own message may name the holder: "... pid 1234 ...".
+  for (size_t at = stderrText.find("pid "); pid <= 0 && at != std::string_view::npos;
+       at = stderrText.find("pid ", at + 1)) {
+    std::string_view rest = stderrText.substr(at + 4);
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') {
+      ++digits;
+    }
+    if (digits > 0) pid = std::stoll(std::string(rest.substr(0, digits)));
+  }
+  if (pid <= 0) return "";
+  const std::string p = std::to_string(pid);
+  return "The package is held by process " + p + " (another tavik-vesk daemon).\n" +
+         "Close the program that runs it, or run \"kill " + p + "\", to free the package.";
 }
 
 base::Result<std::string> canonicalPath(std::string_view path) { return cli::canonicalPath(path); }
@@ -99,6 +145,8 @@ VeskDaemon::~VeskDaemon() {
   if (Held()) stopVESKDaemon();
   // Each retired child had SIGKILL; the joins end as soon as it is reaped.
   retired_.clear();
+  // Ours alone (0700): whatever a killed child left in it goes with it.
+  if (!socketDir_.empty()) (void)base::files::RemoveAll(socketDir_);
 }
 
 std::optional<VeskDaemon::ExitResult> VeskDaemon::awaitExit(ExitChannel& done,
@@ -132,15 +180,23 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
   base::Result<std::string> program = base::process::LookPath("tavik-vesk");
   if (!program) return base::Error::Wrap("tavik-vesk not found in PATH", program.error());
 
-  const std::string socketPath = veskSocketPathForProject(project);
+  if (socketDir_.empty()) {
+    base::Result<std::string> dir = makeVeskSocketDir();
+    if (!dir) return dir.error();
+    socketDir_ = std::move(*dir);
+  }
+  const std::string socketPath = base::paths::Join(socketDir_, veskSocketNameForProject(project));
   removeOurSocketFile(socketPath);
 
   auto collected = std::make_shared<StderrBuffer>();
+  base::process::Command cmd(*program, {"daemon", "--project", project, "-ipc", "uds", "-ipc-addr",
+                                        socketPath, "-watch=true", "-run-on-start=false"});
+  // Killed outright, we could not stop it: it must not hold the project's
+  // lock for ever after us. Started on the UI thread, which lives as long
+  // as the program.
+  cmd.DieWithParent = true;
   base::Result<std::shared_ptr<base::process::Running>> started = base::process::StartBackground(
-      base::process::Command(*program, {"daemon", "--project", project, "-ipc", "uds",
-                                        "-ipc-addr", socketPath, "-watch=true",
-                                        "-run-on-start=false"}),
-      [collected](std::string_view bytes) { collected->Append(bytes); });
+      cmd, [collected](std::string_view bytes) { collected->Append(bytes); });
   if (!started) return base::Error::Wrap("failed to start tavik-vesk daemon", started.error());
   std::shared_ptr<base::process::Running> child = std::move(*started);
 
@@ -166,6 +222,11 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
       if (*exited) {
         msg += ": " + (*exited)->Text();
         if (!text.empty()) msg += " (stderr: " + text + ")";
+        if ((*exited)->Text() == kExitLocked) {
+          if (std::string hint = lockHolderHint(project, text); !hint.empty()) {
+            msg += "\n" + hint;
+          }
+        }
       } else {
         msg += " (no error)";
         if (!text.empty()) msg += ", stderr: " + text;
@@ -189,6 +250,24 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
   if (!awaitExit(*done, kKilledStartWait)) retire(std::move(waiter));
   removeOurSocketFile(socketPath);
   return base::Error("tavik-vesk daemon startup timed out for project " + project);
+}
+
+base::Result<bool> VeskDaemon::reviveVESKDaemon(std::chrono::milliseconds grace) {
+  if (!Held() || !veskDaemonDone_) return false;
+  std::optional<ExitResult> exited =
+      awaitExit(*veskDaemonDone_, base::Duration::Milliseconds(grace.count()));
+  if (!exited) return false;
+  const std::string project = veskDaemonProject_;
+  activity::Warn("vesk daemon exited", "project", project, "error", *exited);
+  waiter_ = std::jthread();  // joins at once: the child has been reaped
+  removeOurSocketFile(veskSocketPath_);
+  veskDaemonCmd_.reset();
+  veskDaemonDone_.reset();
+  veskDaemonProject_.clear();
+  veskSocketPath_.clear();
+  cli::ClearVeskDaemon();
+  if (base::Status st = ensureVESKDaemon(project); !st.ok()) return st.error();
+  return true;
 }
 
 void VeskDaemon::stopVESKDaemon() {

@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,10 +41,26 @@
 
 namespace workbench::app {
 
-// veskSocketPathForProject: <TMPDIR, or "/tmp" when empty>/
-// tavik-tui-vesk-<our pid>-<12 hex digits>.sock, the digits being the first
-// 6 bytes of the SHA-1 of the trimmed project path (not made canonical).
-std::string veskSocketPathForProject(std::string_view projectPath);
+// veskSocketNameForProject: tavik-tui-vesk-<our pid>-<12 hex digits>.sock,
+// the digits being the first 6 bytes of the SHA-1 of the trimmed project path
+// (not made canonical).
+std::string veskSocketNameForProject(std::string_view projectPath);
+
+// makeVeskSocketDir: a new private directory for our daemon sockets, made
+// with mode 0700 by mkdtemp as "tavik-tui-XXXXXX" under $XDG_RUNTIME_DIR when
+// set, else $TMPDIR, else /tmp: in a shared temporary directory nobody else
+// can plant a file, link or socket under the name our socket will have.
+// Errors: "failed to create daemon socket directory: mkdtemp <dir>/...: <cause>".
+base::Result<std::string> makeVeskSocketDir();
+
+// lockHolderHint: for a daemon that refused to start because another holds
+// the project's lock, which process holds it and how to free the package:
+// two lines, "The package is held by process <pid> (another tavik-vesk
+// daemon)." and "Close the program that runs it, or run "kill <pid>", to free
+// the package.". The pid comes from the lock file in the package's metadata
+// directory, else from the daemon's message (`stderrText`); "" when neither
+// names one.
+std::string lockHolderHint(const std::string& projectPath, std::string_view stderrText);
 
 // canonicalPath / samePath: the project path as the daemon names it (trimmed,
 // absolute, cleaned, links resolved; the absolute form when it does not
@@ -65,8 +82,8 @@ class VeskDaemon final : public DaemonController {
  public:
   // `clock` paces the start-up polls and the waits for the child's end.
   explicit VeskDaemon(base::Clock& clock = base::RealClock());
-  // Stops a held child as stopVESKDaemon does, and waits for every child
-  // this object started: none outlives it.
+  // Stops a held child as stopVESKDaemon does, waits for every child this
+  // object started (none outlives it), and removes the socket directory.
   ~VeskDaemon() override;
   VeskDaemon(const VeskDaemon&) = delete;
   VeskDaemon& operator=(const VeskDaemon&) = delete;
@@ -78,16 +95,21 @@ class VeskDaemon final : public DaemonController {
   // file of ours at the socket path is removed (another user's stays: the
   // daemon then refuses the path), the child is started, and its socket is
   // awaited for 4 s (polled every 80 ms); it must be a socket owned by us.
-  // On success logs "vesk daemon started" (project, socket).
+  // The socket lives in our private directory (makeVeskSocketDir, made at
+  // the first start, kept until we go). The child gets SIGTERM should we die
+  // (base::process's DieWithParent), so it never outlives us holding the
+  // project's lock. On success logs "vesk daemon started" (project, socket).
   //
   // Errors (no child is held afterwards, nothing left running for it):
   //   "project path is required for daemon setup"
   //   "failed to compare daemon project paths: <cause>"
   //   "tavik-vesk not found in PATH: <cause>"
   //   "failed to start tavik-vesk daemon: <cause>"
+  //   "failed to create daemon socket directory: <cause>"
   //   "tavik-vesk daemon exited during startup: exit status 5 (stderr:
   //    Error: project is already locked by another daemon)", and the forms
-  //    without the stderr text or without an exit error
+  //    without the stderr text or without an exit error; for exit status 5
+  //    followed by the two lines of lockHolderHint when it names the holder
   //   "tavik-vesk daemon startup timed out for project <path>" (after a
   //    SIGKILL to the child's group)
   base::Status ensureVESKDaemon(const std::string& projectPath) override;
@@ -99,6 +121,14 @@ class VeskDaemon final : public DaemonController {
   // the child and clears both variables (also when none was held). Never
   // fails.
   void stopVESKDaemon() override;
+
+  // reviveVESKDaemon: when the held child has died (its end seen within
+  // `grace`), forgets it (reaped, its socket file removed, the variables
+  // cleared), logs "vesk daemon exited" (project, error) and starts a new one
+  // for the same project as ensureVESKDaemon does. True when a new child
+  // runs; false when none is held or the held one still runs; the start's
+  // error otherwise (nothing is held then).
+  base::Result<bool> reviveVESKDaemon(std::chrono::milliseconds grace) override;
 
   // What is held: nullopt / "" / 0 while no child is.
   bool Held() const { return veskDaemonCmd_ != nullptr; }
@@ -119,6 +149,7 @@ class VeskDaemon final : public DaemonController {
   void retire(std::jthread waiter);
 
   base::Clock& clock_;
+  std::string socketDir_;  // our private socket directory; "" until the first start
   // The four fields of the held child; all empty while none is held.
   std::shared_ptr<base::process::Running> veskDaemonCmd_;
   std::shared_ptr<ExitChannel> veskDaemonDone_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,7 @@ class VeskDaemonContractTest : public ::testing::Test {
     }
     path_.emplace("PATH", dir_.Sub("bin") + ":" + base::env::Get("PATH"));
     tmpdir_.emplace("TMPDIR", dir_.Sub("t"));
+    runtime_.emplace("XDG_RUNTIME_DIR", nullptr);
     toolsPath_.emplace("TAVIK_TOOLS_PATH", nullptr);
     testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", pkg_);
     testkit::MakeDir(pkg_ + "/metadata");
@@ -74,7 +76,7 @@ class VeskDaemonContractTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   std::string pkg_ = dir_.Sub("Sample.zezi");
-  std::optional<ScopedEnv> path_, tmpdir_, toolsPath_;
+  std::optional<ScopedEnv> path_, tmpdir_, runtime_, toolsPath_;
 };
 
 TEST_F(VeskDaemonContractTest, StartReuseSubmitBusyMismatchStop) {
@@ -83,7 +85,7 @@ TEST_F(VeskDaemonContractTest, StartReuseSubmitBusyMismatchStop) {
   ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "3000");
   VeskDaemon daemon;
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
-  const std::string socket = veskSocketPathForProject(pkg_);
+  const std::string socket = daemon.SocketPath();
   struct stat st {};
   ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -132,11 +134,26 @@ TEST_F(VeskDaemonContractTest, PackageLockedByADaemonStartedByHand) {
                                         std::chrono::seconds(20)))
       << byHand->Stderr();
   VeskDaemon daemon;
-  EXPECT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)),
-            "tavik-vesk daemon exited during startup: exit status 5 (stderr: Error: project is "
-            "already locked by another daemon)");
+  // The error names the holder, from the lock file, and how to free the
+  // package.
+  const std::string got = errorText(daemon.ensureVESKDaemon(pkg_));
+  const std::string holder = std::to_string(byHand->Pid());
+  EXPECT_EQ(got.rfind("tavik-vesk daemon exited during startup: exit status 5 (stderr: Error: "
+                      "project is already locked by another daemon",
+                      0),
+            0u)
+      << got;
+  const std::string hint = "\nThe package is held by process " + holder +
+                           " (another tavik-vesk daemon).\nClose the program that runs it, or "
+                           "run \"kill " +
+                           holder + "\", to free the package.";
+  EXPECT_TRUE(got.ends_with(hint)) << got;
   EXPECT_FALSE(daemon.Held());
-  EXPECT_FALSE(base::files::Exists(veskSocketPathForProject(pkg_)));
+  // Nothing is left in our socket directory.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Sub("t"))) {
+    if (entry.path().filename().string().rfind("tavik-tui-", 0) != 0) continue;
+    EXPECT_TRUE(std::filesystem::is_empty(entry.path())) << entry.path();
+  }
   byHand->Signal(SIGTERM);
   EXPECT_TRUE(byHand->Wait(std::chrono::seconds(20)).has_value());
 }

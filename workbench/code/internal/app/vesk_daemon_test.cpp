@@ -19,6 +19,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/sha.h"
 #include "base/testing/process_helpers.h"
 #include "internal/activity/activity.h"
@@ -60,7 +61,7 @@ double secondsSince(steady_clock::time_point start) {
   return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
 
-TEST(VeskSocketPathTest, NameFromTheTemporaryDirectoryOurPidAndThePath) {
+TEST(VeskSocketPathTest, NameFromOurPidAndThePath) {
   const std::string pid = std::to_string(::getpid());
   // The digits, as sha1sum computes them.
   testkit::RunOptions opts;
@@ -69,27 +70,81 @@ TEST(VeskSocketPathTest, NameFromTheTemporaryDirectoryOurPidAndThePath) {
   ASSERT_EQ(sum.Status, 0) << sum.Stderr;
   const std::string digits = sum.Stdout.substr(0, 12);
   ASSERT_EQ(digits, base::Sha1Hex("/p/Tide.zezi").substr(0, 12));
-
-  struct Case {
-    const char* tmpdir;  // nullptr: unset
-    std::string path;
-    std::string want;
-  };
   const std::string name = "tavik-tui-vesk-" + pid + "-" + digits + ".sock";
+  EXPECT_EQ(veskSocketNameForProject("/p/Tide.zezi"), name);
+  EXPECT_EQ(veskSocketNameForProject(" /p/Tide.zezi\n"), name);
+  // Not made canonical: another spelling is another socket.
+  EXPECT_NE(veskSocketNameForProject("/p/Tide.zezi/"), veskSocketNameForProject("/p/Tide.zezi"));
+}
+
+// The sockets' directory is made afresh, 0700, under XDG_RUNTIME_DIR, else
+// TMPDIR, else /tmp; a place where it cannot be made is an error.
+TEST(VeskSocketPathTest, PrivateDirectoryUnderTheRuntimeOrTemporaryDirectory) {
+  testkit::TempDir dir;
+  testkit::MakeDir(dir.Sub("run"));
+  testkit::MakeDir(dir.Sub("tmp"));
+  struct Case {
+    const char* runtime;  // nullptr: unset
+    const char* tmpdir;
+    std::string parent;
+  };
+  const std::string run = dir.Sub("run"), tmp = dir.Sub("tmp");
   const Case cases[] = {
-      {nullptr, "/p/Tide.zezi", "/tmp/" + name},
-      {"", "/p/Tide.zezi", "/tmp/" + name},
-      {"/var/run/me", "/p/Tide.zezi", "/var/run/me/" + name},
-      {"/var/run/me/", " /p/Tide.zezi\n", "/var/run/me/" + name},
+      {run.c_str(), tmp.c_str(), run},
+      {"", tmp.c_str(), tmp},
+      {nullptr, tmp.c_str(), tmp},
+      {nullptr, nullptr, "/tmp"},
+      {"", "", "/tmp"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tmpdir ? c.tmpdir : "<unset>");
-    std::optional<ScopedEnv> tmp;
-    scopedVar(tmp, "TMPDIR", c.tmpdir);
-    EXPECT_EQ(veskSocketPathForProject(c.path), c.want);
+    SCOPED_TRACE(std::string(c.runtime ? c.runtime : "<unset>") + " " +
+                 (c.tmpdir ? c.tmpdir : "<unset>"));
+    std::optional<ScopedEnv> runtimeVar, tmpVar;
+    scopedVar(runtimeVar, "XDG_RUNTIME_DIR", c.runtime);
+    scopedVar(tmpVar, "TMPDIR", c.tmpdir);
+    base::Result<std::string> made = makeVeskSocketDir();
+    ASSERT_TRUE(made) << made.error().Text();
+    base::Result<std::string> again = makeVeskSocketDir();
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_NE(*made, *again) << "a fresh name every time";
+    for (const std::string& d : {*made, *again}) {
+      EXPECT_EQ(base::paths::Dir(d), c.parent);
+      EXPECT_EQ(base::paths::Base(d).rfind("tavik-tui-", 0), 0u) << d;
+      struct stat st {};
+      ASSERT_EQ(::lstat(d.c_str(), &st), 0) << d;
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_TRUE(base::files::Remove(d).ok());
+    }
   }
-  // Not made canonical: another spelling is another socket.
-  EXPECT_NE(veskSocketPathForProject("/p/Tide.zezi/"), veskSocketPathForProject("/p/Tide.zezi"));
+  testkit::WriteFile(dir.Sub("file"), "not a directory");
+  ScopedEnv runtimeVar("XDG_RUNTIME_DIR", dir.Sub("file"));
+  base::Result<std::string> refused = makeVeskSocketDir();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text().rfind("failed to create daemon socket directory: mkdtemp " +
+                                             dir.Sub("file") + "/tavik-tui-",
+                                         0),
+            0u)
+      << refused.error().Text();
+}
+
+// Who holds a package's lock: the pid of the lock file, else the one the
+// daemon's message names, else nothing to say.
+TEST(VeskSocketPathTest, LockHolderHint) {
+  testkit::TempDir dir;
+  const std::string pkg = dir.Sub("Tide.zezi");
+  const std::string hint4321 =
+      "The package is held by process 4321 (another tavik-vesk daemon).\n"
+      "Close the program that runs it, or run \"kill 4321\", to free the package.";
+  const std::string plain = "Error: project is already locked by another daemon";
+  EXPECT_EQ(lockHolderHint(pkg, plain), "");
+  EXPECT_EQ(lockHolderHint(pkg, "Error: project is already locked by another daemon (pid 4321)"),
+            hint4321);
+  testkit::WriteFile(pkg + "/metadata/.tavik-vesk.daemon.lock",
+                     "{\"pid\":4321,\"startedAt\":\"2024-05-01T10:00:00Z\"}\n");
+  EXPECT_EQ(lockHolderHint(pkg, plain), hint4321);
+  testkit::WriteFile(pkg + "/metadata/.tavik-vesk.daemon.lock", "garbage");
+  EXPECT_EQ(lockHolderHint(pkg, plain), "");
 }
 
 // A fake tavik-vesk first on PATH, a temporary directory for the sockets, and
@@ -105,6 +160,7 @@ class VeskDaemonTest : public ::testing::Test {
               0);
     path_.emplace("PATH", dir_.Sub("bin") + ":" + base::env::Get("PATH"));
     tmpdir_.emplace("TMPDIR", dir_.Sub("tmp"));
+    runtime_.emplace("XDG_RUNTIME_DIR", nullptr);
     args_.emplace("TAVIK_FAKE_VESK_ARGS", dir_.Sub("args.jsonl"));
     Mode("serve");
     cli::ClearVeskDaemon();
@@ -128,19 +184,25 @@ class VeskDaemonTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   std::string pkg_ = dir_.Sub("Tide.zezi");
-  std::optional<ScopedEnv> path_, tmpdir_, args_, mode_;
+  std::optional<ScopedEnv> path_, tmpdir_, runtime_, args_, mode_;
 };
 
 TEST_F(VeskDaemonTest, StartReuseAnalyseStop) {
   VeskDaemon daemon;
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(" " + pkg_ + "\n")), "<ok>");
-  const std::string socket = veskSocketPathForProject(pkg_);
+  const std::string socket = daemon.SocketPath();
+  // In a directory of our own, made for us under TMPDIR.
+  EXPECT_EQ(base::paths::Base(socket), veskSocketNameForProject(pkg_));
+  const std::string socketDir = base::paths::Dir(socket);
+  EXPECT_EQ(base::paths::Dir(socketDir), dir_.Sub("tmp"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(socketDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(Starts(), (std::vector<std::vector<std::string>>{
                           {"daemon", "--project", pkg_, "-ipc", "uds", "-ipc-addr", socket,
                            "-watch=true", "-run-on-start=false"}}));
   EXPECT_TRUE(daemon.Held());
   EXPECT_EQ(daemon.Project(), pkg_);
-  EXPECT_EQ(daemon.SocketPath(), socket);
   const pid_t pid = daemon.Pid();
   EXPECT_TRUE(alive(pid));
   EXPECT_EQ(base::env::Get("TAVIK_VESK_SOCKET"), socket);
@@ -199,23 +261,34 @@ TEST_F(VeskDaemonTest, AnotherProjectStopsTheHeldChildFirst) {
   EXPECT_EQ(base::env::Get("TAVIK_VESK_SOCKET"), second);
 }
 
-// A file of ours left at the socket path is removed before the start (the
-// fake could not listen otherwise); a link there goes, not what it points to.
+// A file left at the socket path (a child killed before it removed its
+// socket) is removed before the next start (the fake could not listen
+// otherwise); a link there goes, not what it points to. The directory goes
+// with its owner.
 TEST_F(VeskDaemonTest, LeftoverAtTheSocketPathIsRemoved) {
-  const std::string socket = veskSocketPathForProject(pkg_);
-  for (bool link : {false, true}) {
-    SCOPED_TRACE(link ? "a link" : "a file");
-    testkit::WriteFile(dir_.Sub("victim"), "keep");
-    if (link) {
-      ASSERT_EQ(::symlink(dir_.Sub("victim").c_str(), socket.c_str()), 0);
-    } else {
-      testkit::WriteFile(socket, "old");
-    }
+  std::string socketDir;
+  {
     VeskDaemon daemon;
     ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
-    EXPECT_EQ(testkit::ReadFile(dir_.Sub("victim")), "keep");
+    const std::string socket = daemon.SocketPath();
+    socketDir = base::paths::Dir(socket);
     daemon.stopVESKDaemon();
+    for (bool link : {false, true}) {
+      SCOPED_TRACE(link ? "a link" : "a file");
+      testkit::WriteFile(dir_.Sub("victim"), "keep");
+      if (link) {
+        ASSERT_EQ(::symlink(dir_.Sub("victim").c_str(), socket.c_str()), 0);
+      } else {
+        testkit::WriteFile(socket, "old");
+      }
+      ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+      EXPECT_EQ(daemon.SocketPath(), socket);
+      EXPECT_EQ(testkit::ReadFile(dir_.Sub("victim")), "keep");
+      daemon.stopVESKDaemon();
+    }
+    testkit::WriteFile(socket, "left by a killed child");
   }
+  EXPECT_FALSE(base::files::Exists(socketDir));
 }
 
 TEST_F(VeskDaemonTest, ChildThatEndsDuringStartup) {
@@ -243,6 +316,23 @@ TEST_F(VeskDaemonTest, ChildThatEndsDuringStartup) {
     EXPECT_FALSE(daemon.Held());
     EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
   }
+}
+
+// A package locked by another daemon: the error names the lock's holder
+// and how to free the package.
+TEST_F(VeskDaemonTest, PackageLockedByAnotherDaemonNamesItsHolder) {
+  Mode("exit");
+  ScopedEnv code("TAVIK_FAKE_VESK_EXIT", "5");
+  ScopedEnv text("TAVIK_FAKE_VESK_STDERR", "Error: project is already locked by another daemon\n");
+  testkit::WriteFile(pkg_ + "/metadata/.tavik-vesk.daemon.lock",
+                     "{\"pid\":4321,\"startedAt\":\"2024-05-01T10:00:00Z\"}\n");
+  VeskDaemon daemon;
+  EXPECT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)),
+            "tavik-vesk daemon exited during startup: exit status 5 (stderr: Error: project is "
+            "already locked by another daemon)\n"
+            "The package is held by process 4321 (another tavik-vesk daemon).\n"
+            "Close the program that runs it, or run \"kill 4321\", to free the package.");
+  EXPECT_FALSE(daemon.Held());
 }
 
 TEST_F(VeskDaemonTest, RefusalsBeforeAnyStart) {
@@ -284,13 +374,14 @@ TEST_F(VeskDaemonTest, StubbornChildIsKilled) {
   VeskDaemon daemon;
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
   const pid_t pid = daemon.Pid();
+  const std::string socket = daemon.SocketPath();
   auto start = steady_clock::now();
   daemon.stopVESKDaemon();
   double took = secondsSince(start);
   EXPECT_GE(took, 3.4);
   EXPECT_LT(took, 6.0);
   EXPECT_FALSE(alive(pid));
-  EXPECT_FALSE(base::files::Exists(veskSocketPathForProject(pkg_)));
+  EXPECT_FALSE(base::files::Exists(socket));
   EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
 }
 
@@ -315,10 +406,45 @@ TEST_F(VeskDaemonTest, ChildThatDiedWhileHeld) {
                                         std::chrono::seconds(5)));
   // Until then it counts as held and is reused.
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  const std::string socket = daemon.SocketPath();
   auto start = steady_clock::now();
   daemon.stopVESKDaemon();
   EXPECT_LT(secondsSince(start), 1.5);
-  EXPECT_FALSE(base::files::Exists(veskSocketPathForProject(pkg_)));
+  EXPECT_FALSE(base::files::Exists(socket));
+}
+
+// A look at the held child: one that still runs is kept; one that died is
+// replaced by a new child for the same project, published in its place; a
+// replacement that cannot start leaves nothing held.
+TEST_F(VeskDaemonTest, ReviveReplacesADeadChildOnly) {
+  VeskDaemon daemon;
+  EXPECT_EQ(daemon.reviveVESKDaemon(std::chrono::milliseconds(0)).value(), false)
+      << "nothing held";
+  ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  const pid_t first = daemon.Pid();
+  EXPECT_EQ(daemon.reviveVESKDaemon(std::chrono::milliseconds(0)).value(), false);
+  EXPECT_EQ(daemon.Pid(), first);
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  base::Result<bool> revived = daemon.reviveVESKDaemon(std::chrono::seconds(20));
+  ASSERT_TRUE(revived) << revived.error().Text();
+  EXPECT_TRUE(*revived);
+  EXPECT_TRUE(daemon.Held());
+  EXPECT_NE(daemon.Pid(), first);
+  EXPECT_TRUE(alive(daemon.Pid()));
+  EXPECT_EQ(daemon.Project(), pkg_);
+  EXPECT_EQ(base::env::Get("TAVIK_VESK_SOCKET"), daemon.SocketPath());
+  EXPECT_EQ(Starts().size(), 2u);
+  EXPECT_TRUE(logged("vesk daemon exited project=" + pkg_ + " error=\"signal: killed\""));
+
+  Mode("exit");
+  ScopedEnv code("TAVIK_FAKE_VESK_EXIT", "2");
+  ASSERT_EQ(::kill(daemon.Pid(), SIGKILL), 0);
+  revived = daemon.reviveVESKDaemon(std::chrono::seconds(20));
+  ASSERT_FALSE(revived);
+  EXPECT_EQ(revived.error().Text(), "tavik-vesk daemon exited during startup: exit status 2");
+  EXPECT_FALSE(daemon.Held());
+  EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
 }
 
 // The router with the real daemon child: the child lives exactly while the

@@ -101,11 +101,19 @@ std::string Adapter::program() const {
   return cliPath_;
 }
 
+base::process::Command Adapter::toolCommand(std::vector<std::string> args,
+                                            std::stop_token stop) const {
+  base::process::Command cmd(program(), std::move(args), std::move(stop));
+  // A workbench killed outright must not leave its tool runs working on.
+  cmd.DieWithParent = true;
+  return cmd;
+}
+
 base::Result<std::string> Adapter::runCombined(std::stop_token stop, std::string_view runName,
                                                const std::vector<std::string>& args) const {
   activity::Info("tavik-tools cmd start", "op", runName, "args", joinArgs(args));
   base::Result<base::process::CombinedResult> ran =
-      base::process::CombinedOutput(base::process::Command(program(), args, std::move(stop)));
+      base::process::CombinedOutput(toolCommand(args, std::move(stop)));
   std::string output = ran ? std::move(ran->Output) : std::string();
   std::optional<base::Error> failure;
   if (!ran) {
@@ -133,8 +141,8 @@ base::Status Adapter::ParseScreenplay(std::stop_token stop, const std::string& i
                                       const std::string& output, const LineHandler& onLine) {
   if (input.empty() || output.empty()) return base::Error("input and output paths are required");
   activity::Info("cli parse start", "input", input, "output", output);
-  base::process::Command cmd(program(), {"parser", "parse", "--output", output, input},
-                             std::move(stop));
+  base::process::Command cmd =
+      toolCommand({"parser", "parse", "--output", output, input}, std::move(stop));
   base::Status s = StreamCommand(cmd, [&onLine](const std::string& line) -> base::Status {
     if (std::string t = trimmed(line); !t.empty()) activity::Info("tavik-tools parser", "line", t);
     if (onLine) return onLine(line);

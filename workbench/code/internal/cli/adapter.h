@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
+#include "base/process.h"
 #include "base/unixsock.h"
 #include "internal/cli/errors.h"
 #include "internal/cli/line_scanner.h"
@@ -186,6 +187,9 @@ class Adapter {
 
  private:
   std::string program() const;
+  // toolCommand: a run of the tool with `args`, ended by `stop`, and by our
+  // own death (base::process's DieWithParent).
+  base::process::Command toolCommand(std::vector<std::string> args, std::stop_token stop) const;
   // queryParserJSON: one unfiltered list query, decoded with `decode`.
   template <class T, class Decode>
   base::Result<std::vector<T>> queryParserJSON(std::stop_token stop, const std::string& package,

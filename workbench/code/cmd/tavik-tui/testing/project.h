@@ -140,14 +140,15 @@ inline void EndToolsOf(const std::string& pkg) {
   }
 }
 
-// ExpectNothingLeft: no daemon of `pkg`, no socket in the sandbox's TMPDIR
-// and no project lock, within a few seconds of the workbench's end.
+// ExpectNothingLeft: no daemon of `pkg`, no socket anywhere in the sandbox's
+// TMPDIR (the workbench's socket directories included) and no project lock,
+// within a few seconds of the workbench's end.
 inline void ExpectNothingLeft(const Sandbox& box, const std::string& pkg) {
   namespace fs = std::filesystem;
   EXPECT_TRUE(base::testing::Eventually([&] { return !DaemonRunning(pkg); }, std::chrono::seconds(10)))
       << "a daemon outlived the workbench";
   std::vector<std::string> sockets;
-  for (const auto& e : fs::directory_iterator(box.TempDir())) {
+  for (const auto& e : fs::recursive_directory_iterator(box.TempDir())) {
     if (e.path().extension() == ".sock") sockets.push_back(e.path().string());
   }
   EXPECT_TRUE(sockets.empty()) << sockets.front();

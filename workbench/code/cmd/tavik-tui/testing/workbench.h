@@ -8,7 +8,8 @@
 //   ASSERT_TRUE(term.WaitFor("..."));
 //
 // Each sandbox has its own HOME, XDG_CONFIG_HOME, projects directory and a
-// short TMPDIR (daemon sockets live there), and a PATH holding only the
+// short TMPDIR, also its XDG_RUNTIME_DIR (the directories of the daemon
+// sockets live there), and a PATH holding only the
 // stand-in tavik-tools, the built tavik-vesk and git: no osascript, ollama or
 // gh, so nothing reaches outside the test.
 #pragma once
@@ -88,7 +89,8 @@ class Sandbox {
 
   // Env: the variables the workbench runs with, PATH included.
   std::vector<std::string> Env() const {
-    return {"HOME=" + Home(), "XDG_CONFIG_HOME=" + ConfigHome(), "TMPDIR=" + TempDir(),
+    return {"HOME=" + Home(),         "XDG_CONFIG_HOME=" + ConfigHome(),
+            "TMPDIR=" + TempDir(),    "XDG_RUNTIME_DIR=" + TempDir(),
             "PATH=" + BinDir()};
   }
 

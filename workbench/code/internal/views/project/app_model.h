@@ -1,8 +1,10 @@
 // What the project view needs of the application model.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
+#include "base/errors.h"
 #include "internal/cli/adapter.h"
 #include "internal/domain/config.h"
 
@@ -17,6 +19,12 @@ class AppModel {
   virtual std::shared_ptr<cli::Adapter> GetCLIAdapter() const = 0;
   // GetConfig: the configuration in use (see welcome::AppModel). UI thread only.
   virtual std::shared_ptr<const domain::Config> GetConfig() const = 0;
+  // ReviveDaemon: when the daemon child of the open project has died (its
+  // end seen within `grace`), starts a new one for the project: true then,
+  // and the view's connection to the daemon must be made again; false when
+  // nothing had to be done; the start's error otherwise. UI thread only;
+  // blocks up to `grace`, and while a daemon starts.
+  virtual base::Result<bool> ReviveDaemon(std::chrono::milliseconds /*grace*/) { return false; }
 };
 
 }  // namespace workbench::views::project

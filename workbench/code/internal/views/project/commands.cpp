@@ -295,65 +295,72 @@ tui::Cmd Model::loadRelatedScenesByLocationNameCmd(const std::string& itemID,
       });
 }
 
+tui::Cmd Model::withLiveDaemon(tui::Cmd submit) {
+  // On the UI thread, before the submission runs: a new child must be
+  // started by the thread that lives as long as the program.
+  tui::Cmd revived = reviveVESKDaemonCmd(std::chrono::milliseconds(0));
+  return tui::Batch({std::move(revived), std::move(submit)});
+}
+
 tui::Cmd Model::analyzeSceneCmd(const std::string& sceneID) {
-  return adapterCmd(
+  return withLiveDaemon(adapterCmd(
       adapterForCommand(),
       withID<analyzeSceneCompletedMsg>(&analyzeSceneCompletedMsg::sceneID, sceneID),
       [path = project.Path, submit = submitters.scene](cli::Adapter& a,
                                                        analyzeSceneCompletedMsg& m) {
         failWith(submit(a, path, m.sceneID), m.err);
       },
-      slotUse::none);
+      slotUse::none));
 }
 
 tui::Cmd Model::analyzeCharacterCmd(const std::string& characterID) {
-  return adapterCmd(
+  return withLiveDaemon(adapterCmd(
       adapterForCommand(),
       withID<analyzeCharacterCompletedMsg>(&analyzeCharacterCompletedMsg::characterID, characterID),
       [path = project.Path, submit = submitters.character](cli::Adapter& a,
                                                            analyzeCharacterCompletedMsg& m) {
         failWith(submit(a, path, m.characterID), m.err);
       },
-      slotUse::none);
+      slotUse::none));
 }
 
 tui::Cmd Model::analyzeLocationCmd(const std::string& locationID) {
-  return adapterCmd(
+  return withLiveDaemon(adapterCmd(
       adapterForCommand(),
       withID<analyzeLocationCompletedMsg>(&analyzeLocationCompletedMsg::locationID, locationID),
       [path = project.Path, submit = submitters.location](cli::Adapter& a,
                                                           analyzeLocationCompletedMsg& m) {
         failWith(submit(a, path, m.locationID), m.err);
       },
-      slotUse::none);
+      slotUse::none));
 }
 
 tui::Cmd Model::analyzeAllScenesCmd() {
-  return adapterCmd(
+  return withLiveDaemon(adapterCmd(
       adapterForCommand(), analyzeAllScenesCompletedMsg{},
       [path = project.Path, submit = submitters.allScenes](
           cli::Adapter& a, analyzeAllScenesCompletedMsg& m) { failWith(submit(a, path), m.err); },
-      slotUse::none);
+      slotUse::none));
 }
 
 tui::Cmd Model::analyzeAllCharactersCmd() {
-  return adapterCmd(
+  return withLiveDaemon(adapterCmd(
       adapterForCommand(), analyzeAllCharactersCompletedMsg{},
       [path = project.Path, submit = submitters.allCharacters](
           cli::Adapter& a, analyzeAllCharactersCompletedMsg& m) {
         failWith(submit(a, path), m.err);
       },
-      slotUse::none);
+      slotUse::none));
 }
 
 tui::Cmd Model::analyzeAllLocationsCmd() {
-  return adapterCmd(
+  return withLiveDaemon(adapterCmd(
       adapterForCommand(), analyzeAllLocationsCompletedMsg{},
       [path = project.Path, submit = submitters.allLocations](cli::Adapter& a,
                                                               analyzeAllLocationsCompletedMsg& m) {
         failWith(submit(a, path), m.err);
       },
-      slotUse::none);
+      slotUse::none));
 }
 
 tui::Cmd Model::ingestGraphCmd() {

@@ -626,7 +626,9 @@ class Model : public tui::Model {
   tui::Cmd loadRelatedScenesByLocationNameCmd(const std::string& itemID,
                                               const std::string& locationName);
   // The analyze commands hand one job to the daemon through `submitters`;
-  // they take no tool slot (the daemon runs the tool).
+  // they take no tool slot (the daemon runs the tool). withLiveDaemon puts a
+  // look at the daemon child before a submission (reviveVESKDaemonCmd).
+  tui::Cmd withLiveDaemon(tui::Cmd submit);
   tui::Cmd analyzeSceneCmd(const std::string& sceneID);
   tui::Cmd analyzeCharacterCmd(const std::string& characterID);
   tui::Cmd analyzeLocationCmd(const std::string& locationID);
@@ -688,8 +690,16 @@ class Model : public tui::Model {
   void startVESKEventStream();
   tui::Cmd pollVESKEventCmd();
   void stopVESKEventStream();
-  // handleVESKEvent: the reducer's branch for one stream message.
+  // handleVESKEvent: the reducer's branch for one stream message. When the
+  // stream has ended, a daemon child that died is replaced
+  // (reviveVESKDaemonCmd with a grace of kDaemonEndGrace).
   tui::Cmd handleVESKEvent(const veskEventMsg& msg);
+  // reviveVESKDaemonCmd: asks the application model to replace a daemon
+  // child that has died (its end seen within `grace`); when it did, the
+  // stream is started again against the new daemon and its poll is
+  // returned. A failed start is the watch's error. Before each analysis
+  // submission (grace 0) and when the stream ends.
+  tui::Cmd reviveVESKDaemonCmd(std::chrono::milliseconds grace);
   // consumeVESKActivityEvent: a "vesk.analysis.progress" or
   // "vesk.analysis.active" event applied to veskActive and the progress
   // maps. updateStateProgress: the run's percent for its target entity.

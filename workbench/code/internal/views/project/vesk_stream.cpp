@@ -25,6 +25,9 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kConnectTimeout{2000};
 constexpr milliseconds kReadWait{1000};
+// How long a stream's end waits for the daemon child's end to show: the
+// stream sees the socket close a moment before the child is reaped.
+constexpr milliseconds kDaemonEndGrace{1000};
 
 veskEventMsg failure(base::Error err) {
   veskEventMsg m;
@@ -244,8 +247,12 @@ tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
   if (msg.err) {
     watchLastErr = msg.err;
     activity::Error("VESK daemon error", "error", msg.err->Text());
-    // Without the daemon no run is still running.
-    if (ended) veskActive.clear();
+    if (ended) {
+      // Without the daemon no run is still running.
+      veskActive.clear();
+      // A daemon that died is replaced, and the stream follows the new one.
+      cmds.push_back(reviveVESKDaemonCmd(kDaemonEndGrace));
+    }
     return tui::Batch(std::move(cmds));
   }
   watchLastErr.reset();
@@ -290,6 +297,19 @@ tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
     }
   }
   return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd Model::reviveVESKDaemonCmd(std::chrono::milliseconds grace) {
+  base::Result<bool> revived = appModel->ReviveDaemon(grace);
+  if (!revived) {
+    watchLastErr = revived.error();
+    return {};
+  }
+  if (!*revived) return {};
+  stopVESKEventStream();
+  startVESKEventStream();
+  watchLastErr.reset();
+  return pollVESKEventCmd();
 }
 
 void Model::consumeVESKActivityEvent(const std::string& topic, const nlohmann::json& data) {

@@ -618,5 +618,55 @@ TEST_F(VeskModelTest, StartAndStop) {
   cli::ClearVeskDaemon();
 }
 
+// When the stream ends, a daemon child that died is replaced and the view's
+// stream follows the new one, so the watch reads ACTIVE again without leaving
+// the project; before each submission the child is looked at too, at once.
+TEST_F(VeskModelTest, ADaemonThatDiedIsReplacedAndTheStreamFollowsIt) {
+  Model& m = *model_;
+  const std::string oldSocket = dir_.Sub("old.sock");
+  const std::string newSocket = dir_.Sub("new.sock");
+  FakeDaemon old(oldSocket);
+  FakeDaemon replacement(newSocket);
+  cli::PublishVeskDaemon(oldSocket, ::getpid());
+  m.startVESKEventStream();
+  CmdQueue q;
+  q.Run(m.pollVESKEventCmd());
+  ASSERT_TRUE(Eventually([&] { return old.Connected(); }));
+
+  app_.revive = [&]() -> base::Result<bool> {
+    cli::PublishVeskDaemon(newSocket, ::getpid());
+    return true;
+  };
+  old.Hangup();
+  std::optional<veskEventMsg> failed = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(failed.has_value());
+  q.Run(m.handleVESKEvent(*failed));
+  EXPECT_NE(m.watchStatusBadge().find("ERROR"), std::string::npos);
+  EXPECT_TRUE(app_.graces.empty()) << "a failure alone is not the end of the stream";
+  std::optional<veskEventMsg> stopped = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(stopped.has_value());
+  q.Run(m.handleVESKEvent(*stopped));
+  EXPECT_EQ(app_.graces, (std::vector<milliseconds>{milliseconds(1000)}));
+  ASSERT_TRUE(Eventually([&] { return replacement.Connected(); }));
+  EXPECT_NE(m.watchStatusBadge().find("ACTIVE"), std::string::npos) << m.watchStatusBadge();
+  replacement.Send(
+      R"({"v":1,"type":"evt","topic":"vesk.analysis.progress","data":{"runId":"r2","status":"running"}})"
+      "\n");
+  std::optional<veskEventMsg> next = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(next.has_value()) << "the new stream is polled";
+  EXPECT_EQ(next->topic, "vesk.analysis.progress");
+
+  // A submission looks at once; a replacement that fails is the watch's
+  // error, and the submission still goes.
+  app_.revive = []() -> base::Result<bool> { return base::Error("no daemon for you"); };
+  tui::Cmd submit = m.analyzeAllScenesCmd();
+  EXPECT_TRUE(submit);
+  EXPECT_EQ(app_.graces.back(), milliseconds(0));
+  ASSERT_TRUE(m.watchLastErr.has_value());
+  EXPECT_EQ(m.watchLastErr->Text(), "no daemon for you");
+  m.stopVESKEventStream();
+  cli::ClearVeskDaemon();
+}
+
 }  // namespace
 }  // namespace workbench::views::project

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "internal/domain/analysis.h"
@@ -20,11 +23,19 @@ class FakeApp : public AppModel {
     return adapter;
   }
   std::shared_ptr<const domain::Config> GetConfig() const override { return config; }
+  base::Result<bool> ReviveDaemon(std::chrono::milliseconds grace) override {
+    graces.push_back(grace);
+    return revive ? revive() : base::Result<bool>(false);
+  }
   // How often the adapter was asked for.
   int AdapterAsked() const { return asked_; }
 
   std::shared_ptr<cli::Adapter> adapter;  // none: the program runs without the tool
   std::shared_ptr<const domain::Config> config = std::make_shared<domain::Config>();
+  // What ReviveDaemon answers (false when empty), and the graces it was
+  // asked with, in order.
+  std::function<base::Result<bool>()> revive;
+  std::vector<std::chrono::milliseconds> graces;
 
  private:
   mutable std::atomic<int> asked_{0};
