@@ -24,7 +24,6 @@
 namespace workbench::app {
 namespace {
 
-constexpr base::Duration kStartLimit = base::Duration::Milliseconds(4000);
 constexpr base::Duration kStartPoll = base::Duration::Milliseconds(80);
 constexpr base::Duration kKilledStartWait = base::Duration::Milliseconds(2000);
 constexpr base::Duration kStopWait = base::Duration::Milliseconds(2000);
@@ -139,7 +138,8 @@ base::Status sendVESKStopRequest(const std::string& socketPath, pid_t trustedPid
   return base::Status::Ok();
 }
 
-VeskDaemon::VeskDaemon(base::Clock& clock) : clock_(clock) {}
+VeskDaemon::VeskDaemon(base::Clock& clock, base::Duration startLimit)
+    : clock_(clock), startLimit_(startLimit) {}
 
 VeskDaemon::~VeskDaemon() {
   if (Held()) stopVESKDaemon();
@@ -213,7 +213,7 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
     done->TrySend(std::move(result));
   });
 
-  const base::Time until = clock_.Now().Add(kStartLimit);
+  const base::Time until = clock_.Now().Add(startLimit_);
   while (clock_.Now().Sub(until).Count() < 0) {
     if (std::optional<ExitResult> exited = done->TryReceive()) {
       removeOurSocketFile(socketPath);

@@ -81,7 +81,10 @@ base::Status sendVESKStopRequest(const std::string& socketPath, pid_t trustedPid
 class VeskDaemon final : public DaemonController {
  public:
   // `clock` paces the start-up polls and the waits for the child's end.
-  explicit VeskDaemon(base::Clock& clock = base::RealClock());
+  // `startLimit` is how long a start awaits the child's socket: 4 s, which
+  // a test of the real daemon under sanitizers and load may lengthen.
+  explicit VeskDaemon(base::Clock& clock = base::RealClock(),
+                      base::Duration startLimit = base::Duration::Milliseconds(4000));
   // Stops a held child as stopVESKDaemon does, waits for every child this
   // object started (none outlives it), and removes the socket directory.
   ~VeskDaemon() override;
@@ -94,7 +97,7 @@ class VeskDaemon final : public DaemonController {
   // a child for another project is stopped first. Otherwise: an old socket
   // file of ours at the socket path is removed (another user's stays: the
   // daemon then refuses the path), the child is started, and its socket is
-  // awaited for 4 s (polled every 80 ms); it must be a socket owned by us.
+  // awaited for the start limit (polled every 80 ms); it must be a socket owned by us.
   // The socket lives in our private directory (makeVeskSocketDir, made at
   // the first start, kept until we go). The child gets SIGTERM should we die
   // (base::process's DieWithParent), so it never outlives us holding the
@@ -149,6 +152,7 @@ class VeskDaemon final : public DaemonController {
   void retire(std::jthread waiter);
 
   base::Clock& clock_;
+  const base::Duration startLimit_;
   std::string socketDir_;  // our private socket directory; "" until the first start
   // The four fields of the held child; all empty while none is held.
   std::shared_ptr<base::process::Running> veskDaemonCmd_;

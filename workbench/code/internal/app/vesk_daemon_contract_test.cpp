@@ -74,6 +74,11 @@ class VeskDaemonContractTest : public ::testing::Test {
   }
   void TearDown() override { cli::ClearVeskDaemon(); }
 
+  // The real daemon under the sanitizers, with the whole suite running
+  // beside it, may take longer than the workbench's 4 s to start: these
+  // tests are about what it answers, not how soon.
+  static constexpr base::Duration kStartLimit = base::Duration::Seconds(60);
+
   testkit::TempDir dir_;
   std::string pkg_ = dir_.Sub("Sample.zezi");
   std::optional<ScopedEnv> path_, tmpdir_, runtime_, toolsPath_;
@@ -83,7 +88,7 @@ TEST_F(VeskDaemonContractTest, StartReuseSubmitBusyMismatchStop) {
   // Each analysis entity takes a while, so the first job is still running
   // when the second submission comes.
   ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "3000");
-  VeskDaemon daemon;
+  VeskDaemon daemon(base::RealClock(), kStartLimit);
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
   const std::string socket = daemon.SocketPath();
   struct stat st {};
@@ -133,7 +138,7 @@ TEST_F(VeskDaemonContractTest, PackageLockedByADaemonStartedByHand) {
   ASSERT_TRUE(base::testing::Eventually([&] { return base::files::Exists(dir_.Sub("t/hand.sock")); },
                                         std::chrono::seconds(20)))
       << byHand->Stderr();
-  VeskDaemon daemon;
+  VeskDaemon daemon(base::RealClock(), kStartLimit);
   // The error names the holder, from the lock file, and how to free the
   // package.
   const std::string got = errorText(daemon.ensureVESKDaemon(pkg_));
@@ -160,7 +165,7 @@ TEST_F(VeskDaemonContractTest, PackageLockedByADaemonStartedByHand) {
 
 TEST_F(VeskDaemonContractTest, ProjectWithoutItsStoryGraph) {
   ASSERT_TRUE(base::files::Remove(pkg_ + "/story/story.json").ok());
-  VeskDaemon daemon;
+  VeskDaemon daemon(base::RealClock(), kStartLimit);
   EXPECT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)),
             "tavik-vesk daemon exited during startup: exit status 2 (stderr: Error: project is "
             "missing required files story/story.json or text.fountain)");
@@ -172,7 +177,7 @@ TEST_F(VeskDaemonContractTest, SocketPathTooLongForAnAddress) {
   std::string deep = dir_.Sub("t/" + std::string(100, 'd'));
   testkit::MakeDir(deep);
   ScopedEnv tmp("TMPDIR", deep);
-  VeskDaemon daemon;
+  VeskDaemon daemon(base::RealClock(), kStartLimit);
   std::string got = errorText(daemon.ensureVESKDaemon(pkg_));
   EXPECT_EQ(got.rfind("tavik-vesk daemon exited during startup: exit status 3 (stderr: Error: "
                       "failed to create UDS listener: ",
