@@ -107,8 +107,11 @@ class World:
         shutil.copytree(package_src, self.package, symlinks=True)
 
     def env_words(self, more=()):
+        # The workbench's socket directory is made in the world too, not in
+        # the runner's own runtime directory.
         return ["HOME=" + self.home, "XDG_CONFIG_HOME=" + self.config, "TMPDIR=" + self.tmp,
-                "PATH=" + self.bin, "TAVIK_TOOLS_STANDIN_ARGV_LOG=" + self.argv_log] + list(more)
+                "XDG_RUNTIME_DIR=" + self.tmp, "PATH=" + self.bin,
+                "TAVIK_TOOLS_STANDIN_ARGV_LOG=" + self.argv_log] + list(more)
 
     def env(self, logged=True):
         """The world's variables; without the argument log when the bench
@@ -460,6 +463,28 @@ def find_daemon(world):
     raise Failure("no daemon of the package is running")
 
 
+def workbench_killed(term, world):
+    """kill -9 of the workbench with the package open: milliseconds until no
+    daemon of the package runs and its lock file is gone (the daemon child's
+    parent-death signal)."""
+    find_daemon(world)
+    lock = os.path.join(world.package, "metadata", ".tavik-vesk.daemon.lock")
+    os.kill(term.pid, signal.SIGKILL)
+    killed = now()
+
+    def left():
+        try:
+            find_daemon(world)
+            return True
+        except Failure:
+            return os.path.exists(lock)
+    while left():
+        if now() > killed + 10:
+            raise Failure("the killed workbench's daemon or its lock is still there after 10 s")
+        time.sleep(0.005)
+    return (now() - killed) * 1000
+
+
 def main():
     bin_dir, work = sys.argv[1], sys.argv[2]
     here = os.path.dirname(os.path.abspath(__file__))
@@ -621,6 +646,15 @@ def main():
         term.quit()
         term.close()
         kill_world.end_processes()
+
+        # 7: the workbench killed with the package open.
+        log("killing the workbench with the package open ...")
+        orphan_world = world("o")
+        term = terminal(lambda: start_workbench(work, "orphan", bin_dir, orphan_world))
+        open_project(term)
+        fig["orphan"] = workbench_killed(term, orphan_world)
+        term.close()
+        orphan_world.end_processes()
     except (Failure, OSError, subprocess.SubprocessError) as e:
         print("bench: " + str(e), file=sys.stderr)
         print("bench: figures so far: %s" % fig, file=sys.stderr)
@@ -671,6 +705,8 @@ def report(f):
     # A start of the daemon child may take 4 s, after 1 s for its end to show.
     row('daemon killed during "A" to a new one and "Watch: ACTIVE"', "%.0f ms" % f["kill"], "", "",
         "<= 5000 ms", f["kill"] <= 5000)
+    row("workbench killed to its daemon and lock gone", "%.0f ms" % f["orphan"], "", "",
+        "<= 2000 ms", f["orphan"] <= 2000)
 
     print("\nworkbench in tmux: %d scenes, %d characters, %d locations, %d analysis files "
           "(boot: best of %d; keys: %d j, %d enter/esc)"
