@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 
 #include <cerrno>
 
@@ -39,6 +42,45 @@ Result<Pipe> MakePipe(int flags) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | flags) != 0) return Error::FromErrno("pipe", "", errno);
   return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+Result<Waker> Waker::Make() {
+  Waker w;
+#if defined(__linux__)
+  int e = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (e < 0) return Error::FromErrno("eventfd", "", errno);
+  w.read_ = base::Fd(e);
+#else
+  Result<Pipe> p = MakePipe(O_NONBLOCK);
+  if (!p.ok()) return p.error();
+  w.read_ = std::move(p->Read);
+  w.write_ = std::move(p->Write);
+#endif
+  return w;
+}
+
+void Waker::Wake() const {
+  if (!read_.valid()) return;
+#if defined(__linux__)
+  const uint64_t one = 1;
+  while (::write(read_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+#else
+  while (::write(write_.get(), "x", 1) < 0 && errno == EINTR) {
+  }
+#endif
+}
+
+void Waker::Clear() const {
+  if (!read_.valid()) return;
+  char buf[64];
+  // Non-blocking: reads until nothing is left (an eventfd in one read).
+  for (;;) {
+    ssize_t n = ::read(read_.get(), buf, sizeof buf);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
 }
 
 Result<size_t> Read(int fd, std::span<char> buf, std::string_view name) {

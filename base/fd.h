@@ -62,6 +62,26 @@ struct Pipe {
 };
 Result<Pipe> MakePipe(int flags = 0);
 
+// Waker: a descriptor another thread waits on (WaitReadable, poll) that Wake
+// makes readable until Clear. One descriptor where the system has an eventfd
+// (a server with one per connection runs out of descriptors later), a pipe's
+// two elsewhere. Wake and Clear never block; any thread may call them.
+class Waker {
+ public:
+  Waker() = default;
+  // Make: a new waker, not woken. Errors: "eventfd: ..." or "pipe: ...".
+  static Result<Waker> Make();
+  bool valid() const { return read_.valid(); }
+  // WaitFd: the descriptor to wait on; -1 for a waker never made.
+  int WaitFd() const { return read_.get(); }
+  void Wake() const;
+  void Clear() const;
+
+ private:
+  base::Fd read_;
+  base::Fd write_;  // none with an eventfd, which is both ends
+};
+
 // Read: one read(2) of at most buf.size() bytes, retried when interrupted.
 // 0 means end of input. Errors: "read <name>: <errno text>" ("read: ..." when
 // name is empty), errno kept.

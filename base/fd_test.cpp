@@ -159,6 +159,25 @@ TEST_F(FdTest, WaitReadableReportsWhichDescriptorIsReady) {
   EXPECT_EQ(*r, 3u);
 }
 
+TEST_F(FdTest, AWakerIsReadableFromWakeUntilClear) {
+  Result<fd::Waker> w = fd::Waker::Make();
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  EXPECT_EQ(::fcntl(w->WaitFd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  auto readable = [&] {
+    Result<uint32_t> r = fd::WaitReadable({w->WaitFd()}, milliseconds(0));
+    return r.ok() && *r == 1u;
+  };
+  EXPECT_FALSE(readable());
+  w->Clear();  // nothing to clear: does not block
+  for (int i = 0; i < 3; ++i) w->Wake();
+  EXPECT_TRUE(readable());
+  EXPECT_TRUE(readable());  // waiting does not use it up
+  w->Clear();
+  EXPECT_FALSE(readable());
+  w->Wake();
+  EXPECT_TRUE(readable());
+}
+
 TEST_F(FdTest, OpenLockedExcludesOtherHoldersUntilClosed) {
   const std::string path = P("lock");
   const int flags = O_RDWR | O_CREAT | O_NOFOLLOW;

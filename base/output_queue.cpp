@@ -11,31 +11,52 @@
 
 namespace base {
 
-OutputQueue::OutputQueue(int fd, size_t maxUnsent)
-    : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), max_(maxUnsent) {
+bool UnsentBudget::TryTake(size_t n) {
+  size_t used = used_.load();
+  do {
+    if (n > max_ || used > max_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+void UnsentBudget::Take(size_t n) { used_.fetch_add(n); }
+
+void UnsentBudget::Give(size_t n) { used_.fetch_sub(n); }
+
+OutputQueue::OutputQueue(int fd, size_t maxUnsent, std::shared_ptr<UnsentBudget> budget)
+    : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), max_(maxUnsent), budget_(std::move(budget)) {
   // Without a descriptor of its own the queue cannot write: it drops.
-  if (!fd_.valid()) failed_ = true;
+  if (!fd_.valid()) {
+    failed_ = true;
+    setup_ = Error::FromErrno("dup", "", errno);
+  }
   struct stat st {};
   if (fd_.valid() && ::fstat(fd_.get(), &st) == 0) {
     isSocket_ = S_ISSOCK(st.st_mode);
     chunked_ = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
   }
-  if (Result<fd::Pipe> p = fd::MakePipe(O_NONBLOCK); p.ok()) {
-    wakeRead_ = std::move(p->Read);
-    wakeWrite_ = std::move(p->Write);
+  if (Result<fd::Waker> w = fd::Waker::Make(); w.ok()) {
+    wake_ = std::move(*w);
+  } else if (setup_.ok()) {
+    setup_ = w.error();
   }
-  writer_ = std::thread([this] { run(); });
+  // With nothing to write to there is nothing for a writer to do.
+  if (fd_.valid()) writer_ = std::thread([this] { run(); });
 }
 
 OutputQueue::~OutputQueue() {
   Abort();
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
 }
 
-bool OutputQueue::Push(std::string data) {
+bool OutputQueue::Push(std::string data) { return Offer(data) == Offered::kTaken; }
+
+OutputQueue::Offered OutputQueue::Offer(std::string& data) {
   std::lock_guard lock(mu_);
-  if (aborted_ || failed_) return true;
-  if (unsent_ + data.size() > max_) return false;
+  if (aborted_ || failed_) return Offered::kTaken;
+  if (unsent_ + data.size() > max_) return Offered::kOverBound;
+  if (budget_ && !budget_->TryTake(data.size())) return Offered::kOverBudget;
+  size_t taken = data.size();
   if (isSocket_ && unsent_ == 0) {
     // Nothing is queued or being written, so the line may go out at once on
     // this thread: a send that does not wait, holding the lock so nothing
@@ -45,24 +66,34 @@ bool OutputQueue::Push(std::string data) {
     ssize_t w = ::send(fd_.get(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (w < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       failed_ = true;
+      if (budget_) budget_->Give(taken);
       cv_.notify_all();
-      return true;
+      return Offered::kTaken;
     }
     if (w > 0) {
-      if (static_cast<size_t>(w) == data.size()) return true;
+      if (budget_) budget_->Give(static_cast<size_t>(w));
+      if (static_cast<size_t>(w) == data.size()) return Offered::kTaken;
+      taken -= static_cast<size_t>(w);
       data.erase(0, static_cast<size_t>(w));
     }
   }
-  unsent_ += data.size();
+  unsent_ += taken;
   queue_.push_back(std::move(data));
   cv_.notify_all();
-  return true;
+  return Offered::kTaken;
+}
+
+void OutputQueue::forget(size_t n) {
+  unsent_ -= n;
+  if (budget_) budget_->Give(n);
 }
 
 void OutputQueue::PushWait(std::string data) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return aborted_ || failed_ || unsent_ == 0 || unsent_ + data.size() <= max_; });
   if (aborted_ || failed_) return;
+  // A line that is never refused counts against the budget even past it.
+  if (budget_) budget_->Take(data.size());
   unsent_ += data.size();
   queue_.push_back(std::move(data));
   cv_.notify_all();
@@ -84,9 +115,13 @@ void OutputQueue::Abort() {
     std::lock_guard lock(mu_);
     if (aborted_) return;
     aborted_ = true;
+    // What waits goes now; the line being written goes when the writer
+    // lets go of it.
+    for (const std::string& d : queue_) forget(d.size());
+    queue_.clear();
     cv_.notify_all();
   }
-  if (wakeWrite_.valid()) (void)fd::WriteOnce(wakeWrite_.get(), "x", "");
+  wake_.Wake();
 }
 
 bool OutputQueue::Failed() const {
@@ -106,11 +141,11 @@ void OutputQueue::run() {
     }
     const bool ok = writeAll(data);
     std::lock_guard lock(mu_);
-    unsent_ -= data.size();
+    forget(data.size());
     if (!ok) {
       if (!aborted_) failed_ = true;
+      for (const std::string& d : queue_) forget(d.size());
       queue_.clear();
-      unsent_ = 0;
     }
     cv_.notify_all();
     if (!ok) return;
@@ -121,13 +156,13 @@ bool OutputQueue::writeAll(const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     // Wait until the descriptor takes more, or until Abort.
-    struct pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wakeRead_.get(), POLLIN, 0}};
-    int n = ::poll(fds, wakeRead_.valid() ? 2 : 1, -1);
+    struct pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wake_.WaitFd(), POLLIN, 0}};
+    int n = ::poll(fds, wake_.valid() ? 2 : 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (wakeRead_.valid() && (fds[1].revents & POLLIN)) return false;
+    if (wake_.valid() && (fds[1].revents & POLLIN)) return false;
     if (fds[0].revents & POLLNVAL) return false;
     size_t want = data.size() - done;
     ssize_t w;

@@ -3,10 +3,12 @@
 // at the other end (a pipe or socket whose peer has stopped reading).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,12 +17,32 @@
 
 namespace base {
 
+// UnsentBudget: one bound on the bytes waiting in several queues together
+// (and in whatever else their owners count against it). Any thread may call.
+class UnsentBudget {
+ public:
+  explicit UnsentBudget(size_t max) : max_(max) {}
+  // TryTake: counts `n` more bytes, unless that would pass the bound.
+  bool TryTake(size_t n);
+  // Take: counts `n` more bytes, past the bound if need be.
+  void Take(size_t n);
+  // Give: `n` bytes counted before no longer wait.
+  void Give(size_t n);
+  size_t Used() const { return used_.load(); }
+
+ private:
+  const size_t max_;
+  std::atomic<size_t> used_{0};
+};
+
 class OutputQueue {
  public:
   // The queue writes to its own duplicate of `fd` (closed once the writer
   // has ended), so the caller may close `fd` at any time. At most
-  // `maxUnsent` bytes wait at a time.
-  OutputQueue(int fd, size_t maxUnsent);
+  // `maxUnsent` bytes wait at a time, and the bytes waiting are counted
+  // against `budget` too when one is given. Throws std::system_error when
+  // its writer thread cannot be started.
+  OutputQueue(int fd, size_t maxUnsent, std::shared_ptr<UnsentBudget> budget = nullptr);
   // Stops the writer at once (as Abort) and joins it.
   ~OutputQueue();
   OutputQueue(const OutputQueue&) = delete;
@@ -38,33 +60,45 @@ class OutputQueue {
   // left to write: a line longer than the bound still goes, alone), and
   // until Abort or a write failure, after which it drops the data.
   void PushWait(std::string data);
-  // Unsent: the bytes waiting now.
-  size_t Unsent() const;
+  // Offer: Push that says which bound refused; `data` is left as it was
+  // when one did.
+  enum class Offered { kTaken, kOverBound, kOverBudget };
+  Offered Offer(std::string& data);
   // Drain: waits until everything pushed so far is written (true), or a
   // write failed, the queue was aborted or `timeout` passed (false).
   bool Drain(std::chrono::milliseconds timeout);
   // Abort: the writer stops now, even inside a write the peer does not take;
-  // what is unsent is dropped and later pushes too.
+  // what is unsent is dropped (and no longer counted against the budget once
+  // the writer has let go of it) and later pushes too.
   void Abort();
   // Failed: whether a write failed (the peer went away).
   bool Failed() const;
+  // Ready: whether the queue got the descriptors it writes and stops with
+  // ("dup: too many open files" when not); without them it drops everything.
+  const Status& Ready() const { return setup_; }
+  // Unsent: the bytes waiting now.
+  size_t Unsent() const;
 
  private:
   void run();
   // Writes all of data; false on a write failure or when aborted.
   bool writeAll(const std::string& data);
 
+  // Forget: `n` bytes no longer wait. REQUIRES: mu_ held.
+  void forget(size_t n);
+
   Fd fd_;
   const size_t max_;
+  const std::shared_ptr<UnsentBudget> budget_;
   bool isSocket_ = false;
   bool chunked_ = false;  // a pipe or terminal: writes of at most PIPE_BUF
-  Fd wakeRead_;           // readable once Abort ran
-  Fd wakeWrite_;
+  fd::Waker wake_;        // woken once Abort ran
+  Status setup_;          // why fd_ or wake_ is missing
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;  // guarded by mu_
-  size_t unsent_ = 0;              // guarded by mu_
+  size_t unsent_ = 0;              // guarded by mu_; queue_ and the line being written
   bool aborted_ = false;           // guarded by mu_
   bool failed_ = false;            // guarded by mu_
   std::thread writer_;
