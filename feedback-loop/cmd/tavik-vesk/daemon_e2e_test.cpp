@@ -2,11 +2,13 @@
 // stand-in of tavik-tools as its tool, over standard input/output and over a
 // socket. Every wait has a deadline; a daemon still running when its handle
 // goes is killed and reaped.
+#include <fcntl.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +20,14 @@
 
 namespace {
 
+using base::testing::Eventually;
 using std::chrono::milliseconds;
 
 using DaemonE2ETest = vesk::e2e::DaemonFixture;
 
 TEST_F(DaemonE2ETest, StartUpFailures) {
   const std::string fountain = root_ + "/text.fountain";
+  std::optional<base::Result<base::Fd>> held;  // a flock this test holds
   struct Case {
     std::string name;
     std::function<void()> setUp;
@@ -36,10 +40,22 @@ TEST_F(DaemonE2ETest, StartUpFailures) {
        "Error: unsupported IPC transport 'ws' (supported: stdio, uds)\n"},
       {"padded transport as written", [] {}, {"-ipc", " WS "}, 1,
        "Error: unsupported IPC transport ' WS ' (supported: stdio, uds)\n"},
-      // This test runs: the lock names a live process.
-      {"a live foreign lock",
-       [&] { testkit::WriteFile(lock_, R"({"pid":)" + std::to_string(getpid()) + "}\n"); },
-       {"-ipc", "ws"}, 5, "Error: project is already locked by another daemon\n"},
+      // This test holds the lock's flock, as a running daemon does.
+      {"a lock another holds",
+       [&] {
+         testkit::WriteFile(lock_, R"({"pid":)" + std::to_string(getpid()) + "}\n");
+         held = base::files::OpenLocked(lock_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
+       },
+       {"-ipc", "ws"}, 5,
+       "Error: project is already locked by another daemon (pid " + std::to_string(getpid()) +
+           ", lock file " + lock_ + ")\n"},
+      {"a lock another holds before writing its pid",
+       [&] {
+         testkit::WriteFile(lock_, "");
+         held = base::files::OpenLocked(lock_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
+       },
+       {"-ipc", "ws"}, 5,
+       "Error: project is already locked by another daemon (lock file " + lock_ + ")\n"},
       {"no story graph", [&] { std::filesystem::remove(root_ + "/story/story.json"); }, {}, 2,
        "Error: project is missing required files story/story.json or text.fountain\n"},
       {"a file named metadata", [&] { testkit::WriteFile(root_ + "/metadata", "x"); }, {}, 3,
@@ -55,6 +71,7 @@ TEST_F(DaemonE2ETest, StartUpFailures) {
     vesk::e2e::MakeProject(root_);
     c.setUp();
     testkit::RunResult r = run(c.flags);
+    held.reset();
     EXPECT_EQ(r.Status, c.status);
     EXPECT_EQ(r.Stderr.substr(0, c.stderrStart.size()), c.stderrStart) << r.Stderr;
     EXPECT_EQ(r.Stdout, "");
@@ -67,6 +84,68 @@ TEST_F(DaemonE2ETest, StartUpFailures) {
   std::filesystem::remove_all(root_ + "/metadata");
   ASSERT_EQ(run({"-ipc", "ws"}).Status, 1);
   EXPECT_TRUE(std::filesystem::is_directory(root_ + "/metadata"));
+}
+
+// A lock file whose flock no one holds is taken over whatever it says: the
+// pid of a running process that is no daemon (after a reboot the recorded
+// pid often names one), nothing, garbage.
+TEST_F(DaemonE2ETest, LocksNoDaemonHoldsAreTakenOver) {
+  auto sleeper = testkit::Start("sleep", {"600"});
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"the pid of a running sleep", R"({"pid":)" + std::to_string(sleeper->Pid()) +
+                                         R"(,"startedAt":"2026-01-01T00:00:00Z"})" + "\n"},
+      {"an empty file", ""},
+      {"garbage", "garbage\x01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::WriteFile(lock_, c.content);
+    auto d = startQuietSocket({"-run-on-start=false"});
+    EXPECT_EQ(json::parse(testkit::ReadFile(lock_), nullptr, false)["pid"], d->Pid())
+        << testkit::ReadFile(lock_);
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+    EXPECT_FALSE(exists(lock_));
+  }
+  EXPECT_FALSE(sleeper->Wait(milliseconds(0)).has_value()) << "the sleep was left alone";
+}
+
+// Two daemons started at once on a free lock, or on one left stale: exactly
+// one serves, the other is refused with status 5.
+TEST_F(DaemonE2ETest, TwoDaemonsRacingForOneLockEndWithOne) {
+  for (const char* content : {"", "{\"pid\":1}\n"}) {
+    SCOPED_TRACE(content);
+    std::filesystem::remove(lock_);
+    if (*content != '\0') testkit::WriteFile(lock_, content);
+    std::unique_ptr<testkit::Running> both[2] = {start({"-run-on-start=false"}),
+                                                 start({"-run-on-start=false"})};
+    // The one refused ends; the one serving runs until told to stop.
+    std::optional<int> ended[2];
+    ASSERT_TRUE(Eventually(
+        [&] {
+          for (int i = 0; i < 2; ++i) {
+            if (!ended[i]) ended[i] = both[i]->Wait(milliseconds(0));
+          }
+          return ended[0].has_value() || ended[1].has_value();
+        },
+        kWait));
+    ASSERT_NE(ended[0].has_value(), ended[1].has_value()) << "exactly one ended";
+    const int loser = ended[0] ? 0 : 1;
+    testkit::Running& winner = *both[1 - loser];
+    EXPECT_EQ(*ended[loser], 5) << both[loser]->Stderr();
+    EXPECT_EQ(both[loser]->Stderr().rfind("Error: project is already locked by another daemon (", 0),
+              0u)
+        << both[loser]->Stderr();
+    ASSERT_TRUE(winner.WaitForOutput("[daemon] daemon.started: ", kWait, true)) << winner.Stderr();
+    EXPECT_FALSE(winner.Wait(milliseconds(0)).has_value());
+    EXPECT_EQ(json::parse(testkit::ReadFile(lock_), nullptr, false)["pid"], winner.Pid());
+    winner.Signal(SIGTERM);
+    EXPECT_EQ(winner.Wait(kWait), 0) << winner.Stderr();
+    EXPECT_FALSE(exists(lock_));
+  }
 }
 
 // The workbench's command line: the socket in the metadata directory, the

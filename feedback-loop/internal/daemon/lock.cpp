@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,20 +18,63 @@ namespace vesk::daemon {
 
 namespace {
 
+// How often a start gives way to a racing daemon before calling the lock
+// held: each round is lost only to another daemon that got further.
+constexpr int kAcquireRounds = 8;
+
 base::Error heldError() {
   return base::Error(kErrDaemonLockHeld.name).WithSentinel(&kErrDaemonLockHeld);
 }
 
-// createLock: the exclusive creation. The flock waits: only a reclaimer that
-// opened the new file in the moment before we locked it can hold it, and it
-// lets go at once because an empty file never counts as stale. Giving up
-// instead would leave an empty file that every later daemon takes as held.
-base::Result<base::Fd> createLock(const std::string& path) {
-  return base::files::OpenLocked(path, O_WRONLY | O_CREAT | O_EXCL, 0644,
-                                 base::files::LockMode::kWait);
+bool validPID(int64_t pid) { return pid >= 1 && pid <= INT_MAX; }
+
+// namesFile: whether `path` itself (not a link's target) is the file open at
+// `fd`.
+bool namesFile(const std::string& path, int fd) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-bool validPID(int64_t pid) { return pid >= 1 && pid <= INT_MAX; }
+// pidIn: the running process the lock file open at `fd` names, or 0.
+int64_t pidIn(int fd, const std::string& path) {
+  base::Result<std::string> content = base::fd::ReadAll(fd, path);
+  if (!content.ok()) return 0;
+  base::Result<nlohmann::json> doc = base::json::Parse(*content);
+  if (!doc.ok() || !doc->is_object()) return 0;
+  int64_t pid = 0;
+  if (!base::json::Field(*doc, "pid", pid, [](const nlohmann::json& v, int64_t& out) {
+         return base::json::GetInt(v, out);
+       }).ok()) {
+    return 0;
+  }
+  return daemonPIDRunning(pid) ? pid : 0;
+}
+
+enum class Reclaim {
+  kRemoved,  // stale and removed, or already gone: create it again
+  kHeld,     // another holds its flock, or it is no file we would remove
+  kChanged,  // another daemon replaced it meanwhile: look again
+};
+
+Reclaim reclaim(const std::string& path, int64_t* holderPID) {
+  // Without blocking and without following a link: a FIFO put in the lock's
+  // place must not stall us, and a link is no lock file of ours.
+  base::Result<base::Fd> fd = base::fd::Open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (!fd.ok()) return fd.error().IsNotExist() ? Reclaim::kRemoved : Reclaim::kHeld;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Reclaim::kHeld;
+  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (holderPID != nullptr) *holderPID = pidIn(fd->get(), path);
+    return Reclaim::kHeld;
+  }
+  // The flock is ours, so no daemon holds this file: whatever it holds, it
+  // is stale. Another reclaimer may have removed it and created its own
+  // since we opened it; that one is not ours to remove.
+  if (!namesFile(path, fd->get())) return Reclaim::kChanged;
+  return base::files::Remove(path).ok() ? Reclaim::kRemoved : Reclaim::kHeld;
+}
 
 }  // namespace
 
@@ -43,50 +87,41 @@ void daemonLock::Release() {
   fd_ = base::Fd();
 }
 
-base::Result<std::unique_ptr<daemonLock>> acquireDaemonProjectLock(const std::string& metadataDir,
-                                                                   base::Clock& clock) {
-  if (base::Status s = base::files::MkdirAll(metadataDir, 0755); !s.ok()) return s.error();
-  const std::string path = base::paths::Join(metadataDir, project::kDaemonLockName);
-  base::Result<base::Fd> fd = createLock(path);
-  if (!fd.ok() && fd.error().Errno() == EEXIST) {
-    if (!reclaimStaleDaemonLock(path)) return heldError();
-    fd = createLock(path);
-    if (!fd.ok()) return heldError();
-  }
-  if (!fd.ok()) return fd.error();
-  const std::string line = "{\"pid\":" + std::to_string(::getpid()) + ",\"startedAt\":\"" +
-                           clock.Now().UTC().FormatRFC3339Nano() + "\"}\n";
-  // The lock is taken once the file exists; a line that cannot be written
-  // only makes the file look held to a later reclaimer.
-  (void)base::fd::WriteAll(fd->get(), line, path);
-  return std::make_unique<daemonLock>(path, std::move(*fd));
+std::string daemonLockPath(const std::string& metadataDir) {
+  return base::paths::Join(metadataDir, project::kDaemonLockName);
 }
 
-bool reclaimStaleDaemonLock(const std::string& path) {
-  // Without blocking: a FIFO put in the lock's place must not stall us.
-  base::Result<base::Fd> fd = base::files::OpenLocked(path, O_RDONLY | O_NONBLOCK, 0,
-                                                      base::files::LockMode::kTryOnce);
-  if (!fd.ok()) return false;
-  struct stat held {};
-  if (::fstat(fd->get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
-  base::Result<std::string> content = base::fd::ReadAll(fd->get(), path);
-  if (!content.ok()) return false;
-  base::Result<nlohmann::json> doc = base::json::Parse(*content);
-  if (!doc.ok() || !doc->is_object()) return false;
-  int64_t pid = 0;
-  if (!base::json::Field(*doc, "pid", pid, [](const nlohmann::json& v, int64_t& out) {
-         return base::json::GetInt(v, out);
-       }).ok()) {
-    return false;
+base::Result<std::unique_ptr<daemonLock>> acquireDaemonProjectLock(const std::string& metadataDir,
+                                                                   base::Clock& clock,
+                                                                   int64_t* holderPID) {
+  if (holderPID != nullptr) *holderPID = 0;
+  if (base::Status s = base::files::MkdirAll(metadataDir, 0755); !s.ok()) return s.error();
+  const std::string path = daemonLockPath(metadataDir);
+  for (int round = 0; round < kAcquireRounds; ++round) {
+    // The flock waits: only a reclaimer that opened the new file before we
+    // locked it can hold it, and it lets go at once.
+    base::Result<base::Fd> fd = base::files::OpenLocked(
+        path, O_WRONLY | O_CREAT | O_EXCL, 0644, base::files::LockMode::kWait);
+    if (fd.ok()) {
+      // Until our flock was taken the new file looked stale: a racing daemon
+      // may have removed it and made its own. Then ours is no lock at all.
+      if (!namesFile(path, fd->get())) continue;
+      const std::string line = "{\"pid\":" + std::to_string(::getpid()) + ",\"startedAt\":\"" +
+                               clock.Now().UTC().FormatRFC3339Nano() + "\"}\n";
+      // The lock is taken once the file exists and is locked; a line that
+      // cannot be written only leaves the holder unnamed.
+      (void)base::fd::WriteAll(fd->get(), line, path);
+      return std::make_unique<daemonLock>(path, std::move(*fd));
+    }
+    if (fd.error().Errno() != EEXIST) return fd.error();
+    if (reclaim(path, holderPID) == Reclaim::kHeld) return heldError();
   }
-  if (!validPID(pid) || daemonPIDRunning(pid)) return false;
-  // Another reclaimer may have removed this file and created its own since we
-  // opened it; that one is not ours to remove.
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
-    return false;
-  }
-  return base::files::Remove(path).ok();
+  return heldError();
+}
+
+bool reclaimStaleDaemonLock(const std::string& path, int64_t* holderPID) {
+  if (holderPID != nullptr) *holderPID = 0;
+  return reclaim(path, holderPID) == Reclaim::kRemoved;
 }
 
 bool daemonPIDRunning(int64_t pid) {

@@ -3,8 +3,11 @@
 // The lock file <metadata>/.tavik-vesk.daemon.lock holds one line,
 // {"pid":<id>,"startedAt":"<RFC 3339 UTC>"}\n. The holder keeps the file open
 // with an exclusive flock(2) from right after its exclusive creation (before
-// the line is written) until release. A lock left by a process that no longer
-// runs is taken over; anything that cannot be shown stale counts as held.
+// the line is written) until release, and the system drops that flock when
+// the holder dies however it dies. So the flock alone tells a held lock from
+// a stale one: a lock file whose flock is free is taken over whatever it
+// holds (a pid that now names another process after a reboot, nothing,
+// garbage); the pid is only read to tell the user who holds a held lock.
 #pragma once
 
 #include <cstdint>
@@ -43,19 +46,26 @@ class daemonLock {
 
 // acquireDaemonProjectLock: creates `metadataDir` (and its parents, 0755) and
 // the lock file in it, exclusively, mode 0644. When the file exists it is
-// reclaimed if stale and created once more. Errors: kErrDaemonLockHeld when
-// another holds it (or the takeover loses a race), else the cause unchanged
-// ("mkdir ...: not a directory", "open ...: permission denied"). "startedAt"
-// is the time on `clock`.
+// taken over if stale and created once more. Errors: kErrDaemonLockHeld when
+// another holds it (or a racing daemon took it first), else the cause
+// unchanged ("mkdir ...: not a directory", "open ...: permission denied").
+// "startedAt" is the time on `clock`. With a held lock, `holderPID` (when
+// given) receives the pid the holder wrote, or 0 when it is not known.
 base::Result<std::unique_ptr<daemonLock>> acquireDaemonProjectLock(
-    const std::string& metadataDir, base::Clock& clock = base::RealClock());
+    const std::string& metadataDir, base::Clock& clock = base::RealClock(),
+    int64_t* holderPID = nullptr);
+
+// daemonLockPath: the lock file's path in `metadataDir`.
+std::string daemonLockPath(const std::string& metadataDir);
 
 // reclaimStaleDaemonLock: true when the lock file at `path` was stale and has
-// been removed. It takes the file's flock without waiting (refused: held),
-// reads "pid" (key matched without regard to case, an integer literal only)
-// and removes the file only when the pid is in 1..2147483647, names no
-// running process, and the path still names the file it read.
-bool reclaimStaleDaemonLock(const std::string& path);
+// been removed (or was already gone). It takes the file's flock without
+// waiting: refused means held. A free flock makes it stale whatever the file
+// holds; it is removed while its flock is ours, and only when the path still
+// names it. A directory, FIFO, link or anything else that is not a regular
+// file is never removed and counts as held. With a held lock, `holderPID`
+// (when given) receives the pid the file names, or 0 when it names none.
+bool reclaimStaleDaemonLock(const std::string& path, int64_t* holderPID = nullptr);
 
 // daemonPIDRunning: whether a process with this id exists (signal 0 succeeds
 // or is refused for lack of permission). Ids outside 1..2147483647 are never

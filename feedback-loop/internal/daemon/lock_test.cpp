@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -59,11 +60,14 @@ TEST_F(LockTest, CreatesTheFileAndReleaseRemovesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(readFile(lockPath_), "{\"pid\":" + pid + ",\"startedAt\":\"2026-03-01T10:00:00.25Z\"}\n");
 
-  // The holder's own second attempt finds the lock held.
-  base::Result<std::unique_ptr<daemonLock>> again = acquireDaemonProjectLock(metadata_);
+  // The holder's own second attempt finds the lock held, and by whom.
+  int64_t holder = -1;
+  base::Result<std::unique_ptr<daemonLock>> again =
+      acquireDaemonProjectLock(metadata_, base::RealClock(), &holder);
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(again.error().Is(&kErrDaemonLockHeld));
   EXPECT_EQ(again.error().Text(), "daemon lock already held");
+  EXPECT_EQ(holder, ::getpid());
 
   (*lock)->Release();
   EXPECT_FALSE(base::files::Exists(lockPath_));
@@ -78,7 +82,9 @@ TEST_F(LockTest, CreatesTheFileAndReleaseRemovesIt) {
   EXPECT_FALSE(base::files::Exists(lockPath_));
 }
 
-TEST_F(LockTest, AnythingNotShownStaleIsHeldAndLeftAlone) {
+// What the lock file says does not matter: its flock is free, so no daemon
+// holds it (after a reboot the recorded pid often names another process).
+TEST_F(LockTest, AFreeFlockIsTakenOverWhateverTheFileHolds) {
   const std::string cases[] = {
       "garbage",
       "",
@@ -88,21 +94,52 @@ TEST_F(LockTest, AnythingNotShownStaleIsHeldAndLeftAlone) {
       R"({"pid":0})",
       R"({"pid":-3})",
       R"({"pid":12.5})",
-      R"({"pid":1.0})",
       R"({"pid":"123"})",
-      R"({"pid":4294967295})",
-      R"({"pid":2147483648})",
       R"({"pid":99999999999999999999})",
+      // Live processes that are no daemon of this project: this one, its parent.
       "{\"pid\":" + std::to_string(::getpid()) + "}",
       "{\"pid\":" + std::to_string(::getppid()) + ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n",
   };
+  const std::string mine = "{\"pid\":" + std::to_string(::getpid()) + ",";
   for (const std::string& content : cases) {
     SCOPED_TRACE(content);
     WriteLock(content);
     base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
+    ASSERT_TRUE(lock.ok()) << lock.error().Text();
+    EXPECT_EQ(readFile(lockPath_).rfind(mine, 0), 0u) << readFile(lockPath_);
+    (*lock)->Release();
+    EXPECT_FALSE(base::files::Exists(lockPath_));
+  }
+}
+
+// A lock whose flock another holds is held whatever the file says, and left
+// as it is; the holder is named when the file names a running process.
+TEST_F(LockTest, AHeldFlockIsHeldAndItsHolderNamed) {
+  const std::string self = std::to_string(::getpid());
+  const struct {
+    std::string content;
+    int64_t holder;
+  } cases[] = {
+      {"{\"pid\":" + self + ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n", ::getpid()},
+      {"{\"PID\":" + self + "}", ::getpid()},
+      {"", 0},  // the holder has not written its line yet
+      {"garbage", 0},
+      {R"({"pid":-1})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    WriteLock(c.content);
+    base::Result<base::Fd> other =
+        base::files::OpenLocked(lockPath_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
+    ASSERT_TRUE(other.ok());
+    int64_t holder = -1;
+    base::Result<std::unique_ptr<daemonLock>> lock =
+        acquireDaemonProjectLock(metadata_, base::RealClock(), &holder);
     ASSERT_FALSE(lock.ok());
     EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld)) << lock.error().Text();
-    EXPECT_EQ(readFile(lockPath_), content);
+    EXPECT_EQ(holder, c.holder);
+    EXPECT_EQ(readFile(lockPath_), c.content);
+    EXPECT_FALSE(reclaimStaleDaemonLock(lockPath_));
   }
 }
 
@@ -143,6 +180,17 @@ TEST_F(LockTest, OtherThingsInThePlaceOfTheFile) {
   lock = acquireDaemonProjectLock(metadata_);
   ASSERT_FALSE(lock.ok());
   EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld));
+
+  // A link is no lock file of ours, even to a file whose flock is free: the
+  // link stays and so does what it points to.
+  std::filesystem::remove(lockPath_);
+  testkit::WriteFile(dir_.Sub("elsewhere"), "{}");
+  std::filesystem::create_symlink(dir_.Sub("elsewhere"), lockPath_);
+  lock = acquireDaemonProjectLock(metadata_);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld));
+  EXPECT_TRUE(std::filesystem::is_symlink(lockPath_));
+  EXPECT_EQ(readFile(dir_.Sub("elsewhere")), "{}");
 }
 
 TEST_F(LockTest, MetadataUnderARegularFileIsAnotherError) {
@@ -173,11 +221,17 @@ char waitByte(int fd, std::chrono::steady_clock::time_point deadline) {
   return n.ok() && *n == 1 ? c : '\0';
 }
 
-TEST_F(LockTest, OfProcessesReclaimingOneStaleLockExactlyOneHoldsIt) {
+// Processes starting at once, on a free lock or one left stale: exactly one
+// ends up holding it. With no file, one may find another's new file before
+// its flock is taken, and take it over; the creator must notice.
+TEST_F(LockTest, OfProcessesRacingForOneLockExactlyOneHoldsIt) {
   constexpr int kProcesses = 8;
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    WriteLock("{\"pid\":" + std::to_string(deadPID()) + "}\n");
+  const std::optional<std::string> starts[] = {
+      std::nullopt, std::nullopt, "{\"pid\":" + std::to_string(deadPID()) + "}\n", "", "garbage",
+      "{\"pid\":" + std::to_string(::getpid()) + "}\n"};
+  for (const std::optional<std::string>& content : starts) {
+    SCOPED_TRACE(content.value_or("(no file)"));
+    if (content) WriteLock(*content);
     base::Result<base::fd::Pipe> start = base::fd::MakePipe();
     base::Result<base::fd::Pipe> results = base::fd::MakePipe();
     base::Result<base::fd::Pipe> done = base::fd::MakePipe();

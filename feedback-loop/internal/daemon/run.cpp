@@ -95,10 +95,16 @@ int Run(const RunOptions& o) {
     }
   }
 
-  auto lock = acquireDaemonProjectLock(metadataDir);
+  int64_t holder = 0;
+  auto lock = acquireDaemonProjectLock(metadataDir, base::RealClock(), &holder);
   if (!lock.ok()) {
     if (lock.error().Is(&kErrDaemonLockHeld)) {
-      return fail(kExitLocked, "Error: project is already locked by another daemon\n");
+      // Who holds it and where, so the user can end that daemon or see
+      // what stands in the lock's place.
+      const std::string pid = holder > 0 ? fmt::format("pid {}, ", holder) : "";
+      return fail(kExitLocked,
+                  fmt::format("Error: project is already locked by another daemon ({}lock file {})\n",
+                              pid, daemonLockPath(metadataDir)));
     }
     return fail(kExitData,
                 fmt::format("Error: failed to acquire daemon lock: {}\n", lock.error().Text()));

@@ -153,6 +153,11 @@ TEST_F(VeskDaemonContractTest, PackageLockedByADaemonStartedByHand) {
                            "run \"kill " +
                            holder + "\", to free the package.";
   EXPECT_TRUE(got.ends_with(hint)) << got;
+  // The daemon's own message names the holder and the lock file.
+  const std::string lock = std::filesystem::canonical(pkg_).string() + "/" + kLock;
+  EXPECT_NE(got.find("another daemon (pid " + holder + ", lock file " + lock + "))"),
+            std::string::npos)
+      << got;
   EXPECT_FALSE(daemon.Held());
   // Nothing is left in our socket directory.
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Sub("t"))) {
