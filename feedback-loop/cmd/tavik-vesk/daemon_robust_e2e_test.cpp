@@ -4,6 +4,7 @@
 // lifecycles change. No timing is asserted; every wait has a deadline.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -426,6 +427,89 @@ TEST_F(DaemonRobustTest, SilentSubscriberIsCutOffAndTheOthersGetEveryEvent) {
 
   d->Signal(SIGTERM);
   EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+}
+
+// ---- connection floods ---------------------------------------------------------
+
+constexpr char kTooMany[] =
+    R"({"error":{"code":"BUSY","message":"too many connections"},"id":null,"ok":false,"type":"res","v":1})";
+
+class DaemonFloodTest : public DaemonRobustTest {
+ protected:
+  // startWithFileLimit: a socket daemon allowed `nofile` descriptors, once it
+  // has announced its start (no client has connected yet).
+  std::unique_ptr<testkit::Running> startWithFileLimit(int nofile) {
+    Args args{"--nofile=" + std::to_string(nofile), "--", testkit::Program("tavik-vesk")};
+    for (std::string& a : daemonArgs({"-ipc", "uds", "-run-on-start=false", "-debounce", "1h"})) {
+      args.push_back(std::move(a));
+    }
+    auto d = testkit::Start("prlimit", args, options({}));
+    EXPECT_TRUE(d->WaitForOutput("[daemon] daemon.started: ", kWait, true)) << d->Stderr();
+    return d;
+  }
+  // answer: what one client that sent a ping with `id` got: "pong", "refused"
+  // (the one line of a connection the daemon does not serve, then its end),
+  // or what went wrong.
+  static std::string answer(Client& c, int id) {
+    base::Result<std::string> line = c.ReadLine(kWait);
+    if (!line.ok()) return "no answer: " + line.error().Text();
+    if (*line == kTooMany) return c.Closed(kWait) ? "refused" : "refused but left open";
+    json r = json::parse(*line, nullptr, false);
+    if (r.is_object() && r["id"] == id && r["result"]["pong"] == true) return "pong";
+    return "unexpected: " + *line;
+  }
+  // descriptors: how many descriptors the process has open now.
+  static int64_t descriptors(int pid) {
+    std::error_code ec;
+    int64_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      ++n;
+    }
+    return n;
+  }
+  void expectServesAgainAndStops(testkit::Running& d) {
+    EXPECT_TRUE(Eventually(
+        [&] {
+          base::Result<Client> c = Client::Connect(socket_, milliseconds(1000));
+          return c.ok() && c->Call("vesk.ping", json::object(), milliseconds(1000)).ok();
+        },
+        kWait))
+        << d.Stderr();
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.Wait(kWait), 0) << d.Stderr();
+    EXPECT_FALSE(exists(lock_));
+    EXPECT_FALSE(exists(socket_));
+  }
+};
+
+// 300 connections open at once, twice, under the usual limit of 1,024
+// descriptors: each time the first 256 are served and the rest told so and
+// closed; once they all close, the daemon gives back every descriptor and
+// thread they took, and serves again. (2,000 clients in bursts of 300 are
+// bench/daemon/run's: a sanitizer build starts threads too slowly for them.)
+TEST_F(DaemonFloodTest, ThreeHundredAtOnceUnderTheUsualDescriptorLimit) {
+  auto d = startWithFileLimit(1024);
+  const int pid = d->Pid();  // prlimit runs the daemon in its own place
+  const int64_t idleFds = descriptors(pid);
+  for (int round = 0; round < 2 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Client> clients;
+    for (int i = 0; i < 300; ++i) clients.push_back(connect());
+    // A refused client may find its connection closed already.
+    for (int i = 0; i < 300; ++i) {
+      (void)clients[i].Send(fmt::format(R"({{"id":{},"method":"vesk.ping"}})", i));
+    }
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_EQ(answer(clients[i], i), i < 256 ? "pong" : "refused") << i;
+    }
+    // The served ones are still served.
+    for (int i = 0; i < 256; i += 51) EXPECT_TRUE(clients[i].Call("vesk.ping").ok()) << i;
+    clients.clear();
+    EXPECT_TRUE(Eventually([&] { return descriptors(pid) == idleFds; }, kWait))
+        << descriptors(pid) << " descriptors, " << idleFds << " before";
+  }
+  expectServesAgainAndStops(*d);
 }
 
 // ---- abrupt ends ---------------------------------------------------------------

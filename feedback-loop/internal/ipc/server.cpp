@@ -54,9 +54,25 @@ daemonIPCServer::daemonIPCServer(std::shared_ptr<LineSink> out,
       clock_(clock ? std::move(clock)
                    : std::shared_ptr<base::Clock>(std::shared_ptr<void>(), &base::RealClock())) {}
 
-void daemonIPCServer::SetHoldLimit(size_t maxBytes, std::function<void()> onOverflow) {
+void daemonIPCServer::SetHoldLimit(size_t maxBytes, std::function<void()> onOverflow,
+                                   std::shared_ptr<base::UnsentBudget> budget,
+                                   std::function<bool()> onBudgetFull) {
   maxHeld_ = maxBytes;
   onHoldOverflow_ = std::move(onOverflow);
+  budget_ = std::move(budget);
+  onBudgetFull_ = std::move(onBudgetFull);
+}
+
+void daemonIPCServer::DropHeld() {
+  heldDropped_ = true;
+  if (budget_) budget_->Give(heldCounted_.exchange(0));
+}
+
+void daemonIPCServer::clearHeld() {
+  pending_.clear();
+  pending_.shrink_to_fit();
+  pendingBytes_ = 0;
+  if (budget_) budget_->Give(heldCounted_.exchange(0));
 }
 
 std::jthread daemonIPCServer::Start(int in, int wakeFd, std::stop_token stop,
@@ -142,6 +158,10 @@ void daemonIPCServer::respondError(const nlohmann::json& id, daemonIPCError erro
 }
 
 void daemonIPCServer::writeResponse(const nlohmann::json& id, const MethodResult& result) {
+  out_->Write(responseLine(id, result));
+}
+
+std::string responseLine(const nlohmann::json& id, const MethodResult& result) {
   base::json::Writer w;
   w.BeginObject();
   if (result.Error) {
@@ -155,7 +175,9 @@ void daemonIPCServer::writeResponse(const nlohmann::json& id, const MethodResult
     result.Result.Write(w);
   }
   w.Key("type").String("res").Key("v").Int(kProtocolVersion).EndObject();
-  writeJSONLine(w.Take());
+  std::string line = w.Take();
+  line.push_back('\n');
+  return line;
 }
 
 void daemonIPCServer::writeJSONLine(std::string encoded) {
@@ -192,6 +214,9 @@ void daemonIPCServer::endRequest() {
   std::vector<std::string> held = std::move(pending_);
   pending_.clear();
   pendingBytes_ = 0;
+  // Counted once the sink takes them instead.
+  if (budget_) budget_->Give(heldCounted_.exchange(0));
+  if (heldDropped_) return;
   for (std::string& e : held) {
     e.push_back('\n');
     out_->WriteEvent(std::move(e));
@@ -206,11 +231,35 @@ void daemonIPCServer::emitEvent(std::string encoded) {
       out_->WriteEvent(std::move(encoded));
       return;
     }
+    if (heldDropped_) {
+      clearHeld();
+      return;
+    }
     // Held events are output the peer has not been sent yet: a request that
     // waits long (an analysis) must not let them grow without end.
-    if (encoded.size() + 1 <= maxHeld_ - std::min(pendingBytes_, maxHeld_)) {
-      pendingBytes_ += encoded.size() + 1;
+    const size_t size = encoded.size() + 1;
+    bool room = size <= maxHeld_ - std::min(pendingBytes_, maxHeld_);
+    if (room && budget_) {
+      // Making room may close this very connection.
+      while (!budget_->TryTake(size)) {
+        if (!onBudgetFull_ || !onBudgetFull_() || heldDropped_) {
+          room = false;
+          break;
+        }
+      }
+    }
+    if (room) {
+      pendingBytes_ += size;
       pending_.push_back(std::move(encoded));
+      if (budget_) {
+        heldCounted_ += size;
+        // Dropped meanwhile by another thread, which may not have seen this.
+        if (heldDropped_) clearHeld();
+      }
+      return;
+    }
+    if (heldDropped_) {
+      clearHeld();
       return;
     }
   }

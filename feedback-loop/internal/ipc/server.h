@@ -4,6 +4,7 @@
 // a request of its own is being answered.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/lines.h"
+#include "base/output_queue.h"
 #include "internal/ipc/errors.h"
 #include "internal/ipc/handlers.h"
 #include "internal/ipc/topic_filter.h"
@@ -48,6 +50,10 @@ class LineSink {
   virtual void WriteEvent(std::string line) { Write(std::move(line)); }
 };
 
+// responseLine: the response envelope of `result` to the request `id`,
+// {"error"|"result","id","ok","type":"res","v":1}, with its line feed.
+std::string responseLine(const nlohmann::json& id, const MethodResult& result);
+
 // validateIPCRequest: the envelope checks, in order, each INVALID_REQUEST:
 // "method" a text that is not blank ("missing required field 'method'",
 // {"field":"method"}); "type", when present, a text that is not blank ("field
@@ -70,9 +76,21 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   // SetHoldLimit: the events held back while a request is in flight take at
   // most `maxBytes`; an event that would pass it is dropped and `onOverflow`
   // runs, on the emitting thread, under no lock of the endpoint's. Without a
-  // limit the held list has no bound. Call it before the endpoint reads or
-  // receives events.
-  void SetHoldLimit(size_t maxBytes, std::function<void()> onOverflow);
+  // limit the held list has no bound. With a `budget`, held events are
+  // counted against it too; when it has no room, `onBudgetFull` (run under
+  // this endpoint's event lock) is asked to make some and returns false when
+  // it could not; the event is then dropped as one over the limit. Call it
+  // before the endpoint reads or receives events.
+  void SetHoldLimit(size_t maxBytes, std::function<void()> onOverflow,
+                    std::shared_ptr<base::UnsentBudget> budget = nullptr,
+                    std::function<bool()> onBudgetFull = nullptr);
+  // DropHeld: this endpoint's connection is being closed: the events it
+  // holds no longer count against the budget, are freed the next time the
+  // endpoint handles an event or ends a request, and no more are held. Any
+  // thread; takes no lock of the endpoint's.
+  void DropHeld();
+  // HeldBytes: the held events counted against the budget now.
+  size_t HeldBytes() const { return heldCounted_.load(); }
 
   // Start: runs the reader task (Serve) on a thread of its own, reading `in`
   // with the line reader's limits until its end, a read error, an over-long
@@ -121,6 +139,8 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
 
  private:
   void respondError(const nlohmann::json& id, daemonIPCError error);
+  // clearHeld: frees the held events. REQUIRES: eventMu_ held.
+  void clearHeld();
 
   const std::shared_ptr<LineSink> out_;
   const std::shared_ptr<daemonTopicFilter> topicFilter_;
@@ -128,6 +148,12 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
 
   size_t maxHeld_ = SIZE_MAX;              // set before use, then constant
   std::function<void()> onHoldOverflow_;  // likewise
+  std::shared_ptr<base::UnsentBudget> budget_;  // likewise
+  std::function<bool()> onBudgetFull_;          // likewise
+  // The part of pendingBytes_ counted against budget_; DropHeld takes it
+  // back without the lock.
+  std::atomic<size_t> heldCounted_{0};
+  std::atomic<bool> heldDropped_{false};
 
   std::mutex eventMu_;
   int inFlight_ = 0;                  // guarded by eventMu_

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "base/files.h"
 #include "base/lines.h"
@@ -36,6 +38,23 @@ void wake(const base::fd::Pipe& p) {
 }
 
 }  // namespace
+
+void QueueSink::Write(std::string line) {
+  for (;;) {
+    switch (queue_.Offer(line)) {
+      case base::OutputQueue::Offered::kTaken:
+        return;
+      case base::OutputQueue::Offered::kOverBudget:
+        // Room is made by closing the connection that holds the most, which
+        // may be this one (its queue then takes and drops the line).
+        if (onBudgetFull_ && onBudgetFull_()) continue;
+        [[fallthrough]];
+      case base::OutputQueue::Offered::kOverBound:
+        if (onOverflow_) onOverflow_();
+        return;
+    }
+  }
+}
 
 // ---- standard input/output ------------------------------------------------
 
@@ -161,6 +180,7 @@ struct SocketServer::Connection {
   std::jthread reader;
   bool readEnded = false;  // guarded by the server's connsMu_: no request in flight any more
   std::atomic<bool> done{false};
+  std::atomic<bool> shed{false};  // closed to make room in the budget
 };
 
 SocketServer::SocketServer(base::Fd listener, std::string path, std::stop_token stop,
@@ -170,8 +190,11 @@ SocketServer::SocketServer(base::Fd listener, std::string path, std::stop_token 
       stop_(stop),
       factory_(std::move(factory)),
       options_(std::move(options)),
+      budget_(std::make_shared<base::UnsentBudget>(options_.maxTotalUnsent)),
       acceptWake_(wakePipe()),
       readersWake_(wakePipe()) {
+  // Without it a connection's end is noticed at the next accept instead.
+  if (base::Result<base::fd::Waker> w = base::fd::Waker::Make(); w.ok()) reapWake_ = std::move(*w);
   // The closer: the daemon's stop ends accepting and closes the listener.
   onStop_.emplace(stop_, [this] { wake(acceptWake_); });
   acceptor_ = std::jthread([this] { acceptLoop(); });
@@ -188,46 +211,134 @@ SocketServer::~SocketServer() {
 
 void SocketServer::acceptLoop() {
   std::chrono::milliseconds backoff = kAcceptBackoffFirst;
-  for (;;) {
-    base::Result<uint32_t> ready =
-        base::fd::WaitReadable({listener_.get(), acceptWake_.Read.get()}, base::fd::kNoTimeout);
-    if (stop_.stop_requested() || (ready.ok() && (*ready & 2u))) break;
-    base::Result<base::Fd> conn = base::unixsock::Accept(listener_.get(), path_);
-    if (!conn.ok()) {
-      if (stop_.stop_requested()) break;
-      if (options_.messages)
-        options_.messages->emitDaemonError("ipc accept error: " + conn.error().Text());
-      // A failure that repeats at once (descriptors exhausted) must not spin.
-      base::Result<uint32_t> woken = base::fd::WaitReadable({acceptWake_.Read.get()}, backoff);
-      if (woken.ok() && *woken != 0) break;
+  // A connection accepted when no descriptors were left for its queue: it
+  // waits here, as those not yet accepted wait in the listener's backlog.
+  base::Fd waiting;
+  // pause: after a failure that repeats at once (descriptors exhausted), so
+  // as not to spin; a connection that ends frees some, so it ends the pause
+  // early. False once the server is to stop.
+  auto pause = [&] {
+    reap(false);
+    base::Result<uint32_t> woken =
+        base::fd::WaitReadable({acceptWake_.Read.get(), reapWake_.WaitFd()}, backoff);
+    if (stop_.stop_requested() || (woken.ok() && (*woken & 1u))) return false;
+    if (woken.ok() && (*woken & 2u)) {
+      reapWake_.Clear();
+      backoff = kAcceptBackoffFirst;
+    } else {
       backoff = std::min(backoff * 2, kAcceptBackoffMax);
+    }
+    return true;
+  };
+  for (;;) {
+    // Finished connections give their descriptors and threads back first,
+    // before every try: when descriptors are exhausted, only that frees them.
+    reap(false);
+    if (stop_.stop_requested()) break;
+    if (!waiting.valid()) {
+      base::Result<uint32_t> ready = base::fd::WaitReadable(
+          {listener_.get(), acceptWake_.Read.get(), reapWake_.WaitFd()}, base::fd::kNoTimeout);
+      if (stop_.stop_requested() || (ready.ok() && (*ready & 2u))) break;
+      if (ready.ok() && (*ready & 4u)) reapWake_.Clear();
+      if (ready.ok() && !(*ready & 1u)) continue;
+      base::Result<base::Fd> conn = base::unixsock::Accept(listener_.get(), path_);
+      if (!conn.ok()) {
+        if (stop_.stop_requested()) break;
+        if (options_.messages)
+          options_.messages->emitDaemonError("ipc accept error: " + conn.error().Text());
+        if (!pause()) break;
+        continue;
+      }
+      waiting = std::move(*conn);
+    }
+    if (!serve(waiting)) {
+      if (!pause()) break;
       continue;
     }
     backoff = kAcceptBackoffFirst;
-    reap(false);
+  }
+  listener_.Close();
+}
 
-    auto c = std::make_shared<Connection>();
-    c->fd = std::move(*conn);
-    const int fd = c->fd.get();
-    // Too much unsent output: the peer is not reading. Ending the socket
-    // ends its reader, which takes the endpoint out of the registry.
-    auto overflow = [fd] { base::unixsock::Shutdown(fd); };
-    c->out = std::make_shared<QueueSink>(fd, options_.maxUnsent, overflow);
+namespace {
+
+// refuse: the one answer of a connection that is not served, then its end.
+void refuse(const base::Fd& fd) {
+  static const std::string line = responseLine(
+      nullptr, MethodResult(daemonIPCError{std::string(kCodeBusy), "too many connections"}));
+  // A new connection's buffer takes a line this short at once.
+  (void)::send(fd.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+bool SocketServer::serve(base::Fd& fd) {
+  if (reap(false) >= options_.maxConnections) {
+    refuse(fd);
+    fd = base::Fd();
+    return true;
+  }
+  auto c = std::make_shared<Connection>();
+  c->fd = std::move(fd);
+  const Started started = start(c);
+  if (started == Started::kYes) return true;
+  {
+    std::lock_guard lock(registryMu_);
+    std::erase(registry_, c);
+  }
+  {
+    std::lock_guard lock(connsMu_);
+    conns_.remove(c);
+  }
+  if (c->out) c->out->Abort();
+  if (started == Started::kNoDescriptors) {
+    // Served once a connection ends and gives its descriptors back.
+    c->endpoint.reset();
+    c->out.reset();
+    fd = std::move(c->fd);
+    return false;
+  }
+  // No thread to serve it (the process is at its thread limit): the daemon
+  // goes on with the connections it has.
+  refuse(c->fd);
+  return true;
+}
+
+SocketServer::Started SocketServer::start(const std::shared_ptr<Connection>& c) {
+  const int sock = c->fd.get();
+  // Too much unsent output: the peer is not reading. Ending the socket
+  // ends its reader, which takes the endpoint out of the registry.
+  auto overflow = [sock] { base::unixsock::Shutdown(sock); };
+  auto makeRoom = [this] { return shedLargest(); };
+  try {
+    c->out = std::make_shared<QueueSink>(sock, options_.maxUnsent, overflow, budget_, makeRoom);
+    if (const base::Status& ready = c->out->Ready(); !ready.ok()) {
+      // As an accept that fails for the same want of descriptors.
+      if (options_.messages) {
+        options_.messages->emitDaemonError("ipc accept error: accept unix " + path_ + ": " +
+                                           ready.error().Text());
+      }
+      return Started::kNoDescriptors;
+    }
     c->endpoint = std::make_shared<daemonIPCServer>(c->out, std::make_shared<daemonTopicFilter>(),
                                                     options_.clock);
-    // Events held back while a request waits count against the same bound.
-    c->endpoint->SetHoldLimit(options_.maxUnsent, overflow);
+    // Events held back while a request waits count against the same bounds.
+    c->endpoint->SetHoldLimit(options_.maxUnsent, overflow, budget_, makeRoom);
     {
       std::lock_guard lock(registryMu_);
       registry_.push_back(c);
     }
-    std::lock_guard lock(connsMu_);
-    conns_.push_back(c);
+    {
+      std::lock_guard lock(connsMu_);
+      conns_.push_back(c);
+    }
     auto handlers = std::make_shared<const daemonIPCHandlers>(factory_(c->endpoint));
-    c->reader = c->endpoint->StartWithDone(c->fd.get(), readersWake_.Read.get(), stop_,
+    c->reader = c->endpoint->StartWithDone(sock, readersWake_.Read.get(), stop_,
                                            std::move(handlers), [this, c] { readingEnded(c); });
+    return Started::kYes;
+  } catch (const std::system_error&) {
+    return Started::kNoThreads;
   }
-  listener_.Close();
 }
 
 void SocketServer::readingEnded(const std::shared_ptr<Connection>& conn) {
@@ -249,6 +360,7 @@ void SocketServer::readingEnded(const std::shared_ptr<Connection>& conn) {
     conn->out->Abort();
   }
   conn->done = true;
+  reapWake_.Wake();
 }
 
 bool SocketServer::FinishRequests(std::chrono::milliseconds limit) {
@@ -261,8 +373,9 @@ bool SocketServer::FinishRequests(std::chrono::milliseconds limit) {
   });
 }
 
-void SocketServer::reap(bool all) {
+size_t SocketServer::reap(bool all) {
   std::list<std::shared_ptr<Connection>> finished;
+  size_t left = 0;
   {
     std::lock_guard lock(connsMu_);
     for (auto it = conns_.begin(); it != conns_.end();) {
@@ -273,6 +386,7 @@ void SocketServer::reap(bool all) {
         ++it;
       }
     }
+    left = conns_.size();
   }
   for (const auto& c : finished) {
     if (all) {
@@ -281,6 +395,32 @@ void SocketServer::reap(bool all) {
     }
     if (c->reader.joinable()) c->reader.join();
   }
+  return left;
+}
+
+bool SocketServer::shedLargest() {
+  std::vector<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard lock(connsMu_);
+    all.assign(conns_.begin(), conns_.end());
+  }
+  std::shared_ptr<Connection> largest;
+  size_t most = 0;
+  for (const auto& c : all) {
+    if (c->shed || !c->out) continue;
+    const size_t held = c->out->Unsent() + c->endpoint->HeldBytes();
+    if (held > most) {
+      most = held;
+      largest = c;
+    }
+  }
+  if (!largest) return false;
+  if (largest->shed.exchange(true)) return true;  // another thread is at it
+  // Its reader sees the end of input and takes it out of the registry.
+  base::unixsock::Shutdown(largest->fd.get());
+  largest->out->Abort();
+  largest->endpoint->DropHeld();
+  return true;
 }
 
 void SocketServer::Emit(std::string_view topic, const std::optional<Value>& payload) {

@@ -30,24 +30,42 @@ namespace vesk::ipc {
 
 // kMaxUnsentBytes: the output one endpoint may have waiting for its reader.
 inline constexpr size_t kMaxUnsentBytes = 16 << 20;
+// kMaxConnections: the socket connections served at once; one more is told
+// "too many connections" and closed. Each takes three descriptors and two
+// threads, so a daemon under the usual limit of 1,024 descriptors still has
+// room for its own files and tool runs when all are taken.
+inline constexpr size_t kMaxConnections = 256;
+// kMaxTotalUnsentBytes: the output all socket connections together may have
+// waiting for their readers (held events included).
+inline constexpr size_t kMaxTotalUnsentBytes = size_t{256} << 20;
 
 // QueueSink: a LineSink over a base::OutputQueue writing to one descriptor.
 // A line that would pass the bound is dropped and `onOverflow` runs (on the
-// thread that wrote it); without one, the line is just dropped.
+// thread that wrote it); without one, the line is just dropped. With a
+// shared budget, a line the budget has no room for first has `onBudgetFull`
+// make room (it returns false when it could not, and the line is then
+// dropped as one over the bound). Throws std::system_error when the writer
+// thread cannot be started.
 class QueueSink : public LineSink {
  public:
-  QueueSink(int fd, size_t maxUnsent, std::function<void()> onOverflow = nullptr)
-      : queue_(fd, maxUnsent), onOverflow_(std::move(onOverflow)) {}
-  void Write(std::string line) override {
-    if (!queue_.Push(std::move(line)) && onOverflow_) onOverflow_();
-  }
+  QueueSink(int fd, size_t maxUnsent, std::function<void()> onOverflow = nullptr,
+            std::shared_ptr<base::UnsentBudget> budget = nullptr,
+            std::function<bool()> onBudgetFull = nullptr)
+      : queue_(fd, maxUnsent, std::move(budget)),
+        onOverflow_(std::move(onOverflow)),
+        onBudgetFull_(std::move(onBudgetFull)) {}
+  void Write(std::string line) override;
   // Drain: waits up to `timeout` for everything written so far to go out.
   bool Drain(std::chrono::milliseconds timeout) { return queue_.Drain(timeout); }
   void Abort() { queue_.Abort(); }
+  size_t Unsent() const { return queue_.Unsent(); }
+  // Ready: whether the queue got its descriptors (see base::OutputQueue).
+  const base::Status& Ready() const { return queue_.Ready(); }
 
  private:
   base::OutputQueue queue_;
   const std::function<void()> onOverflow_;
+  const std::function<bool()> onBudgetFull_;
 };
 
 // StdoutSink: the process's standard output as the standard input/output
@@ -98,6 +116,9 @@ struct TransportOptions {
   std::shared_ptr<Messages> messages;
   // Unsent output per socket connection before it is closed.
   size_t maxUnsent = kMaxUnsentBytes;
+  // Socket connections served at once, and their unsent output together.
+  size_t maxConnections = kMaxConnections;
+  size_t maxTotalUnsent = kMaxTotalUnsentBytes;
   // The clock that stamps events (the real clock when none).
   std::shared_ptr<base::Clock> clock;
 };
@@ -145,11 +166,18 @@ base::Result<base::Fd> prepareUDSListener(const std::string& path);
 // each connection is an endpoint with its own handler table, reader thread
 // and output queue, registered for events while it reads. A connection whose
 // unsent output passes the bound is closed; the events held back while one of
-// its requests is answered count as unsent. Once the daemon stops, the
-// listener is closed and no further line is handled, but connections stay
-// registered, so the last events still reach them, until the server goes:
-// the destructor closes every connection and joins every thread. The socket
-// file itself is the caller's to remove.
+// its requests is answered count as unsent. When the unsent output of all
+// connections together would pass its bound, the connection holding the most
+// is closed first. At most maxConnections are served at once: one more, or
+// one whose threads cannot be started, is sent one failure response (BUSY,
+// "too many connections", id null) and closed. When descriptors run out, an
+// accept that fails, or an accepted connection that finds none left for its
+// queue, is tried again after a pause that ends early when a connection
+// ends; finished connections are reaped before every try. Once the daemon
+// stops, the listener is closed and no further line is handled, but
+// connections stay registered, so the last events still reach them, until
+// the server goes: the destructor closes every connection and joins every
+// thread. The socket file itself is the caller's to remove.
 class SocketServer : public EventEmitter {
  public:
   SocketServer(base::Fd listener, std::string path, std::stop_token stop, HandlerFactory factory,
@@ -172,17 +200,33 @@ class SocketServer : public EventEmitter {
  private:
   struct Connection;
   void acceptLoop();
+  // serve: makes the accepted connection an endpoint and starts its threads,
+  // or refuses it when too many are served or its threads cannot be started;
+  // either way it takes `fd`. False, with `fd` left as it was, when no
+  // descriptors were left for it.
+  bool serve(base::Fd& fd);
+  enum class Started { kYes, kNoDescriptors, kNoThreads };
+  // start: sets the connection up and starts its threads.
+  Started start(const std::shared_ptr<Connection>& c);
   // readingEnded: the end-of-reading action of a connection, on its thread.
   void readingEnded(const std::shared_ptr<Connection>& conn);
-  void reap(bool all);
+  // reap: joins the connections that have ended (all of them with `all`);
+  // returns how many are left.
+  size_t reap(bool all);
+  // shedLargest: closes the connection holding the most unsent output to
+  // make room in the budget; false when none holds any. Any thread; takes
+  // no endpoint's lock.
+  bool shedLargest();
 
   base::Fd listener_;  // used by the accept thread only
   const std::string path_;
   const std::stop_token stop_;
   const HandlerFactory factory_;
   const TransportOptions options_;
+  const std::shared_ptr<base::UnsentBudget> budget_;
   base::fd::Pipe acceptWake_;   // the daemon stopped, or the server goes
   base::fd::Pipe readersWake_;  // the server goes
+  base::fd::Waker reapWake_;    // a connection ended
   std::atomic<bool> closing_{false};
 
   mutable std::mutex registryMu_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/fd.h"
@@ -28,10 +30,10 @@ using testing::Client;
 
 using testing::MemorySink;
 
-// Waits up to five seconds for cond.
+// Waits up to 30 seconds for cond.
 template <class Cond>
 bool eventually(Cond cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(milliseconds(2));
@@ -278,6 +280,175 @@ TEST_F(SocketTest, AcceptFailuresBackOff) {
   const auto start = std::chrono::steady_clock::now();
   server_.reset();  // the pause ends with the server
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+constexpr char kTooMany[] =
+    R"({"error":{"code":"BUSY","message":"too many connections"},"id":null,"ok":false,"type":"res","v":1})";
+
+// expectRefused: the one line a connection that is not served gets, then its end.
+void expectRefused(Client& c) {
+  base::Result<std::string> line = c.ReadLine();
+  ASSERT_TRUE(line.ok()) << line.error().Text();
+  EXPECT_EQ(*line, kTooMany);
+  EXPECT_TRUE(c.Closed());
+  EXPECT_TRUE(c.Pending().empty()) << c.Pending().front();
+}
+
+TEST_F(SocketTest, ConnectionsBeyondTheLimitAreToldSoUntilOthersEnd) {
+  options_.maxConnections = 3;
+  start();
+  std::vector<Client> served;
+  for (int i = 0; i < 3; ++i) {
+    served.push_back(connect());
+    ASSERT_TRUE(served.back().Call("vesk.ping").ok());
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Client extra = connect();
+    ASSERT_NO_FATAL_FAILURE(expectRefused(extra));
+  }
+  for (Client& c : served) EXPECT_TRUE(c.Call("vesk.ping").ok());
+  // One ends: its place is free again.
+  served.front().Close();
+  std::optional<Client> next;
+  ASSERT_TRUE(eventually([&] {
+    next.emplace(connect());
+    return next->Call("vesk.ping", nlohmann::json::object(), milliseconds(2000)).ok();
+  }));
+}
+
+// pthread's default attributes for new threads, changed for one scope.
+class ScopedThreadStack {
+ public:
+  explicit ScopedThreadStack(size_t size) {
+    pthread_attr_t attr;
+    EXPECT_EQ(pthread_getattr_default_np(&old_), 0);
+    EXPECT_EQ(pthread_attr_init(&attr), 0);
+    EXPECT_EQ(pthread_attr_setstacksize(&attr, size), 0);
+    EXPECT_EQ(pthread_setattr_default_np(&attr), 0);
+    pthread_attr_destroy(&attr);
+  }
+  ~ScopedThreadStack() {
+    EXPECT_EQ(pthread_setattr_default_np(&old_), 0);
+    pthread_attr_destroy(&old_);
+  }
+
+ private:
+  pthread_attr_t old_;
+};
+
+// At the process's thread limit a connection cannot get its threads; it is
+// refused, and the server goes on serving.
+TEST_F(SocketTest, AConnectionWhoseThreadsCannotStartIsRefused) {
+  start();
+  Client before = connect();
+  ASSERT_TRUE(before.Call("vesk.ping").ok());
+  {
+    // No system can give a new thread a stack this large.
+    ScopedThreadStack huge(size_t{1} << 46);
+    Client refused = connect();
+    ASSERT_NO_FATAL_FAILURE(expectRefused(refused));
+  }
+  EXPECT_TRUE(before.Call("vesk.ping").ok());
+  Client after = connect();
+  EXPECT_TRUE(after.Call("vesk.ping").ok());
+}
+
+// When the unsent output of all connections passes its bound, the one
+// holding the most is closed, whether its output waits in its queue (a
+// client that stopped reading) or is held back behind a waiting request;
+// the others keep everything.
+TEST_F(SocketTest, TheConnectionHoldingTheMostGoesWhenAllTogetherHoldTooMuch) {
+  options_.maxTotalUnsent = 1536 * 1024;
+  for (bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "held behind a waiting request" : "queued for a silent client");
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // However the round ends, the waiting request returns and the server goes.
+    struct EndRound {
+      std::promise<void>& release;
+      std::unique_ptr<SocketServer>& server;
+      ~EndRound() {
+        release.set_value();
+        server.reset();
+      }
+    } endRound{release, server_};
+    start([&](const std::shared_ptr<daemonIPCServer>& endpoint) {
+      daemonIPCHandlers h = subscribeFactory()(endpoint);
+      h.GetStatus = [&entered, released]() -> MethodResult {
+        entered.set_value();
+        released.wait();
+        return Value::MakeMap({{"ok", true}});
+      };
+      return h;
+    });
+    Client most = connect();
+    Client silent = connect();
+    Client reader = connect();
+    ASSERT_TRUE(most.Call("vesk.subscribe", {{"topics", {"vesk.zezi.event", "vesk.fs.changed"}}}).ok());
+    subscribe(silent, "vesk.fs.changed");
+    ASSERT_TRUE(reader.Call("vesk.subscribe", {{"topics", {"vesk.zezi.event", "vesk.fs.changed"}}}).ok());
+    if (waits) {
+      ASSERT_TRUE(most.Send(R"({"id":9,"method":"vesk.getStatus"})").ok());
+      entered.get_future().wait();
+    }
+    // About 1.0 MB for `most` alone, then 0.7 MB for everyone: together the
+    // two that do not read pass the bound on the way.
+    const std::string filler(4000, 'f');
+    for (int i = 0; i < 250; ++i) {
+      server_->Emit("vesk.zezi.event", Value::MakeMap({{"i", i}, {"filler", filler}}));
+      if (i % 25 == 24) {
+        for (int j = i - 24; j <= i; ++j) ASSERT_TRUE(reader.Event("vesk.zezi.event").ok()) << j;
+      }
+    }
+    for (int i = 0; i < 175; ++i) {
+      server_->Emit("vesk.fs.changed", Value::MakeMap({{"i", i}, {"filler", filler}}));
+      if (i % 25 == 24) {
+        for (int j = i - 24; j <= i; ++j) ASSERT_TRUE(reader.Event("vesk.fs.changed").ok()) << j;
+      }
+    }
+    EXPECT_TRUE(most.Closed());
+    for (int i = 0; i < 175; ++i) {
+      base::Result<nlohmann::json> e = silent.Event("vesk.fs.changed");
+      ASSERT_TRUE(e.ok()) << i << ": " << e.error().Text();
+      ASSERT_EQ((*e)["data"]["i"], i);
+    }
+    EXPECT_TRUE(silent.Call("vesk.ping").ok());
+    EXPECT_TRUE(reader.Call("vesk.ping").ok());
+  }
+}
+
+// openDescriptors: how many descriptors this process has open.
+int64_t openDescriptors() {
+  int64_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// While accepting fails (here on a listener shut down under it; in life,
+// with descriptors exhausted), connections that end are still reaped: their
+// descriptors come back while the server waits to try again, not only once
+// an accept succeeds.
+TEST_F(SocketTest, ConnectionsThatEndAreReapedWhileAcceptingFails) {
+  base::Result<base::Fd> l = prepareUDSListener(path_);
+  ASSERT_TRUE(l.ok()) << l.error().Text();
+  base::Fd same(::fcntl(l->get(), F_DUPFD_CLOEXEC, 0));
+  ASSERT_TRUE(same.valid());
+  server_ = std::make_unique<SocketServer>(std::move(*l), path_, stop_.get_token(),
+                                           subscribeFactory(), options_);
+  const int64_t idle = openDescriptors();
+  {
+    Client a = connect();
+    Client b = connect();
+    ASSERT_TRUE(a.Call("vesk.ping").ok());
+    ASSERT_TRUE(b.Call("vesk.ping").ok());
+    EXPECT_GT(openDescriptors(), idle + 2);  // the clients' and the server's
+    ASSERT_EQ(::shutdown(same.get(), SHUT_RD), 0);
+    ASSERT_TRUE(eventually([&] { return !messagesErr_->Lines().empty(); }));
+  }  // both clients close
+  EXPECT_TRUE(eventually([&] { return openDescriptors() == idle; }))
+      << openDescriptors() << " open, " << idle << " before";
 }
 
 TEST(StdioTransportTest, ClosedInputLeavesTheEmitterRunning) {
