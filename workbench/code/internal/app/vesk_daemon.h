@@ -110,9 +110,10 @@ class VeskDaemon final : public DaemonController {
   //   "failed to start tavik-vesk daemon: <cause>"
   //   "failed to create daemon socket directory: <cause>"
   //   "tavik-vesk daemon exited during startup: exit status 5 (stderr:
-  //    Error: project is already locked by another daemon)", and the forms
-  //    without the stderr text or without an exit error; for exit status 5
-  //    followed by the two lines of lockHolderHint when it names the holder
+  //    Error: project is already locked by another daemon (pid <pid>, lock
+  //    file <path>))", and the forms without the stderr text or without an
+  //    exit error; for exit status 5 followed by the two lines of
+  //    lockHolderHint when it names the holder
   //   "tavik-vesk daemon startup timed out for project <path>" (after a
   //    SIGKILL to the child's group)
   base::Status ensureVESKDaemon(const std::string& projectPath) override;
