@@ -173,6 +173,10 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServe
   ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
 
+  // The killed daemon's run will never report: its scenes are not left
+  // under analysis.
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("analyzing (")));
+
   term.SendKeys({"a"});
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none", std::chrono::seconds(30)));

@@ -11,6 +11,10 @@ namespace workbench::cli {
 // Marks every error built from a CLIError.
 inline const base::Sentinel kErrCLI{"tavik-tools run failed"};
 
+// Marks a daemon answer refused with the error code "BUSY": its analysis
+// queue had a job already. The text stays the daemon's ("BUSY: ...").
+inline const base::Sentinel kErrDaemonBusy{"daemon busy"};
+
 // CLIError: Context names the failed run, Message is what the tool said (its
 // whole output, trimmed) or a fixed description, Err the cause when there is
 // one. The views show the text, so the tool's own words must stay in it: a

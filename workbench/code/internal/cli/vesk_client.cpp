@@ -181,7 +181,9 @@ base::Result<nlohmann::json> Adapter::veskCall(std::stop_token stop, std::string
   std::string code(base::text::TrimSpace(textMember(failure, "code")));
   std::string message(base::text::TrimSpace(textMember(failure, "message")));
   if (code.empty() && message.empty()) return base::Error("daemon request failed");
-  return base::Error(code + ": " + message);
+  base::Error refused(code + ": " + message);
+  if (code == "BUSY") refused.WithSentinel(&kErrDaemonBusy);
+  return refused;
 }
 
 }  // namespace workbench::cli

@@ -433,10 +433,13 @@ TEST_F(VeskClientTest, BusyDaemonRefusesTheSubmission) {
   base::Status s = adapter_.AnalyzeScene({}, pkg_, "s1");
   EXPECT_EQ(errorText(s), "VESKAnalyze: failed to submit analysis request: BUSY: analysis queue is busy");
   EXPECT_TRUE(s.error().Is(&kErrCLI));
+  EXPECT_TRUE(s.error().Is(&kErrDaemonBusy)) << "the view tells a busy daemon by its code";
   // A failing check stops before anything else is asked.
   daemon.Answer("vesk.ping", Fail("IO_ERROR", "daemon is stopping"));
-  EXPECT_EQ(errorText(adapter_.AnalyzeScene({}, pkg_, "s1")),
+  base::Status stopping = adapter_.AnalyzeScene({}, pkg_, "s1");
+  EXPECT_EQ(errorText(stopping),
             "VESKSession: failed daemon bootstrap checks: IO_ERROR: daemon is stopping");
+  EXPECT_FALSE(stopping.error().Is(&kErrDaemonBusy));
   std::vector<std::string> methods = daemon.Methods();
   ASSERT_EQ(methods.size(), 5u);
   EXPECT_EQ(methods.back(), "vesk.ping");

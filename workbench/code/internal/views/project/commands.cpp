@@ -295,6 +295,17 @@ tui::Cmd Model::loadRelatedScenesByLocationNameCmd(const std::string& itemID,
       });
 }
 
+namespace {
+
+// A submission's answer with the run token it carries back.
+template <class Message>
+Message forRun(Message msg, int64_t run) {
+  msg.run = run;
+  return msg;
+}
+
+}  // namespace
+
 tui::Cmd Model::withLiveDaemon(tui::Cmd submit) {
   // On the UI thread, before the submission runs: a new child must be
   // started by the thread that lives as long as the program.
@@ -302,10 +313,10 @@ tui::Cmd Model::withLiveDaemon(tui::Cmd submit) {
   return tui::Batch({std::move(revived), std::move(submit)});
 }
 
-tui::Cmd Model::analyzeSceneCmd(const std::string& sceneID) {
+tui::Cmd Model::analyzeSceneCmd(const std::string& sceneID, int64_t run) {
   return withLiveDaemon(adapterCmd(
       adapterForCommand(),
-      withID<analyzeSceneCompletedMsg>(&analyzeSceneCompletedMsg::sceneID, sceneID),
+      forRun(withID<analyzeSceneCompletedMsg>(&analyzeSceneCompletedMsg::sceneID, sceneID), run),
       [path = project.Path, submit = submitters.scene](cli::Adapter& a,
                                                        analyzeSceneCompletedMsg& m) {
         failWith(submit(a, path, m.sceneID), m.err);
@@ -313,10 +324,12 @@ tui::Cmd Model::analyzeSceneCmd(const std::string& sceneID) {
       slotUse::none));
 }
 
-tui::Cmd Model::analyzeCharacterCmd(const std::string& characterID) {
+tui::Cmd Model::analyzeCharacterCmd(const std::string& characterID, int64_t run) {
   return withLiveDaemon(adapterCmd(
       adapterForCommand(),
-      withID<analyzeCharacterCompletedMsg>(&analyzeCharacterCompletedMsg::characterID, characterID),
+      forRun(withID<analyzeCharacterCompletedMsg>(&analyzeCharacterCompletedMsg::characterID,
+                                                  characterID),
+             run),
       [path = project.Path, submit = submitters.character](cli::Adapter& a,
                                                            analyzeCharacterCompletedMsg& m) {
         failWith(submit(a, path, m.characterID), m.err);
@@ -324,10 +337,12 @@ tui::Cmd Model::analyzeCharacterCmd(const std::string& characterID) {
       slotUse::none));
 }
 
-tui::Cmd Model::analyzeLocationCmd(const std::string& locationID) {
+tui::Cmd Model::analyzeLocationCmd(const std::string& locationID, int64_t run) {
   return withLiveDaemon(adapterCmd(
       adapterForCommand(),
-      withID<analyzeLocationCompletedMsg>(&analyzeLocationCompletedMsg::locationID, locationID),
+      forRun(
+          withID<analyzeLocationCompletedMsg>(&analyzeLocationCompletedMsg::locationID, locationID),
+          run),
       [path = project.Path, submit = submitters.location](cli::Adapter& a,
                                                           analyzeLocationCompletedMsg& m) {
         failWith(submit(a, path, m.locationID), m.err);
@@ -335,17 +350,17 @@ tui::Cmd Model::analyzeLocationCmd(const std::string& locationID) {
       slotUse::none));
 }
 
-tui::Cmd Model::analyzeAllScenesCmd() {
+tui::Cmd Model::analyzeAllScenesCmd(int64_t run) {
   return withLiveDaemon(adapterCmd(
-      adapterForCommand(), analyzeAllScenesCompletedMsg{},
+      adapterForCommand(), forRun(analyzeAllScenesCompletedMsg{}, run),
       [path = project.Path, submit = submitters.allScenes](
           cli::Adapter& a, analyzeAllScenesCompletedMsg& m) { failWith(submit(a, path), m.err); },
       slotUse::none));
 }
 
-tui::Cmd Model::analyzeAllCharactersCmd() {
+tui::Cmd Model::analyzeAllCharactersCmd(int64_t run) {
   return withLiveDaemon(adapterCmd(
-      adapterForCommand(), analyzeAllCharactersCompletedMsg{},
+      adapterForCommand(), forRun(analyzeAllCharactersCompletedMsg{}, run),
       [path = project.Path, submit = submitters.allCharacters](
           cli::Adapter& a, analyzeAllCharactersCompletedMsg& m) {
         failWith(submit(a, path), m.err);
@@ -353,9 +368,9 @@ tui::Cmd Model::analyzeAllCharactersCmd() {
       slotUse::none));
 }
 
-tui::Cmd Model::analyzeAllLocationsCmd() {
+tui::Cmd Model::analyzeAllLocationsCmd(int64_t run) {
   return withLiveDaemon(adapterCmd(
-      adapterForCommand(), analyzeAllLocationsCompletedMsg{},
+      adapterForCommand(), forRun(analyzeAllLocationsCompletedMsg{}, run),
       [path = project.Path, submit = submitters.allLocations](cli::Adapter& a,
                                                               analyzeAllLocationsCompletedMsg& m) {
         failWith(submit(a, path), m.err);

@@ -96,28 +96,35 @@ struct relatedScenesLoadedMsg {
 // The analyze messages report a submission the daemon accepted or refused,
 // not a finished analysis; the character and location analyses are never
 // filled.
+// `run` is the token of the run the key registered (0: none).
 struct analyzeSceneCompletedMsg {
   std::string sceneID;
   std::optional<base::Error> err;
+  int64_t run = 0;
 };
 struct analyzeCharacterCompletedMsg {
   std::string characterID;
   std::optional<domain::CharacterAnalysis> analysis;
   std::optional<base::Error> err;
+  int64_t run = 0;
 };
 struct analyzeLocationCompletedMsg {
   std::string locationID;
   std::optional<domain::LocationAnalysis> analysis;
   std::optional<base::Error> err;
+  int64_t run = 0;
 };
 struct analyzeAllScenesCompletedMsg {
   std::optional<base::Error> err;
+  int64_t run = 0;
 };
 struct analyzeAllCharactersCompletedMsg {
   std::optional<base::Error> err;
+  int64_t run = 0;
 };
 struct analyzeAllLocationsCompletedMsg {
   std::optional<base::Error> err;
+  int64_t run = 0;
 };
 // ingestCompletedMsg: the end of the tool's graph ingestion.
 struct ingestCompletedMsg {
@@ -128,6 +135,16 @@ struct ingestCompletedMsg {
 struct sceneStatePollTickMsg {
   int64_t generation = 0;
 };
+// noticeExpiredMsg: the notice shown in `generation` has been up long
+// enough (Model::noticeGeneration).
+struct noticeExpiredMsg {
+  int64_t generation = 0;
+};
+// runClockTickMsg: a second has passed while a run's elapsed time shows.
+struct runClockTickMsg {};
+
+// How long a notice stays when no key takes it away first.
+inline constexpr int64_t kNoticeSeconds = 4;
 
 // The text of every adapter-backed result when the program runs without the
 // tool.

@@ -81,6 +81,7 @@ std::string Model::viewProjectDashboard() const {
   }
 
   if (const std::string running = runningActivityLine(); !running.empty()) line(running);
+  if (!notice.empty()) line(styles::HighlightStyle.Render(clean(notice)));
 
   if (usesVESK()) {
     const std::vector<std::string> runs = veskActiveLines(5);
@@ -251,13 +252,19 @@ std::vector<std::string> Model::veskActiveLines(int64_t limit) const {
     std::vector<std::string> parts;
     if (!r.op.empty()) parts.push_back(styles::HighlightStyle.Render(clean(r.op)));
     if (!r.status.empty()) parts.push_back(veskStatusBadge(r.status));
-    if (r.total > 0) {
+    const bool moves = countCanMove(r);
+    if (moves && r.total > 0) {
       parts.push_back(veskProgressBar(r.completed, r.total, 8));
       parts.push_back(styles::MutedStyle.Render("(" + std::to_string(r.completed) + "/" +
                                                 std::to_string(r.total) + ")"));
     }
     if (const std::string target = veskTargetBadge(r.targetKind, r.targetID); !target.empty()) {
       parts.push_back(target);
+    }
+    // A count of completed scenes stands still for a character or a
+    // location: how long it has run says more.
+    if (auto seen = veskRunSeenAt.find(r.runID); !moves && seen != veskRunSeenAt.end()) {
+      parts.push_back(styles::MutedStyle.Render(formatElapsed(clock->Now().Sub(seen->second))));
     }
     std::string line = "  ";
     if (parts.empty()) {
@@ -273,6 +280,10 @@ std::vector<std::string> Model::veskActiveLines(int64_t limit) const {
                                               ")"));
   }
   return lines;
+}
+
+bool countCanMove(const veskActiveRun& run) {
+  return run.targetKind.empty() || run.targetKind == "scene";
 }
 
 std::string Model::veskStatusBadge(std::string_view status) {

@@ -87,8 +87,8 @@ namespace {
 // kind's gate. `refreshPane` redraws the pane when it is the pane's item.
 template <class Start>
 tui::Cmd startGated(Model& m, const std::string& id, const std::string& gate, bool& analyzing,
-                    std::optional<base::Error>& submitErr, entityKind kind,
-                    byID<std::string>& errTexts, bool refreshPane, Start start) {
+                    std::optional<base::Error>& submitErr, entityKind kind, bool refreshPane,
+                    Start start) {
   if (!gate.empty()) {
     submitErr = base::Error(gate);
     m.setState(kind, id, kStateBlocked);
@@ -97,10 +97,9 @@ tui::Cmd startGated(Model& m, const std::string& id, const std::string& gate, bo
   }
   analyzing = true;
   submitErr.reset();
-  m.setState(kind, id, kStateAnalyzing);
-  errTexts.erase(id);
+  const int64_t run = m.beginRun(kind, false, {id});
   if (refreshPane) m.refreshDetailContent();
-  return start(id);
+  return start(id, run);
 }
 
 }  // namespace
@@ -127,22 +126,23 @@ tui::Cmd Model::analyzeSelectedCmd() {
     if (!ingestedComplete || analyzingScene) return {};
     analyzingScene = true;
     analyzeErr.reset();
-    setState(entityKind::scene, id, kStateAnalyzing);
-    sceneErrByID.erase(id);
+    const int64_t run = beginRun(entityKind::scene, false, {id});
     if (detailOpen) refreshDetailContent();
-    return analyzeSceneCmd(id);
+    return analyzeSceneCmd(id, run);
   }
   if (kind == kSectionCharacters) {
     if (analyzingCharacter) return {};
-    return startGated(*this, id, characterAnalysisGateReason(), analyzingCharacter,
-                      characterAnalyzeErr, entityKind::character, characterErrByID, detailOpen,
-                      [this](const std::string& i) { return analyzeCharacterCmd(i); });
+    return startGated(
+        *this, id, characterAnalysisGateReason(), analyzingCharacter, characterAnalyzeErr,
+        entityKind::character, detailOpen,
+        [this](const std::string& i, int64_t run) { return analyzeCharacterCmd(i, run); });
   }
   if (kind == kSectionLocations) {
     if (analyzingLocation) return {};
-    return startGated(*this, id, locationAnalysisGateReason(), analyzingLocation,
-                      locationAnalyzeErr, entityKind::location, locationErrByID, detailOpen,
-                      [this](const std::string& i) { return analyzeLocationCmd(i); });
+    return startGated(
+        *this, id, locationAnalysisGateReason(), analyzingLocation, locationAnalyzeErr,
+        entityKind::location, detailOpen,
+        [this](const std::string& i, int64_t run) { return analyzeLocationCmd(i, run); });
   }
   return {};
 }
@@ -169,8 +169,22 @@ tui::Cmd Model::refreshAll() {
   return tui::Batch(std::move(cmds));
 }
 
+namespace {
+
+template <class Item>
+std::vector<std::string> listedIDs(const std::vector<Item>& items) {
+  std::vector<std::string> ids;
+  ids.reserve(items.size());
+  for (const Item& item : items) ids.push_back(item.ID);
+  return ids;
+}
+
+}  // namespace
+
 tui::Cmd Model::handleKey(const tui::KeyMsg& key) {
   const std::string& k = key.Key;
+  // A notice is read by the time the next key comes.
+  notice.clear();
   if (detailOpen) {
     // The pane's own scroll keys; its viewport's key map (where "b" pages
     // up) is not used.
@@ -227,19 +241,19 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& key) {
     if (!canAnalyzeAllScenes()) return {};
     analyzingAll = true;
     analyzeAllErr.reset();
-    return analyzeAllScenesCmd();
+    return analyzeAllScenesCmd(beginRun(entityKind::scene, true, listedIDs(scenes)));
   }
   if (k == "C") {
     if (!canAnalyzeAllCharacters()) return {};
     analyzingAllCharacters = true;
     analyzeAllCharactersErr.reset();
-    return analyzeAllCharactersCmd();
+    return analyzeAllCharactersCmd(beginRun(entityKind::character, true, listedIDs(characters)));
   }
   if (k == "L") {
     if (!canAnalyzeAllLocations()) return {};
     analyzingAllLocations = true;
     analyzeAllLocationsErr.reset();
-    return analyzeAllLocationsCmd();
+    return analyzeAllLocationsCmd(beginRun(entityKind::location, true, listedIDs(locations)));
   }
   if (k == "tab" || k == "right") {
     applyUI(reduceUI(uiSnapshot(), uiSetFocusAction{kFocusContent}));

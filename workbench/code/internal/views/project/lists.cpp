@@ -264,9 +264,16 @@ std::string Model::stateLabel(std::string_view state, std::string_view id,
     retries = &locationRetryCountByID;
     lastErrors = &locationLastErrorByID;
   }
-  if (state == kStateAnalyzing && progress != nullptr) {
-    const int64_t* p = lookup(*progress, id);
-    if (p != nullptr && *p > 0) return word + " (" + std::to_string(*p) + "%)";
+  // Only a run over scenes has a figure that moves (the daemon counts
+  // completed scenes): characters and locations show the bare word. A scene
+  // waiting in an all-scenes run shows that run's progress.
+  if (state == kStateAnalyzing && sectionName == kSectionScenes) {
+    int64_t p = runPercent(id);
+    if (p <= 0) {
+      const int64_t* stored = lookup(*progress, id);
+      p = stored != nullptr ? *stored : 0;
+    }
+    if (p > 0) return word + " (" + std::to_string(p) + "%)";
   }
   if (state == kStateFailed && retries != nullptr) {
     const int64_t* count = lookup(*retries, id);

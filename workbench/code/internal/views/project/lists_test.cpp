@@ -244,7 +244,11 @@ TEST_F(ListsTest, StateLabels) {
       retries["x"] = c.retries;
       last.erase("x");
       if (c.secondsAgo) last["x"] = now.Add(base::Duration::Seconds(-*c.secondsAgo));
-      EXPECT_EQ(m_->stateLabel(c.state, "x", section), c.want) << section << ": " << c.name;
+      // A count of completed scenes is no progress of a character or a
+      // location: their label carries no figure.
+      const std::string want =
+          std::string(section) != "scenes" && c.want == "analyzing (40%)" ? "analyzing" : c.want;
+      EXPECT_EQ(m_->stateLabel(c.state, "x", section), want) << section << ": " << c.name;
     }
   }
   // Another section reads no table.

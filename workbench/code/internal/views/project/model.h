@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -164,6 +166,11 @@ struct veskActiveRun {
   friend bool operator==(const veskActiveRun&, const veskActiveRun&) = default;
 };
 
+// countCanMove: whether a run's completed count can grow while it runs: the
+// daemon counts the scenes a run completes, so only a run over scenes (or
+// one naming no target) moves; the others show their elapsed time instead.
+bool countCanMove(const veskActiveRun& run);
+
 struct sceneStatePollTickMsg;
 
 // Capacity of the channels that carry watch and daemon events to the UI.
@@ -203,6 +210,39 @@ struct locationAnalysisLoadedMsg;
 
 // entityKind: which of the three sets of per-entity tables.
 enum class entityKind { scene, character, location };
+
+// entityIDSet: a set of entity IDs that can be searched with a string_view.
+using entityIDSet = std::set<std::string, std::less<>>;
+
+// analysisRun: one analysis this view handed to the daemon, from the key
+// that asked for it until the daemon reports it finished, or the event stream
+// ends. The daemon runs one analysis job at a time and refuses another while
+// one runs, so its "vesk.analysis.started" and "vesk.analysis.completed"
+// events are matched to these in submission order; the tool's records in
+// metadata/events.jsonl (relayed as "vesk.zezi.event") are matched by the
+// tool's run id, learnt from the first record that names a member.
+struct analysisRun {
+  int64_t token = 0;  // the view's own number for it, from 1
+  entityKind kind = entityKind::scene;
+  bool all = false;     // "A", "C" or "L": every listed entity of the kind
+  entityIDSet members;  // the entities it analyses
+  entityIDSet waiting;  // members no record has finished yet
+  // What a refused submission gives back: each member's stored state and
+  // error text before the key (none: there was none).
+  byID<std::optional<std::string>> priorState;
+  byID<std::optional<std::string>> priorErr;
+  bool accepted = false;   // the daemon took it
+  bool started = false;    // the daemon's "started" event was matched to it
+  entityIDSet toolRunIDs;  // the tool's run ids its records carry
+  int64_t percent = 0;     // the daemon's progress for it
+  // How it ended: failed (a non-zero exit status, or an error), the members
+  // a "failed" record ended, those its failure marked "failed", and those
+  // whose analysis was loaded because it ended without their record.
+  bool failed = false;
+  entityIDSet failedByRecord;
+  entityIDSet failedAtEnd;
+  entityIDSet loadedAtEnd;
+};
 
 // ---- the model -------------------------------------------------------------
 
@@ -276,6 +316,31 @@ class Model : public tui::Model {
   bool analyzingAllLocations = false;
   std::optional<base::Error> analyzeAllLocationsErr;
 
+  // ---- analyses handed to the daemon, until it finished them (runs.cpp) ----
+  std::deque<analysisRun> runs;         // live, oldest first
+  std::optional<analysisRun> endedRun;  // the last to end: its late records land on it
+  int64_t runSeq = 0;                   // the last run token given
+  // Whether the daemon runs an analysis job, by its started and completed
+  // events; none before the first of them.
+  std::optional<bool> daemonAnalysisRunning;
+  // The tool's run ids of runs that have ended: no late progress record
+  // shows one as active again.
+  entityIDSet endedToolRunIDs;
+  // Entities whose last run failed. A stored analysis that loads later does
+  // not make them "analyzed": the failure stands until a run of theirs ends
+  // well.
+  entityIDSet sceneRunFailed;
+  entityIDSet characterRunFailed;
+  entityIDSet locationRunFailed;
+  // When each run of veskActive was first shown (its elapsed time).
+  byID<base::Time> veskRunSeenAt;
+  // runClockArmed: a one-second tick is out that redraws the elapsed times.
+  bool runClockArmed = false;
+  // notice: a line shown until the next key or until its tick of
+  // noticeGeneration fires (a refused submission); "" when none.
+  std::string notice;
+  int64_t noticeGeneration = 0;
+
   // ---- per-entity tables ----
   // analysis cache; index flag (a stored analysis file exists); stored
   // state; last error text; failures so far; time of the last failure;
@@ -314,6 +379,12 @@ class Model : public tui::Model {
   byID<int64_t> sceneLoadsInFlight;
   byID<int64_t> characterLoadsInFlight;
   byID<int64_t> locationLoadsInFlight;
+  // Entities asked for again while their load was out (requestAnalysisLoad):
+  // one more load goes out when it answers, since it may have read the
+  // file before the change that asked.
+  entityIDSet sceneReloads;
+  entityIDSet characterReloads;
+  entityIDSet locationReloads;
 
   // Analysis index scans: the number the latest scan was issued with, and
   // the number of the newest result applied to the index flags. Results
@@ -598,6 +669,58 @@ class Model : public tui::Model {
   bool canAnalyzeAllCharacters() const;
   bool canAnalyzeAllLocations() const;
 
+  // ---- analyses handed to the daemon (runs.cpp) ----
+
+  // beginRun: registers the analysis a key starts: every member (blank IDs
+  // left out) "analyzing" with its error text removed, what it had kept for
+  // a refusal. Returns the run's token for the submission.
+  int64_t beginRun(entityKind kind, bool all, const std::vector<std::string>& ids);
+  // liveRun: the live run with this token, or nullptr.
+  analysisRun* liveRun(int64_t token);
+  // waitingRun: the live run that still waits for this entity, or nullptr.
+  const analysisRun* waitingRun(entityKind kind, std::string_view id) const;
+  // runHoldsState: a run decides this entity's state, not an analysis load:
+  // one still waits for it, or its last one failed. A load then only fills
+  // the cache.
+  bool runHoldsState(entityKind kind, std::string_view id) const;
+  // markEntityFailed: "failed" by a run, with `text` as its error, one more
+  // failure counted at the clock's now.
+  void markEntityFailed(entityKind kind, const std::string& id, const std::string& text);
+  // isRefusal: a submission error from before the daemon queued the job
+  // (busy, or the protocol failed); the job never ran.
+  static bool isRefusal(const base::Error& err);
+  // refuseRun: the run is forgotten and its members get back the state and
+  // error text they had before its key; a notice says why (busy: "An
+  // analysis is already running") and the error is logged. Returns the
+  // notice's tick.
+  tui::Cmd refuseRun(int64_t token, const base::Error& err);
+  // restoreRun: the run forgotten, its members back as they were, without a
+  // word (a submission that could not be sent at all).
+  void restoreRun(int64_t token);
+  // acceptRun: the daemon took the run. dropRun: forgets it as it is.
+  void acceptRun(int64_t token);
+  void dropRun(int64_t token);
+  // The daemon's events: an analysis job started, an analysis job ended
+  // (the oldest started run ends with it: see finishRun), one record of the
+  // tool. They return the loads they need.
+  void runStarted(const nlohmann::json& data);
+  tui::Cmd runCompleted(const nlohmann::json& data);
+  tui::Cmd runRecord(const nlohmann::json& event);
+  // endAllRuns: the event stream has ended: no run will report again. Their
+  // waiting members leave "analyzing" and are derived anew.
+  tui::Cmd endAllRuns();
+  // runPercent: the daemon's progress of the live all-scenes run waiting
+  // for this scene; 0 when none.
+  int64_t runPercent(std::string_view sceneID) const;
+  // requestAnalysisLoad: the entity's stored analysis loaded, once: while a
+  // load of it is out, it is only marked to load again when that answers.
+  tui::Cmd requestAnalysisLoad(entityKind kind, const std::string& id);
+  // reloadIfAsked: the load asked for while the one that just answered was
+  // out, if any.
+  tui::Cmd reloadIfAsked(entityKind kind, const std::string& id);
+  // showNotice: the notice line, and the tick that takes it away.
+  tui::Cmd showNotice(std::string text);
+
   // ---- background commands (commands.cpp) ----
   // Each factory returns one command whose result is one message of
   // commands.h. Adapter-backed commands answer "tavik-tools CLI adapter is
@@ -628,13 +751,15 @@ class Model : public tui::Model {
   // The analyze commands hand one job to the daemon through `submitters`;
   // they take no tool slot (the daemon runs the tool). withLiveDaemon puts a
   // look at the daemon child before a submission (reviveVESKDaemonCmd).
+  // `run` is the token of the run the key registered (0: none); the
+  // answer carries it back.
   tui::Cmd withLiveDaemon(tui::Cmd submit);
-  tui::Cmd analyzeSceneCmd(const std::string& sceneID);
-  tui::Cmd analyzeCharacterCmd(const std::string& characterID);
-  tui::Cmd analyzeLocationCmd(const std::string& locationID);
-  tui::Cmd analyzeAllScenesCmd();
-  tui::Cmd analyzeAllCharactersCmd();
-  tui::Cmd analyzeAllLocationsCmd();
+  tui::Cmd analyzeSceneCmd(const std::string& sceneID, int64_t run = 0);
+  tui::Cmd analyzeCharacterCmd(const std::string& characterID, int64_t run = 0);
+  tui::Cmd analyzeLocationCmd(const std::string& locationID, int64_t run = 0);
+  tui::Cmd analyzeAllScenesCmd(int64_t run = 0);
+  tui::Cmd analyzeAllCharactersCmd(int64_t run = 0);
+  tui::Cmd analyzeAllLocationsCmd(int64_t run = 0);
   tui::Cmd ingestGraphCmd();
   // sceneStatePollCmd: a one-shot timer of 2 s on `clock`, stamped with the
   // current pollGeneration.
@@ -705,6 +830,12 @@ class Model : public tui::Model {
   // maps. updateStateProgress: the run's percent for its target entity.
   void consumeVESKActivityEvent(const std::string& topic, const nlohmann::json& data);
   void updateStateProgress(const veskActiveRun& run);
+  // noteRunProgress: the run's percent for the live run of ours it belongs to.
+  void noteRunProgress(const veskActiveRun& run);
+  // showsRunClock: an active run shows an elapsed time. armRunClock: the
+  // one-second tick that redraws it, unless one is out or none shows.
+  bool showsRunClock() const;
+  tui::Cmd armRunClock();
   // logVESKEvent: the activity line of an event, if any.
   void logVESKEvent(const std::string& topic, const nlohmann::json& data) const;
 
@@ -772,6 +903,8 @@ class Model : public tui::Model {
   std::shared_ptr<cli::Adapter> adapterForCommand() const;
   // dispatch: Update's work for one message, before the gates settle.
   tui::Cmd dispatch(const tui::Msg& msg);
+  // applyRecord: runRecord's work, before the pane shows it.
+  tui::Cmd applyRecord(const nlohmann::json& event);
 
   // Gate reasons held by the outermost live gateScope.
   struct gateReasons {

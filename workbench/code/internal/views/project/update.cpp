@@ -235,64 +235,104 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     return {};
   }
 
-  using sceneT = entityTables<domain::SceneAnalysis>;
-  using characterT = entityTables<domain::CharacterAnalysis>;
-  using locationT = entityTables<domain::LocationAnalysis>;
-  const sceneT sceneTables{*this,        entityKind::scene,   sceneAnalysisByID, sceneIndexedByID,
-                           sceneErrByID, sceneRetryCountByID, sceneLastErrorByID};
-  const characterT characterTables{*this,
-                                   entityKind::character,
-                                   characterAnalysisByID,
-                                   characterIndexedByID,
-                                   characterErrByID,
-                                   characterRetryCountByID,
-                                   characterLastErrorByID};
-  const locationT locationTables{
+  const entityTables<domain::SceneAnalysis> sceneTables{
+      *this,        entityKind::scene,   sceneAnalysisByID, sceneIndexedByID,
+      sceneErrByID, sceneRetryCountByID, sceneLastErrorByID};
+  const entityTables<domain::CharacterAnalysis> characterTables{*this,
+                                                                entityKind::character,
+                                                                characterAnalysisByID,
+                                                                characterIndexedByID,
+                                                                characterErrByID,
+                                                                characterRetryCountByID,
+                                                                characterLastErrorByID};
+  const entityTables<domain::LocationAnalysis> locationTables{
       *this,           entityKind::location,   locationAnalysisByID, locationIndexedByID,
       locationErrByID, locationRetryCountByID, locationLastErrorByID};
 
+  // A submission answered. Refused before the daemon queued it: nothing
+  // ran, so nothing changes but a notice. Taken: its entities stay
+  // "analyzing" until the daemon's events say the run is over (runs.cpp).
+  // An answer that names no run has its result loaded at once.
   if (const auto* m = msg.As<analyzeSceneCompletedMsg>()) {
     analyzingScene = false;
+    if (m->err && isRefusal(*m->err)) {
+      tui::Cmd shown = refuseRun(m->run, *m->err);
+      if (detailShows(kSectionScenes, m->sceneID)) refreshDetailContent();
+      return shown;
+    }
     analyzeErr = m->err;
     refreshPipelineStatus();
     rebuildSceneAnalysisIndex();
     syncSceneProcessStates();
+    tui::Cmd cmd;
     if (m->err) {
+      dropRun(m->run);
       markFailed(sceneTables, m->sceneID, *m->err, clock->Now());
-    } else {
+    } else if (m->run == 0) {
       markState(sceneTables, m->sceneID, kStateQuerying);
+      cmd = loadSceneAnalysisCmd(m->sceneID);
+    } else {
+      acceptRun(m->run);
     }
     if (detailShows(kSectionScenes, m->sceneID)) refreshDetailContent();
-    return m->err ? tui::Cmd() : loadSceneAnalysisCmd(m->sceneID);
+    return cmd;
   }
   if (const auto* m = msg.As<analyzeCharacterCompletedMsg>()) {
     analyzingCharacter = false;
+    if (m->err && isRefusal(*m->err)) {
+      tui::Cmd shown = refuseRun(m->run, *m->err);
+      if (detailShows(kSectionCharacters, m->characterID)) refreshDetailContent();
+      return shown;
+    }
     characterAnalyzeErr = m->err;
+    tui::Cmd cmd;
     if (m->err) {
+      dropRun(m->run);
       markFailed(characterTables, m->characterID, *m->err, clock->Now());
-    } else {
+    } else if (m->run == 0) {
       markState(characterTables, m->characterID, kStateQuerying);
+      cmd = loadCharacterAnalysisCmd(m->characterID);
+    } else {
+      acceptRun(m->run);
     }
     if (detailShows(kSectionCharacters, m->characterID)) refreshDetailContent();
-    return m->err ? tui::Cmd() : loadCharacterAnalysisCmd(m->characterID);
+    return cmd;
   }
   if (const auto* m = msg.As<analyzeLocationCompletedMsg>()) {
     analyzingLocation = false;
+    if (m->err && isRefusal(*m->err)) {
+      tui::Cmd shown = refuseRun(m->run, *m->err);
+      if (detailShows(kSectionLocations, m->locationID)) refreshDetailContent();
+      return shown;
+    }
     locationAnalyzeErr = m->err;
+    tui::Cmd cmd;
     if (m->err) {
+      dropRun(m->run);
       markFailed(locationTables, m->locationID, *m->err, clock->Now());
-    } else {
+    } else if (m->run == 0) {
       markState(locationTables, m->locationID, kStateQuerying);
+      cmd = loadLocationAnalysisCmd(m->locationID);
+    } else {
+      acceptRun(m->run);
     }
     if (detailShows(kSectionLocations, m->locationID)) refreshDetailContent();
-    return m->err ? tui::Cmd() : loadLocationAnalysisCmd(m->locationID);
+    return cmd;
   }
 
+  // An analysis load answered. An entity whose run is still going keeps
+  // "analyzing", and one whose last run failed stays "failed" (the tool may
+  // have stored an analysis and still failed): only its cache follows.
   if (const auto* m = msg.As<sceneAnalysisLoadedMsg>()) {
     releaseAnalysisLoad(sceneLoadsInFlight, m->sceneID);
     paneBeforeAnalysisResult(*m);
     const std::string& id = m->sceneID;
-    if (m->notFound) {
+    if (runHoldsState(entityKind::scene, id)) {
+      if (!m->err && hasSceneAnalysisContent(m->analysis)) {
+        sceneAnalysisByID[id] = *m->analysis;
+        sceneIndexedByID[id] = true;
+      }
+    } else if (m->notFound) {
       forget(sceneTables, id);
       markState(sceneTables, id, ingestedComplete ? kStatePending : kStateBlocked);
     } else if (!m->err && m->analysis) {
@@ -306,23 +346,45 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
       markFailed(sceneTables, id, *m->err, clock->Now());
     }
     paneAfterAnalysisResult(*m);
-    return {};
+    return reloadIfAsked(entityKind::scene, id);
   }
   if (const auto* m = msg.As<characterAnalysisLoadedMsg>()) {
     releaseAnalysisLoad(characterLoadsInFlight, m->characterID);
     paneBeforeAnalysisResult(*m);
-    applyGatedLoad(characterTables, m->characterID, *m, !characterAnalysisGateReason().empty(),
-                   hasCharacterAnalysisContent, clock->Now());
+    if (runHoldsState(entityKind::character, m->characterID)) {
+      if (!m->err && hasCharacterAnalysisContent(m->analysis)) {
+        characterAnalysisByID[m->characterID] = *m->analysis;
+        characterIndexedByID[m->characterID] = true;
+      }
+    } else {
+      applyGatedLoad(characterTables, m->characterID, *m, !characterAnalysisGateReason().empty(),
+                     hasCharacterAnalysisContent, clock->Now());
+    }
     paneAfterAnalysisResult(*m);
-    return {};
+    return reloadIfAsked(entityKind::character, m->characterID);
   }
   if (const auto* m = msg.As<locationAnalysisLoadedMsg>()) {
     releaseAnalysisLoad(locationLoadsInFlight, m->locationID);
     paneBeforeAnalysisResult(*m);
-    applyGatedLoad(locationTables, m->locationID, *m, !locationAnalysisGateReason().empty(),
-                   hasLocationAnalysisContent, clock->Now());
+    if (runHoldsState(entityKind::location, m->locationID)) {
+      if (!m->err && hasLocationAnalysisContent(m->analysis)) {
+        locationAnalysisByID[m->locationID] = *m->analysis;
+        locationIndexedByID[m->locationID] = true;
+      }
+    } else {
+      applyGatedLoad(locationTables, m->locationID, *m, !locationAnalysisGateReason().empty(),
+                     hasLocationAnalysisContent, clock->Now());
+    }
     paneAfterAnalysisResult(*m);
+    return reloadIfAsked(entityKind::location, m->locationID);
+  }
+  if (const auto* m = msg.As<noticeExpiredMsg>()) {
+    if (m->generation == noticeGeneration) notice.clear();
     return {};
+  }
+  if (msg.As<runClockTickMsg>() != nullptr) {
+    runClockArmed = false;
+    return armRunClock();
   }
 
   if (const auto* m = msg.As<sceneStatePollTickMsg>()) return handleSceneStatePollTick(*m);
@@ -331,23 +393,40 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
 
   if (const auto* m = msg.As<analyzeAllScenesCompletedMsg>()) {
     analyzingAll = false;
+    if (m->err && isRefusal(*m->err)) return refuseRun(m->run, *m->err);
     analyzeAllErr = m->err;
+    if (m->err) {
+      // Never sent: the scenes are as they were.
+      restoreRun(m->run);
+      refreshPipelineStatus();
+      return {};
+    }
+    acceptRun(m->run);
     refreshPipelineStatus();
-    if (m->err) return {};
     return tui::Batch({loadAnalysisIndexCmd(), refreshAllSceneAnalysisStatesCmd(),
                        refreshCharacterAnalysisStatesCmd(), refreshLocationAnalysisStatesCmd()});
   }
   if (const auto* m = msg.As<analyzeAllCharactersCompletedMsg>()) {
     analyzingAllCharacters = false;
+    if (m->err && isRefusal(*m->err)) return refuseRun(m->run, *m->err);
     analyzeAllCharactersErr = m->err;
-    if (m->err) return {};
+    if (m->err) {
+      restoreRun(m->run);
+      return {};
+    }
+    acceptRun(m->run);
     return tui::Batch({loadAnalysisIndexCmd(), refreshCharacterAnalysisStatesCmd(),
                        refreshLocationAnalysisStatesCmd()});
   }
   if (const auto* m = msg.As<analyzeAllLocationsCompletedMsg>()) {
     analyzingAllLocations = false;
+    if (m->err && isRefusal(*m->err)) return refuseRun(m->run, *m->err);
     analyzeAllLocationsErr = m->err;
-    if (m->err) return {};
+    if (m->err) {
+      restoreRun(m->run);
+      return {};
+    }
+    acceptRun(m->run);
     return tui::Batch({loadAnalysisIndexCmd(), refreshLocationAnalysisStatesCmd()});
   }
   if (const auto* m = msg.As<ingestCompletedMsg>()) {

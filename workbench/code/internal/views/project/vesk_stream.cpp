@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -248,8 +249,10 @@ tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
     watchLastErr = msg.err;
     activity::Error("VESK daemon error", "error", msg.err->Text());
     if (ended) {
-      // Without the daemon no run is still running.
+      // Without the daemon no run is still running, and none will report.
       veskActive.clear();
+      veskRunSeenAt.clear();
+      cmds.push_back(endAllRuns());
       // A daemon that died is replaced, and the stream follows the new one.
       cmds.push_back(reviveVESKDaemonCmd(kDaemonEndGrace));
     }
@@ -259,8 +262,12 @@ tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
   static const nlohmann::json kNoData = nlohmann::json::object();
   const nlohmann::json& data = msg.data ? *msg.data : kNoData;
   logVESKEvent(msg.topic, data);
-  if (msg.topic == "vesk.analysis.completed") {
+  if (msg.topic == "vesk.analysis.started") {
+    runStarted(data);
+  } else if (msg.topic == "vesk.analysis.completed") {
+    cmds.push_back(runCompleted(data));
     veskActive.clear();
+    veskRunSeenAt.clear();
     analyzingScene = false;
     analyzingAll = false;
     analyzingAllCharacters = false;
@@ -272,29 +279,13 @@ tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
     cmds.push_back(refreshCharacterAnalysisStatesCmd());
     cmds.push_back(refreshLocationAnalysisStatesCmd());
   } else if (msg.topic == "vesk.analysis.progress" || msg.topic == "vesk.analysis.active") {
+    // Progress names one run; what changed on disk is told by the tool's
+    // records, so nothing is loaded here.
     consumeVESKActivityEvent(msg.topic, data);
-    cmds.push_back(refreshSceneAnalysisStatesCmd());
-    cmds.push_back(refreshCharacterAnalysisStatesCmd());
-    cmds.push_back(refreshLocationAnalysisStatesCmd());
+    cmds.push_back(armRunClock());
   } else if (msg.topic == "vesk.zezi.event") {
     const nlohmann::json* event = member(&data, "event");
-    if (event != nullptr && event->is_object() && textMember(event, "op") == "bot.analyze.scene" &&
-        textMember(event, "status") == "completed") {
-      const nlohmann::json* target = member(event, "target");
-      const std::string kind = asString(member(target, "kind"));
-      const std::string id = asString(member(target, "id"));
-      // An ID starting with "-" would reach the tool's command line as an
-      // option: no load for it.
-      if (!id.empty() && id.front() != '-') {
-        if (kind == "scene") {
-          cmds.push_back(loadSceneAnalysisCmd(id));
-        } else if (kind == "character") {
-          cmds.push_back(loadCharacterAnalysisCmd(id));
-        } else if (kind == "location") {
-          cmds.push_back(loadLocationAnalysisCmd(id));
-        }
-      }
-    }
+    if (event != nullptr && event->is_object()) cmds.push_back(runRecord(*event));
   }
   return tui::Batch(std::move(cmds));
 }
@@ -313,14 +304,20 @@ tui::Cmd Model::reviveVESKDaemonCmd(std::chrono::milliseconds grace) {
 }
 
 void Model::consumeVESKActivityEvent(const std::string& topic, const nlohmann::json& data) {
+  // A run whose job has ended never shows as active again: the watch loop
+  // relays the tool's last records after the worker has reported the end.
+  auto mayShow = [this](const veskActiveRun& run) { return !endedToolRunIDs.contains(run.runID); };
   if (topic == "vesk.analysis.progress") {
     std::optional<veskActiveRun> run = veskActiveRunFromMap(data);
     if (!run) return;
-    if (!veskRunStatusActive(run->status)) {
+    noteRunProgress(*run);
+    if (!veskRunStatusActive(run->status) || !mayShow(*run)) {
       veskActive.erase(run->runID);
+      veskRunSeenAt.erase(run->runID);
       return;
     }
     updateStateProgress(*run);
+    veskRunSeenAt.try_emplace(run->runID, clock->Now());
     veskActive[run->runID] = std::move(*run);
   } else if (topic == "vesk.analysis.active") {
     byID<veskActiveRun> next;
@@ -329,13 +326,34 @@ void Model::consumeVESKActivityEvent(const std::string& topic, const nlohmann::j
       for (const nlohmann::json& item : *list) {
         if (!item.is_object()) continue;
         std::optional<veskActiveRun> run = veskActiveRunFromMap(item);
-        if (!run || !veskRunStatusActive(run->status)) continue;
+        if (!run || !veskRunStatusActive(run->status) || !mayShow(*run)) continue;
+        noteRunProgress(*run);
         updateStateProgress(*run);
         next[run->runID] = std::move(*run);
       }
     }
     veskActive = std::move(next);
+    std::erase_if(veskRunSeenAt, [this](const auto& e) { return !veskActive.contains(e.first); });
+    for (const auto& [id, run] : veskActive) veskRunSeenAt.try_emplace(id, clock->Now());
   }
+}
+
+void Model::noteRunProgress(const veskActiveRun& run) {
+  for (analysisRun& r : runs) {
+    if (r.toolRunIDs.contains(run.runID)) r.percent = run.percent;
+  }
+}
+
+bool Model::showsRunClock() const {
+  return std::any_of(veskActive.begin(), veskActive.end(),
+                     [](const auto& e) { return !countCanMove(e.second); });
+}
+
+tui::Cmd Model::armRunClock() {
+  if (runClockArmed || !showsRunClock()) return {};
+  runClockArmed = true;
+  return tui::Tick(
+      base::Duration::Seconds(1), [](base::Time) -> tui::Msg { return runClockTickMsg{}; }, *clock);
 }
 
 void Model::updateStateProgress(const veskActiveRun& run) {
@@ -355,7 +373,11 @@ void Model::logVESKEvent(const std::string& topic, const nlohmann::json& data) c
   } else if (topic == "vesk.analysis.queued") {
     activity::Debug("VESK analysis queued");
   } else if (topic == "vesk.analysis.completed") {
-    activity::Info("VESK analysis completed");
+    if (std::optional<std::string> failure = analysisJobFailure(data)) {
+      activity::Error("VESK analysis failed", "error", *failure);
+    } else {
+      activity::Info("VESK analysis completed");
+    }
   } else if (topic == "vesk.analysis.progress" || topic == "vesk.analysis.active") {
     std::optional<veskActiveRun> run = veskActiveRunFromMap(data);
     if (run && shouldLogProgress(*run)) {

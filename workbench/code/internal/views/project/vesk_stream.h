@@ -54,5 +54,9 @@ std::optional<veskActiveRun> veskActiveRunFromMap(const nlohmann::json& data);
 // shouldLogProgress: total above 0, and the percent a multiple of 25 or
 // completed equal to total.
 bool shouldLogProgress(const veskActiveRun& run);
+// analysisJobFailure: why the analysis job a "vesk.analysis.completed"
+// event ends failed: its "error" (a text, or an object's "message"), else
+// "exit status N" for a non-zero "exitCode"; none when it succeeded.
+std::optional<std::string> analysisJobFailure(const nlohmann::json& data);
 
 }  // namespace workbench::views::project

@@ -1,0 +1,341 @@
+// The analyses the view hands to the daemon, driven by recorded daemon event
+// sequences: a run that fails, a busy refusal during "A", events that come
+// after the end of a run, a character run, and the stream ending under a run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/testing/process_helpers.h"
+#include "internal/activity/activity.h"
+#include "internal/cli/errors.h"
+#include "internal/cli/vesk_socket.h"
+#include "internal/views/project/commands.h"
+#include "internal/views/project/model.h"
+#include "internal/views/project/testing/fake_app.h"
+#include "internal/views/project/vesk_stream.h"
+#include "testing/files.h"
+
+namespace workbench::views::project {
+namespace {
+
+using base::testing::ScopedEnv;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// What the adapter answers when the daemon refuses a submission as busy.
+base::Error Busy() {
+  base::Error cause("BUSY: analysis queue is busy");
+  cause.WithSentinel(&cli::kErrDaemonBusy);
+  return cli::WrapError("VESKAnalyze", "failed to submit analysis request", cause);
+}
+
+// One record the tool appends to metadata/events.jsonl, as the daemon relays
+// it.
+json Record(const std::string& status, const std::string& kind, const std::string& id,
+            const std::string& toolRun, const std::string& error = "") {
+  json event = {{"schemaVersion", "zezi.events.v1"},
+                {"op", "bot.analyze.scene"},
+                {"status", status},
+                {"target", {{"kind", kind}, {"id", id}}},
+                {"run", {{"runId", toolRun}, {"operation", "analyze-" + kind}}}};
+  if (!error.empty()) event["error"] = {{"message", error}};
+  return {{"event", event}};
+}
+
+// The daemon's progress record of a run, for its latest target.
+json Progress(const std::string& toolRun, const std::string& status, int64_t completed,
+              int64_t total, const std::string& kind, const std::string& id) {
+  return {{"runId", toolRun},
+          {"op", "bot.analyze.scene"},
+          {"status", status},
+          {"completed", completed},
+          {"total", total},
+          {"percent", total > 0 ? json(completed * 100.0 / total) : json(nullptr)},
+          {"active", status == "running" || status == "started"},
+          {"target", {{"kind", kind}, {"id", id}}}};
+}
+
+json Completed(int64_t exitCode) {
+  return {{"trigger", "ipc"},     {"exitCode", exitCode},          {"signalsEmitted", 0},
+          {"scopeKind", "scene"}, {"scopeTargets", json::array()}, {"canceled", false}};
+}
+
+// An ingested package with three scenes, one character and one location, in
+// daemon mode; nothing runs: the commands the view returns are looked at,
+// not started.
+class RunsTest : public ::testing::Test {
+ public:
+  RunsTest() : socket_(cli::kVeskSocketVar, "/nowhere/vesk.sock") {
+    proj_.Path = dir_.Sub("Tide.zezi");
+    testkit::WriteFile(proj_.Path + "/metadata/artifacts/story-storage.db", "");
+    m_ = New(app_, proj_);
+    m_->clock = &clock_;
+    m_->summaryLoading = m_->scenesLoading = false;
+    Feed(scenesLoadedMsg{
+        {Scene("s1", 0, "INT. DOCK"), Scene("s2", 1, "EXT. PIER"), Scene("s3", 2, "INT. BOAT")},
+        std::nullopt});
+    Feed(charactersLoadedMsg{{Character("c1")}, std::nullopt});
+    Feed(locationsLoadedMsg{{Location("l1")}, std::nullopt});
+    m_->focus = kFocusContent;
+    activity::Clear();
+  }
+
+  tui::Cmd Feed(const tui::Msg& msg) { return m_->Update(msg); }
+  tui::Cmd Key(const std::string& k) { return Feed(tui::KeyMsg{k, k}); }
+  tui::Cmd Event(const std::string& topic, const json& data) {
+    veskEventMsg e;
+    e.topic = topic;
+    e.data = data;
+    return Feed(e);
+  }
+  void Started() {
+    Event("vesk.analysis.started", {{"trigger", "ipc"}, {"engine", "tavik-tools"}});
+  }
+  // Analysed: the scene's stored analysis is in the view.
+  void Analysed(const std::string& id) {
+    Feed(sceneAnalysisLoadedMsg{id, SceneText("A quiet dock."), false, std::nullopt});
+  }
+  int64_t SceneLoads(const std::string& id) {
+    auto it = m_->sceneLoadsInFlight.find(id);
+    return it == m_->sceneLoadsInFlight.end() ? 0 : it->second;
+  }
+  std::string Console() {
+    std::string all;
+    for (const std::string& line : activity::History()) all += line + "\n";
+    return all;
+  }
+
+  ScopedEnv socket_;
+  testkit::TempDir dir_;
+  FakeApp app_;
+  domain::Project proj_;
+  base::FakeClock clock_;
+  std::unique_ptr<Model> m_;
+};
+
+TEST_F(RunsTest, AFailedRunEndsItsSceneFailedWithTheDaemonsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(RunsTest&)> events;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the tool's record fails",
+       [](RunsTest& t) {
+         t.Started();
+         t.Event("vesk.zezi.event", Record("started", "scene", "s1", "r1"));
+         t.Event("vesk.zezi.event",
+                 Record("failed", "scene", "s1", "r1", "OPENAI_API_KEY is not set"));
+         t.Event("vesk.analysis.completed", Completed(1));
+       },
+       "OPENAI_API_KEY is not set"},
+      {"the tool stores an analysis and exits 3",
+       [](RunsTest& t) {
+         t.Started();
+         t.Event("vesk.zezi.event", Record("started", "scene", "s1", "r1"));
+         t.Event("vesk.zezi.event", Record("completed", "scene", "s1", "r1"));
+         t.Analysed("s1");
+         t.Event("vesk.analysis.completed", Completed(3));
+       },
+       "exit status 3"},
+      {"the end comes before the records",
+       [](RunsTest& t) {
+         t.Started();
+         t.Event("vesk.analysis.completed", Completed(3));
+         t.Event("vesk.zezi.event", Record("started", "scene", "s1", "r1"));
+         t.Event("vesk.zezi.event", Record("completed", "scene", "s1", "r1"));
+         EXPECT_EQ(t.SceneLoads("s1"), 0) << "its exit status decided";
+       },
+       "exit status 3"},
+      {"the end comes before the failed record",
+       [](RunsTest& t) {
+         t.Started();
+         t.Event("vesk.analysis.completed", Completed(1));
+         t.Event("vesk.zezi.event", Record("failed", "scene", "s1", "r1", "provider said 500"));
+       },
+       "provider said 500"},
+      {"the daemon names an error",
+       [](RunsTest& t) {
+         t.Started();
+         t.Event("vesk.analysis.completed",
+                 {{"trigger", "ipc"}, {"exitCode", 0}, {"error", "tool not found"}});
+       },
+       "tool not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_ = New(app_, proj_);
+    m_->clock = &clock_;
+    m_->summaryLoading = false;
+    Feed(scenesLoadedMsg{{Scene("s1", 0, "INT. DOCK"), Scene("s2", 1, "EXT. PIER")}, std::nullopt});
+    m_->focus = kFocusContent;
+    activity::Clear();
+
+    ASSERT_TRUE(Key("a"));
+    EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzing);
+    Feed(analyzeSceneCompletedMsg{"s1", std::nullopt, m_->runSeq});
+    EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzing) << "taken is not finished";
+    EXPECT_EQ(SceneLoads("s1"), 0);
+    c.events(*this);
+
+    EXPECT_EQ(m_->sceneProcessState("s1"), kStateFailed);
+    EXPECT_EQ(m_->sceneErrByID["s1"], c.reason);
+    EXPECT_EQ(m_->sceneRetryCountByID["s1"], 1);
+    EXPECT_THAT(m_->viewScenes(), HasSubstr("failed (retry 1, 0s ago) INT. DOCK"));
+    EXPECT_THAT(m_->viewProjectDashboard(), HasSubstr("Scenes: complete 0  pending 1  failed 1"));
+    EXPECT_THAT(Console(), HasSubstr("ERRO VESK analysis failed"));
+    EXPECT_THAT(Console(), Not(HasSubstr("VESK analysis completed")));
+    // The pane loads what the tool stored: the failure stands beside it.
+    (void)Key("enter");
+    Analysed("s1");
+    EXPECT_EQ(m_->sceneProcessState("s1"), kStateFailed);
+    EXPECT_THAT(m_->viewDetail(), HasSubstr("A quiet dock."));
+    EXPECT_THAT(m_->viewDetail(), HasSubstr("Scene state error: " + c.reason));
+    (void)Key("esc");
+  }
+}
+
+TEST_F(RunsTest, ABusyRefusalDuringAnalyzeAllChangesNothing) {
+  Analysed("s1");
+  ASSERT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);
+  ASSERT_TRUE(Key("A"));
+  const int64_t all = m_->runSeq;
+  Feed(analyzeAllScenesCompletedMsg{std::nullopt, all});
+  Started();
+  for (const char* id : {"s1", "s2", "s3"}) EXPECT_EQ(m_->sceneProcessState(id), kStateAnalyzing);
+  Event("vesk.zezi.event", Record("completed", "scene", "s1", "rA"));
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateQuerying);
+  Analysed("s1");
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);
+
+  // "a" on the analysed scene while the run goes on: refused, it stays as it
+  // was, and a notice says why until the next key.
+  ASSERT_TRUE(Key("a"));
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzing);
+  tui::Cmd tick = Feed(analyzeSceneCompletedMsg{"s1", Busy(), m_->runSeq});
+  EXPECT_TRUE(tick) << "the notice's timer";
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);
+  EXPECT_FALSE(m_->sceneErrByID.contains("s1"));
+  EXPECT_FALSE(m_->sceneRetryCountByID.contains("s1"));
+  EXPECT_FALSE(m_->analyzeErr.has_value());
+  std::string dashboard = m_->viewProjectDashboard();
+  EXPECT_THAT(dashboard, HasSubstr("An analysis is already running"));
+  EXPECT_THAT(dashboard, HasSubstr("Scenes: complete 1  pending 0  analyzing 2"));
+  EXPECT_THAT(dashboard, Not(HasSubstr("error")));
+  EXPECT_THAT(Console(), HasSubstr("ERRO VESK analysis not started"));
+  EXPECT_THAT(Console(), HasSubstr("BUSY: analysis queue is busy"));
+  (void)Key("j");
+  EXPECT_THAT(m_->viewProjectDashboard(), Not(HasSubstr("already running")));
+
+  // "A" again: refused the same way; the notice goes with its own tick only.
+  ASSERT_TRUE(Key("A"));
+  Feed(analyzeAllScenesCompletedMsg{Busy(), m_->runSeq});
+  EXPECT_FALSE(m_->analyzeAllErr.has_value());
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing) << "still in the first run";
+  Feed(noticeExpiredMsg{m_->noticeGeneration - 1});
+  EXPECT_EQ(m_->notice, "An analysis is already running");
+  Feed(noticeExpiredMsg{m_->noticeGeneration});
+  EXPECT_EQ(m_->notice, "");
+
+  // The first run ends well: its scenes are loaded once each.
+  Event("vesk.zezi.event", Record("completed", "scene", "s2", "rA"));
+  Event("vesk.analysis.completed", Completed(0));
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateQuerying);
+  EXPECT_EQ(m_->sceneProcessState("s3"), kStateQuerying);
+  EXPECT_EQ(SceneLoads("s2"), 1);
+  EXPECT_EQ(SceneLoads("s3"), 1);
+  EXPECT_THAT(Console(), HasSubstr("INFO VESK analysis completed"));
+}
+
+TEST_F(RunsTest, EventsAfterTheEndBringNoRunBack) {
+  ASSERT_TRUE(Key("A"));
+  Feed(analyzeAllScenesCompletedMsg{std::nullopt, m_->runSeq});
+  Started();
+  Event("vesk.zezi.event", Record("running", "scene", "s1", "rA"));
+  EXPECT_FALSE(Event("vesk.analysis.progress", Progress("rA", "running", 0, 3, "scene", "s1")))
+      << "progress loads nothing";
+  EXPECT_THAT(m_->viewProjectDashboard(), HasSubstr("VESK Active Runs (1)"));
+  EXPECT_THAT(m_->viewScenes(), Not(HasSubstr("analyzing (")));
+  Event("vesk.zezi.event", Record("completed", "scene", "s1", "rA"));
+  Event("vesk.analysis.progress", Progress("rA", "running", 1, 3, "scene", "s1"));
+  EXPECT_THAT(m_->viewScenes(), HasSubstr("analyzing (33%) EXT. PIER"))
+      << "a scene waiting in the run shows its progress";
+
+  Event("vesk.analysis.completed", Completed(0));
+  EXPECT_TRUE(m_->veskActive.empty());
+  EXPECT_EQ(SceneLoads("s1"), 1);
+  EXPECT_EQ(SceneLoads("s2"), 1) << "finished without its record yet: loaded at the end";
+  // The watch loop's relay lags behind the worker: the run's last records.
+  Event("vesk.zezi.event", Record("running", "scene", "s2", "rA"));
+  Event("vesk.analysis.progress", Progress("rA", "running", 1, 3, "scene", "s2"));
+  Event("vesk.analysis.active",
+        {{"active", json::array({Progress("rA", "running", 1, 3, "scene", "s2")})}, {"count", 1}});
+  Event("vesk.zezi.event", Record("completed", "scene", "s2", "rA"));
+  EXPECT_TRUE(m_->veskActive.empty());
+  EXPECT_THAT(m_->viewProjectDashboard(), HasSubstr("VESK active runs: none"));
+  EXPECT_EQ(SceneLoads("s2"), 1) << "no second load for a late record";
+
+  // However many records name a scene, it is loaded at most once per load
+  // out, and once more after it if they came while it was out.
+  Event("vesk.zezi.event", Record("completed", "scene", "s1", "other"));
+  Event("vesk.zezi.event", Record("completed", "scene", "s1", "other"));
+  EXPECT_EQ(SceneLoads("s1"), 1);
+  tui::Cmd again = Feed(sceneAnalysisLoadedMsg{"s1", SceneText("x"), false, std::nullopt});
+  EXPECT_TRUE(again) << "asked while out: one more load";
+  EXPECT_EQ(SceneLoads("s1"), 1);
+  EXPECT_FALSE(Feed(sceneAnalysisLoadedMsg{"s1", SceneText("x"), false, std::nullopt}));
+}
+
+TEST_F(RunsTest, ACharacterRunShowsItsTargetAndTime) {
+  for (const char* id : {"s1", "s2", "s3"}) Analysed(id);
+  (void)Key("c");
+  ASSERT_TRUE(Key("a"));
+  Feed(analyzeCharacterCompletedMsg{"c1", std::nullopt, std::nullopt, m_->runSeq});
+  Started();
+  Event("vesk.zezi.event", Record("started", "character", "c1", "rC"));
+  tui::Cmd clock =
+      Event("vesk.analysis.progress", Progress("rC", "running", 0, 13, "character", "c1"));
+  EXPECT_TRUE(clock) << "a tick redraws the elapsed time";
+  clock_.Advance(base::Duration::Seconds(12));
+  std::string dashboard = m_->viewProjectDashboard();
+  EXPECT_THAT(dashboard, HasSubstr("bot.analyze.scene  RUNNING  character:c1 12s"));
+  EXPECT_THAT(dashboard, Not(HasSubstr("(0/13)")));
+  EXPECT_THAT(dashboard, Not(HasSubstr("[--------]")));
+  m_->characterProgressByID["c1"] = 40;
+  EXPECT_THAT(m_->viewCharacters(), HasSubstr("● analyzing"));
+  EXPECT_THAT(m_->viewCharacters(), Not(HasSubstr("analyzing (")))
+      << "a count of completed scenes says nothing of a character";
+  EXPECT_TRUE(Feed(runClockTickMsg{})) << "again while the run shows";
+
+  Event("vesk.zezi.event", Record("completed", "character", "c1", "rC"));
+  EXPECT_EQ(m_->characterProcessState("c1"), kStateQuerying);
+  Event("vesk.analysis.completed", Completed(0));
+  Feed(characterAnalysisLoadedMsg{"c1", CharacterText("Brave."), false, std::nullopt});
+  EXPECT_EQ(m_->characterProcessState("c1"), kStateAnalyzed);
+  EXPECT_FALSE(Feed(runClockTickMsg{})) << "nothing left to time";
+}
+
+TEST_F(RunsTest, TheStreamEndingEndsTheRuns) {
+  (void)Key("j");
+  ASSERT_TRUE(Key("a"));
+  ASSERT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing);
+  Feed(analyzeSceneCompletedMsg{"s2", std::nullopt, m_->runSeq});
+  Started();
+  veskEventMsg failed;
+  failed.err = base::Error("vesk stream read failed: EOF");
+  Feed(failed);
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing) << "the reader has not ended yet";
+  veskEventMsg stopped;
+  stopped.err = base::Error("vesk event stream stopped").WithSentinel(&kErrVeskStreamStopped);
+  EXPECT_TRUE(Feed(stopped)) << "the index, to see what the run left";
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStatePending);
+  EXPECT_TRUE(m_->runs.empty());
+}
+
+}  // namespace
+}  // namespace workbench::views::project
