@@ -85,7 +85,8 @@ std::vector<inotifyEvent> inotifyWatcher::decode(std::span<const char> raw,
     if (dir == dirs.end()) continue;
     const uint32_t op = opOf(ev.mask);
     if (op == 0) continue;
-    out.push_back({name.empty() ? dir->second : dir->second + "/" + name, op, std::nullopt});
+    out.push_back({name.empty() ? dir->second : dir->second + "/" + name, op, std::nullopt,
+                   (ev.mask & IN_ISDIR) != 0});
   }
   return out;
 }

@@ -26,11 +26,13 @@ inline constexpr uint32_t kOpRemove = 1u << 2;  // deleted
 inline constexpr uint32_t kOpRename = 1u << 3;  // moved away
 inline constexpr uint32_t kOpChmod = 1u << 4;   // attributes only (mode, times, owner)
 
-// inotifyEvent: one change (path and op), or one failure (err).
+// inotifyEvent: one change (path and op), or one failure (err). isDir: the
+// entry that changed is a directory.
 struct inotifyEvent {
   std::string path;
   uint32_t op = 0;
   std::optional<base::Error> err;
+  bool isDir = false;
 };
 
 // The error of a kernel queue that overflowed: changes were lost.

@@ -849,6 +849,16 @@ class Model : public tui::Model {
   bool shouldProcessWatchEvent(const projectWatchEventMsg& msg) const;
   bool shouldRunWatchRefresh();
   std::vector<tui::Cmd> watchRefreshCmds(const std::string& path);
+  // watchRefreshCmds (several paths): what each path alone reloads, each
+  // reload once.
+  std::vector<tui::Cmd> watchRefreshCmds(const std::vector<std::string>& paths);
+  // Changes that came inside the throttle window wait in watchPendingPaths
+  // for one trailing refresh at the window's end (armWatchTrailingRefresh,
+  // handleWatchTrailingTick).
+  std::set<std::string> watchPendingPaths;
+  bool watchTrailingArmed = false;
+  tui::Cmd armWatchTrailingRefresh();
+  tui::Cmd handleWatchTrailingTick();
   // shouldUsePollingFallback: no watcher, no channel, or a watcher error.
   bool shouldUsePollingFallback() const;
   void stopProjectWatcher();

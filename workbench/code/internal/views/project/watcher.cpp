@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
@@ -35,6 +36,27 @@ projectWatcher::~projectWatcher() { Close(); }
 
 base::Status projectWatcher::Add(const std::string& dir) { return shared_->watcher.Add(dir); }
 
+namespace {
+
+// watchNewDirectory: a directory that appeared below a watched one is
+// watched too, with every directory below it. What was created in them
+// before their watches took hold is handed over as created, so a file
+// written right after its directory (the database in a new
+// metadata/artifacts, the analyses of a new run) is seen all the same.
+template <class Forward>
+void watchNewDirectory(inotifyWatcher& watcher, const std::string& dir, Forward& forward) {
+  if (!watcher.Add(dir).ok()) return;
+  base::Result<std::vector<base::files::DirEntry>> entries = base::files::ReadDir(dir);
+  if (!entries) return;
+  for (const base::files::DirEntry& e : *entries) {
+    std::string path = base::paths::Join(dir, e.name);
+    forward({path, kOpCreate, std::nullopt});
+    if (e.isDir) watchNewDirectory(watcher, path, forward);
+  }
+}
+
+}  // namespace
+
 void projectWatcher::Start(std::shared_ptr<base::Channel<projectWatchEventMsg>> out) {
   forwarder_ = std::thread([s = shared_, out = std::move(out)] {
     auto forward = [&](projectWatchEventMsg m) {
@@ -53,7 +75,12 @@ void projectWatcher::Start(std::shared_ptr<base::Channel<projectWatchEventMsg>> 
         forward({"", 0, events.error()});
         break;
       }
-      for (inotifyEvent& e : *events) forward({std::move(e.path), e.op, std::move(e.err)});
+      for (inotifyEvent& e : *events) {
+        const bool newDir = e.isDir && (e.op & kOpCreate) != 0 && !e.err;
+        std::string path = e.path;
+        forward({std::move(e.path), e.op, std::move(e.err)});
+        if (newDir) watchNewDirectory(s->watcher, path, forward);
+      }
     }
     out->Close();
   });
@@ -160,43 +187,75 @@ bool Model::shouldRunWatchRefresh() {
 }
 
 std::vector<tui::Cmd> Model::watchRefreshCmds(const std::string& path) {
-  const std::string p = base::text::ToLower(path);
+  return watchRefreshCmds(std::vector<std::string>{path});
+}
+
+std::vector<tui::Cmd> Model::watchRefreshCmds(const std::vector<std::string>& paths) {
+  // What the changed files feed, each reloaded once however many of them
+  // changed.
+  bool analyses = false, other = false, sceneList = false, characterList = false,
+       locationList = false, database = false, rest = false;
+  for (const std::string& path : paths) {
+    const std::string p = base::text::ToLower(path);
+    if (p.find("/metadata/analysis/") != std::string::npos) {
+      analyses = true;
+      continue;
+    }
+    other = true;
+    if (p.ends_with("/scenes.json")) {
+      sceneList = true;
+    } else if (p.ends_with("/characters.json")) {
+      characterList = true;
+    } else if (p.ends_with("/locations.json")) {
+      locationList = true;
+    } else if (p.ends_with("/story-storage.db")) {
+      database = true;
+    } else {
+      rest = true;
+    }
+  }
+
   std::vector<tui::Cmd> cmds;
   cmds.push_back(loadAnalysisIndexCmd());
-  if (p.find("/metadata/analysis/") != std::string::npos) {
+  if (analyses) {
     cmds.push_back(refreshSceneAnalysisStatesCmd());
     cmds.push_back(refreshCharacterAnalysisStatesCmd());
     cmds.push_back(refreshLocationAnalysisStatesCmd());
-    return cmds;
   }
+  if (!other) return cmds;
   cmds.push_back(reloadSummaryCmd());
-  if (p.ends_with("/scenes.json")) {
+  if (sceneList) {
     scenesLoading = true;
     cmds.push_back(loadScenesCmd());
     cmds.push_back(refreshSceneAnalysisStatesCmd());
-  } else if (p.ends_with("/characters.json")) {
+  }
+  if (characterList) {
     charactersLoading = true;
     cmds.push_back(loadCharactersCmd());
     cmds.push_back(refreshCharacterAnalysisStatesCmd());
-  } else if (p.ends_with("/locations.json")) {
+  }
+  if (locationList) {
     locationsLoading = true;
     cmds.push_back(loadLocationsCmd());
     cmds.push_back(refreshLocationAnalysisStatesCmd());
-  } else if (p.ends_with("/story-storage.db")) {
+  }
+  bool graph = false;
+  if (database) {
     refreshPipelineStatus();
     if (ingestedComplete) {
-      graphSummaryLoading = true;
-      cmds.push_back(loadGraphSummaryCmd());
-      cmds.push_back(loadScenesCmd());
-      cmds.push_back(loadCharactersCmd());
-      cmds.push_back(loadLocationsCmd());
+      graph = true;
+      if (!sceneList) cmds.push_back(loadScenesCmd());
+      if (!characterList) cmds.push_back(loadCharactersCmd());
+      if (!locationList) cmds.push_back(loadLocationsCmd());
     }
-  } else {
+  }
+  if (rest) {
     cmds.push_back(refreshCurrentSectionCmd());
-    if (ingestedComplete) {
-      graphSummaryLoading = true;
-      cmds.push_back(loadGraphSummaryCmd());
-    }
+    graph = graph || ingestedComplete;
+  }
+  if (graph) {
+    graphSummaryLoading = true;
+    cmds.push_back(loadGraphSummaryCmd());
   }
   return cmds;
 }
@@ -221,9 +280,42 @@ tui::Cmd Model::handleProjectWatchEvent(const projectWatchEventMsg& msg) {
   }
   watchLastErr.reset();
   if (pollingActive && watcher != nullptr && watchEvents != nullptr) pollingActive = false;
-  if (!shouldProcessWatchEvent(msg) || !shouldRunWatchRefresh()) return tui::Batch(std::move(cmds));
-  for (tui::Cmd& c : watchRefreshCmds(msg.path)) cmds.push_back(std::move(c));
+  if (!shouldProcessWatchEvent(msg)) return tui::Batch(std::move(cmds));
+  if (!shouldRunWatchRefresh()) {
+    // Inside the window the change waits for one refresh at its end: the
+    // files it names may not have been written when the last refresh read.
+    watchPendingPaths.insert(msg.path);
+    cmds.push_back(armWatchTrailingRefresh());
+    return tui::Batch(std::move(cmds));
+  }
+  // Changes still waiting for the trailing refresh are taken along now.
+  watchPendingPaths.insert(msg.path);
+  std::vector<std::string> paths(watchPendingPaths.begin(), watchPendingPaths.end());
+  watchPendingPaths.clear();
+  for (tui::Cmd& c : watchRefreshCmds(paths)) cmds.push_back(std::move(c));
   return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd Model::armWatchTrailingRefresh() {
+  if (watchTrailingArmed || !watchLastRefresh) return {};
+  watchTrailingArmed = true;
+  const auto left = kWatchRefreshInterval - (steadyNow() - *watchLastRefresh);
+  const int64_t ms =
+      std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 1);
+  return tui::Tick(
+      base::Duration::Milliseconds(ms),
+      [](base::Time) -> tui::Msg { return watchTrailingTickMsg{}; }, *clock);
+}
+
+tui::Cmd Model::handleWatchTrailingTick() {
+  watchTrailingArmed = false;
+  if (usesVESK() || watchPendingPaths.empty()) return {};
+  // The window may not be over yet by the steady clock (the tick runs on
+  // the model's clock): then wait for the rest of it.
+  if (!shouldRunWatchRefresh()) return armWatchTrailingRefresh();
+  std::vector<std::string> paths(watchPendingPaths.begin(), watchPendingPaths.end());
+  watchPendingPaths.clear();
+  return tui::Batch(watchRefreshCmds(paths));
 }
 
 tui::Cmd Model::handleSceneStatePollTick(const sceneStatePollTickMsg& msg) {

@@ -23,6 +23,9 @@ inline const base::Sentinel kErrWatcherStopped{"project watcher stopped"};
 // The throttle: at most one watch refresh per this long.
 inline constexpr std::chrono::milliseconds kWatchRefreshInterval{600};
 
+// watchTrailingTickMsg: the throttle window of the file watch is over.
+struct watchTrailingTickMsg {};
+
 // projectWatcher: directory watches and their forwarder.
 //
 // Create, Add, Start and Close are for one thread (the UI thread); the

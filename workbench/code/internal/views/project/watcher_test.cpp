@@ -3,17 +3,17 @@
 // and polling tick.
 #include "internal/views/project/watcher.h"
 
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/process_helpers.h"
 #include "internal/cli/vesk_socket.h"
@@ -142,6 +142,35 @@ TEST(ProjectWatcherTest, AFullChannelDropsAndTheForwarderNeverBlocks) {
   (*w)->Close();  // returns: the forwarder was not stuck on the channel
   EXPECT_TRUE(ch->Closed());
   EXPECT_EQ(ch->TryReceive()->path, d.Sub("d0"));  // the oldest are the ones kept
+}
+
+// A directory created below a watched one is watched too, and what was
+// written into it before its watch took hold is handed over as created: the
+// database of a first ingest, in a metadata/artifacts that did not exist.
+TEST(ProjectWatcherTest, NewDirectoriesAreWatchedWithWhatTheyAlreadyHold) {
+  testkit::TempDir d;
+  testkit::MakeDir(d.Sub("metadata"));
+  base::Result<std::shared_ptr<projectWatcher>> w = projectWatcher::Create();
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE((*w)->Add(d.Sub("metadata")).ok());
+  auto ch = std::make_shared<WatchChannel>(kLiveEventSlots);
+  (*w)->Start(ch);
+
+  testkit::WriteFile(d.Sub("metadata/artifacts/story-storage.db"), "");
+  std::vector<std::string> seen;
+  auto sees = [&](const std::string& path) {
+    return Eventually([&] {
+      while (std::optional<projectWatchEventMsg> m = ch->TryReceive()) seen.push_back(m->path);
+      return std::find(seen.begin(), seen.end(), path) != seen.end();
+    });
+  };
+  EXPECT_TRUE(sees(d.Sub("metadata/artifacts/story-storage.db")));
+  // Later files in it, and in directories below it, come as they are written.
+  testkit::WriteFile(d.Sub("metadata/artifacts/run2/scene/s1.json"), "{}");
+  EXPECT_TRUE(sees(d.Sub("metadata/artifacts/run2/scene/s1.json")));
+  testkit::WriteFile(d.Sub("metadata/artifacts/run2/scene/s2.json"), "{}");
+  EXPECT_TRUE(sees(d.Sub("metadata/artifacts/run2/scene/s2.json")));
+  (*w)->Close();
 }
 
 // ---- the view's side ------------------------------------------------------------------
@@ -327,6 +356,63 @@ TEST_F(WatchModelTest, ThrottleLetsOneRefreshThroughPer600ms) {
   EXPECT_EQ(m.analysisIndexSeq, seq);
   (void)m.handleProjectWatchEvent(Change("metadata/x.json"));
   EXPECT_EQ(m.analysisIndexSeq, seq + 1);
+}
+
+// A change inside the throttle window is not lost: one refresh at the
+// window's end takes every change that came in it.
+TEST_F(WatchModelTest, ChangesInsideTheWindowRefreshOnceAtItsEnd) {
+  Loaded(true);
+  Model& m = *model_;
+  const auto start = now_;
+  const int64_t seq = m.analysisIndexSeq;
+  (void)m.handleProjectWatchEvent(Change("metadata/analysis/run3"));
+  EXPECT_EQ(m.analysisIndexSeq, seq + 1);
+  now_ = start + milliseconds(100);
+  EXPECT_TRUE(m.handleProjectWatchEvent(Change("metadata/analysis/run3/scene/s2.json")))
+      << "the trailing refresh's timer";
+  EXPECT_TRUE(m.watchTrailingArmed);
+  now_ = start + milliseconds(200);
+  (void)m.handleProjectWatchEvent(Change("metadata/scenes.json"));
+  EXPECT_EQ(m.analysisIndexSeq, seq + 1);
+  EXPECT_FALSE(m.scenesLoading);
+
+  // A tick before the window's end waits for the rest of it.
+  now_ = start + milliseconds(500);
+  EXPECT_TRUE(m.Update(watchTrailingTickMsg{}));
+  EXPECT_EQ(m.analysisIndexSeq, seq + 1);
+  now_ = start + milliseconds(600);
+  EXPECT_TRUE(m.Update(watchTrailingTickMsg{}));
+  EXPECT_EQ(m.analysisIndexSeq, seq + 2) << "one index scan for both changes";
+  EXPECT_TRUE(m.scenesLoading);
+  EXPECT_EQ(Loads(), (std::vector<std::string>{"scene:s2", "character:c1", "location:l1"}));
+  EXPECT_FALSE(m.watchTrailingArmed);
+  EXPECT_FALSE(m.Update(watchTrailingTickMsg{})) << "nothing left";
+}
+
+// The first ingest from outside, in watch mode: the view finds the new
+// database through the watcher alone.
+TEST_F(WatchModelTest, AFirstIngestFromOutsideIsSeenWithoutRefresh) {
+  Model& m = *model_;
+  model_->steadyNow = [] { return std::chrono::steady_clock::now(); };
+  ASSERT_FALSE(m.ingestedComplete);
+  m.ensureProjectWatcher();
+  ASSERT_NE(m.watchEvents, nullptr);
+  testkit::WriteFile(proj_.Path + "/metadata/artifacts/story-storage.db", "");
+  CmdQueue q;
+  q.Run(m.pollProjectWatchCmd());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!m.ingestedComplete && std::chrono::steady_clock::now() < deadline) {
+    std::optional<projectWatchEventMsg> e = q.NextOf<projectWatchEventMsg>(milliseconds(700));
+    if (e) {
+      // Only the poll runs on: the loads are not needed here.
+      (void)m.handleProjectWatchEvent(*e);
+      q.Run(m.pollProjectWatchCmd());
+    } else if (m.watchTrailingArmed) {
+      (void)m.Update(watchTrailingTickMsg{});  // its window is over by now
+    }
+  }
+  EXPECT_TRUE(m.ingestedComplete);
+  m.stopProjectWatcher();
 }
 
 TEST_F(WatchModelTest, ErrorGoodErrorLeavesOneTickChain) {
