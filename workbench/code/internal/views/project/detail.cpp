@@ -79,11 +79,8 @@ tui::Cmd Model::openSelectedDetail() {
   detailErr.reset();
 
   // The steps every opening shares once its row is copied.
-  auto open = [this](bool meta, bool related) {
+  auto open = [this] {
     applyUI(reduceUI(uiSnapshot(), uiSetDetailOpenAction{true}));
-    detailMetaLoading = meta;
-    detailAnalysisLoading = true;
-    detailRelatedLoading = related;
     detailContent.clear();
     detailViewport.SetContent("");
     detailViewport.GotoTop();
@@ -100,10 +97,8 @@ tui::Cmd Model::openSelectedDetail() {
     detailScene = scene;
     analyzeErr.reset();
     analyzingScene = false;
-    open(true, false);
-    refreshDetailContent();
-    tui::Cmd tick = startDetailLoading(2, "Loading scene detail and analysis...");
-    return tui::Batch({tick, loadSceneDetailCmd(scene.ID), loadSceneAnalysisCmd(scene.ID)});
+    open();
+    return startDetailLoads(false);
   }
   if (currentSection == kSectionCharacters) {
     if (!inRange(characters.size())) return {};
@@ -112,18 +107,13 @@ tui::Cmd Model::openSelectedDetail() {
     detailID = character.ID;
     detailType = std::string(kSectionCharacters);
     detailCharacter = character;
-    open(false, true);
+    open();
     analyzingCharacter = false;
     characterAnalyzeErr.reset();
     if (!characterAnalysisGateReason().empty()) {
       setState(entityKind::character, character.ID, kStateBlocked);
     }
-    refreshDetailContent();
-    tui::Cmd tick = startDetailLoading(2, "Loading character detail data...");
-    return tui::Batch(
-        {tick,
-         loadRelatedSceneIDsByCharacterCmd(character.ID, character.Name, character.SceneCount),
-         loadCharacterAnalysisCmd(character.ID)});
+    return startDetailLoads(false);
   }
   if (currentSection == kSectionLocations) {
     if (!inRange(locations.size())) return {};
@@ -132,19 +122,77 @@ tui::Cmd Model::openSelectedDetail() {
     detailID = location.ID;
     detailType = std::string(kSectionLocations);
     detailLocation = location;
-    open(false, true);
+    open();
     analyzingLocation = false;
     locationAnalyzeErr.reset();
     if (!locationAnalysisGateReason().empty()) {
       setState(entityKind::location, location.ID, kStateBlocked);
     }
-    refreshDetailContent();
-    tui::Cmd tick = startDetailLoading(2, "Loading location detail data...");
-    return tui::Batch(
-        {tick, loadRelatedSceneIDsByLocationCmd(location.ID, location.Name, location.SceneCount),
-         loadLocationAnalysisCmd(location.ID)});
+    return startDetailLoads(false);
   }
   return {};
+}
+
+tui::Cmd Model::startDetailLoads(bool reload) {
+  if (!detailOpen) return {};
+  std::vector<tui::Cmd> loads;
+  std::string label;
+  bool meta = false, analysis = false, related = false;
+  if (detailType == kSectionScenes && detailScene) {
+    // What an earlier opening loaded is drawn at once, without a tool run.
+    if (const domain::SceneSummary* record = lookup(sceneRecordByID, detailID); !reload && record) {
+      detailScene = *record;
+    } else {
+      meta = true;
+      loads.push_back(loadSceneDetailCmd(detailID));
+    }
+    if (reload || !sceneAnalysisByID.contains(detailID)) {
+      analysis = true;
+      loads.push_back(loadSceneAnalysisCmd(detailID));
+    }
+    label = "Loading scene detail and analysis...";
+  } else if (detailType == kSectionCharacters && detailCharacter) {
+    const domain::CharacterSummary& c = *detailCharacter;
+    if (const auto* scenes = lookup(characterRelatedByID, detailID); !reload && scenes) {
+      detailScenes = *scenes;
+    } else {
+      related = true;
+      loads.push_back(loadRelatedSceneIDsByCharacterCmd(c.ID, c.Name, c.SceneCount));
+    }
+    if (reload || !characterAnalysisByID.contains(detailID)) {
+      analysis = true;
+      loads.push_back(loadCharacterAnalysisCmd(c.ID));
+    }
+    label = "Loading character detail data...";
+  } else if (detailType == kSectionLocations && detailLocation) {
+    const domain::LocationSummary& l = *detailLocation;
+    if (const auto* scenes = lookup(locationRelatedByID, detailID); !reload && scenes) {
+      detailScenes = *scenes;
+    } else {
+      related = true;
+      loads.push_back(loadRelatedSceneIDsByLocationCmd(l.ID, l.Name, l.SceneCount));
+    }
+    if (reload || !locationAnalysisByID.contains(detailID)) {
+      analysis = true;
+      loads.push_back(loadLocationAnalysisCmd(l.ID));
+    }
+    label = "Loading location detail data...";
+  }
+  detailMetaLoading = meta;
+  detailAnalysisLoading = analysis;
+  detailRelatedLoading = related;
+  // The text is built before the counter is set: the spinner line comes
+  // with the first tick.
+  refreshDetailContent();
+  if (loads.empty()) {
+    detailLoadPending = 0;
+    detailLoadLabel.clear();
+    return {};
+  }
+  std::vector<tui::Cmd> cmds;
+  cmds.push_back(startDetailLoading(static_cast<int64_t>(loads.size()), label));
+  for (tui::Cmd& load : loads) cmds.push_back(std::move(load));
+  return tui::Batch(std::move(cmds));
 }
 
 void Model::clearDetail() {
@@ -203,6 +251,7 @@ bool Model::detailShows(std::string_view kind, std::string_view id) const {
 // ---- results -----------------------------------------------------------------------
 
 void Model::applySceneDetailLoaded(const sceneDetailLoadedMsg& msg) {
+  if (!msg.err && msg.item) sceneRecordByID[msg.itemID] = *msg.item;
   if (!detailShows(kSectionScenes, msg.itemID)) return;
   finishDetailLoadStep();
   detailMetaLoading = false;
@@ -218,13 +267,14 @@ namespace {
 // `expected` scenes (the step then stays open until that query answers).
 template <class Msg, class Fallback>
 tui::Cmd applyRelatedIDs(Model& m, std::string_view kind, const Msg& msg, const std::string& name,
-                         Fallback fallbackCmd) {
+                         byID<std::vector<domain::SceneSummary>>& loaded, Fallback fallbackCmd) {
   if (!m.detailShows(kind, msg.itemID)) return {};
   if (msg.err) return fallbackCmd(msg.itemID, name);
   std::vector<domain::SceneSummary> matched = m.scenesByIDs(msg.sceneIDs);
   if (msg.expected > 0 && matched.empty()) return fallbackCmd(msg.itemID, name);
   m.finishDetailLoadStep();
   m.detailRelatedLoading = false;
+  loaded[msg.itemID] = matched;
   m.detailScenes = std::move(matched);
   m.refreshDetailContent();
   return {};
@@ -233,14 +283,14 @@ tui::Cmd applyRelatedIDs(Model& m, std::string_view kind, const Msg& msg, const 
 }  // namespace
 
 tui::Cmd Model::applyCharacterRelatedSceneIDsLoaded(const characterRelatedSceneIDsLoadedMsg& msg) {
-  return applyRelatedIDs(*this, kSectionCharacters, msg, msg.characterName,
+  return applyRelatedIDs(*this, kSectionCharacters, msg, msg.characterName, characterRelatedByID,
                          [this](const std::string& id, const std::string& name) {
                            return loadRelatedScenesByCharacterNameCmd(id, name);
                          });
 }
 
 tui::Cmd Model::applyLocationRelatedSceneIDsLoaded(const locationRelatedSceneIDsLoadedMsg& msg) {
-  return applyRelatedIDs(*this, kSectionLocations, msg, msg.locationName,
+  return applyRelatedIDs(*this, kSectionLocations, msg, msg.locationName, locationRelatedByID,
                          [this](const std::string& id, const std::string& name) {
                            return loadRelatedScenesByLocationNameCmd(id, name);
                          });
@@ -251,7 +301,11 @@ void Model::applyRelatedScenesLoaded(const relatedScenesLoadedMsg& msg) {
   finishDetailLoadStep();
   detailRelatedLoading = false;
   detailErr = msg.err;
-  if (!msg.err) detailScenes = msg.items;
+  if (!msg.err) {
+    detailScenes = msg.items;
+    (msg.section == kSectionCharacters ? characterRelatedByID : locationRelatedByID)[msg.itemID] =
+        msg.items;
+  }
   refreshDetailContent();
 }
 

@@ -101,6 +101,49 @@ TEST_F(DetailTest, OpeningASceneStartsTwoLoadsAndShowsTheRecordAtOnce) {
   EXPECT_EQ(record->itemID, "scn_2");
 }
 
+// An item opened before opens again from what the view holds: no tool
+// runs and no spinner shows; "r" reads it all again.
+TEST_F(DetailTest, AnItemOpenedBeforeOpensAgainFromWhatIsLoaded) {
+  Open("scenes", 1);
+  m_->applySceneDetailLoaded({"scn_2", RichScene(1, "EXT. ROOFTOP - DAWN (LOADED)"), std::nullopt});
+  (void)m_->Update(sceneAnalysisLoadedMsg{"scn_2", SceneText("Dawn breaks."), false, std::nullopt});
+  ASSERT_EQ(m_->detailLoadPending, 0);
+  (void)m_->Update(tui::KeyMsg{"esc", "esc"});
+  ASSERT_FALSE(m_->detailOpen);
+
+  EXPECT_FALSE(Open("scenes", 1)) << "no load, no spinner";
+  EXPECT_TRUE(m_->detailOpen);
+  EXPECT_EQ(m_->detailLoadPending, 0);
+  EXPECT_FALSE(m_->detailMetaLoading || m_->detailAnalysisLoading);
+  EXPECT_THAT(m_->detailContent, HasSubstr("Heading: EXT. ROOFTOP - DAWN (LOADED)\n"));
+  EXPECT_THAT(m_->detailContent, HasSubstr("Dawn breaks."));
+  EXPECT_THAT(m_->detailContent, Not(HasSubstr("Background fetch")));
+
+  // Only what is missing is loaded: another scene's record.
+  (void)m_->Update(sceneAnalysisLoadedMsg{"scn_3", SceneText("Rush hour."), false, std::nullopt});
+  ASSERT_TRUE(Open("scenes", 2));
+  EXPECT_TRUE(m_->detailMetaLoading);
+  EXPECT_FALSE(m_->detailAnalysisLoading);
+  EXPECT_EQ(m_->detailLoadPending, 1);
+
+  // A character: its related scenes and its analysis.
+  ASSERT_TRUE(Open("characters", 0));
+  EXPECT_EQ(m_->detailLoadPending, 2);
+  (void)m_->applyCharacterRelatedSceneIDsLoaded({"chr_maya", "MAYA", 4, {"scn_1", "scn_2"}, {}});
+  (void)m_->Update(
+      characterAnalysisLoadedMsg{"chr_maya", CharacterText("Brave."), false, std::nullopt});
+  m_->clearDetail();
+  EXPECT_FALSE(Open("characters", 0));
+  EXPECT_EQ(m_->detailScenes.size(), 2u);
+  EXPECT_THAT(m_->detailContent, HasSubstr("Brave."));
+
+  // "r" with the pane open reloads its record and analysis.
+  ASSERT_TRUE(Open("scenes", 1) == nullptr);
+  ASSERT_TRUE(m_->Update(tui::KeyMsg{"r", "r"}));
+  EXPECT_TRUE(m_->detailMetaLoading && m_->detailAnalysisLoading);
+  EXPECT_EQ(m_->detailLoadPending, 2);
+}
+
 TEST_F(DetailTest, TheTwoSceneLoadsAnswerInEitherOrder) {
   domain::SceneSummary loaded = RichScene(1, "EXT. ROOFTOP - DAWN (LOADED)");
   for (bool recordFirst : {true, false}) {

@@ -166,6 +166,12 @@ tui::Cmd Model::refreshAll() {
   } else {
     clearGraphSummary();
   }
+  // What the panes kept is read again: the open one now, the others when
+  // they open.
+  sceneRecordByID.clear();
+  characterRelatedByID.clear();
+  locationRelatedByID.clear();
+  cmds.push_back(startDetailLoads(true));
   return tui::Batch(std::move(cmds));
 }
 

@@ -305,6 +305,12 @@ class Model : public tui::Model {
   std::optional<domain::LocationSummary> detailLocation;
   std::vector<domain::SceneSummary> detailScenes;  // related to the open character or location
   std::optional<base::Error> detailErr;
+  // What panes loaded, so that opening one again runs no tool: scene records
+  // by ID, the related scenes of characters and locations. A reload of the
+  // list they come from, or "r", empties them.
+  byID<domain::SceneSummary> sceneRecordByID;
+  byID<std::vector<domain::SceneSummary>> characterRelatedByID;
+  byID<std::vector<domain::SceneSummary>> locationRelatedByID;
 
   // ---- analysis submissions in flight ----
   bool analyzingScene = false;
@@ -552,6 +558,10 @@ class Model : public tui::Model {
   // clearDetail: closes the pane and clears its fields (esc, b, a section
   // change). Loads still running answer later and no longer match.
   void clearDetail();
+  // startDetailLoads: the loads of the open item that what is loaded cannot
+  // answer (all of them when `reload`), with their spinner; none when the
+  // record, the analysis and the related scenes are all at hand.
+  tui::Cmd startDetailLoads(bool reload);
   tui::Cmd startDetailLoading(int64_t steps, const std::string& label);
   void finishDetailLoadStep();
   // tickDetailSpinner: a spinner tick while loads are outstanding advances

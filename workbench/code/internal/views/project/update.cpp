@@ -176,6 +176,10 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     scenesErr = m->err;
     scenes = m->items;
     sceneRefreshCursor = 0;
+    // New lists may mean new records: panes load theirs again.
+    sceneRecordByID.clear();
+    characterRelatedByID.clear();
+    locationRelatedByID.clear();
     rebuildSceneAnalysisIndex();
     syncSceneProcessStates();
     clampSelection();
@@ -187,6 +191,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     charactersLoading = false;
     charactersErr = m->err;
     characters = m->items;
+    characterRelatedByID.clear();
     syncCharacterProcessStates();
     clampSelection();
     updateBootLoading();
@@ -196,6 +201,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     locationsLoading = false;
     locationsErr = m->err;
     locations = m->items;
+    locationRelatedByID.clear();
     syncLocationProcessStates();
     clampSelection();
     updateBootLoading();
