@@ -1,0 +1,206 @@
+// What an open project says about its analyses, in a real terminal (tmux)
+// with the daemon and the tools' stand-in: a failed analysis ends "failed"
+// with its reason, a refused one changes nothing and says why for a moment,
+// and a reopened project blocks nothing whose gate is open.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/tavik-tui/testing/project.h"
+#include "cmd/tavik-tui/testing/workbench.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/tmux.h"
+
+namespace workbench::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class AnalysisRunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    box_.WriteConfig();
+  }
+
+  // MakePackage: the sample parsed into the projects directory by the
+  // stand-in and ingested, its scenes analysed when `analysed`.
+  std::string MakePackage(const std::string& name, bool analysed) {
+    const std::string pkg = box_.ProjectsDir() + "/" + name;
+    tool({"parser", "parse", "--output", pkg,
+          std::string(TAVIK_SOURCE_DIR) + "/examples/sample/text.fountain"});
+    tool({"graph", "ingest", pkg});
+    if (analysed) tool({"bot", "analyze-all-scenes", "--json", pkg});
+    return pkg;
+  }
+
+  // Open: enter on the only package, up to its scene list with the daemon's
+  // events coming.
+  void Open(testkit::Terminal& term) {
+    ASSERT_TRUE(term.WaitFor("Projects (1)"));
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
+    ASSERT_TRUE(term.WaitFor("Showing 1-"));
+  }
+
+  void Quit(testkit::Terminal& term, const std::string& pkg) {
+    term.SendKeys({"q"});
+    EXPECT_EQ(term.WaitForExit(), 0);
+    EndToolsOf(pkg);
+    ExpectNothingLeft(box_, pkg);
+  }
+
+  Sandbox box_;
+
+ private:
+  void tool(const std::vector<std::string>& args) {
+    testkit::RunOptions opts;
+    opts.Timeout = std::chrono::seconds(30);
+    testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
+    ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
+  }
+};
+
+TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::function<void(const std::string& pkg)> setup;
+    std::string reason;  // in the pane, after "Scene state error: "
+  };
+  const std::vector<Case> cases = {
+      {"the tool exits 3",
+       {"TAVIK_TOOLS_STANDIN_MATCH=bot analyze-scene", "TAVIK_TOOLS_STANDIN_EXIT=3"},
+       [](const std::string&) {},
+       "exit status 3"},
+      {"the tool cannot store it",
+       {},
+       [](const std::string& pkg) {
+         std::filesystem::remove_all(pkg + "/metadata/analysis");
+         testkit::WriteFile(pkg + "/metadata/analysis", "not a directory");
+       },
+       "not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pkg =
+        MakePackage(std::string(c.env.empty() ? "Stored" : "Exit") + ".zezi", false);
+    c.setup(pkg);
+    testkit::Terminal term(140, 50);
+    box_.Start(term, {}, c.env);
+    Open(term);
+    term.SendKeys({"a"});
+    ASSERT_TRUE(term.WaitFor("failed (retry 1, ", std::chrono::seconds(30)));
+    EXPECT_THAT(term.Screen(), HasSubstr("failed 1"));
+    term.SendKeys({"Tab", "Enter"});
+    // The tool's own reason may come a moment after the run's end.
+    ASSERT_TRUE(term.WaitFor("Scene state error: "));
+    ASSERT_TRUE(term.WaitFor(c.reason));
+    term.SendKeys({"Escape"});
+    ASSERT_TRUE(term.WaitFor("Showing 1-"));
+    EXPECT_THAT(term.Screen(), HasSubstr("failed (retry 1, ")) << "opening the pane changed it";
+    term.SendKeys({"C-l"});
+    ASSERT_TRUE(term.WaitFor("VESK analysis failed"));
+    EXPECT_THAT(term.Screen(), Not(HasSubstr("VESK analysis completed")));
+    term.SendKeys({"Escape"});
+    ASSERT_TRUE(term.WaitFor("Showing 1-"));
+    Quit(term, pkg);
+    std::filesystem::remove_all(pkg);
+  }
+}
+
+TEST_F(AnalysisRunsTest, ABusyDaemonRefusesAndNothingChanges) {
+  const std::string pkg = MakePackage("Busy.zezi", true);
+  const size_t total = ReadPackageLists(pkg).scenes.size();
+  testkit::Terminal term(140, 50);
+  box_.Start(term, {}, {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=1500"});
+  Open(term);
+  ASSERT_TRUE(term.WaitFor("Scenes: complete " + std::to_string(total)));
+  term.SendKeys({"A"});
+  ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
+  // The run's first scene is analysed again before the others.
+  ASSERT_TRUE(
+      term.WaitForWords("Scenes: complete 1 pending 0 analyzing " + std::to_string(total - 1),
+                        std::chrono::seconds(30)));
+  term.SendKeys({"a"});
+  ASSERT_TRUE(term.WaitFor("An analysis is already running"));
+  // The legend names every state: rows and counts tell.
+  const std::string screen = term.Screen();
+  EXPECT_THAT(screen, HasSubstr("● analyzed"));
+  EXPECT_THAT(screen, Not(HasSubstr("failed (retry")));
+  EXPECT_THAT(testkit::Terminal::Words(screen), Not(HasSubstr("failed 1")));
+  EXPECT_THAT(screen, Not(HasSubstr("Analyze-all-scenes error")));
+  // The next key takes the line away.
+  term.SendKeys({"Tab"});
+  ASSERT_TRUE(term.WaitForGone("An analysis is already running"));
+  Quit(term, pkg);
+}
+
+TEST_F(AnalysisRunsTest, AReopenedProjectBlocksNothingWhoseGateIsOpen) {
+  const std::string pkg = MakePackage("Reopen.zezi", true);
+  const PackageLists lists = ReadPackageLists(pkg);
+  const size_t locations = lists.locations.size();
+  ASSERT_GE(locations, 2u);
+  testkit::Terminal term(140, 50);
+  box_.Start(term, {});
+  Open(term);
+  term.SendKeys({"l"});
+  ASSERT_TRUE(term.WaitFor(lists.locations[0].label));
+  term.SendKeys({"a"});
+  ASSERT_TRUE(term.WaitForWords("Locations: complete 1 pending " + std::to_string(locations - 1),
+                                std::chrono::seconds(30)));
+  // Six locations with one analysed: nothing else shows, blocked included.
+  const std::string settled = "Locations: complete 1 pending " + std::to_string(locations - 1);
+  // Rows in a state on a screen (the legend's line left out).
+  auto rows = [](const std::string& screen, const std::string& state) {
+    size_t n = 0;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Legend:") == std::string::npos &&
+          line.find("● " + state) != std::string::npos) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  // The location list once its states have settled: one analysed, the
+  // others pending, none blocked and no gate line. While the scenes reload
+  // the gate holds and "blocked" is right; it must not outlive the reload.
+  auto settledList = [&] {
+    return term.WaitForScreen(
+        [&](const std::string& screen) {
+          return screen.find(lists.locations[0].label) != std::string::npos &&
+                 rows(screen, "analyzed") == 1 && rows(screen, "pending") == locations - 1 &&
+                 rows(screen, "blocked") == 0 && screen.find("analysis gate") == std::string::npos;
+        },
+        "one location analysed, the others pending");
+  };
+  for (int visit = 0; visit < 3; ++visit) {
+    SCOPED_TRACE(visit);
+    term.SendKeys({"b"});
+    ASSERT_TRUE(term.WaitFor("Projects (1)"));
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
+    ASSERT_TRUE(term.WaitFor("Showing 1-"));
+    ASSERT_TRUE(term.WaitForWords(settled));
+    term.SendKeys({"l"});
+    ASSERT_TRUE(settledList());
+    // "r" on the scene list reloads it while the index answers.
+    term.SendKeys({"s", "r"});
+    ASSERT_TRUE(term.WaitFor("Showing 1-"));
+    term.SendKeys({"l"});
+    ASSERT_TRUE(settledList());
+  }
+  Quit(term, pkg);
+}
+
+}  // namespace
+}  // namespace workbench::e2e
