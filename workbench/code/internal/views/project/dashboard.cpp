@@ -81,7 +81,9 @@ std::string Model::viewProjectDashboard() const {
   }
 
   if (const std::string running = runningActivityLine(); !running.empty()) line(running);
-  if (!notice.empty()) line(styles::HighlightStyle.Render(clean(notice)));
+  for (const std::string& l : wrapCapped(clean(notice), textWidth, 3)) {
+    line(styles::HighlightStyle.Render(l));
+  }
 
   if (usesVESK()) {
     const std::vector<std::string> runs = veskActiveLines(5);
@@ -147,10 +149,13 @@ std::string Model::viewCompactDashboard() const {
     lines.push_back(watch + "  " + styles::MutedStyle.Render(counts));
   }
 
-  // One line of running work: the first daemon run with its progress, else
-  // what this view runs; when nothing runs, the first error.
+  // One line of running work: a notice while it is up (it says why a key
+  // did nothing), the first daemon run with its progress, else what this
+  // view runs; when nothing runs, the first error.
   std::string running;
-  if (const std::vector<std::string> runs = veskActiveLines(1); !runs.empty()) {
+  if (!notice.empty()) {
+    running = styles::HighlightStyle.Render(wrapCapped(clean(notice), textWidth, 1).front());
+  } else if (const std::vector<std::string> runs = veskActiveLines(1); !runs.empty()) {
     running = runs.front().substr(2);
     if (veskActive.size() > 1) {
       running += styles::MutedStyle.Render("  +" + std::to_string(veskActive.size() - 1) + " more");

@@ -224,6 +224,8 @@ TEST_F(RunsTest, ABusyRefusalDuringAnalyzeAllChangesNothing) {
   EXPECT_FALSE(m_->analyzeErr.has_value());
   std::string dashboard = m_->viewProjectDashboard();
   EXPECT_THAT(dashboard, HasSubstr("An analysis is already running"));
+  EXPECT_THAT(m_->viewCompactDashboard(), HasSubstr("An analysis is already running"))
+      << "a low screen shows it in place of the running line";
   EXPECT_THAT(dashboard, HasSubstr("Scenes: complete 1  pending 0  analyzing 2"));
   EXPECT_THAT(dashboard, Not(HasSubstr("error")));
   EXPECT_THAT(Console(), HasSubstr("ERRO VESK analysis not started"));
