@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@ namespace vesk::daemon {
 
 namespace {
 
+using LineFn = std::function<void(std::string_view)>;
 using EventFn = std::function<void(nlohmann::json&&)>;
 using position = daemonEventRelay::position;
 
@@ -45,21 +47,29 @@ std::optional<nlohmann::json> parseEventLine(std::string_view line) {
   return std::move(*v);
 }
 
-// scanLines: hands every event `r` yields to fn; `start` is the file offset
+// eachEvent: a line handler that hands the event a line holds to fn.
+LineFn eachEvent(const EventFn& fn) {
+  return [&fn](std::string_view line) {
+    if (std::optional<nlohmann::json> event = parseEventLine(line)) fn(std::move(*event));
+  };
+}
+
+// scanLines: hands every line `r` yields to fn; `start` is the file offset
 // at which `r` began, and `pos` follows each complete line.
-base::Status scanLines(base::LineReader& r, uint64_t start, position& pos, const EventFn& fn) {
+base::Status scanLines(base::LineReader& r, uint64_t start, position& pos, const LineFn& fn) {
   std::string line;
   for (;;) {
     uint64_t before = start + r.Offset();
     base::Result<bool> next = r.Next(line);
     if (!next.ok()) return next.error();
     if (!*next) return base::Status::Ok();
+    fn(line);
     if (r.Terminated()) {
       pos.lastStart = before;
       pos.end = start + r.Offset();
-      pos.lastLine = line;
+      // Taken over rather than copied: the next read refills `line`.
+      pos.lastLine.swap(line);
     }
-    if (std::optional<nlohmann::json> event = parseEventLine(line)) fn(std::move(*event));
   }
 }
 
@@ -84,11 +94,11 @@ base::Result<bool> resumable(int fd, const struct stat& st, const position& from
          from.lastStart + r->Offset() == from.end;
 }
 
-// readEvents: the events of `path` in file order, handed to fn: those after
+// readLines: the lines of `path` in file order, handed to fn: those after
 // `from` when it still describes the file, else all of them. Returns where
-// the read stopped; a missing file gives an unknown position and no events.
-base::Result<position> readEvents(const std::string& path, const position& from,
-                                  const EventFn& fn) {
+// the read stopped; a missing file gives an unknown position and no lines.
+base::Result<position> readLines(const std::string& path, const position& from,
+                                 const LineFn& fn) {
   // Only a regular file: a FIFO or a device in its place would stall the
   // watch loop for good.
   base::Result<base::Fd> fd = base::files::OpenRegular(path);
@@ -118,36 +128,103 @@ base::Result<position> readEvents(const std::string& path, const position& from,
   return pos;
 }
 
+// decodedEventID: the id of the event a line holds, the slow and sure way.
+bool decodedEventID(std::string_view line, std::string& id) {
+  std::optional<nlohmann::json> event = parseEventLine(line);
+  if (!event) return false;
+  const std::string* found = eventID(*event);
+  if (found == nullptr) return false;
+  id = *found;
+  return true;
+}
+
+bool plainASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '\\';
+  });
+}
+
 }  // namespace
+
+uint64_t seenEventIDs::Hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+void seenEventIDs::AddHashes(std::vector<uint64_t> hashes) {
+  hashes.insert(hashes.end(), hashes_.begin(), hashes_.end());
+  std::sort(hashes.begin(), hashes.end());
+  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+  hashes.shrink_to_fit();
+  hashes_ = std::move(hashes);
+}
+
+bool seenEventIDs::Contains(std::string_view id) const {
+  if (std::binary_search(hashes_.begin(), hashes_.end(), Hash(id))) return true;
+  return ids_.find(std::string(id)) != ids_.end();
+}
+
+bool seenEventIDs::Insert(const std::string& id) {
+  if (std::binary_search(hashes_.begin(), hashes_.end(), Hash(id))) return false;
+  return ids_.insert(id).second;
+}
+
+bool eventIDScan(std::string_view line, std::string& id) {
+  std::string_view trimmed = base::text::TrimSpace(line);
+  // Only an object can carry an id; a line that starts otherwise is another
+  // value, null (an empty object) or no JSON at all.
+  if (trimmed.empty() || trimmed.front() != '{') return false;
+  std::optional<base::json::RawMember> member;
+  bool unsettled = false;
+  base::Status valid = base::json::ScanMembers(trimmed, [&](const base::json::RawMember& m) {
+    if (m.KeyEscaped) {
+      // The key may spell "eventId" in escapes.
+      unsettled = true;
+    } else if (m.Key == "eventId") {
+      if (member) unsettled = true;  // which of the two counts is the decoder's business
+      member = m;
+    }
+  });
+  // The pass fails exactly where decoding fails: no event, no id.
+  if (!valid.ok()) return false;
+  if (unsettled) return decodedEventID(line, id);
+  if (!member || member->Kind != '"') return false;
+  std::string_view text = member->Value.substr(1, member->Value.size() - 2);
+  // Escapes and bytes beyond ASCII may read otherwise once decoded.
+  if (!plainASCII(text)) return decodedEventID(line, id);
+  if (base::text::TrimSpace(text).empty()) return false;
+  id.assign(text);
+  return true;
+}
 
 base::Result<std::vector<nlohmann::json>> readEventsJSONL(const std::string& path) {
   std::vector<nlohmann::json> events;
-  base::Result<position> pos =
-      readEvents(path, position{}, [&](nlohmann::json&& e) { events.push_back(std::move(e)); });
+  EventFn keep = [&](nlohmann::json&& e) { events.push_back(std::move(e)); };
+  base::Result<position> pos = readLines(path, position{}, eachEvent(keep));
   if (!pos.ok()) return pos.error();
   return events;
 }
 
 base::Status daemonEventRelay::markExisting(const std::string& path) {
-  std::vector<std::string> ids;
-  base::Result<position> pos = readEvents(path, position{}, [&](nlohmann::json&& e) {
-    if (const std::string* id = eventID(e)) ids.push_back(*id);
+  std::vector<uint64_t> hashes;
+  std::string id;
+  base::Result<position> pos = readLines(path, position{}, [&](std::string_view line) {
+    if (eventIDScan(line, id)) hashes.push_back(seenEventIDs::Hash(id));
   });
   if (!pos.ok()) return pos.error();
-  for (std::string& id : ids) seen_.insert(std::move(id));
+  seen_.AddHashes(std::move(hashes));
   pos_ = std::move(*pos);
   return base::Status::Ok();
 }
 
 base::Result<std::vector<nlohmann::json>> daemonEventRelay::drainNew(const std::string& path) {
   std::vector<nlohmann::json> events;
-  base::Result<position> pos = readEvents(path, pos_, [&](nlohmann::json&& e) {
+  EventFn keep = [&](nlohmann::json&& e) {
     if (eventID(e) != nullptr) events.push_back(std::move(e));
-  });
+  };
+  base::Result<position> pos = readLines(path, pos_, eachEvent(keep));
   if (!pos.ok()) return pos.error();
   std::vector<nlohmann::json> fresh;
   for (nlohmann::json& e : events) {
-    if (seen_.insert(*eventID(e)).second) fresh.push_back(std::move(e));
+    if (seen_.Insert(*eventID(e))) fresh.push_back(std::move(e));
   }
   pos_ = std::move(*pos);
   return fresh;

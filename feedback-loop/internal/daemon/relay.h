@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +24,38 @@ namespace vesk::daemon {
 // returns no events.
 base::Result<std::vector<nlohmann::json>> readEventsJSONL(const std::string& path);
 
+// seenEventIDs: a set of event ids kept compactly. The ids of a log read at
+// start-up, however long, take 8 bytes each: their 64-bit hashes, sorted.
+// Ids taken in one at a time later (the events actually relayed, a few per
+// analysis) are kept whole. A fresh id counts as seen when its hash equals
+// that of an id from the start-up read; for n such ids a chance of about
+// n / 2^64 per fresh id (5e-14 for a million), the price of not holding a
+// log's worth of ids in memory.
+class seenEventIDs {
+ public:
+  // Hash: the 64-bit hash the set keeps for an id.
+  static uint64_t Hash(std::string_view id);
+
+  // AddHashes: takes in the ids whose hashes `hashes` holds (any order,
+  // repeats allowed).
+  void AddHashes(std::vector<uint64_t> hashes);
+  // Insert: takes `id` in; false when it counted as seen already.
+  bool Insert(const std::string& id);
+  bool Contains(std::string_view id) const;
+
+ private:
+  std::vector<uint64_t> hashes_;  // sorted, no repeats
+  std::unordered_set<std::string> ids_;
+};
+
+// eventIDScan: the "eventId" of an event-log line as markExisting reads it,
+// in `id`; false when the line holds none. The same answer as decoding the
+// line and taking its id (a text, not blank once trimmed, kept untrimmed),
+// found by a syntax pass over the line without building its value. Lines the
+// pass cannot settle alone (an escape in the id or in a top-level key, an id
+// that is not plain ASCII, a repeated "eventId") are decoded whole.
+bool eventIDScan(std::string_view line, std::string& id);
+
 // daemonEventRelay: which event ids have been relayed, and how far the events
 // file has been read. Used by the daemon's main task only; no lock.
 //
@@ -36,8 +69,9 @@ base::Result<std::vector<nlohmann::json>> readEventsJSONL(const std::string& pat
 class daemonEventRelay {
  public:
   // markExisting: reads the whole file and takes in the id of every event in
-  // it, so events present at start-up are never relayed. On failure returns
-  // the error and changes nothing.
+  // it, so events present at start-up are never relayed. The ids are read
+  // with eventIDScan and kept as hashes (see seenEventIDs), so a long log
+  // costs 8 bytes a line. On failure returns the error and changes nothing.
   base::Status markExisting(const std::string& path);
 
   // drainNew: the events that follow what was read before whose "eventId" is
@@ -47,7 +81,7 @@ class daemonEventRelay {
   base::Result<std::vector<nlohmann::json>> drainNew(const std::string& path);
 
   // seen: whether `id` was taken in.
-  bool seen(const std::string& id) const { return seen_.count(id) != 0; }
+  bool seen(const std::string& id) const { return seen_.Contains(id); }
 
   // Where the last successful read stopped: the file, the offset just after
   // the last complete line read (`end`), and that line as the line reader
@@ -63,7 +97,7 @@ class daemonEventRelay {
   };
 
  private:
-  std::unordered_set<std::string> seen_;
+  seenEventIDs seen_;
   position pos_;
 };
 

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "testing/files.h"
 
 namespace vesk::daemon {
@@ -190,6 +192,87 @@ TEST_F(RelayTest, ReplacedByRenameOrRemoved) {
   EXPECT_EQ(Drain(), std::vector<std::string>{});
   testkit::WriteFile(dir_.Sub("events.jsonl"), line("e9") + line("e2"));
   EXPECT_EQ(Drain(), std::vector<std::string>{"e9"});
+}
+
+// The start-up scan reads the same id as decoding the line would, for every
+// shape a line can take; the lines it cannot settle alone are decoded.
+TEST(EventIDScanTest, AgreesWithDecoding) {
+  const std::string deep = "{\"eventId\":\"d\",\"x\":" + std::string(10001, '[') +
+                           std::string(10001, ']') + "}";
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* id;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"plain", R"({"eventId":"e1","op":"x"})", "e1"},
+      {"white space, last member", " \t{ \"op\" : \"x\" , \"eventId\" : \"e1\" }\r", "e1"},
+      {"Unicode space around the line", "\u00a0{\"eventId\":\"e1\"}\u2003", "e1"},
+      {"kept untrimmed", R"({"eventId":" e1 "})", " e1 "},
+      {"escape in the id", R"({"eventId":"e\u0031\n"})", "e1\n"},
+      {"escape in a key", R"({"event\u0049d":"e2"})", "e2"},
+      {"repeated id", R"({"eventId":"a","eventId":"b"})", "b"},
+      {"non-ASCII id", "{\"eventId\":\"caf\xc3\xa9\"}", "caf\xc3\xa9"},
+      {"invalid UTF-8 in the id", "{\"eventId\":\"e\xff\"}", "e\xef\xbf\xbd"},
+      {"invalid UTF-8 elsewhere", "{\"eventId\":\"e1\",\"t\":\"\xff\"}", "e1"},
+      {"blank id", R"({"eventId":"  "})", nullptr},
+      {"empty id", R"({"eventId":""})", nullptr},
+      {"number", R"({"eventId":7})", nullptr},
+      {"null id", R"({"eventId":null})", nullptr},
+      {"other case", R"({"EventId":"e1"})", nullptr},
+      {"nested", R"({"n":{"eventId":"e1"},"a":[{"eventId":"e2"}]})", nullptr},
+      {"cut short", R"({"eventId":"e1")", nullptr},
+      {"trailing text", R"({"eventId":"e1"} x)", nullptr},
+      {"number out of range", R"({"eventId":"e1","n":1e999})", nullptr},
+      {"control character in a text", "{\"eventId\":\"e1\",\"t\":\"\x01\"}", nullptr},
+      {"too deep", deep, nullptr},
+      {"null", "null", nullptr},
+      {"array", R"(["eventId","e1"])", nullptr},
+      {"blank", "  ", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = "<untouched>";
+    const bool found = eventIDScan(c.line, id);
+    EXPECT_EQ(found ? std::optional<std::string>(id) : std::nullopt,
+              c.id ? std::optional<std::string>(c.id) : std::nullopt);
+
+    // The relay's own reading of the line, for comparison.
+    TempDir dir;
+    testkit::WriteFile(dir.Sub("events.jsonl"), c.line + "\n");
+    base::Result<std::vector<nlohmann::json>> decoded = readEventsJSONL(dir.Sub("events.jsonl"));
+    ASSERT_TRUE(decoded.ok());
+    std::optional<std::string> want;
+    if (decoded->size() == 1 && (*decoded)[0].contains("eventId") &&
+        (*decoded)[0]["eventId"].is_string() &&
+        !base::text::TrimSpace((*decoded)[0]["eventId"].get<std::string>()).empty()) {
+      want = (*decoded)[0]["eventId"].get<std::string>();
+    }
+    EXPECT_EQ(found ? std::optional<std::string>(id) : std::nullopt, want);
+
+    // What the scan finds at start-up counts as seen and is never relayed.
+    daemonEventRelay relay;
+    ASSERT_TRUE(relay.markExisting(dir.Sub("events.jsonl")).ok());
+    if (c.id != nullptr) EXPECT_TRUE(relay.seen(c.id));
+    testkit::AppendFile(dir.Sub("events.jsonl"), c.line + "\n");
+    base::Result<std::vector<nlohmann::json>> drained = relay.drainNew(dir.Sub("events.jsonl"));
+    ASSERT_TRUE(drained.ok());
+    EXPECT_EQ(drained->size(), 0u);
+  }
+}
+
+TEST(SeenEventIDsTest, HashedAndWholeIdsTogether) {
+  seenEventIDs seen;
+  seen.AddHashes({seenEventIDs::Hash("b"), seenEventIDs::Hash("a"), seenEventIDs::Hash("b")});
+  seen.AddHashes({seenEventIDs::Hash("c")});
+  for (const char* id : {"a", "b", "c"}) {
+    EXPECT_TRUE(seen.Contains(id)) << id;
+    EXPECT_FALSE(seen.Insert(id)) << id;
+  }
+  EXPECT_FALSE(seen.Contains("d"));
+  EXPECT_TRUE(seen.Insert("d"));
+  EXPECT_TRUE(seen.Contains("d"));
+  EXPECT_FALSE(seen.Insert("d"));
 }
 
 TEST(ZeziEventPayloadTest, Table) {
