@@ -199,7 +199,7 @@ ipc::daemonIPCHandlers Service::NewHandlers(
   };
 
   // The signal, index and validation methods work on the project's files.
-  InstallSignalHandlers(h, root);
+  InstallSignalHandlers(h, root, signalIndex_);
   return h;
 }
 

@@ -37,6 +37,7 @@
 #include "internal/daemon/jobs.h"
 #include "internal/daemon/state.h"
 #include "internal/daemon/stats.h"
+#include "internal/feedback/index.h"
 #include "internal/ipc/handlers.h"
 #include "internal/ipc/messages.h"
 #include "internal/ipc/server.h"
@@ -204,6 +205,9 @@ class Service : public std::enable_shared_from_this<Service> {
   const std::shared_ptr<base::Clock> clock_;
   const std::shared_ptr<ipc::Messages> messages_;
   std::stop_source stop_;
+  // The feedback index the signal methods of every endpoint keep up to date.
+  const std::shared_ptr<feedback::LiveIndex> signalIndex_ =
+      std::make_shared<feedback::LiveIndex>();  // locks itself
   daemonRuntimeState state_;  // locks itself
   base::Channel<daemonJob> jobs_{kJobQueueCapacity};  // locks itself
 

@@ -1,5 +1,6 @@
 #include "internal/daemon/signal_handlers.h"
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -48,12 +49,17 @@ ipc::MethodResult ToMethodResult(MethodOutput out) {
 }
 
 void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& root) {
+  InstallSignalHandlers(handlers, root, std::make_shared<feedback::LiveIndex>());
+}
+
+void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& root,
+                           std::shared_ptr<feedback::LiveIndex> live) {
   handlers.GetSignals = [root](const nlohmann::json& params) {
     return ToMethodResult(daemonGetSignals(root, params));
   };
-  auto lifecycle = [&root](std::string_view eventType) {
-    return [root, eventType](const nlohmann::json& params) {
-      return ToMethodResult(daemonMutateSignal(root, eventType, params));
+  auto lifecycle = [&root, &live](std::string_view eventType) {
+    return [root, eventType, live](const nlohmann::json& params) {
+      return ToMethodResult(daemonMutateSignal(root, eventType, params, live.get()));
     };
   };
   handlers.SignalAck = lifecycle(signal::kEventAcknowledged);
@@ -61,7 +67,9 @@ void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& 
   handlers.SignalResolve = lifecycle(signal::kEventResolved);
   handlers.SignalIgnore = lifecycle(signal::kEventIgnored);
   handlers.SignalArchive = lifecycle(signal::kEventArchived);
-  handlers.IndexRebuild = [root] { return ToMethodResult(daemonRebuildIndex(root)); };
+  handlers.IndexRebuild = [root, live] {
+    return ToMethodResult(daemonRebuildIndex(root, live.get()));
+  };
   handlers.Validate = [root](const nlohmann::json& params) {
     return ToMethodResult(daemonValidate(root, params));
   };

@@ -2,9 +2,11 @@
 // an endpoint's handler table.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "internal/daemon/signals.h"
+#include "internal/feedback/index.h"
 #include "internal/ipc/handlers.h"
 #include "internal/ipc/value.h"
 
@@ -17,6 +19,13 @@ namespace vesk::daemon {
 // handler answers its operation's result object, or its protocol error. The
 // handlers keep a copy of `root` and nothing else, so the table may outlive
 // the caller and be shared by any number of endpoints and threads.
+//
+// The lifecycle and rebuild handlers keep the project's index in `live`
+// between calls (see feedback::LiveIndex), so a lifecycle change on a long
+// log reads only what was appended since the last one; handler tables that
+// share one `live` share that work. Without one, the table has its own.
+void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& root,
+                           std::shared_ptr<feedback::LiveIndex> live);
 void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& root);
 
 // ToMethodResult: an operation's output as a handler's answer, the result's

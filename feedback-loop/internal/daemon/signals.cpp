@@ -58,15 +58,25 @@ ordered_json signalItem(const feedback::SignalEntry& e) {
   return item;
 }
 
-// The rebuild behind both "vesk.index.rebuild" and the lifecycle methods.
-base::Result<ordered_json> rebuildIndex(const SignalAndIndexPaths& paths) {
-  auto state = feedback::Builder().RebuildIndex(paths.SignalLog, paths.Index);
-  if (!state.ok()) return state.error();
+// The rebuild behind both "vesk.index.rebuild" and the lifecycle methods;
+// `whole` reads the whole log even when `live` could continue its last read.
+base::Result<ordered_json> rebuildIndex(const SignalAndIndexPaths& paths,
+                                        feedback::LiveIndex* live, bool whole) {
+  int64_t total = 0;
+  if (live != nullptr) {
+    auto stats = live->Rebuild(paths.SignalLog, paths.Index, whole);
+    if (!stats.ok()) return stats.error();
+    total = stats->Total;
+  } else {
+    auto state = feedback::Builder().RebuildIndex(paths.SignalLog, paths.Index);
+    if (!state.ok()) return state.error();
+    total = state->Statistics.Total;
+  }
   ordered_json result = ordered_json::object();
   result["indexPath"] = paths.Index;
   result["ok"] = true;
   result["rebuilt"] = true;
-  result["signalCount"] = state->Statistics.Total;
+  result["signalCount"] = total;
   return result;
 }
 
@@ -142,7 +152,7 @@ MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& par
 }
 
 MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventType,
-                                const nlohmann::json& params) {
+                                const nlohmann::json& params, feedback::LiveIndex* live) {
   // The identifier is used exactly as sent, white space included.
   const std::string signalID = textParam(params, "signalId");
   if (isBlank(signalID)) return failure(base::Error("missing required param 'signalId'"));
@@ -155,7 +165,8 @@ MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventT
 
   auto paths = daemonSignalAndIndexPaths(root);
   if (!paths.ok()) return failure(paths.error());
-  auto exists = signal::SignalExists(paths->SignalLog, signalID);
+  auto exists = live != nullptr ? live->Exists(paths->SignalLog, signalID)
+                                : signal::SignalExists(paths->SignalLog, signalID);
   if (!exists.ok()) return failure(exists.error());
   if (!*exists) return failure(base::Error(fmt::format("signal '{}' not found", signalID)));
 
@@ -175,7 +186,7 @@ MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventT
     return failure(written.error());
   }
 
-  auto rebuilt = rebuildIndex(*paths);
+  auto rebuilt = rebuildIndex(*paths, live, false);
   if (!rebuilt.ok()) return failure(rebuilt.error());
   ordered_json result = ordered_json::object();
   result["eventType"] = eventType;
@@ -187,10 +198,10 @@ MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventT
   return success(std::move(result));
 }
 
-MethodOutput daemonRebuildIndex(const std::string& root) {
+MethodOutput daemonRebuildIndex(const std::string& root, feedback::LiveIndex* live) {
   auto paths = daemonSignalAndIndexPaths(root);
   if (!paths.ok()) return failure(paths.error());
-  auto rebuilt = rebuildIndex(*paths);
+  auto rebuilt = rebuildIndex(*paths, live, true);
   if (!rebuilt.ok()) return failure(rebuilt.error());
   return success(std::move(rebuilt).value());
 }

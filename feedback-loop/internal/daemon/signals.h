@@ -3,10 +3,11 @@
 // its own, and the checks of the metadata files.
 //
 // Every operation takes the daemon's project root and works on the project's
-// files only; nothing is kept in memory between calls. They may run on any
-// reader thread at the same time: rebuilds take the signal log's lock
-// (feedback::Builder::RebuildIndex), so of two overlapping rebuilds the one
-// that read the newer log writes last.
+// files; the lifecycle and rebuild operations may keep the index in a
+// feedback::LiveIndex between calls, which changes what they read, never
+// what they answer or write. They may run on any reader thread at the same
+// time: rebuilds take the signal log's lock (feedback::Builder::RebuildIndex),
+// so of two overlapping rebuilds the one that read the newer log writes last.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "internal/feedback/index.h"
 #include "internal/ipc/errors.h"
 
 namespace vesk::daemon {
@@ -47,12 +49,16 @@ MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& par
 // "param 'note' is too long: ..." {"param":"note"} when the record would not
 // fit one log line (nothing written); otherwise the failure converted by
 // ipc::mapErrorToIPC (a record written before a failed rebuild stays).
+// With `live`, the existence check and the rebuild go through it, reading
+// only what was appended to the log since its last call when they can.
 MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventType,
-                                const nlohmann::json& params);
+                                const nlohmann::json& params,
+                                feedback::LiveIndex* live = nullptr);
 
-// daemonRebuildIndex: the index rebuilt from the log and written whole:
-// {"indexPath","ok","rebuilt","signalCount"}.
-MethodOutput daemonRebuildIndex(const std::string& root);
+// daemonRebuildIndex: the index rebuilt from the whole log and written whole:
+// {"indexPath","ok","rebuilt","signalCount"}. With `live`, the index it keeps
+// is replaced by this one.
+MethodOutput daemonRebuildIndex(const std::string& root, feedback::LiveIndex* live = nullptr);
 
 // daemonValidate: the check named by "target" (trimmed; "all" when absent or
 // blank) over its fixed path below the root, without loading the project:

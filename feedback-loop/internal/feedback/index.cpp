@@ -1,7 +1,11 @@
 #include "internal/feedback/index.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <span>
 #include <utility>
@@ -20,53 +24,65 @@ std::string EncodeFeedbackState(const FeedbackState& state) {
   return json::Indent(json::Encode(state));
 }
 
-base::Result<FeedbackState> Builder::BuildIndex(const std::string& logPath) const {
-  FeedbackState state;
-  state.Version = std::string(kIndexVersion);
+namespace {
 
-  // Per signal, the time and event type of its newest record so far; a record
-  // replaces it only when strictly newer, so ties go to the first in the file.
-  struct Newest {
-    base::Time at;
-    std::string eventType;
-  };
-  std::map<std::string, Newest> newest;
-
-  base::Status s = signal::ReadSignalLog(logPath, [&](signal::SignalEventRecord& record) {
-    auto [it, created] = state.Signals.try_emplace(record.SignalID);
-    SignalEntry& entry = it->second;
-    if (created) {
-      entry.SignalID = record.SignalID;
-      entry.State = std::string(signal::kEventDetected);
-      entry.FirstSeen = record.Timestamp;
+// foldRecord: one record of the log into `state`, the records taken in file
+// order. The state of a signal is the event type of its newest record: a
+// record replaces it only when strictly newer than every earlier one, so
+// among records of the same instant the first in the file wins.
+void foldRecord(FeedbackState& state, signal::SignalEventRecord& record) {
+  auto [it, created] = state.Signals.try_emplace(record.SignalID);
+  SignalEntry& entry = it->second;
+  if (created) {
+    entry.SignalID = record.SignalID;
+    entry.State = record.EventType;
+    entry.FirstSeen = record.Timestamp;
+    entry.LastEvent = record.Timestamp;
+  } else {
+    if (record.Timestamp > entry.LastEvent) {
       entry.LastEvent = record.Timestamp;
-      newest.emplace(record.SignalID, Newest{record.Timestamp, record.EventType});
-    } else {
-      if (record.Timestamp > entry.LastEvent) entry.LastEvent = record.Timestamp;
-      if (record.Timestamp < entry.FirstSeen) entry.FirstSeen = record.Timestamp;
-      Newest& n = newest[record.SignalID];
-      if (record.Timestamp > n.at) n = Newest{record.Timestamp, record.EventType};
+      entry.State = record.EventType;
     }
-    ++entry.EventCount;
-    if (record.EventType == signal::kEventDetected && !record.Signal.SignalID.empty()) {
-      entry.Severity = std::move(record.Signal.Severity);
-      entry.Domain = std::move(record.Signal.Domain);
-      entry.Scope = std::move(record.Signal.Scope);
-      entry.Message = std::move(record.Signal.Message);
-      entry.Provenance = std::move(record.Signal.Provenance);
-    }
-    return true;
-  });
-  if (!s.ok()) return s.error();
+    if (record.Timestamp < entry.FirstSeen) entry.FirstSeen = record.Timestamp;
+  }
+  ++entry.EventCount;
+  if (record.EventType == signal::kEventDetected && !record.Signal.SignalID.empty()) {
+    entry.Severity = std::move(record.Signal.Severity);
+    entry.Domain = std::move(record.Signal.Domain);
+    entry.Scope = std::move(record.Signal.Scope);
+    entry.Message = std::move(record.Signal.Message);
+    entry.Provenance = std::move(record.Signal.Provenance);
+  }
+}
 
-  for (auto& [id, entry] : state.Signals) {
-    entry.State = std::move(newest[id].eventType);
+// finish: the statistics over the entries and the time of the build.
+void finish(FeedbackState& state) {
+  state.Statistics = feedback::Statistics{};
+  for (const auto& [id, entry] : state.Signals) {
     ++state.Statistics.Total;
     ++state.Statistics.ByState[entry.State];
     ++state.Statistics.BySeverity[entry.Severity];
     ++state.Statistics.ByDomain[entry.Domain];
   }
   state.GeneratedAt = base::Time::NowUTC();
+}
+
+FeedbackState emptyState() {
+  FeedbackState state;
+  state.Version = std::string(kIndexVersion);
+  return state;
+}
+
+}  // namespace
+
+base::Result<FeedbackState> Builder::BuildIndex(const std::string& logPath) const {
+  FeedbackState state = emptyState();
+  base::Status s = signal::ReadSignalLog(logPath, [&](signal::SignalEventRecord& record) {
+    foldRecord(state, record);
+    return true;
+  });
+  if (!s.ok()) return s.error();
+  finish(state);
   return state;
 }
 
@@ -321,8 +337,17 @@ base::Result<FeedbackState> Builder::LoadIndex(const std::string& indexPath,
   return state;
 }
 
-base::Result<FeedbackState> Builder::RebuildIndex(const std::string& logPath,
-                                                  const std::string& indexPath) const {
+namespace {
+
+const FeedbackState& stateOf(const FeedbackState& s) { return s; }
+const FeedbackState& stateOf(const FeedbackState* s) { return *s; }
+
+// lockedRebuild: RebuildIndex with `build` in place of BuildIndex (giving a
+// FeedbackState or a pointer to one): the locks, the order of the failures
+// and the write are the same.
+template <class Build>
+auto lockedRebuild(const std::string& logPath, const std::string& indexPath, const Build& build)
+    -> decltype(build()) {
   auto writeFailure = [](base::Error e) { return std::move(e.WithSentinel(&kErrIndexWrite)); };
 
   std::string dir = base::paths::Dir(indexPath);
@@ -331,7 +356,7 @@ base::Result<FeedbackState> Builder::RebuildIndex(const std::string& logPath,
   if (!made.ok()) {
     // Without the directory there is nothing to lock and nothing to write;
     // a log that cannot be read is still the first thing to report.
-    auto built = BuildIndex(logPath);
+    auto built = build();
     if (!built.ok()) return built.error();
     return writeFailure(base::Error::Wrap("failed to create indexes directory", made.error()));
   }
@@ -357,11 +382,121 @@ base::Result<FeedbackState> Builder::RebuildIndex(const std::string& logPath,
     return base::Error::Wrap("failed to open signals.jsonl", locked.error());
   }
 
-  auto state = BuildIndex(logPath);
+  auto state = build();
   if (!state.ok()) return state.error();
-  base::Status written = WriteIndex(indexPath, *state);
+  base::Status written = Builder().WriteIndex(indexPath, stateOf(*state));
   if (!written.ok()) return writeFailure(written.error());
   return state;
+}
+
+}  // namespace
+
+base::Result<FeedbackState> Builder::RebuildIndex(const std::string& logPath,
+                                                  const std::string& indexPath) const {
+  return lockedRebuild(logPath, indexPath, [&] { return BuildIndex(logPath); });
+}
+
+// ---- LiveIndex --------------------------------------------------------------
+
+namespace {
+
+// How many bytes at each end of what was read a resumed read compares.
+constexpr uint64_t kMarkBytes = 4096;
+
+// bytesAt: `n` bytes of the file at `offset`; nothing when they cannot all
+// be read.
+std::optional<std::string> bytesAt(int fd, uint64_t offset, uint64_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    got += static_cast<size_t>(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool LiveIndex::startsAsRead(int fd, const struct stat& st) const {
+  if (!mark_ || mark_->dev != st.st_dev || mark_->ino != st.st_ino ||
+      static_cast<uint64_t>(st.st_size) < mark_->end) {
+    return false;
+  }
+  auto head = bytesAt(fd, 0, mark_->head.size());
+  auto tail = bytesAt(fd, mark_->end - mark_->tail.size(), mark_->tail.size());
+  return head && tail && *head == mark_->head && *tail == mark_->tail;
+}
+
+base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath, bool whole) {
+  const bool samePath = logPath_ == logPath;
+  logPath_ = logPath;
+  auto fd = base::files::OpenRegular(logPath);
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd->get(), &st) != 0) {
+    // A missing log, or one that cannot be read: the full build says what
+    // that gives.
+    mark_.reset();
+    state_.reset();
+    auto built = Builder().BuildIndex(logPath);
+    if (!built.ok()) return built.error();
+    state_ = std::move(*built);
+    return &*state_;
+  }
+
+  signal::LogExtent extent;
+  if (!whole && samePath && state_ && startsAsRead(fd->get(), st) &&
+      ::lseek(fd->get(), static_cast<off_t>(mark_->end), SEEK_SET) >= 0) {
+    extent.start = mark_->end;
+  } else {
+    state_ = emptyState();
+  }
+  mark_.reset();
+  base::Status read = signal::ReadSignalLogFrom(
+      fd->get(),
+      [&](signal::SignalEventRecord& record) {
+        foldRecord(*state_, record);
+        return true;
+      },
+      extent);
+  if (!read.ok()) {
+    state_.reset();
+    return read.error();
+  }
+  finish(*state_);
+
+  // A last line without its line feed may still grow: the next read starts
+  // over rather than after it.
+  if (!extent.cut) {
+    auto head = bytesAt(fd->get(), 0, std::min(extent.end, kMarkBytes));
+    const uint64_t tailSize = std::min(extent.end, kMarkBytes);
+    auto tail = bytesAt(fd->get(), extent.end - tailSize, tailSize);
+    if (head && tail) {
+      mark_ = logMark{st.st_dev, st.st_ino, extent.end, std::move(*head), std::move(*tail)};
+    }
+  }
+  return &*state_;
+}
+
+base::Result<Statistics> LiveIndex::Rebuild(const std::string& logPath,
+                                            const std::string& indexPath, bool whole) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto state = lockedRebuild(logPath, indexPath, [&] { return refresh(logPath, whole); });
+  if (!state.ok()) return state.error();
+  return (*state)->Statistics;
+}
+
+base::Result<bool> LiveIndex::Exists(const std::string& logPath, const std::string& signalID) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ && mark_ && logPath_ == logPath && state_->Signals.contains(signalID)) {
+      auto fd = base::files::OpenRegular(logPath);
+      struct stat st {};
+      if (fd.ok() && ::fstat(fd->get(), &st) == 0 && startsAsRead(fd->get(), st)) return true;
+    }
+  }
+  return signal::SignalExists(logPath, signalID);
 }
 
 }  // namespace vesk::feedback

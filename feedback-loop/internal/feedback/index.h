@@ -2,9 +2,14 @@
 // into one entry per signal with its current state, plus counts.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "base/errors.h"
@@ -130,6 +135,54 @@ class Builder {
   // is reported only when the log itself can be read.
   base::Result<FeedbackState> RebuildIndex(const std::string& logPath,
                                            const std::string& indexPath) const;
+};
+
+// LiveIndex: the feedback index of a signal log, kept in memory between the
+// rebuilds of a long-running process, so that a rebuild after a few appended
+// records reads only those. Any number of threads may share one.
+//
+// What a rebuild read is continued only while the log still starts with it:
+// the same file (device and inode), no shorter, and the same bytes in the
+// first and the last 4 KiB of what was read; anything else (a log replaced,
+// cut short or rewritten at either end, a last line still without its line
+// feed, a failed read) makes the next rebuild read the whole log.
+class LiveIndex {
+ public:
+  // Rebuild: what Builder::RebuildIndex does (the same locks, the same file
+  // written, the same errors), reading only the records appended since the
+  // last Rebuild when what it read can be continued, and the whole log when
+  // `whole` is set. The index written equals the one a full build of the log
+  // gives, "generatedAt" aside. Returns its statistics.
+  base::Result<Statistics> Rebuild(const std::string& logPath, const std::string& indexPath,
+                                   bool whole = false);
+
+  // Exists: signal::SignalExists of the log. Without reading the log when
+  // the last Rebuild found the signal and the log still starts with what
+  // that one read.
+  base::Result<bool> Exists(const std::string& logPath, const std::string& signalID);
+
+ private:
+  // What the kept index was folded from: the log up to `end`, whose first
+  // and last bytes (at most 4 KiB each) are `head` and `tail`.
+  struct logMark {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t end = 0;
+    std::string head;
+    std::string tail;
+  };
+
+  // startsAsRead: whether the log open on fd (described by st) still starts
+  // with what mark_ describes. REQUIRES: mu_ held.
+  bool startsAsRead(int fd, const struct stat& st) const;
+  // refresh: the kept index brought up to the end of the log (read whole
+  // with `whole`). REQUIRES: mu_ held.
+  base::Result<const FeedbackState*> refresh(const std::string& logPath, bool whole);
+
+  std::mutex mu_;
+  std::string logPath_;                 // guarded by mu_
+  std::optional<FeedbackState> state_;  // guarded by mu_
+  std::optional<logMark> mark_;         // guarded by mu_; none: state_ is not continued
 };
 
 }  // namespace vesk::feedback

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -456,6 +457,97 @@ TEST_F(FeedbackIndexTest, RebuildWritesWhatItBuiltAndTellsWriteFailuresApart) {
   EXPECT_FALSE(bad.error().Is(&kErrIndexWrite));
   EXPECT_EQ(bad.error().Text().rfind("failed to read signals.jsonl: ", 0), 0u)
       << bad.error().Text();
+}
+
+// A kept index follows the log through every way it can change: each
+// rebuild writes what a full rebuild of the log writes, fails as one fails,
+// and the existence check answers as a read of the log does.
+TEST_F(FeedbackIndexTest, LiveIndexWritesWhatAFullRebuildWrites) {
+  const std::string detA = Detected("A", "high", "pacing", "first words");
+  const std::string sameLengthLog = Line("Z", "detected", "2026-01-01T00:00:00Z", detA);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  auto append = [&](const std::string& text) { std::ofstream(log_, std::ios::app) << text; };
+  const Step steps[] = {
+      {"no log yet", [] {}},
+      {"the first records",
+       [&] {
+         WriteLog(Line("A", "detected", "2026-01-01T00:00:00Z", detA) +
+                  Line("B", "detected", "2026-01-01T00:00:01Z",
+                       Detected("B", "low", "dialogue", "b")) +
+                  Line("A", "acknowledged", "2026-01-02T00:00:00Z"));
+       }},
+      {"newer, tied and older records appended",
+       [&] {
+         append(Line("A", "resolved", "2026-01-03T00:00:00Z") +
+                Line("A", "ignored", "2026-01-03T00:00:00Z") +
+                Line("B", "deferred", "2025-12-31T00:00:00+02:00") +
+                Line("C", "archived", "2026-01-04T00:00:00Z"));
+       }},
+      {"a later detection replaces the details",
+       [&] {
+         append(Line("A", "detected", "2026-01-05T00:00:00Z",
+                     Detected("A", "low", "structure", "second words")) +
+                Line("D", "detected", "2026-01-05T00:00:00Z",
+                     R"({"signalId":"","severity":"high"})"));
+       }},
+      {"lines that do not decode, an over-long one",
+       [&] {
+         append("not json\n\n   \n" + std::string(70000, 'x') + "\n" +
+                Line("B", "resolved", "2026-01-06T00:00:00Z"));
+       }},
+      {"a last line without its line feed",
+       [&] {
+         std::string cut = Line("C", "resolved", "2026-01-07T00:00:00Z");
+         append(cut.substr(0, cut.size() - 1));
+       }},
+      {"its line feed and one more record", [&] { append("\n" + Line("C", "acknowledged", "2026-01-08T00:00:00Z")); }},
+      {"replaced by a file that starts the same", [&] {
+         std::string now = Read(log_);
+         std::ofstream(log_ + ".new", std::ios::binary) << now + Line("E", "detected", "2026-01-09T00:00:00Z");
+         fs::rename(log_ + ".new", log_);
+       }},
+      {"cut short", [&] {
+         std::string now = Read(log_);
+         WriteLog(now.substr(0, now.find('\n') + 1));
+       }},
+      {"rewritten in place, same length", [&] { WriteLog(sameLengthLog); }},
+      {"removed", [&] { fs::remove(log_); }},
+      {"a directory in its place", [&] { fs::create_directories(log_); }},
+      {"a file again", [&] {
+         fs::remove(log_);
+         WriteLog(Line("F", "detected", "2026-01-10T00:00:00Z"));
+       }},
+  };
+  ASSERT_EQ(Line("A", "detected", "2026-01-01T00:00:00Z", detA).size(), sameLengthLog.size());
+
+  LiveIndex live;
+  const std::string fullIndex = root_ + "/indexes/full.json";
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto kept = live.Rebuild(log_, index_);
+    auto full = builder_.RebuildIndex(log_, fullIndex);
+    ASSERT_EQ(kept.ok(), full.ok());
+    if (!full.ok()) {
+      EXPECT_EQ(kept.error().Text(), full.error().Text());
+      continue;
+    }
+    EXPECT_EQ(kept->Total, full->Statistics.Total);
+    auto written = builder_.LoadIndex(index_, log_);
+    ASSERT_TRUE(written.ok());
+    written->GeneratedAt = full->GeneratedAt;
+    EXPECT_EQ(EncodeFeedbackState(*written), EncodeFeedbackState(*full));
+    for (const char* id : {"A", "B", "C", "D", "E", "F", "Z", "", "none"}) {
+      auto exists = live.Exists(log_, id);
+      auto read = signal::SignalExists(log_, id);
+      ASSERT_TRUE(read.ok());
+      ASSERT_TRUE(exists.ok());
+      EXPECT_EQ(*exists, *read) << id;
+    }
+  }
 }
 
 }  // namespace

@@ -27,11 +27,20 @@ constexpr size_t kIDLength = 26;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// readRecords: the log's records in file order. With `detectedOnly`, lines
-// that cannot hold a "detected" record are passed over without decoding: a
-// line without escapes that lacks the word cannot have it as its event type.
+// mayHold: whether a trimmed line can decode to a record with `text` in the
+// member the caller looks for. A line without escapes holds each text value
+// as written, so one that lacks the text cannot; a line with an escape is
+// decoded to find out.
+bool mayHold(std::string_view line, std::string_view text) {
+  return text.empty() || line.find(text) != std::string_view::npos ||
+         line.find('\\') != std::string_view::npos;
+}
+
+// readRecords: the log's records in file order, from where `fd` stands.
+// With a `needle`, lines that cannot hold it (see mayHold) are passed over
+// without decoding. `extent`, when given, learns how far the read went.
 base::Status readRecords(int fd, const std::function<bool(SignalEventRecord&)>& fn,
-                         bool detectedOnly = false) {
+                         std::string_view needle = {}, LogExtent* extent = nullptr) {
   base::LineReader reader(fd);
   std::string line;
   for (;;) {
@@ -42,17 +51,22 @@ base::Status readRecords(int fd, const std::function<bool(SignalEventRecord&)>& 
       if (next.error().Is(&base::kErrTooLong)) {
         base::Status skipped = reader.SkipLongLine();
         if (!skipped.ok()) return base::Error::Wrap("failed to read signals.jsonl", skipped.error());
+        if (extent != nullptr) extent->end = extent->start + reader.Offset();
         continue;
       }
       return base::Error::Wrap("failed to read signals.jsonl", next.error());
     }
     if (!*next) return base::Status::Ok();
+    if (extent != nullptr) {
+      if (reader.Terminated()) {
+        extent->end = extent->start + reader.Offset();
+      } else {
+        extent->cut = true;
+      }
+    }
     std::string_view trimmed = base::text::TrimSpace(line);
     if (trimmed.empty()) continue;
-    if (detectedOnly && trimmed.find(kEventDetected) == std::string_view::npos &&
-        trimmed.find('\\') == std::string_view::npos) {
-      continue;
-    }
+    if (!mayHold(trimmed, needle)) continue;
     auto record = ParseSignalEventLine(trimmed);
     if (!record.ok()) continue;
     if (!fn(*record)) return base::Status::Ok();
@@ -139,7 +153,7 @@ std::string normalizeMessageForHashing(std::string_view message) {
 namespace {
 
 base::Status readLog(const std::string& path, const std::function<bool(SignalEventRecord&)>& fn,
-                     bool detectedOnly) {
+                     std::string_view needle) {
   auto fd = base::files::OpenRegular(path);
   if (!fd.ok()) {
     if (fd.error().IsNotExist()) return base::Status::Ok();
@@ -148,22 +162,42 @@ base::Status readLog(const std::string& path, const std::function<bool(SignalEve
     }
     return base::Error::Wrap("failed to open signals.jsonl", fd.error());
   }
-  return readRecords(fd->get(), fn, detectedOnly);
+  return readRecords(fd->get(), fn, needle);
+}
+
+// idNeedle: the text every line holding `id` as a decoded text value
+// contains, or "" (no filtering) for an id a decoded value may carry without
+// its bytes being in the line: a replacement character (what invalid UTF-8
+// in the line reads as), or an id that is not valid UTF-8 itself.
+std::string_view idNeedle(std::string_view id) {
+  if (base::json::SanitizeUTF8(id) != id) return {};
+  if (id.find("\xef\xbf\xbd") != std::string_view::npos) return {};
+  return id;
 }
 
 }  // namespace
 
 base::Status ReadSignalLog(const std::string& path,
                            const std::function<bool(SignalEventRecord&)>& fn) {
-  return readLog(path, fn, false);
+  return readLog(path, fn, {});
+}
+
+base::Status ReadSignalLogFrom(int fd, const std::function<bool(SignalEventRecord&)>& fn,
+                               LogExtent& extent) {
+  return readRecords(fd, fn, {}, &extent);
 }
 
 base::Result<bool> SignalExists(const std::string& logPath, const std::string& signalID) {
   bool found = false;
-  base::Status s = ReadSignalLog(logPath, [&](SignalEventRecord& record) {
-    if (record.SignalID == signalID) found = true;
-    return !found;
-  });
+  // Only the lines that may name the signal are decoded: a long log is read
+  // through, not decoded through.
+  base::Status s = readLog(
+      logPath,
+      [&](SignalEventRecord& record) {
+        if (record.SignalID == signalID) found = true;
+        return !found;
+      },
+      idNeedle(signalID));
   if (!s.ok()) return s.error();
   return found;
 }
@@ -196,7 +230,7 @@ base::Result<std::string> SignalGenerator::FindExistingSignalIDByHash(
         found = record.SignalID;
         return false;
       },
-      true);
+      kEventDetected);
   if (!s.ok()) return s.error();
   return found;
 }
@@ -265,7 +299,7 @@ std::vector<base::Status> SignalGenerator::WriteSignalDetectedEvents(
     auto it = known.find(*h);
     if (it != known.end() && it->second.empty()) it->second = record.SignalID;
     return true;
-  }, true);
+  }, kEventDetected);
   if (!read.ok()) {
     return failPending(base::Error::Wrap("failed to check for existing signal", read.error()));
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -40,8 +41,26 @@ std::string normalizeMessageForHashing(std::string_view message);
 base::Status ReadSignalLog(const std::string& path,
                            const std::function<bool(SignalEventRecord&)>& fn);
 
+// LogExtent: how far a read of the log went, in bytes from the start of the
+// file: the read began at `start`; `end` is just after the last line it read
+// that ended with a line feed (or was dropped as over-long); `cut` tells that
+// a last line without a line feed was read after it.
+struct LogExtent {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool cut = false;
+};
+
+// ReadSignalLogFrom: ReadSignalLog of the log open on `fd`, from where the
+// descriptor stands, which must be extent.start (the start of a line). Fills
+// `extent` as it reads, also when fn stops the read early.
+// Errors: "failed to read signals.jsonl: %v".
+base::Status ReadSignalLogFrom(int fd, const std::function<bool(SignalEventRecord&)>& fn,
+                               LogExtent& extent);
+
 // SignalExists: true when any record of the log carries `signalID` as its own
-// "signalId" (lifecycle records included); false for a missing log.
+// "signalId" (lifecycle records included); false for a missing log. Only the
+// lines that may hold the identifier are decoded.
 base::Result<bool> SignalExists(const std::string& logPath, const std::string& signalID);
 
 // SignalGenerator: carries the operations; holds no state, so any number may

@@ -220,6 +220,44 @@ TEST_F(SignalLogTest, ExistenceCountsLifecycleRecordsAndAMissingLogIsEmpty) {
   EXPECT_FALSE(*SignalExists(log_, ""));
 }
 
+// The existence check decodes only the lines that may name the signal; an
+// identifier is found however its line spells it, and only as a record's own.
+TEST_F(SignalLogTest, ExistenceIsFoundHoweverTheIdentifierIsWritten) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string id;
+    bool exists;
+  };
+  const std::string at = R"(,"eventType":"acknowledged","timestamp":"2026-01-01T00:00:00Z"})";
+  const Case cases[] = {
+      {"as written", R"({"signalId":"ABC")" + at, "ABC", true},
+      {"in escapes", R"({"signalId":"\u0041B\u0043")" + at, "ABC", true},
+      {"key in another case", R"({"SIGNALID":"ABC")" + at, "ABC", true},
+      {"escaped by the writer", R"({"signalId":"A\u003cB")" + at, "A<B", true},
+      {"invalid UTF-8 read as a replacement", "{\"signalId\":\"A\xff\"" + at, "A\xef\xbf\xbd",
+       true},
+      {"invalid UTF-8 asked for", "{\"signalId\":\"A\xff\"" + at, "A\xff", false},
+      {"only in another member", R"({"signalId":"OTHER","note":"about ABC")" + at, "ABC", false},
+      {"part of a longer one", R"({"signalId":"ABCD")" + at, "ABC", false},
+      {"in a line that does not decode", R"({"signalId":"ABC","timestamp":"soon"})", "ABC", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog(R"({"signalId":"FIRST")" + at + "\n" + c.line + "\n");
+    auto exists = SignalExists(log_, c.id);
+    ASSERT_TRUE(exists.ok()) << exists.error().Text();
+    EXPECT_EQ(*exists, c.exists);
+    // The same answer as decoding every line.
+    bool decoded = false;
+    ASSERT_TRUE(ReadSignalLog(log_, [&](SignalEventRecord& r) {
+                  decoded = decoded || r.SignalID == c.id;
+                  return true;
+                }).ok());
+    EXPECT_EQ(*exists, decoded);
+  }
+}
+
 TEST_F(SignalLogTest, DamagedLinesAreSkippedAndReadingGoesOn) {
   Signal s = Finding("ANNA speaks 12 lines");
   SignalEventRecord detected;
