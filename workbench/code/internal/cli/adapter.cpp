@@ -1,5 +1,6 @@
 #include "internal/cli/adapter.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/paths.h"
@@ -281,17 +282,31 @@ base::Result<std::vector<std::string>> Adapter::QuerySceneIDsByLocationID(
 base::Result<domain::GraphSummary> Adapter::QueryGraphSummary(std::stop_token stop,
                                                               const std::string& package) {
   if (package.empty()) return kPackageRequired;
-  base::Result<std::string> entities =
-      runCombined(stop, "QueryGraphSummary.entities", {"graph", "query", "entities", package});
-  if (!entities) return entities.error();
+  // Each answer is counted as soon as it is read and then dropped, so the
+  // two answers and their decoded lists are never held at once. A failure to
+  // decode the first is still reported after a failure to run the second.
+  std::optional<base::Result<domain::GraphSummary>> counted;
+  {
+    base::Result<std::string> entities =
+        runCombined(stop, "QueryGraphSummary.entities", {"graph", "query", "entities", package});
+    if (!entities) return entities.error();
+    base::Result<GraphList> e = parseGraphQueryList(*entities, "entities");
+    if (e) {
+      counted = graphSummary(*e, GraphList{});
+    } else {
+      counted = decodeFailure("graph entities", e.error());
+    }
+  }
   base::Result<std::string> relationships = runCombined(
       stop, "QueryGraphSummary.relationships", {"graph", "query", "relationships", package});
   if (!relationships) return relationships.error();
-  base::Result<GraphList> e = parseGraphQueryList(*entities, "entities");
-  if (!e) return decodeFailure("graph entities", e.error());
+  if (!*counted) return counted->error();
   base::Result<GraphList> r = parseGraphQueryList(*relationships, "relationships");
   if (!r) return decodeFailure("graph relationships", r.error());
-  return graphSummary(*e, *r);
+  domain::GraphSummary both = graphSummary(GraphList{}, *r);
+  both.TotalEntities = (*counted)->TotalEntities;
+  both.EntityTypes = std::move((*counted)->EntityTypes);
+  return both;
 }
 
 base::Status Adapter::IngestGraph(std::stop_token stop, const std::string& package) {

@@ -176,8 +176,10 @@ base::Result<GraphList> parseGraphQueryList(std::string_view answer, std::string
   GraphList out;
   if (doc->is_null()) return out;
   if (auto it = doc->find(std::string(key)); it != doc->end() && it->is_array()) {
-    for (const json& e : *it) {
-      if (e.is_object()) out.Items.push_back(e);
+    // Moved out of the document rather than copied: a graph's list is most
+    // of its answer.
+    for (json& e : *it) {
+      if (e.is_object()) out.Items.push_back(std::move(e));
     }
   }
   auto member = [](const json& obj, const char* name) -> const json* {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/heap.h"
 #include "internal/views/project/commands.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/vesk_stream.h"
@@ -60,6 +61,9 @@ void Model::updateBootLoading() {
   if (graphSummaryLoading && ingestedComplete) return;
   if (!analysisIndexReady) return;
   bootLoading = false;
+  // The boot decoded every list, the graph and the analysis index, and keeps
+  // only their summaries: what it dropped goes back to the system.
+  base::heap::ReleaseFree();
 }
 
 void Model::clearGraphSummary() {

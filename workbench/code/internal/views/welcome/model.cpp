@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/heap.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "internal/config/config.h"
@@ -210,6 +211,9 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     // Discovery reports unreadable packages on standard error, over the
     // screen: the next frame is drawn whole.
     cmds.push_back([] { return tui::Repaint(); });
+    // Discovery read every package's git state on threads of its own and
+    // keeps only the list: what it dropped goes back to the system.
+    base::heap::ReleaseFree();
   } else if (auto* deleted = msg.As<projectDeletedMsg>()) {
     if (deleted->err) {
       loading_ = false;

@@ -1,0 +1,21 @@
+// The C library's allocator, as a long-running program with many short
+// threads needs it. On glibc these call mallopt(3) and malloc_trim(3); with
+// another C library they do nothing.
+#pragma once
+
+namespace base::heap {
+
+// LimitArenas: at most `n` allocation arenas. glibc gives a thread that
+// allocates while others do an arena of its own (up to eight per core) and
+// keeps what was freed in an arena for that arena, so memory that short
+// threads allocated and dropped stays resident once per arena. Call it before
+// the program starts threads.
+void LimitArenas(int n);
+
+// ReleaseFree: hands the whole free pages of every arena back to the system,
+// after a burst of work has allocated and dropped much more than it keeps.
+// It walks every free block: call it at the end of such a burst, not per
+// frame.
+void ReleaseFree();
+
+}  // namespace base::heap
