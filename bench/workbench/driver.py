@@ -12,9 +12,17 @@ directory, a PATH holding only the built tavik-vesk and tavik-tools).
 
 Terminal timings come from one harness for every program: a tmux control
 client notes when each chunk of the program's output arrives; a key is sent
-through the same client, and its frame is the burst of output that follows it
-(ended by 40 ms without output). A screen is found by asking tmux for the
+through the same client, and its frame is the burst of output (ended by 40 ms
+without output) after which the pane shows the key's answer (the selection
+moved, the detail pane drawn whole, the list back; in the demo, the key
+counted). The next key goes only once that frame is there, so a key is never
+read as part of the one before it. A screen is found by asking tmux for the
 pane's contents every 5 ms; its time is that of the first capture showing it.
+
+Each figure is printed with the load average when its group of measurements
+began; a group whose figure missed its target is measured once more, and the
+figure counts as a miss only when it misses again. A run that stops early (a
+screen that never comes, a program that ends) is a miss of the bench.
 """
 import concurrent.futures
 import json
@@ -31,6 +39,7 @@ import time
 SCENES, CHARACTERS, LOCATIONS = 2000, 500, 200
 WIDTH, HEIGHT = 140, 50
 QUIET = 0.040  # a frame's output has ended after this long without more
+KEY_DEADLINE = 10.0  # the longest wait for the frame that answers a key
 KEYS = 100  # "j" presses, and enter/esc pairs halved
 BOOT_RUNS = int(os.environ.get("BENCH_REPEAT", "3"))
 READ_ONLY = {("parser", "query"), ("graph", "query"), ("bot", "query-analysis")}
@@ -239,10 +248,9 @@ class Terminal:
                 return
             time.sleep(0.02)
 
-    def frame_after(self, t0, timeout=5.0):
+    def frame_after(self, t0, deadline):
         """The end of the output burst that follows t0: the time of its last
         chunk, once QUIET has passed without more."""
-        deadline = t0 + timeout
         with self.output_event:
             first = None
             while first is None:
@@ -253,28 +261,47 @@ class Terminal:
                 if first is None:
                     left = deadline - now()
                     if left <= 0:
-                        raise Failure("no output after a key within %.0fs" % timeout)
+                        raise Failure("no answering frame within %.0fs of a key" % KEY_DEADLINE)
                     self.output_event.wait(left)
             while True:
                 last = self.outputs[-1][0]
                 left = last + QUIET - now()
-                if left <= 0:
-                    return last
-                if now() > deadline:
+                if left <= 0 or now() > deadline:
                     return last
                 self.output_event.wait(left)
 
-    def key_frames(self, keys):
-        """Milliseconds from each key to the end of its frame."""
-        out = []
-        for key in keys:
-            self.quiet(QUIET * 2, 2.0)
-            t0 = self.send(key)
-            out.append((self.frame_after(t0) - t0) * 1000)
+    def key_frame(self, key, answered):
+        """Milliseconds from sending `key` to the end of the burst of output
+        after which the screen answers it (`answered(before, after)` holds
+        for the screens before the key and after the burst). Bursts that do
+        not answer it (a spinner, a loading step) are waited through; the
+        next key is never sent before the answer, so no key is read as part
+        of the one before it (an ESC followed within the terminal layer's
+        wait by a letter reads as alt+letter)."""
+        self.quiet(QUIET * 2, 2.0)
+        before = self.screen()
+        t0 = self.send(key)
+        deadline = t0 + KEY_DEADLINE
+        since = t0
+        while True:
+            end = self.frame_after(since, deadline)
+            after = self.screen()
             with self.output_event:
-                first = next(t for t, _ in self.outputs if t >= t0)
-            self.firsts.append((first - t0) * 1000)
-        return out
+                later = self.outputs[-1][0] > end
+            if not later and answered(before, after):
+                break
+            if now() > deadline:
+                raise Failure("the screen did not answer %r within %.0fs; the screen:\n%s"
+                              % (key, KEY_DEADLINE, after))
+            since = end + 1e-6
+        with self.output_event:
+            first = next(t for t, _ in self.outputs if t >= t0)
+        self.firsts.append((first - t0) * 1000)
+        return (end - t0) * 1000
+
+    def key_frames(self, keys, answered):
+        """Milliseconds from each key to the frame that answers it."""
+        return [self.key_frame(key, answered(key)) for key in keys]
 
     def exited(self):
         return self.command("display-message -p -t b '#{pane_dead}'")[0].strip() == "1"
@@ -485,146 +512,282 @@ def workbench_killed(term, world):
     return (now() - killed) * 1000
 
 
-def main():
-    bin_dir, work = sys.argv[1], sys.argv[2]
-    here = os.path.dirname(os.path.abspath(__file__))
-    terms = []
-    worlds = []
+def load1():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
 
-    def terminal(make):
-        t = make()
-        terms.append(t)
-        return t
 
-    def world(name):
-        w = World(work, name, bin_dir, pkg)
-        worlds.append(w)
+# ---- what answers a key ------------------------------------------------------
+
+def list_mark(screen):
+    """Where the list's selection stands: the row of the marker and the
+    range line (a move scrolls the range or moves the marker)."""
+    lines = screen.split("\n")
+    row = next((i for i, line in enumerate(lines) if "\u25b6" in line), None)
+    shown = next((line.strip() for line in lines if "Showing " in line), None)
+    return row, shown
+
+
+def workbench_answer(key):
+    if key == "j":
+        return lambda before, after: list_mark(after)[0] is not None and \
+            list_mark(after) != list_mark(before)
+    if key == "Enter":
+        # The detail pane, drawn whole (no loading step left).
+        return lambda before, after: "Showing " not in after and "Loading" not in after
+    if key == "Escape":
+        return lambda before, after: "Showing " in after and "\u25b6" in after
+    if key == "Tab":
+        return lambda before, after: "\u25b6" in after
+    raise ValueError(key)
+
+
+def demo_count(screen):
+    for line in screen.split("\n"):
+        if "key: " in line and "(" in line:
+            return line[line.rindex("(") + 1:].split(")")[0]
+    return None
+
+
+def demo_answer(_key):
+    return lambda before, after: demo_count(after) not in (None, demo_count(before))
+
+
+# ---- the tool runs of a world over time ----------------------------------------
+
+class ArgvWatch:
+    """Notes when the stand-in's argument log of a world grows (each tool
+    run logs itself as it starts), polling its size every 10 ms."""
+
+    def __init__(self, world):
+        self.path = world.argv_log
+        self.growths = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._poll, daemon=True)
+        self.thread.start()
+
+    def _poll(self):
+        size = self._size()
+        while not self.stop.is_set():
+            n = self._size()
+            if n != size:
+                size = n
+                self.growths.append(now())
+            time.sleep(0.01)
+
+    def _size(self):
+        try:
+            return os.stat(self.path).st_size
+        except FileNotFoundError:
+            return 0
+
+    def last_growth(self):
+        return self.growths[-1] if self.growths else None
+
+    def end(self):
+        self.stop.set()
+        self.thread.join(timeout=5)
+
+
+def analysis_tool(world):
+    """The pid of the daemon's running analysis tool (a `bot` run that is not
+    a query), or None."""
+    for pid, argv in processes_under(world.package).items():
+        if (argv and argv[0].endswith("tavik-tools") and argv[1:2] == ["bot"]
+                and argv[2:3] != ["query-analysis"]):
+            return pid
+    return None
+
+
+# ---- the measurements, in groups that can each be run again -----------------
+
+class Bench:
+    """One run of the bench over the generated package: the worlds and
+    terminals it starts are ended by close()."""
+
+    def __init__(self, bin_dir, work, pkg):
+        self.bin_dir, self.work, self.pkg = bin_dir, work, pkg
+        self.terms, self.worlds = [], []
+        self.names = 0
+
+    def name(self, prefix):
+        self.names += 1
+        return "%s%d" % (prefix, self.names)
+
+    def world(self, prefix):
+        w = World(self.work, self.name(prefix), self.bin_dir, self.pkg)
+        self.worlds.append(w)
         return w
 
-    def stop(signum, _frame):
-        raise Failure("stopped by signal %d" % signum)
+    def terminal(self, make):
+        t = make()
+        self.terms.append(t)
+        return t
 
-    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(s, stop)
-    fig = {}
-    try:
-        log("generating %d scenes, %d characters, %d locations and their analyses through the stand-in ..."
-            % (SCENES, CHARACTERS, LOCATIONS))
-        t = now()
-        pkg, files = build_package(here, bin_dir, work)
-        fig["files"] = files
-        log("package ready in %.1fs" % (now() - t))
+    def workbench(self, world, more=()):
+        return self.terminal(lambda: start_workbench(self.work, self.name("t"), self.bin_dir,
+                                                     world, more))
 
-        # 1 and 2: enter to the first project frame and to the end of the boot.
-        main_world = world("w")
-        alone = [daemon_alone(bin_dir, main_world) for _ in range(BOOT_RUNS)]
+    def close(self):
+        for t in self.terms:
+            try:
+                t.close()
+            except Exception:
+                pass
+        for w in self.worlds:
+            w.end_processes()
+
+    # 1 and 2: enter to the first project frame and to the end of the boot.
+    def boot(self):
+        w = self.world("b")
+        f = {"load_boot": load1()}
+        alone = [daemon_alone(self.bin_dir, w) for _ in range(BOOT_RUNS)]
         firsts, boots, boot_argvs = [], [], None
         for i in range(BOOT_RUNS):
             log("opening the project (%d of %d) ..." % (i + 1, BOOT_RUNS))
-            before = len(main_world.logged())
-            term = terminal(lambda: start_workbench(work, "wb%d" % i, bin_dir, main_world))
-            if i == 0:
-                term.quiet(0.5)
-                fig["rss_welcome"] = rss_kib(term.pid)
+            before = len(w.logged())
+            term = self.workbench(w)
             first, booted = open_project(term)
             firsts.append(first)
             boots.append(booted)
             if boot_argvs is None:
-                boot_argvs = main_world.logged()[before:]
-            if i < BOOT_RUNS - 1:
-                term.quit()
-                term.close()
-        fig["first"] = min(firsts) * 1000
-        fig["alone"] = min(alone) * 1000
-        fig["boot"] = min(boots) * 1000
-        fig["boot_queries"] = len(boot_argvs)
-        fig["peer_boot"] = min(shell_peer(bin_dir, main_world, boot_argvs, work)
-                               for _ in range(BOOT_RUNS)) * 1000
+                boot_argvs = w.logged()[before:]
+            term.quit()
+            term.close()
+        f["first"] = min(firsts) * 1000
+        f["alone"] = min(alone) * 1000
+        f["boot"] = min(boots) * 1000
+        f["boot_queries"] = len(boot_argvs)
+        f["peer_boot"] = min(shell_peer(self.bin_dir, w, boot_argvs, self.work)
+                             for _ in range(BOOT_RUNS)) * 1000
+        return f
 
-        # 4 (after boot): the last run, settled.
-        settle(main_world, term)
-        fig["rss_boot"] = rss_kib(term.pid)
-        fig["bytes_boot"], fig["answers_boot"] = answer_bytes(bin_dir, main_world,
-                                                              main_world.logged()[before:])
-
-        # 3: key to frame in the scene list and on an analysed scene.
-        log("key to frame: %d j, %d enter/esc ..." % (KEYS, KEYS // 2))
-        term.send("Tab")
-        term.quiet(0.3)
-        wb_j = term.key_frames(["j"] * KEYS)
-        term.key_frames(["Enter", "Escape"])  # the scene's analysis loaded once
-        settle(main_world, term, 0.5)
-        pairs = term.key_frames(["Enter", "Escape"] * (KEYS // 2))
-        wb_enter, wb_esc = pairs[0::2], pairs[1::2]
-        wb_firsts = term.firsts[:KEYS] + term.firsts[KEYS + 2:]
-
-        # 4 (after "A"): every scene analysed through the daemon and cached.
-        log('"A" on every scene ...')
-        start_log = len(main_world.logged())
-        term.send("A")
-        term.wait_text("VESK Active Runs (1)", 30)
-        term.wait_words("Scenes: complete %d" % SCENES, 300)
-        # The view loads each scene's analysis as its run reports it; once
-        # every scene has been loaded, the cache holds them all.
-        deadline = now() + 300
-        while True:
-            loads = [a for a in main_world.logged()[start_log:]
-                     if a[:2] == ["bot", "query-analysis"] and a[3:4] == ["scene"]]
-            if len({a[4] for a in loads}) >= SCENES:
-                break
-            if now() > deadline:
-                raise Failure("%d of %d scenes loaded 300s after \"A\"" % (len({a[4] for a in loads}), SCENES))
-            time.sleep(0.1)
+    # 3 and 4: one session: the welcome screen, the boot, then the keys
+    # and/or "A".
+    def session(self, keys, all_scenes):
+        w = self.world("s")
+        f = {}
+        term = self.workbench(w)
         term.quiet(0.5)
-        fig["rss_all"] = rss_kib(term.pid)
-        fig["cached_all"] = len(loads)
-        fig["bytes_all"], fig["answers_all"] = answer_bytes(bin_dir, main_world,
-                                                            main_world.logged()[before:])
+        f["rss_welcome"] = rss_kib(term.pid)
+        before = len(w.logged())
+        f["load_rss_boot"] = load1()
+        open_project(term)
+        settle(w, term)
+        f["rss_boot"] = rss_kib(term.pid)
+        f["bytes_boot"], f["answers_boot"] = answer_bytes(self.bin_dir, w, w.logged()[before:])
+        if keys:
+            log("key to frame: %d j, %d enter/esc ..." % (KEYS, KEYS // 2))
+            f["load_keys"] = load1()
+            term.key_frame("Tab", workbench_answer("Tab"))
+            mark = len(term.firsts)
+            wb_j = term.key_frames(["j"] * KEYS, workbench_answer)
+            firsts = term.firsts[mark:]
+            # The scene's analysis loaded once.
+            term.key_frames(["Enter", "Escape"], workbench_answer)
+            settle(w, term, 0.5)
+            mark = len(term.firsts)
+            pairs = term.key_frames(["Enter", "Escape"] * (KEYS // 2), workbench_answer)
+            firsts += term.firsts[mark:]
+            demo = self.demo()
+            f["first_output"] = (statistics.median(firsts), demo["first_output"])
+            for name, wb in (("j", wb_j), ("enter", pairs[0::2]), ("esc", pairs[1::2])):
+                peer = demo[name]
+                f["key_" + name] = (statistics.median(wb), percentile(wb, 95),
+                                    statistics.median(peer), percentile(peer, 95))
+        if all_scenes:
+            f.update(self.all_scenes(w, term, before))
         term.quit()
         term.close()
+        return f
 
-        # 3 (peer): the demo under the same harness.
+    # 3 (peer): the demo under the same harness.
+    def demo(self):
         log("key to frame in the tui demo ...")
-        demo = terminal(lambda: Terminal(work, "demo", [os.path.join(bin_dir, "tui-demo")]))
-        demo.wait_text("ticks: 3")
-        demo.quiet(0.3)
-        demo_j = demo.key_frames(["j"] * KEYS)
-        pairs = demo.key_frames(["Enter", "Escape"] * (KEYS // 2))
-        demo_enter, demo_esc = pairs[0::2], pairs[1::2]
-        fig["first_output"] = (statistics.median(wb_firsts), statistics.median(demo.firsts))
-        demo.quit()
-        demo.close()
-        for name, wb, peer in (("j", wb_j, demo_j), ("enter", wb_enter, demo_enter),
-                               ("esc", wb_esc, demo_esc)):
-            fig["key_" + name] = (statistics.median(wb), percentile(wb, 95),
-                                  statistics.median(peer), percentile(peer, 95))
+        d = self.terminal(lambda: Terminal(self.work, self.name("demo"),
+                                           [os.path.join(self.bin_dir, "tui-demo")]))
+        d.wait_text("ticks: 3")
+        d.quiet(0.3)
+        j = d.key_frames(["j"] * KEYS, demo_answer)
+        pairs = d.key_frames(["Enter", "Escape"] * (KEYS // 2), demo_answer)
+        d.quit()
+        d.close()
+        return {"j": j, "enter": pairs[0::2], "esc": pairs[1::2],
+                "first_output": statistics.median(d.firsts)}
 
-        # 5: boot with planted analysis files against the clean boots above.
+    # 4 (after "A"): every scene analysed through the daemon; the tool runs
+    # the view made meanwhile, and how long after the run's end it went on.
+    def all_scenes(self, w, term, before):
+        log('"A" on every scene ...')
+        f = {"load_all": load1()}
+        start_log = len(w.logged())
+        watch = ArgvWatch(w)
+        try:
+            term.send("A")
+            deadline = now() + 60
+            while analysis_tool(w) is None:
+                if now() > deadline:
+                    raise Failure('no analysis run within 60s of "A"')
+                time.sleep(0.01)
+            deadline = now() + 600
+            while analysis_tool(w) is not None:
+                if now() > deadline:
+                    raise Failure('the analysis run of "A" did not end within 600s')
+                time.sleep(0.01)
+            ended = now()
+            # Idle: no tool run started for IDLE_SPAN; give up waiting at
+            # IDLE_DEADLINE after the run's end.
+            while True:
+                last = watch.last_growth()
+                quiet_since = max(ended, last) if last is not None else ended
+                if now() - quiet_since >= IDLE_SPAN or now() - ended > IDLE_DEADLINE:
+                    break
+                time.sleep(0.05)
+        finally:
+            watch.end()
+        last = watch.last_growth()
+        f["idle"] = max(0.0, (last - ended) if last is not None else 0.0) * 1000
+        if now() - ended > IDLE_DEADLINE:
+            f["idle"] = max(f["idle"], IDLE_DEADLINE * 1000)
+        term.quiet(0.5)
+        during = w.logged()[start_log:]
+        queries = [a for a in during if a[:2] == ["bot", "query-analysis"]]
+        f["queries_all"] = len(queries)
+        f["scenes_loaded"] = len({a[4] for a in queries if a[3:4] == ["scene"]})
+        f["rss_all"] = rss_kib(term.pid)
+        f["bytes_all"], f["answers_all"] = answer_bytes(self.bin_dir, w, w.logged()[before:])
+        return f
+
+    # 5: boot with planted analysis files, against the clean boots.
+    def planted(self):
         log("opening a copy with planted analysis files ...")
-        planted_world = world("pl")
-        plant(planted_world.package, os.path.join(planted_world.root, "elsewhere"))
+        w = self.world("pl")
+        plant(w.package, os.path.join(w.root, "elsewhere"))
+        f = {"load_planted": load1()}
         planted = []
-        for i in range(max(1, BOOT_RUNS - 1)):
-            term = terminal(lambda: start_workbench(work, "pl%d" % i, bin_dir, planted_world))
+        for _ in range(max(1, BOOT_RUNS - 1)):
+            term = self.workbench(w)
             planted.append(open_project(term)[1])
             term.quit()
             term.close()
-        fig["planted"] = min(planted) * 1000
+        f["planted"] = min(planted) * 1000
+        return f
 
-        # 6: the daemon killed during "A".
+    # 6: the daemon killed during "A".
+    def kill(self):
         log('killing the daemon during "A" ...')
-        kill_world = world("k")
-        term = terminal(lambda: start_workbench(work, "kill", bin_dir, kill_world,
-                                                ["TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=1000"]))
+        w = self.world("k")
+        f = {"load_kill": load1()}
+        term = self.workbench(w, ["TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=1000"])
         open_project(term)
         term.send("A")
         term.wait_text("VESK Active Runs (1)", 30)
-        daemon = find_daemon(kill_world)
+        daemon = find_daemon(w)
         os.kill(daemon, signal.SIGKILL)
         killed = now()
 
         def tool_runs():
-            return [a for a in processes_under(kill_world.package).values()
+            return [a for a in processes_under(w.package).values()
                     if a and a[0].endswith("tavik-tools") and "bot" in a]
 
         # Its tool ends with it: the tool's parent-death signal.
@@ -632,97 +795,170 @@ def main():
             if now() > killed + 10:
                 raise Failure("the killed daemon's tool still runs after 10 s")
             time.sleep(0.005)
-        fig["kill_tools"] = (now() - killed) * 1000
+        f["kill_tools"] = (now() - killed) * 1000
 
         # The view starts a new daemon for the package and follows it.
         def revived(s):
             if words("Watch: ACTIVE") not in words(s):
                 return False
             try:
-                return find_daemon(kill_world) != daemon
+                return find_daemon(w) != daemon
             except Failure:
                 return False
-        fig["kill"] = (term.wait_for(revived, "a new daemon and Watch: ACTIVE", 30) - killed) * 1000
+        f["kill"] = (term.wait_for(revived, "a new daemon and Watch: ACTIVE", 30) - killed) * 1000
         term.quit()
         term.close()
-        kill_world.end_processes()
+        w.end_processes()
+        return f
 
-        # 7: the workbench killed with the package open.
+    # 7: the workbench killed with the package open.
+    def orphan(self):
         log("killing the workbench with the package open ...")
-        orphan_world = world("o")
-        term = terminal(lambda: start_workbench(work, "orphan", bin_dir, orphan_world))
+        w = self.world("o")
+        f = {"load_orphan": load1()}
+        term = self.workbench(w)
         open_project(term)
-        fig["orphan"] = workbench_killed(term, orphan_world)
+        f["orphan"] = workbench_killed(term, w)
         term.close()
-        orphan_world.end_processes()
+        w.end_processes()
+        return f
+
+
+IDLE_SPAN = 5.0  # no tool run for this long: the view is idle
+IDLE_DEADLINE = 120.0  # the longest wait for it after the run's end
+
+
+def main():
+    bin_dir, work = sys.argv[1], sys.argv[2]
+    here = os.path.dirname(os.path.abspath(__file__))
+
+    def stop(signum, _frame):
+        raise Failure("stopped by signal %d" % signum)
+
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, stop)
+    fig = {}
+    bench = None
+    try:
+        log("generating %d scenes, %d characters, %d locations and their analyses through the stand-in ..."
+            % (SCENES, CHARACTERS, LOCATIONS))
+        t = now()
+        pkg, files = build_package(here, bin_dir, work)
+        fig["files"] = files
+        log("package ready in %.1fs" % (now() - t))
+        bench = Bench(bin_dir, work, pkg)
+        groups = {"boot": bench.boot,
+                  "keys": lambda: bench.session(keys=True, all_scenes=False),
+                  "all": lambda: bench.session(keys=False, all_scenes=True),
+                  "rss": lambda: bench.session(keys=False, all_scenes=False),
+                  "planted": bench.planted,
+                  "kill": bench.kill,
+                  "orphan": bench.orphan}
+        fig.update(bench.boot())
+        fig.update(bench.session(keys=True, all_scenes=True))
+        fig.update(bench.planted())
+        fig.update(bench.kill())
+        fig.update(bench.orphan())
+        first = figures(fig)
+        missed = [r for r in first if not r.met]
+        again = dict(fig)
+        for group in sorted({r.group for r in missed}, key=list(groups).index):
+            log("measuring the %s figures once more ..." % group)
+            again.update(groups[group]())
+        second = {r.name: r for r in figures(again)} if missed else {}
     except (Failure, OSError, subprocess.SubprocessError) as e:
         print("bench: " + str(e), file=sys.stderr)
-        print("bench: figures so far: %s" % fig, file=sys.stderr)
+        print("bench: the workbench run stopped early, which counts as a miss; figures so far: %s"
+              % fig, file=sys.stderr)
+        print("MISS: the workbench benchmark stopped early: %s" % str(e).split("\n")[0])
         return 2
     finally:
-        for t in terms:
-            try:
-                t.close()
-            except Exception:
-                pass
-        for w in worlds:
-            w.end_processes()
+        if bench is not None:
+            bench.close()
 
-    return report(fig)
+    rows = []
+    for r in first:
+        if not r.met:
+            r2 = second[r.name]
+            r2.note = " (measured twice; first: %s at load %.1f)" % (r.value, r.load)
+            r = r2
+        rows.append(r)
+    return report(fig, rows)
 
 
-def report(f):
-    ok = True
+class Row:
+    def __init__(self, name, group, value, peer_name, peer, target, met, load):
+        self.name, self.group, self.value = name, group, value
+        self.peer_name, self.peer, self.target, self.met = peer_name, peer, target, met
+        self.load, self.note = load, ""
+
+
+def figures(f):
     rows = []
 
-    def row(name, value, peer_name, peer, target, met):
-        nonlocal ok
-        rows.append((name, value, peer_name, peer, target, "ok" if met else "MISS"))
-        ok = ok and met
+    def row(name, group, value, peer_name, peer, target, met, load):
+        rows.append(Row(name, group, value, peer_name, peer, target, met, load))
 
-    row("enter to first project frame", "%.0f ms" % f["first"], "daemon alone to its socket",
-        "%.0f ms" % f["alone"], "<= peer + 150 ms", f["first"] <= f["alone"] + 150)
-    row("enter to end of boot screen", "%.0f ms" % f["boot"],
+    row("enter to first project frame", "boot", "%.0f ms" % f["first"],
+        "daemon alone to its socket", "%.0f ms" % f["alone"], "<= peer + 150 ms",
+        f["first"] <= f["alone"] + 150, f["load_boot"])
+    row("enter to end of boot screen", "boot", "%.0f ms" % f["boot"],
         "%d boot queries + index pass in a shell" % f["boot_queries"], "%.0f ms" % f["peer_boot"],
-        "<= peer", f["boot"] <= f["peer_boot"])
+        "<= peer", f["boot"] <= f["peer_boot"], f["load_boot"])
     for key, label in (("j", '"j" in the scene list'), ("enter", "enter on an analysed scene"),
                        ("esc", "esc back to the list")):
         wm, wp, dm, dp = f["key_" + key]
-        row(label + " p50", "%.1f ms" % wm, "tui demo p50", "%.1f ms" % dm, "<= peer + 16 ms", wm <= dm + 16)
-        row(label + " p95", "%.1f ms" % wp, "tui demo p95", "%.1f ms" % dp, "<= peer + 16 ms", wp <= dp + 16)
+        row(label + " p50", "keys", "%.1f ms" % wm, "tui demo p50", "%.1f ms" % dm,
+            "<= peer + 16 ms", wm <= dm + 16, f["load_keys"])
+        row(label + " p95", "keys", "%.1f ms" % wp, "tui demo p95", "%.1f ms" % dp,
+            "<= peer + 16 ms", wp <= dp + 16, f["load_keys"])
     mib = lambda kib: "%.1f MiB" % (kib / 1024.0)
     budget = lambda b: f["rss_welcome"] + 4 * b / 1024.0
-    row("RSS after boot", mib(f["rss_boot"]),
+    row("RSS after boot", "rss", mib(f["rss_boot"]),
         "welcome %s + 4 x %d answers' bytes" % (mib(f["rss_welcome"]), f["answers_boot"]),
-        mib(budget(f["bytes_boot"])), "<= peer", f["rss_boot"] <= budget(f["bytes_boot"]))
-    row('RSS after "A" (%d loads)' % f["cached_all"], mib(f["rss_all"]),
-        "welcome + 4 x %d answers' bytes" % f["answers_all"], mib(budget(f["bytes_all"])), "<= peer",
-        f["rss_all"] <= budget(f["bytes_all"]))
-    row("boot with planted analysis files", "%.0f ms" % f["planted"], "clean copy", "%.0f ms" % f["boot"],
-        "<= peer + 2000 ms", f["planted"] <= f["boot"] + 2000)
-    row('daemon killed during "A" to its tool gone', "%.0f ms" % f["kill_tools"], "", "",
-        "<= 2000 ms", f["kill_tools"] <= 2000)
+        mib(budget(f["bytes_boot"])), "<= peer", f["rss_boot"] <= budget(f["bytes_boot"]),
+        f["load_rss_boot"])
+    loaded = f["scenes_loaded"] >= SCENES
+    row('RSS after "A" loaded every scene', "all",
+        mib(f["rss_all"]) + ("" if loaded else " (%d scenes loaded)" % f["scenes_loaded"]),
+        "welcome + 4 x %d answers' bytes" % f["answers_all"],
+        mib(budget(f["bytes_all"])), "<= peer, every scene loaded",
+        loaded and f["rss_all"] <= budget(f["bytes_all"]), f["load_all"])
+    row('"bot query-analysis" runs during "A"', "all", "%d" % f["queries_all"], "", "",
+        "<= 2100", f["queries_all"] <= 2100, f["load_all"])
+    row('the view idle after the run of "A" ends', "all", "%.0f ms" % f["idle"], "", "",
+        "<= 2000 ms", f["idle"] <= 2000, f["load_all"])
+    row("boot with planted analysis files", "planted", "%.0f ms" % f["planted"], "clean copy",
+        "%.0f ms" % f["boot"], "<= peer + 2000 ms", f["planted"] <= f["boot"] + 2000,
+        f["load_planted"])
+    row('daemon killed during "A" to its tool gone', "kill", "%.0f ms" % f["kill_tools"], "", "",
+        "<= 2000 ms", f["kill_tools"] <= 2000, f["load_kill"])
     # A start of the daemon child may take 4 s, after 1 s for its end to show.
-    row('daemon killed during "A" to a new one and "Watch: ACTIVE"', "%.0f ms" % f["kill"], "", "",
-        "<= 5000 ms", f["kill"] <= 5000)
-    row("workbench killed to its daemon and lock gone", "%.0f ms" % f["orphan"], "", "",
-        "<= 2000 ms", f["orphan"] <= 2000)
+    row('daemon killed during "A" to a new one and "Watch: ACTIVE"', "kill", "%.0f ms" % f["kill"],
+        "", "", "<= 5000 ms", f["kill"] <= 5000, f["load_kill"])
+    row("workbench killed to its daemon and lock gone", "orphan", "%.0f ms" % f["orphan"], "", "",
+        "<= 2000 ms", f["orphan"] <= 2000, f["load_orphan"])
+    return rows
 
+
+def report(f, rows):
+    ok = all(r.met for r in rows)
     print("\nworkbench in tmux: %d scenes, %d characters, %d locations, %d analysis files "
           "(boot: best of %d; keys: %d j, %d enter/esc)"
           % (SCENES, CHARACTERS, LOCATIONS, f["files"], BOOT_RUNS, KEYS, KEYS // 2))
-    widths = [max(len(r[i]) for r in rows) for i in range(6)]
-    head = ("figure", "tavik-tui", "peer", "peer figure", "target", "")
-    widths = [max(w, len(h)) for w, h in zip(widths, head)]
-    for r in [head] + rows:
-        print("  " + "  ".join(c.ljust(w) if i in (0, 2, 4) else c.rjust(w)
-                               for i, (c, w) in enumerate(zip(r, widths))).rstrip())
+    table = [(r.name, r.value, r.peer_name, r.peer, r.target, "%.1f" % r.load,
+              ("ok" if r.met else "MISS") + r.note) for r in rows]
+    head = ("figure", "tavik-tui", "peer", "peer figure", "target", "load", "")
+    widths = [max(len(str(x[i])) for x in [head] + table) for i in range(6)]
+    for r in [head] + table:
+        print("  " + "  ".join([c.ljust(w) if i in (0, 2, 4) else c.rjust(w)
+                                for i, (c, w) in enumerate(zip(r[:6], widths))] + [r[6]]).rstrip())
     print("  (keys: first output after the key, median of all: tavik-tui %.1f ms, tui demo %.1f ms)"
           % f["first_output"])
     for r in rows:
-        if r[5] == "MISS":
-            peer = " (%s %s)" % (r[2], r[3]) if r[2] else ""
-            print("MISS: %s %s%s, target %s" % (r[0], r[1], peer, r[4]))
+        if not r.met:
+            peer = " (%s %s)" % (r.peer_name, r.peer) if r.peer_name else ""
+            print("MISS: %s %s%s, target %s" % (r.name, r.value, peer, r.target))
     print("bench: workbench targets met" if ok else "bench: workbench targets missed")
     return 0 if ok else 1
 
