@@ -253,7 +253,9 @@ TEST(EventIDScanTest, AgreesWithDecoding) {
     // What the scan finds at start-up counts as seen and is never relayed.
     daemonEventRelay relay;
     ASSERT_TRUE(relay.markExisting(dir.Sub("events.jsonl")).ok());
-    if (c.id != nullptr) EXPECT_TRUE(relay.seen(c.id));
+    if (c.id != nullptr) {
+      EXPECT_TRUE(relay.seen(c.id));
+    }
     testkit::AppendFile(dir.Sub("events.jsonl"), c.line + "\n");
     base::Result<std::vector<nlohmann::json>> drained = relay.drainNew(dir.Sub("events.jsonl"));
     ASSERT_TRUE(drained.ok());
