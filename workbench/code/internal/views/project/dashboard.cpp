@@ -30,11 +30,6 @@ std::string progressBar(int64_t done, int64_t total, int64_t width) {
          std::string(static_cast<size_t>(width - filled), '-') + "]";
 }
 
-template <class Item, class StateOf>
-void countStates(const std::vector<Item>& items, StateOf stateOf, byID<int64_t>& counts) {
-  for (const Item& item : items) ++counts[stateOf(item.ID)];
-}
-
 // errorLines: "<label><error>" in ErrorStyle, at most three lines of
 // `width` columns; the whole text is in the activity log.
 std::vector<std::string> errorLines(std::string_view label, const base::Error& err, int64_t width) {
@@ -129,18 +124,13 @@ std::string Model::viewCompactDashboard() const {
                                statusBadge(ingestedComplete) + "  Analyzed " +
                                analyzedProjectBadge();
   const std::string watch = "Watch: " + watchStatusBadge();
-  auto complete = [](const auto& items, auto stateOf) {
-    int64_t n = 0;
-    for (const auto& item : items) n += stateOf(item.ID) == kStateAnalyzed ? 1 : 0;
-    return std::to_string(n) + "/" + std::to_string(items.size());
+  auto complete = [this](entityKind kind) {
+    const stateCounts& c = *stateTally(kind);
+    return std::to_string(c.of(kStateAnalyzed)) + "/" + std::to_string(c.listed);
   };
-  const std::string counts =
-      "Complete: scenes " +
-      complete(scenes, [this](const std::string& id) { return sceneProcessState(id); }) +
-      "  characters " +
-      complete(characters, [this](const std::string& id) { return characterProcessState(id); }) +
-      "  locations " +
-      complete(locations, [this](const std::string& id) { return locationProcessState(id); });
+  const std::string counts = "Complete: scenes " + complete(entityKind::scene) + "  characters " +
+                             complete(entityKind::character) + "  locations " +
+                             complete(entityKind::location);
   if (tui::Width(pipeline) + 2 + tui::Width(watch) <= textWidth) {
     lines.push_back(pipeline + "  " + watch);
     lines.push_back(styles::MutedStyle.Render(counts));
@@ -215,21 +205,13 @@ std::string Model::runningActivityLine() const {
 
 std::string Model::sectionStateSummary(std::string_view sectionName) const {
   gateScope gates(*this);
-  byID<int64_t> counts;
-  if (sectionName == kSectionScenes) {
-    countStates(
-        scenes, [this](const std::string& id) { return sceneProcessState(id); }, counts);
-  } else if (sectionName == kSectionCharacters) {
-    countStates(
-        characters, [this](const std::string& id) { return characterProcessState(id); }, counts);
-  } else if (sectionName == kSectionLocations) {
-    countStates(
-        locations, [this](const std::string& id) { return locationProcessState(id); }, counts);
-  }
-  auto countOf = [&counts](std::string_view state) {
-    auto it = counts.find(state);
-    return it == counts.end() ? int64_t{0} : it->second;
-  };
+  static const stateCounts none;
+  const stateCounts& counts = sectionName == kSectionScenes ? *stateTally(entityKind::scene)
+                              : sectionName == kSectionCharacters
+                                  ? *stateTally(entityKind::character)
+                              : sectionName == kSectionLocations ? *stateTally(entityKind::location)
+                                                                 : none;
+  auto countOf = [&counts](std::string_view state) { return counts.of(state); };
   std::string out = "complete " + std::to_string(countOf(kStateAnalyzed)) + "  pending " +
                     std::to_string(countOf(kStatePending));
   for (std::string_view state : {kStateAnalyzing, kStateQuerying, kStateBlocked, kStateFailed}) {

@@ -536,8 +536,11 @@ class Model : public tui::Model {
 
   // gateScope: while one is alive, the two gate reasons are computed once
   // and every lookup reuses them (a frame asks for them once per entity
-  // otherwise). Open one only while nothing the gates read changes; scopes
-  // nest, the outermost computes.
+  // otherwise), and each list's entities are sorted by state once, when a
+  // count first asks: the dashboard's summaries, the badges and the gates
+  // would walk every list several times a frame. Open one only while nothing
+  // the gates or the states read changes (a stored state that changes all
+  // the same drops the counts); scopes nest, the outermost computes.
   class gateScope {
    public:
     explicit gateScope(const Model& m);
@@ -932,6 +935,25 @@ class Model : public tui::Model {
     std::string location;
   };
   mutable std::optional<gateReasons> gateCache_;
+  // How many listed entities of one kind show each state, counted while the
+  // outermost gateScope lives (stateTally); blankID: a scene ID that is
+  // blank after trimming, which no gate counts as analysed.
+  struct stateCounts {
+    byID<int64_t> byState;
+    int64_t listed = 0;
+    bool blankID = false;
+    int64_t of(std::string_view state) const {
+      auto it = byState.find(state);
+      return it == byState.end() ? 0 : it->second;
+    }
+    bool allAnalyzed() const { return of(kStateAnalyzed) == listed && !blankID; }
+  };
+  mutable bool countsScoped_ = false;
+  mutable std::optional<stateCounts> sceneCounts_, characterCounts_, locationCounts_;
+  // stateTally: the counts of one kind, computed on the first ask in a
+  // scope; nullptr outside one.
+  const stateCounts* stateTally(entityKind kind) const;
+  void dropStateTallies() const;
   // The gate reasons the stored character and location states were last
   // derived under (settleGates); none before the first.
   std::optional<gateReasons> settledGates_;

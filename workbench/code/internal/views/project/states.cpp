@@ -143,6 +143,7 @@ byID<project::sceneProcessState>& Model::stateTable(entityKind kind) {
 }
 
 void Model::setState(entityKind kind, const std::string& id, std::string_view state) {
+  dropStateTallies();
   byID<project::sceneProcessState>& table = stateTable(kind);
   if (auto it = table.find(id); it != table.end()) {
     it->second = std::string(state);
@@ -152,6 +153,7 @@ void Model::setState(entityKind kind, const std::string& id, std::string_view st
 }
 
 void Model::eraseState(entityKind kind, std::string_view id) {
+  dropStateTallies();
   byID<project::sceneProcessState>& table = stateTable(kind);
   if (auto it = table.find(id); it != table.end()) table.erase(it);
 }
@@ -230,6 +232,7 @@ project::sceneProcessState Model::locationProcessState(std::string_view id) cons
 
 bool Model::allScenesAnalyzedFromState() const {
   if (scenes.empty()) return false;
+  if (const stateCounts* t = stateTally(entityKind::scene)) return t->allAnalyzed();
   for (const domain::SceneSummary& s : scenes) {
     if (base::text::TrimSpace(s.ID).empty()) return false;
     if (sceneProcessState(s.ID) != kStateAnalyzed) return false;
@@ -242,6 +245,13 @@ bool Model::allAnalysisCompleteFromState() const {
   if (scenesLoading || charactersLoading || locationsLoading) return false;
   if (scenesErr || charactersErr || locationsErr) return false;
   if (scenes.empty()) return false;
+  if (const stateCounts* t = stateTally(entityKind::scene)) {
+    return t->of(kStateAnalyzed) == t->listed &&
+           stateTally(entityKind::character)->of(kStateAnalyzed) ==
+               stateTally(entityKind::character)->listed &&
+           stateTally(entityKind::location)->of(kStateAnalyzed) ==
+               stateTally(entityKind::location)->listed;
+  }
   for (const domain::SceneSummary& s : scenes) {
     if (sceneProcessState(s.ID) != kStateAnalyzed) return false;
   }
@@ -258,6 +268,12 @@ bool Model::allAnalysisCompleteFromState() const {
 }
 
 bool Model::hasAnyAnalysisFromState() const {
+  if (stateTally(entityKind::scene) != nullptr) {
+    for (entityKind kind : {entityKind::scene, entityKind::character, entityKind::location}) {
+      if (stateTally(kind)->of(kStateAnalyzed) > 0) return true;
+    }
+    return false;
+  }
   for (const domain::SceneSummary& s : scenes) {
     if (sceneProcessState(s.ID) == kStateAnalyzed) return true;
   }
@@ -287,11 +303,62 @@ std::string Model::locationAnalysisGateReason() const {
 }
 
 Model::gateScope::gateScope(const Model& m) : m_(m), owner_(!m.gateCache_) {
-  if (owner_) m.gateCache_ = gateReasons{gateReason(m, "character"), gateReason(m, "location")};
+  if (!owner_) return;
+  // The gates read the scenes' counts, which read no gate; the characters'
+  // and locations' counts are taken once the reasons are held.
+  m.countsScoped_ = true;
+  m.gateCache_ = gateReasons{gateReason(m, "character"), gateReason(m, "location")};
 }
 
 Model::gateScope::~gateScope() {
-  if (owner_) m_.gateCache_.reset();
+  if (!owner_) return;
+  m_.gateCache_.reset();
+  m_.countsScoped_ = false;
+  m_.dropStateTallies();
+}
+
+void Model::dropStateTallies() const {
+  sceneCounts_.reset();
+  characterCounts_.reset();
+  locationCounts_.reset();
+}
+
+const Model::stateCounts* Model::stateTally(entityKind kind) const {
+  if (!countsScoped_) return nullptr;
+  auto tally = [](const auto& items, auto stateOf, bool checkBlank) {
+    stateCounts c;
+    for (const auto& item : items) {
+      ++c.byState[stateOf(item.ID)];
+      if (checkBlank && base::text::TrimSpace(item.ID).empty()) c.blankID = true;
+    }
+    c.listed = static_cast<int64_t>(items.size());
+    return c;
+  };
+  switch (kind) {
+    case entityKind::scene:
+      if (!sceneCounts_) {
+        sceneCounts_ = tally(
+            scenes, [this](const std::string& id) { return sceneProcessState(id); }, true);
+      }
+      return &*sceneCounts_;
+    case entityKind::character:
+      if (!characterCounts_) {
+        const bool closed = !characterAnalysisGateReason().empty();
+        characterCounts_ = tally(
+            characters, [&](const std::string& id) { return characterState(*this, id, closed); },
+            false);
+      }
+      return &*characterCounts_;
+    case entityKind::location:
+      if (!locationCounts_) {
+        const bool closed = !locationAnalysisGateReason().empty();
+        locationCounts_ = tally(
+            locations, [&](const std::string& id) { return locationState(*this, id, closed); },
+            false);
+      }
+      return &*locationCounts_;
+  }
+  return nullptr;
 }
 
 bool Model::canAnalyzeAllScenes() const {

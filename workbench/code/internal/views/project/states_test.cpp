@@ -233,6 +233,92 @@ TEST_F(StatesTest, Aggregates) {
   EXPECT_FALSE(fresh.allAnalysisCompleteFromState()) << "no scenes";
 }
 
+// The aggregates a frame asks for are counted once per gateScope: inside one
+// they agree with the entity-by-entity answers outside, whatever the lists
+// hold, and a state set inside the scope is counted.
+TEST_F(StatesTest, CountsInAScopeAgreeWithTheLists) {
+  struct setup {
+    const char* name;
+    std::function<void(Model&)> apply;
+  };
+  const std::vector<setup> setups = {
+      {"nothing analysed", [](Model&) {}},
+      {"every scene indexed, characters gated open",
+       [](Model& m) {
+         for (const char* id : {"s1", "s2", "s3"}) m.sceneIndexedByID[id] = true;
+         m.characters = {Character("c1"), Character("c2")};
+         m.characterIndexedByID["c1"] = true;
+         m.charactersLoading = m.locationsLoading = false;
+       }},
+      {"a blank scene ID",
+       [](Model& m) {
+         m.scenes.push_back(Scene("  "));
+         for (const char* id : {"s1", "s2", "s3", "  "}) m.sceneIndexedByID[id] = true;
+       }},
+      {"a failed scene closes the gate over a cached character",
+       [](Model& m) {
+         for (const char* id : {"s1", "s2"}) m.sceneIndexedByID[id] = true;
+         m.sceneStateByID["s3"] = "failed";
+         m.characters = {Character("c1"), Character("c2")};
+         m.characterAnalysisByID["c1"] = {};
+         m.locations = {Location("l1")};
+         m.locationStateByID["l1"] = "analyzing";
+       }},
+      {"everything analysed",
+       [](Model& m) {
+         for (const char* id : {"s1", "s2", "s3"}) m.sceneIndexedByID[id] = true;
+         m.characters = {Character("c1")};
+         m.characterIndexedByID["c1"] = true;
+         m.locations = {Location("l1"), Location("l1")};
+         m.locationAnalysisByID["l1"] = {};
+         m.charactersLoading = m.locationsLoading = false;
+       }},
+      {"not ingested", [](Model& m) { m.ingestedComplete = false; }},
+  };
+  for (const setup& c : setups) {
+    SCOPED_TRACE(c.name);
+    Model t(app, domain::Project{});
+    t.ingestedComplete = true;
+    t.scenesLoading = false;
+    t.scenes = {Scene("s1"), Scene("s2"), Scene("s3")};
+    c.apply(t);
+    const bool scenesDone = t.allScenesAnalyzedFromState();
+    const bool complete = t.allAnalysisCompleteFromState();
+    const bool any = t.hasAnyAnalysisFromState();
+    auto summary = [&t](const auto& items, auto stateOf) {
+      byID<int64_t> n;
+      for (const auto& item : items) ++n[stateOf(item.ID)];
+      std::string out = "complete " + std::to_string(n["analyzed"]) + "  pending " +
+                        std::to_string(n["pending"]);
+      for (const char* state : {"analyzing", "querying", "blocked", "failed"}) {
+        if (n[state] > 0) out += "  " + std::string(state) + " " + std::to_string(n[state]);
+      }
+      return out;
+    };
+    const std::string scenes =
+        summary(t.scenes, [&t](const std::string& id) { return t.sceneProcessState(id); });
+    const std::string characters = summary(
+        t.characters, [&t](const std::string& id) { return t.characterProcessState(id); });
+    const std::string locations = summary(
+        t.locations, [&t](const std::string& id) { return t.locationProcessState(id); });
+
+    Model::gateScope scope(t);
+    EXPECT_EQ(t.allScenesAnalyzedFromState(), scenesDone);
+    EXPECT_EQ(t.allAnalysisCompleteFromState(), complete);
+    EXPECT_EQ(t.hasAnyAnalysisFromState(), any);
+    EXPECT_EQ(t.sectionStateSummary(kSectionScenes), scenes);
+    EXPECT_EQ(t.sectionStateSummary(kSectionCharacters), characters);
+    EXPECT_EQ(t.sectionStateSummary(kSectionLocations), locations);
+  }
+
+  Model::gateScope scope(m);
+  EXPECT_EQ(m.sectionStateSummary(kSectionScenes), "complete 0  pending 3");
+  m.setState(entityKind::scene, "s2", kStateAnalyzing);
+  EXPECT_EQ(m.sectionStateSummary(kSectionScenes), "complete 0  pending 2  analyzing 1");
+  m.eraseState(entityKind::scene, "s2");
+  EXPECT_EQ(m.sectionStateSummary(kSectionScenes), "complete 0  pending 3");
+}
+
 TEST_F(StatesTest, AnalyzeAllPermissions) {
   IndexAllScenes();
   SetCharacters({"c1"});
