@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <unordered_set>
 
 #include "base/text.h"
 
@@ -245,6 +246,9 @@ Screenplay ParseFountain(std::string_view text) {
   }
 
   ScriptScene* scene = nullptr;
+  // The current scene's speakers, looked up per cue: a scene may have
+  // thousands, and a search of its list for each would cost their square.
+  std::unordered_set<std::string> sceneSpeakers;
   std::string speaker;
   bool prevBlank = true;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -264,6 +268,7 @@ Screenplay ParseFountain(std::string_view text) {
       scene->index = static_cast<int64_t>(play.scenes.size() - 1);
       scene->heading = line;
       splitHeading(*scene);
+      sceneSpeakers.clear();
       speaker.clear();
       continue;
     }
@@ -275,10 +280,7 @@ Screenplay ParseFountain(std::string_view text) {
       if (next < lines.size() && lines[next].kind == Cleaned::Kind::Text && !name.empty() &&
           !isHeading(lines[next].text)) {
         speaker = DisplayName(name);
-        if (std::find(scene->speakers.begin(), scene->speakers.end(), speaker) ==
-            scene->speakers.end()) {
-          scene->speakers.push_back(speaker);
-        }
+        if (sceneSpeakers.insert(speaker).second) scene->speakers.push_back(speaker);
         continue;
       }
     }
