@@ -6,9 +6,18 @@
 //       one connection; prints "<median µs> <p99 µs>" of the round trips
 //   tavik-bench-load <socket> throughput <connections> <seconds>
 //       prints "<requests per second>" over all connections
+//   tavik-bench-load <socket> flood <clients> <burst>
+//       `clients` clients that connect, send one request and close, in bursts
+//       of `burst` connected at once, then one more client; prints "<answered>
+//       <refused> <failed> <ms>": requests answered, connections refused with
+//       "too many connections", clients that got neither, and the last
+//       client's connect and round trip in milliseconds
 //
 // The request is {"id":<n>,"method":"vesk.ping"}; the echo server sends it
 // back, the daemon answers it.
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -117,6 +126,56 @@ int throughput(const std::string& path, int connections, double seconds) {
   return 0;
 }
 
+// flood: the connect-request-close clients, burst by burst, then one more.
+int flood(const std::string& path, int clients, int burst) {
+  long long answered = 0, refused = 0, failed = 0;
+  for (int done = 0; done < clients;) {
+    const int n = std::min(burst, clients - done);
+    std::vector<base::Fd> fds;
+    fds.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      base::Result<base::Fd> fd = base::unixsock::Connect(path, std::chrono::seconds(10));
+      if (!fd.ok()) {
+        std::fprintf(stderr, "tavik-bench-load: %s\n", fd.error().Text().c_str());
+        ++failed;
+        continue;
+      }
+      // A daemon that never answers shows as failed clients, not a hang.
+      struct timeval tv = {};
+      tv.tv_sec = 10;
+      ::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      fds.push_back(std::move(*fd));
+    }
+    // A refused connection may be closed before its request goes out; its
+    // one line is still there to read.
+    for (const base::Fd& fd : fds) {
+      (void)base::unixsock::SendAll(fd.get(), "{\"id\":1,\"method\":\"vesk.ping\"}\n");
+    }
+    for (const base::Fd& fd : fds) {
+      base::LineReader reader(fd.get());
+      std::string line;
+      base::Result<bool> more = reader.Next(line);
+      if (!more.ok() || !*more) {
+        ++failed;
+      } else if (line.find("\"pong\":true") != std::string::npos) {
+        ++answered;
+      } else if (line.find("\"too many connections\"") != std::string::npos) {
+        ++refused;
+      } else {
+        ++failed;
+      }
+    }
+    done += n;
+  }
+  const auto start = Clock::now();
+  std::unique_ptr<Conn> c;
+  const bool ok = connect(path, c) && c->RoundTrip(1);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!ok) ++failed;
+  std::printf("%lld %lld %lld %.1f\n", answered, refused, failed, ms);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,8 +184,12 @@ int main(int argc, char** argv) {
   if (argc == 5 && mode == "throughput") {
     return throughput(argv[1], std::max(1, std::atoi(argv[3])), std::atof(argv[4]));
   }
+  if (argc == 5 && mode == "flood") {
+    return flood(argv[1], std::max(1, std::atoi(argv[3])), std::max(1, std::atoi(argv[4])));
+  }
   std::fprintf(stderr,
                "usage: tavik-bench-load <socket> roundtrip <requests>\n"
-               "       tavik-bench-load <socket> throughput <connections> <seconds>\n");
+               "       tavik-bench-load <socket> throughput <connections> <seconds>\n"
+               "       tavik-bench-load <socket> flood <clients> <burst>\n");
   return 2;
 }

@@ -439,11 +439,13 @@ class DaemonFloodTest : public DaemonRobustTest {
   // startWithFileLimit: a socket daemon allowed `nofile` descriptors, once it
   // has announced its start (no client has connected yet).
   std::unique_ptr<testkit::Running> startWithFileLimit(int nofile) {
-    Args args{"--nofile=" + std::to_string(nofile), "--", testkit::Program("tavik-vesk")};
+    // The shell becomes the daemon, so the daemon's pid is the one started.
+    Args args{"-c", "ulimit -n " + std::to_string(nofile) + " && exec \"$0\" \"$@\"",
+              testkit::Program("tavik-vesk")};
     for (std::string& a : daemonArgs({"-ipc", "uds", "-run-on-start=false", "-debounce", "1h"})) {
       args.push_back(std::move(a));
     }
-    auto d = testkit::Start("prlimit", args, options({}));
+    auto d = testkit::Start("sh", args, options({}));
     EXPECT_TRUE(d->WaitForOutput("[daemon] daemon.started: ", kWait, true)) << d->Stderr();
     return d;
   }
@@ -458,7 +460,8 @@ class DaemonFloodTest : public DaemonRobustTest {
     if (r.is_object() && r["id"] == id && r["result"]["pong"] == true) return "pong";
     return "unexpected: " + *line;
   }
-  // descriptors: how many descriptors the process has open now.
+  // descriptors: how many descriptors the process has open now (0 on a
+  // system without /proc, where they cannot be counted).
   static int64_t descriptors(int pid) {
     std::error_code ec;
     int64_t n = 0;
@@ -490,7 +493,7 @@ class DaemonFloodTest : public DaemonRobustTest {
 // bench/daemon/run's: a sanitizer build starts threads too slowly for them.)
 TEST_F(DaemonFloodTest, ThreeHundredAtOnceUnderTheUsualDescriptorLimit) {
   auto d = startWithFileLimit(1024);
-  const int pid = d->Pid();  // prlimit runs the daemon in its own place
+  const int pid = d->Pid();
   const int64_t idleFds = descriptors(pid);
   for (int round = 0; round < 2 && !HasFailure(); ++round) {
     SCOPED_TRACE(round);

@@ -317,6 +317,7 @@ TEST_F(SocketTest, ConnectionsBeyondTheLimitAreToldSoUntilOthersEnd) {
   }));
 }
 
+#if defined(__GLIBC__)
 // pthread's default attributes for new threads, changed for one scope.
 class ScopedThreadStack {
  public:
@@ -337,9 +338,14 @@ class ScopedThreadStack {
   pthread_attr_t old_;
 };
 
+#endif
+
 // At the process's thread limit a connection cannot get its threads; it is
 // refused, and the server goes on serving.
 TEST_F(SocketTest, AConnectionWhoseThreadsCannotStartIsRefused) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "no way here to make a new thread fail to start";
+#else
   start();
   Client before = connect();
   ASSERT_TRUE(before.Call("vesk.ping").ok());
@@ -352,6 +358,7 @@ TEST_F(SocketTest, AConnectionWhoseThreadsCannotStartIsRefused) {
   EXPECT_TRUE(before.Call("vesk.ping").ok());
   Client after = connect();
   EXPECT_TRUE(after.Call("vesk.ping").ok());
+#endif
 }
 
 // When the unsent output of all connections passes its bound, the one
@@ -422,7 +429,7 @@ TEST_F(SocketTest, TheConnectionHoldingTheMostGoesWhenAllTogetherHoldTooMuch) {
 // openDescriptors: how many descriptors this process has open.
 int64_t openDescriptors() {
   int64_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/dev/fd")) ++n;
   return n;
 }
 
