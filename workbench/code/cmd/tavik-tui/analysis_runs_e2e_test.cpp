@@ -34,12 +34,7 @@ class AnalysisRunsTest : public ::testing::Test {
   // MakePackage: the sample parsed into the projects directory by the
   // stand-in and ingested, its scenes analysed when `analysed`.
   std::string MakePackage(const std::string& name, bool analysed) {
-    const std::string pkg = box_.ProjectsDir() + "/" + name;
-    tool({"parser", "parse", "--output", pkg,
-          std::string(TAVIK_SOURCE_DIR) + "/examples/sample/text.fountain"});
-    tool({"graph", "ingest", pkg});
-    if (analysed) tool({"bot", "analyze-all-scenes", "--json", pkg});
-    return pkg;
+    return MakeToolPackage(box_, name, SampleScreenplay(), true, analysed);
   }
 
   // Open: enter on the only package, up to its scene list with the daemon's
@@ -59,14 +54,6 @@ class AnalysisRunsTest : public ::testing::Test {
   }
 
   Sandbox box_;
-
- private:
-  void tool(const std::vector<std::string>& args) {
-    testkit::RunOptions opts;
-    opts.Timeout = std::chrono::seconds(30);
-    testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
-    ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
-  }
 };
 
 TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {

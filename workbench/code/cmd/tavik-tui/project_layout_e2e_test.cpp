@@ -29,13 +29,10 @@ class SmallTerminalTest : public ::testing::Test {
   // stand-in, optionally ingested.
   std::string MakePackage(const std::string& name, const std::string& screenplay,
                           bool ingested = false) {
-    const std::string pkg = box_.ProjectsDir() + "/" + name;
-    tool({"parser", "parse", "--output", pkg, screenplay});
-    if (ingested) tool({"graph", "ingest", pkg});
-    return pkg;
+    return MakeToolPackage(box_, name, screenplay, ingested, false);
   }
 
-  std::string Sample() { return std::string(TAVIK_SOURCE_DIR) + "/examples/sample/text.fountain"; }
+  std::string Sample() { return SampleScreenplay(); }
 
   // ThirtyScenes: a screenplay of thirty short scenes, "INT. ROOM 01 - DAY"
   // to "INT. ROOM 30 - DAY".
@@ -61,14 +58,6 @@ class SmallTerminalTest : public ::testing::Test {
   }
 
   Sandbox box_;
-
- private:
-  void tool(const std::vector<std::string>& args) {
-    testkit::RunOptions opts;
-    opts.Timeout = std::chrono::seconds(30);
-    testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
-    EXPECT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
-  }
 };
 
 // lastLine: the screen's last line that is not blank.

@@ -40,11 +40,7 @@ class OpenProjectTest : public ::testing::Test {
   // MakePackage: the sample parsed into the projects directory by the
   // stand-in, optionally ingested and with every scene analysed.
   std::string MakePackage(const std::string& name, bool ingested, bool analysed) {
-    const std::string pkg = box_.ProjectsDir() + "/" + name;
-    tool({"parser", "parse", "--output", pkg, std::string(TAVIK_SOURCE_DIR) + "/examples/sample/text.fountain"});
-    if (ingested) tool({"graph", "ingest", pkg});
-    if (analysed) tool({"bot", "analyze-all-scenes", "--json", pkg});
-    return pkg;
+    return MakeToolPackage(box_, name, SampleScreenplay(), ingested, analysed);
   }
 
   // Open: the workbench started with `env`, the only package opened, up to
@@ -58,14 +54,6 @@ class OpenProjectTest : public ::testing::Test {
   }
 
   Sandbox box_;
-
- private:
-  void tool(const std::vector<std::string>& args) {
-    testkit::RunOptions opts;
-    opts.Timeout = std::chrono::seconds(30);
-    testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
-    ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
-  }
 };
 
 // boot: enter on the welcome list, then every scene shown analysed. How long

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "base/testing/process_helpers.h"
 #include "cmd/tavik-tui/testing/workbench.h"
 #include "testing/files.h"
+#include "testing/process.h"
 #include "testing/tmux.h"
 
 namespace workbench::e2e {
@@ -153,6 +155,31 @@ inline void ExpectNothingLeft(const Sandbox& box, const std::string& pkg) {
   }
   EXPECT_TRUE(sockets.empty()) << sockets.front();
   EXPECT_FALSE(fs::exists(pkg + "/metadata/.tavik-vesk.daemon.lock")) << "the project lock is left";
+}
+
+// RunTool: the tools' stand-in run with `args`; a failure fails the test.
+inline void RunTool(const std::vector<std::string>& args) {
+  testkit::RunOptions opts;
+  opts.Timeout = std::chrono::seconds(30);
+  testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
+  ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
+}
+
+// SampleScreenplay: the bundled sample's screenplay.
+inline std::string SampleScreenplay() {
+  return std::string(TAVIK_SOURCE_DIR) + "/examples/sample/text.fountain";
+}
+
+// MakeToolPackage: `screenplay` parsed by the stand-in into the sandbox's
+// projects directory as `name`, ingested when `ingested`, and every scene
+// analysed as well when `analysed`.
+inline std::string MakeToolPackage(const Sandbox& box, const std::string& name,
+                                   const std::string& screenplay, bool ingested, bool analysed) {
+  const std::string pkg = box.ProjectsDir() + "/" + name;
+  RunTool({"parser", "parse", "--output", pkg, screenplay});
+  if (ingested) RunTool({"graph", "ingest", pkg});
+  if (analysed) RunTool({"bot", "analyze-all-scenes", "--json", pkg});
+  return pkg;
 }
 
 }  // namespace workbench::e2e
