@@ -91,6 +91,18 @@ Result<size_t> Read(int fd, std::span<char> buf, std::string_view name) {
   }
 }
 
+std::optional<std::string> ReadAt(int fd, uint64_t offset, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    got += static_cast<size_t>(r);
+  }
+  return out;
+}
+
 Result<std::string> ReadAll(int fd, std::string_view name, size_t sizeHint) {
   std::string data;
   // One byte over the hint sees the end in the same round.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,11 @@ Result<size_t> Read(int fd, std::span<char> buf, std::string_view name);
 // ReadAll: everything up to end of input; `sizeHint` (say, the file's size)
 // lets a whole file come in one read. Errors as Read.
 Result<std::string> ReadAll(int fd, std::string_view name, size_t sizeHint = 0);
+
+// ReadAt: exactly `n` bytes at `offset` (pread(2), retried when interrupted
+// or short), leaving the file offset alone; nothing when the file ends
+// before them or a read fails.
+std::optional<std::string> ReadAt(int fd, uint64_t offset, size_t n);
 
 // WriteAll: all of `data`, through as many write(2) calls as it takes;
 // interrupted and partial writes continue where they stopped. Errors:

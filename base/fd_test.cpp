@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,20 @@ TEST_F(FdTest, OpenIsCloseOnExecAndReportsGoText) {
   Result<std::string> all = fd::ReadAll(r->get(), P("new"));
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(*all, "hello");
+}
+
+TEST_F(FdTest, ReadAtTakesExactlyTheBytesAskedForOrNothing) {
+  testkit::WriteFile(P("f"), "0123456789");
+  Result<Fd> f = fd::Open(P("f"), O_RDONLY);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(fd::ReadAt(f->get(), 0, 4), std::optional<std::string>("0123"));
+  EXPECT_EQ(fd::ReadAt(f->get(), 6, 4), std::optional<std::string>("6789"));
+  EXPECT_EQ(fd::ReadAt(f->get(), 3, 0), std::optional<std::string>(""));
+  EXPECT_EQ(fd::ReadAt(f->get(), 8, 4), std::nullopt);  // past the end
+  // The file offset is left where it was.
+  Result<std::string> all = fd::ReadAll(f->get(), P("f"));
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(*all, "0123456789");
 }
 
 TEST_F(FdTest, PipeEndsAreCloseOnExecAndTakeExtraFlags) {

@@ -403,20 +403,6 @@ namespace {
 // How many bytes at each end of what was read a resumed read compares.
 constexpr uint64_t kMarkBytes = 4096;
 
-// bytesAt: `n` bytes of the file at `offset`; nothing when they cannot all
-// be read.
-std::optional<std::string> bytesAt(int fd, uint64_t offset, uint64_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    got += static_cast<size_t>(r);
-  }
-  return out;
-}
-
 }  // namespace
 
 bool LiveIndex::startsAsRead(int fd, const struct stat& st) const {
@@ -424,8 +410,8 @@ bool LiveIndex::startsAsRead(int fd, const struct stat& st) const {
       static_cast<uint64_t>(st.st_size) < mark_->end) {
     return false;
   }
-  auto head = bytesAt(fd, 0, mark_->head.size());
-  auto tail = bytesAt(fd, mark_->end - mark_->tail.size(), mark_->tail.size());
+  auto head = base::fd::ReadAt(fd, 0, mark_->head.size());
+  auto tail = base::fd::ReadAt(fd, mark_->end - mark_->tail.size(), mark_->tail.size());
   return head && tail && *head == mark_->head && *tail == mark_->tail;
 }
 
@@ -469,9 +455,9 @@ base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath
   // A last line without its line feed may still grow: the next read starts
   // over rather than after it.
   if (!extent.cut) {
-    auto head = bytesAt(fd->get(), 0, std::min(extent.end, kMarkBytes));
+    auto head = base::fd::ReadAt(fd->get(), 0, std::min(extent.end, kMarkBytes));
     const uint64_t tailSize = std::min(extent.end, kMarkBytes);
-    auto tail = bytesAt(fd->get(), extent.end - tailSize, tailSize);
+    auto tail = base::fd::ReadAt(fd->get(), extent.end - tailSize, tailSize);
     if (head && tail) {
       mark_ = logMark{st.st_dev, st.st_ino, extent.end, std::move(*head), std::move(*tail)};
     }
