@@ -168,7 +168,8 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServe
   term.SendKeys({"a"});
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none", std::chrono::seconds(30)));
-  EXPECT_THAT(term.Screen(), HasSubstr("● analyzed"));
+  // The run's end shows before the analysis it stored is loaded.
+  EXPECT_TRUE(term.WaitFor("● analyzed", std::chrono::seconds(30)));
   term.SendKeys({"C-l"});
   ASSERT_TRUE(term.WaitFor("vesk daemon exited"));
   term.SendKeys({"Escape"});
