@@ -357,6 +357,10 @@ base::Status Program::Run() {
     while (!quit) {
       std::optional<Msg> first = state_->queue.Receive();
       if (!first) break;  // closed: the program is going away
+      // Only messages that reach the model (or the renderer) can change the
+      // frame: a batch that only started commands is not drawn again, which
+      // halves the frames of a stream of results that each start more work.
+      bool changed = false;
       std::vector<Msg> batch;
       batch.push_back(std::move(*first));
       for (Msg& m : state_->queue.Drain()) batch.push_back(std::move(m));
@@ -389,6 +393,7 @@ base::Status Program::Run() {
         }
         if (inner->As<RepaintMsg>()) {
           renderer.Repaint();
+          changed = true;
           continue;
         }
         if (auto* b = inner->As<BatchMsg>()) {
@@ -402,9 +407,10 @@ base::Status Program::Run() {
         }
         if (auto* w = inner->As<WindowSizeMsg>(); w && chain.empty())
           renderer.Resize(w->Width, w->Height);
+        changed = true;
         Spawn(state_, model_.Update(msg));
       }
-      if (!quit) draw();
+      if (!quit && changed) draw();
     }
   } catch (const std::exception& e) {
     result = base::Error(std::string("program failed: ") + e.what());

@@ -406,5 +406,50 @@ TEST(ProgramTest, ASenderReachesTheRootBeforeTheCommandsResult) {
   EXPECT_EQ(root.seen.size(), 2u);
 }
 
+// A root whose work each starts one more command: the frames it gets.
+class ChainRoot : public Model {
+ public:
+  Cmd Init() override { return {}; }
+  Cmd Update(const Msg& msg) override {
+    if (auto* s = msg.As<std::string>()) {
+      if (*s == "go") {
+        // Two commands, so the runtime hands them out as a batch; the
+        // second ends once "done" has been seen.
+        auto later = later_;
+        return Batch({Returning("done"), [later] {
+                        later.wait();
+                        return Msg(std::string("late"));
+                      }});
+      }
+      if (*s == "done") {
+        viewsAtDone = views;
+        done_.set_value();
+        return Quit;
+      }
+    }
+    return {};
+  }
+  std::string View() override {
+    ++views;
+    return "chain";
+  }
+  int views = 0;
+  int viewsAtDone = -1;
+
+ private:
+  std::promise<void> done_;
+  std::shared_future<void> later_ = done_.get_future().share();
+};
+
+TEST(ProgramFramesTest, ABatchThatOnlyStartsCommandsIsNotDrawnAgain) {
+  ChainRoot root;
+  Program program(root, Headless());
+  program.Send(std::string("go"));
+  ASSERT_TRUE(program.Run().ok());
+  // The first frame, and the one after "go"; handing out the batch's
+  // command changed nothing on screen.
+  EXPECT_EQ(root.viewsAtDone, 2);
+}
+
 }  // namespace
 }  // namespace tui
