@@ -152,6 +152,13 @@ struct veskEventMsg {
   std::optional<base::Error> err;
 };
 
+// veskEventsMsg: stream messages that were already queued together, oldest
+// first; one poll hands them over so a burst of events costs one update and
+// one frame instead of one each.
+struct veskEventsMsg {
+  std::vector<veskEventMsg> events;
+};
+
 // veskActiveRun: one analysis run the daemon reports as active.
 struct veskActiveRun {
   std::string runID;
@@ -175,6 +182,8 @@ struct sceneStatePollTickMsg;
 
 // Capacity of the channels that carry watch and daemon events to the UI.
 inline constexpr size_t kLiveEventSlots = 256;
+// The most stream messages one poll hands over.
+inline constexpr size_t kVeskEventsPerPoll = kLiveEventSlots;
 
 // ---- daemon submissions -----------------------------------------------------
 
@@ -820,11 +829,13 @@ class Model : public tui::Model {
 
   // Daemon stream. startVESKEventStream: in daemon mode and without a
   // stream, creates the channel and the stop signal and starts the reader;
-  // otherwise nothing. pollVESKEventCmd: one receive on the channel (the
-  // command holds the channel, not the model); a closed channel answers
-  // "vesk event stream stopped" (kErrVeskStreamStopped); none without a
-  // channel. stopVESKEventStream: tells the reader to stop and forgets the
-  // channel; runs and progress stay.
+  // otherwise nothing. pollVESKEventCmd: waits for one message on the
+  // channel (the command holds the channel, not the model) and takes with it
+  // whatever else is queued then, up to kVeskEventsPerPoll: a veskEventMsg
+  // when it is one, else a veskEventsMsg; a closed and empty channel
+  // answers "vesk event stream stopped" (kErrVeskStreamStopped); none
+  // without a channel. stopVESKEventStream: tells the reader to stop
+  // and forgets the channel; runs and progress stay.
   void startVESKEventStream();
   tui::Cmd pollVESKEventCmd();
   void stopVESKEventStream();
@@ -832,6 +843,9 @@ class Model : public tui::Model {
   // stream has ended, a daemon child that died is replaced
   // (reviveVESKDaemonCmd with a grace of kDaemonEndGrace).
   tui::Cmd handleVESKEvent(const veskEventMsg& msg);
+  // handleVESKEvents: handleVESKEvent for each, in order, with one poll
+  // after them.
+  tui::Cmd handleVESKEvents(const std::vector<veskEventMsg>& msgs);
   // reviveVESKDaemonCmd: asks the application model to replace a daemon
   // child that has died (its end seen within `grace`); when it did, the
   // stream is started again against the new daemon and its poll is
@@ -928,6 +942,9 @@ class Model : public tui::Model {
   tui::Cmd dispatch(const tui::Msg& msg);
   // applyRecord: runRecord's work, before the pane shows it.
   tui::Cmd applyRecord(const nlohmann::json& event);
+  // applyVESKEvent: one stream message's work, its commands added to
+  // `cmds` (no poll); true when it ends the stream.
+  bool applyVESKEvent(const veskEventMsg& msg, std::vector<tui::Cmd>& cmds);
 
   // Gate reasons held by the outermost live gateScope.
   struct gateReasons {

@@ -401,6 +401,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
   if (const auto* m = msg.As<projectWatchEventMsg>()) return handleProjectWatchEvent(*m);
   if (msg.As<watchTrailingTickMsg>() != nullptr) return handleWatchTrailingTick();
   if (const auto* m = msg.As<veskEventMsg>()) return handleVESKEvent(*m);
+  if (const auto* m = msg.As<veskEventsMsg>()) return handleVESKEvents(m->events);
 
   if (const auto* m = msg.As<analyzeAllScenesCompletedMsg>()) {
     analyzingAll = false;

@@ -225,8 +225,20 @@ tui::Cmd Model::pollVESKEventCmd() {
   if (veskEvents == nullptr) return {};
   return [events = veskEvents]() -> tui::Msg {
     std::optional<veskEventMsg> m = events->Receive();
-    if (m) return std::move(*m);
-    return failure(base::Error(kErrVeskStreamStopped.name).WithSentinel(&kErrVeskStreamStopped));
+    if (!m) {
+      return failure(base::Error(kErrVeskStreamStopped.name).WithSentinel(&kErrVeskStreamStopped));
+    }
+    std::optional<veskEventMsg> more = events->TryReceive();
+    if (!more) return std::move(*m);
+    veskEventsMsg batch;
+    batch.events.push_back(std::move(*m));
+    batch.events.push_back(std::move(*more));
+    while (batch.events.size() < kVeskEventsPerPoll) {
+      more = events->TryReceive();
+      if (!more) break;
+      batch.events.push_back(std::move(*more));
+    }
+    return batch;
   };
 }
 
@@ -240,11 +252,26 @@ void Model::stopVESKEventStream() {
 }
 
 tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
+  return handleVESKEvents({msg});
+}
+
+tui::Cmd Model::handleVESKEvents(const std::vector<veskEventMsg>& msgs) {
   std::vector<tui::Cmd> cmds;
-  const bool ended = msg.err && msg.err->Is(&kErrVeskStreamStopped);
+  bool ended = false;
+  for (const veskEventMsg& msg : msgs) {
+    if (applyVESKEvent(msg, cmds)) {
+      ended = true;
+      break;
+    }
+  }
   // The stream has ended for good when its channel reports closed: nothing
   // restarts it in this view.
   if (!ended && veskEvents != nullptr) cmds.push_back(pollVESKEventCmd());
+  return tui::Batch(std::move(cmds));
+}
+
+bool Model::applyVESKEvent(const veskEventMsg& msg, std::vector<tui::Cmd>& cmds) {
+  const bool ended = msg.err && msg.err->Is(&kErrVeskStreamStopped);
   if (msg.err) {
     watchLastErr = msg.err;
     activity::Error("VESK daemon error", "error", msg.err->Text());
@@ -256,7 +283,7 @@ tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
       // A daemon that died is replaced, and the stream follows the new one.
       cmds.push_back(reviveVESKDaemonCmd(kDaemonEndGrace));
     }
-    return tui::Batch(std::move(cmds));
+    return ended;
   }
   watchLastErr.reset();
   static const nlohmann::json kNoData = nlohmann::json::object();
@@ -287,7 +314,7 @@ tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
     const nlohmann::json* event = member(&data, "event");
     if (event != nullptr && event->is_object()) cmds.push_back(runRecord(*event));
   }
-  return tui::Batch(std::move(cmds));
+  return false;
 }
 
 tui::Cmd Model::reviveVESKDaemonCmd(std::chrono::milliseconds grace) {

@@ -528,6 +528,39 @@ TEST_F(VeskModelTest, CompletedClearsTheFlightsAndReloads) {
   EXPECT_TRUE(m.veskActive.empty());
 }
 
+// Events the reader queued while the view was busy come in one poll, and
+// are handled in the order they came.
+TEST_F(VeskModelTest, OnePollHandsOverEverythingQueued) {
+  Model& m = *model_;
+  m.veskEvents = std::make_shared<Channel>(kLiveEventSlots);
+  auto queue = [&](const std::string& topic, const char* data) {
+    veskEventMsg e;
+    e.topic = topic;
+    e.data = J(data);
+    ASSERT_TRUE(m.veskEvents->TrySend(std::move(e)));
+  };
+  queue("vesk.analysis.progress", R"({"runId":"r1","status":"running"})");
+  queue("vesk.analysis.progress", R"({"runId":"r2","status":"running"})");
+  queue("vesk.analysis.progress", R"({"runId":"r1","status":"completed"})");
+
+  tui::Msg got = m.pollVESKEventCmd()();
+  const auto* batch = got.As<veskEventsMsg>();
+  ASSERT_NE(batch, nullptr);
+  ASSERT_EQ(batch->events.size(), 3u);
+  EXPECT_EQ(m.veskEvents->Size(), 0u);
+  (void)m.Update(got);
+  // r1's end came after its start: only r2 is left running.
+  ASSERT_EQ(m.veskActive.size(), 1u);
+  EXPECT_TRUE(m.veskActive.contains("r2"));
+
+  // A lone event comes as itself.
+  queue("vesk.analysis.progress", R"({"runId":"r2","status":"completed"})");
+  got = m.pollVESKEventCmd()();
+  ASSERT_NE(got.As<veskEventMsg>(), nullptr);
+  (void)m.Update(got);
+  EXPECT_TRUE(m.veskActive.empty());
+}
+
 TEST_F(VeskModelTest, AFailureIsKeptAndLogged) {
   Model& m = *model_;
   activity::Clear();
