@@ -10,9 +10,27 @@
 
 namespace workbench::views::project {
 
-std::counting_semaphore<kToolSlots>& toolSlots() {
+void toolSlotGate::acquire() {
+  std::unique_lock lock(mu_);
+  freed_.wait(lock, [&] { return free_ > 0; });
+  --free_;
+}
+
+void toolSlotGate::release(std::ptrdiff_t n) {
+  {
+    std::lock_guard lock(mu_);
+    free_ += n;
+  }
+  if (n == 1) {
+    freed_.notify_one();
+  } else {
+    freed_.notify_all();
+  }
+}
+
+toolSlotGate& toolSlots() {
   // Commands may still hold a slot while the process ends: never destroyed.
-  static auto* slots = new std::counting_semaphore<kToolSlots>(kToolSlots);
+  static auto* slots = new toolSlotGate(kToolSlots);
   return *slots;
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <semaphore>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -161,7 +163,28 @@ bool isAnalysisNotFoundErr(const base::Error& err);
 // tool that never ends keeps its slot). Daemon submissions and index scans
 // take none.
 inline constexpr std::ptrdiff_t kToolSlots = 8;
-// toolSlots: the process-wide semaphore behind that limit (never destroyed).
-std::counting_semaphore<kToolSlots>& toolSlots();
+
+// toolSlotGate: a counting semaphore whose release wakes one waiter. A run
+// of "A" leaves thousands of loads waiting for a slot at once, and the
+// standard library's semaphore wakes every waiter on each release: each tool
+// that ended cost a pass over all of them.
+class toolSlotGate {
+ public:
+  explicit toolSlotGate(std::ptrdiff_t slots) : free_(slots) {}
+  toolSlotGate(const toolSlotGate&) = delete;
+  toolSlotGate& operator=(const toolSlotGate&) = delete;
+  // acquire: takes a slot, waiting while none is free.
+  void acquire();
+  // release: gives back n slots.
+  void release(std::ptrdiff_t n = 1);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::ptrdiff_t free_;
+};
+
+// toolSlots: the process-wide gate behind that limit (never destroyed).
+toolSlotGate& toolSlots();
 
 }  // namespace workbench::views::project

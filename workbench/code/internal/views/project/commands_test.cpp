@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -224,6 +225,27 @@ TEST(CommandsTest, ANinthToolCommandWaitsForASlot) {
     ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
     EXPECT_NE(f.get().As<scenesLoadedMsg>(), nullptr);
   }
+}
+
+// One slot given back lets one waiter through; the others wait on.
+TEST(CommandsTest, ToolSlotGateLetsOneWaiterThroughPerSlot) {
+  toolSlotGate gate(1);
+  gate.acquire();
+  std::atomic<int> through = 0;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      gate.acquire();
+      ++through;
+    });
+  }
+  gate.release();
+  ASSERT_TRUE(base::testing::Eventually([&] { return through == 1; }, 30s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(through, 1);
+  gate.release(2);
+  ASSERT_TRUE(base::testing::Eventually([&] { return through == 3; }, 30s));
+  for (std::thread& t : waiters) t.join();
 }
 
 TEST(CommandsTest, SubmissionsPassThroughAndTakeNoToolSlot) {
