@@ -150,6 +150,9 @@ struct veskEventMsg {
   std::string topic;
   std::optional<nlohmann::json> data;  // the event's "data" when it is an object
   std::optional<base::Error> err;
+  // The stream it came from (veskStreamGeneration when its poll was made);
+  // 0 for a message no poll made.
+  int64_t stream = 0;
 };
 
 // veskEventsMsg: stream messages that were already queued together, oldest
@@ -430,6 +433,9 @@ class Model : public tui::Model {
   bool pollingActive = false;
   std::shared_ptr<base::Channel<veskEventMsg>> veskEvents;
   std::optional<std::stop_source> veskStop;
+  // Counts the streams started: a message from a stream the view has since
+  // replaced (its end, arriving after a new daemon was started) is dropped.
+  int64_t veskStreamGeneration = 0;
   byID<veskActiveRun> veskActive;
 
   // ---- Rendering (view.cpp, dashboard.cpp, lists.cpp) ----
@@ -844,7 +850,7 @@ class Model : public tui::Model {
   // (reviveVESKDaemonCmd with a grace of kDaemonEndGrace).
   tui::Cmd handleVESKEvent(const veskEventMsg& msg);
   // handleVESKEvents: handleVESKEvent for each, in order, with one poll
-  // after them.
+  // after them; nothing at all for messages of a replaced stream.
   tui::Cmd handleVESKEvents(const std::vector<veskEventMsg>& msgs);
   // reviveVESKDaemonCmd: asks the application model to replace a daemon
   // child that has died (its end seen within `grace`); when it did, the

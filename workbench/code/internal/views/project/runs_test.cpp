@@ -339,5 +339,29 @@ TEST_F(RunsTest, TheStreamEndingEndsTheRuns) {
   EXPECT_TRUE(m_->runs.empty());
 }
 
+// The end of a stream the view has already replaced (a new daemon started
+// at a key while the old stream's end was still on its way) leaves the new
+// daemon's run alone; the end of the stream followed now ends it.
+TEST_F(RunsTest, TheEndOfAReplacedStreamEndsNothing) {
+  (void)Key("j");
+  ASSERT_TRUE(Key("a"));
+  Feed(analyzeSceneCompletedMsg{"s2", std::nullopt, m_->runSeq});
+  Started();
+  m_->veskStreamGeneration = 2;
+  veskEventMsg stopped;
+  stopped.err = base::Error("vesk event stream stopped").WithSentinel(&kErrVeskStreamStopped);
+  stopped.stream = 1;
+  EXPECT_FALSE(Feed(veskEventsMsg{{stopped}}));
+  EXPECT_FALSE(Feed(stopped));
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing);
+  EXPECT_FALSE(m_->runs.empty());
+  EXPECT_FALSE(m_->watchLastErr.has_value());
+
+  stopped.stream = 2;
+  EXPECT_TRUE(Feed(stopped));
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStatePending);
+  EXPECT_TRUE(m_->runs.empty());
+}
+
 }  // namespace
 }  // namespace workbench::views::project

@@ -213,6 +213,7 @@ void Model::startVESKEventStream() {
   if (!usesVESK() || veskEvents != nullptr) return;
   veskEvents = std::make_shared<base::Channel<veskEventMsg>>(kLiveEventSlots);
   veskStop.emplace();
+  ++veskStreamGeneration;
   // The reader owns its copies; it ends on its own after a stop or a
   // failure, so nothing waits for it.
   std::thread([path = project.Path, events = veskEvents, stop = veskStop->get_token()] {
@@ -223,20 +224,25 @@ void Model::startVESKEventStream() {
 
 tui::Cmd Model::pollVESKEventCmd() {
   if (veskEvents == nullptr) return {};
-  return [events = veskEvents]() -> tui::Msg {
+  return [events = veskEvents, stream = veskStreamGeneration]() -> tui::Msg {
+    auto stamped = [stream](veskEventMsg m) {
+      m.stream = stream;
+      return m;
+    };
     std::optional<veskEventMsg> m = events->Receive();
     if (!m) {
-      return failure(base::Error(kErrVeskStreamStopped.name).WithSentinel(&kErrVeskStreamStopped));
+      return stamped(
+          failure(base::Error(kErrVeskStreamStopped.name).WithSentinel(&kErrVeskStreamStopped)));
     }
     std::optional<veskEventMsg> more = events->TryReceive();
-    if (!more) return std::move(*m);
+    if (!more) return stamped(std::move(*m));
     veskEventsMsg batch;
-    batch.events.push_back(std::move(*m));
-    batch.events.push_back(std::move(*more));
+    batch.events.push_back(stamped(std::move(*m)));
+    batch.events.push_back(stamped(std::move(*more)));
     while (batch.events.size() < kVeskEventsPerPoll) {
       more = events->TryReceive();
       if (!more) break;
-      batch.events.push_back(std::move(*more));
+      batch.events.push_back(stamped(std::move(*more)));
     }
     return batch;
   };
@@ -256,6 +262,11 @@ tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
 }
 
 tui::Cmd Model::handleVESKEvents(const std::vector<veskEventMsg>& msgs) {
+  // A poll still waiting on a replaced stream answers with that stream's
+  // end once its reader stops: it must not end the runs of the new daemon.
+  for (const veskEventMsg& msg : msgs) {
+    if (msg.stream != 0 && msg.stream != veskStreamGeneration) return {};
+  }
   std::vector<tui::Cmd> cmds;
   bool ended = false;
   for (const veskEventMsg& msg : msgs) {
