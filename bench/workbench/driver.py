@@ -359,6 +359,19 @@ def build_package(here, bin_dir, work):
     return pkg, files
 
 
+def script_queries(bin_dir, world, argvs, at_once=8):
+    """Seconds a script takes to run `argvs` through the stand-in, `at_once`
+    at a time (as many as the view's tool slots)."""
+    def ask(argv):
+        subprocess.run([os.path.join(bin_dir, "tavik-tools")] + argv, env=world.env(False),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    t = now()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=at_once) as pool:
+        list(pool.map(ask, argvs))
+    return now() - t
+
+
 def answer_bytes(bin_dir, world, argvs):
     """The bytes the stand-in answers to the read-only commands among
     `argvs`, asked again (a few at a time); and how many were asked."""
@@ -729,12 +742,14 @@ class Bench:
                 if now() > deadline:
                     raise Failure('no analysis run within 60s of "A"')
                 time.sleep(0.01)
+            run_began = now()
             deadline = now() + 600
             while analysis_tool(w) is not None:
                 if now() > deadline:
                     raise Failure('the analysis run of "A" did not end within 600s')
                 time.sleep(0.01)
             ended = now()
+            f["run_all"] = ended - run_began
             # Idle: no tool run started for IDLE_SPAN; give up waiting at
             # IDLE_DEADLINE after the run's end.
             while True:
@@ -754,6 +769,9 @@ class Bench:
         queries = [a for a in during if a[:2] == ["bot", "query-analysis"]]
         f["queries_all"] = len(queries)
         f["scenes_loaded"] = len({a[4] for a in queries if a[3:4] == ["scene"]})
+        # The peer of the idle figure: how long the same queries take from a
+        # script, past the length of the run.
+        f["script_queries"] = script_queries(self.bin_dir, w, queries)
         f["rss_all"] = rss_kib(term.pid)
         f["bytes_all"], f["answers_all"] = answer_bytes(self.bin_dir, w, w.logged()[before:])
         return f
@@ -926,7 +944,10 @@ def figures(f):
         loaded and f["rss_all"] <= budget(f["bytes_all"]), f["load_all"])
     row('"bot query-analysis" runs during "A"', "all", "%d" % f["queries_all"], "", "",
         "<= 2100", f["queries_all"] <= 2100, f["load_all"])
-    row('the view idle after the run of "A" ends', "all", "%.0f ms" % f["idle"], "", "",
+    row('the view idle after the run of "A" ends', "all", "%.0f ms" % f["idle"],
+        "its %d queries from a script, 8 at a time, past the run's %.1f s"
+        % (f["queries_all"], f["run_all"]),
+        "%.0f ms" % (max(0.0, f["script_queries"] - f["run_all"]) * 1000),
         "<= 2000 ms", f["idle"] <= 2000, f["load_all"])
     row("boot with planted analysis files", "planted", "%.0f ms" % f["planted"], "clean copy",
         "%.0f ms" % f["boot"], "<= peer + 2000 ms", f["planted"] <= f["boot"] + 2000,
