@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -185,8 +186,6 @@ struct sceneStatePollTickMsg;
 
 // Capacity of the channels that carry watch and daemon events to the UI.
 inline constexpr size_t kLiveEventSlots = 256;
-// The most stream messages one poll hands over.
-inline constexpr size_t kVeskEventsPerPoll = kLiveEventSlots;
 
 // ---- daemon submissions -----------------------------------------------------
 
@@ -837,7 +836,7 @@ class Model : public tui::Model {
   // stream, creates the channel and the stop signal and starts the reader;
   // otherwise nothing. pollVESKEventCmd: waits for one message on the
   // channel (the command holds the channel, not the model) and takes with it
-  // whatever else is queued then, up to kVeskEventsPerPoll: a veskEventMsg
+  // whatever else is queued then (at most kLiveEventSlots): a veskEventMsg
   // when it is one, else a veskEventsMsg; a closed and empty channel
   // answers "vesk event stream stopped" (kErrVeskStreamStopped); none
   // without a channel. stopVESKEventStream: tells the reader to stop
@@ -851,7 +850,7 @@ class Model : public tui::Model {
   tui::Cmd handleVESKEvent(const veskEventMsg& msg);
   // handleVESKEvents: handleVESKEvent for each, in order, with one poll
   // after them; nothing at all for messages of a replaced stream.
-  tui::Cmd handleVESKEvents(const std::vector<veskEventMsg>& msgs);
+  tui::Cmd handleVESKEvents(std::span<const veskEventMsg> msgs);
   // reviveVESKDaemonCmd: asks the application model to replace a daemon
   // child that has died (its end seen within `grace`); when it did, the
   // stream is started again against the new daemon and its poll is

@@ -234,16 +234,14 @@ tui::Cmd Model::pollVESKEventCmd() {
       return stamped(
           failure(base::Error(kErrVeskStreamStopped.name).WithSentinel(&kErrVeskStreamStopped)));
     }
-    std::optional<veskEventMsg> more = events->TryReceive();
-    if (!more) return stamped(std::move(*m));
+    // Whatever the reader queued meanwhile (at most the channel's capacity)
+    // comes along.
+    std::vector<veskEventMsg> rest = events->Drain();
+    if (rest.empty()) return stamped(std::move(*m));
     veskEventsMsg batch;
+    batch.events.reserve(rest.size() + 1);
     batch.events.push_back(stamped(std::move(*m)));
-    batch.events.push_back(stamped(std::move(*more)));
-    while (batch.events.size() < kVeskEventsPerPoll) {
-      more = events->TryReceive();
-      if (!more) break;
-      batch.events.push_back(stamped(std::move(*more)));
-    }
+    for (veskEventMsg& e : rest) batch.events.push_back(stamped(std::move(e)));
     return batch;
   };
 }
@@ -258,10 +256,10 @@ void Model::stopVESKEventStream() {
 }
 
 tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
-  return handleVESKEvents({msg});
+  return handleVESKEvents(std::span<const veskEventMsg>(&msg, 1));
 }
 
-tui::Cmd Model::handleVESKEvents(const std::vector<veskEventMsg>& msgs) {
+tui::Cmd Model::handleVESKEvents(std::span<const veskEventMsg> msgs) {
   // A poll still waiting on a replaced stream answers with that stream's
   // end once its reader stops: it must not end the runs of the new daemon.
   for (const veskEventMsg& msg : msgs) {
