@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/tavik-tui/testing/project.h"
@@ -53,6 +54,18 @@ class AnalysisRunsTest : public ::testing::Test {
     ExpectNothingLeft(box_, pkg);
   }
 
+  // PageDownUntil: pages the open pane down until `text` shows (the pane
+  // may grow above it meanwhile).
+  static bool PageDownUntil(testkit::Terminal& term, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (term.Screen().find(text) != std::string::npos) return true;
+      term.SendKeys({"NPage"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return term.WaitFor(text);
+  }
+
   Sandbox box_;
 };
 
@@ -68,6 +81,11 @@ TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {
        {"TAVIK_TOOLS_STANDIN_MATCH=bot analyze-scene", "TAVIK_TOOLS_STANDIN_EXIT=3"},
        [](const std::string&) {},
        "exit status 3"},
+      {"the tool stores it, then exits 3 a moment later",
+       {"TAVIK_TOOLS_STANDIN_MATCH=bot analyze-scene", "TAVIK_TOOLS_STANDIN_EXIT=3",
+        "TAVIK_TOOLS_STANDIN_HOLD_MS=1500"},
+       [](const std::string&) {},
+       "exit status 3"},
       {"the tool cannot store it",
        {},
        [](const std::string& pkg) {
@@ -79,7 +97,7 @@ TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pkg =
-        MakePackage(std::string(c.env.empty() ? "Stored" : "Exit") + ".zezi", false);
+        MakePackage("Failed" + std::to_string(&c - cases.data()) + ".zezi", false);
     c.setup(pkg);
     testkit::Terminal term(140, 50);
     box_.Start(term, {}, c.env);
@@ -88,9 +106,10 @@ TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {
     ASSERT_TRUE(term.WaitFor("failed (retry 1, ", std::chrono::seconds(30)));
     EXPECT_THAT(term.Screen(), HasSubstr("failed 1"));
     term.SendKeys({"Tab", "Enter"});
-    // The tool's own reason may come a moment after the run's end.
-    ASSERT_TRUE(term.WaitFor("Scene state error: "));
-    ASSERT_TRUE(term.WaitFor(c.reason));
+    // The tool's own reason may come a moment after the run's end, and
+    // below an analysis the tool stored before it failed.
+    ASSERT_TRUE(PageDownUntil(term, "Scene state error: "));
+    ASSERT_TRUE(PageDownUntil(term, c.reason));
     term.SendKeys({"Escape"});
     ASSERT_TRUE(term.WaitFor("Showing 1-"));
     EXPECT_THAT(term.Screen(), HasSubstr("failed (retry 1, ")) << "opening the pane changed it";
