@@ -312,7 +312,9 @@ TEST_F(ServiceTest, CancelWithClearQueueAnswersEveryWaiterUnrun) {
     EXPECT_TRUE(r.Err.error().Is(&base::kErrCanceled));
     EXPECT_EQ(r.Summary, daemonAnalyzeSummary{});
   }
-  ASSERT_TRUE(Eventually([&] { return svc.RunStats().Total == 1; }, kWait));
+  // The run is counted just before its end is announced: wait for the
+  // announcement.
+  ASSERT_TRUE(Eventually([&] { return emitter_.Has("vesk.analysis.completed"); }, kWait));
   // Only the running job announced itself; the drained ones emitted nothing
   // and count nowhere.
   EXPECT_THAT(emitter_.Events(),
