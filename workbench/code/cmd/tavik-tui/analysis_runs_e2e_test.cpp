@@ -10,7 +10,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/tavik-tui/testing/project.h"
@@ -52,18 +51,6 @@ class AnalysisRunsTest : public ::testing::Test {
     EXPECT_EQ(term.WaitForExit(), 0);
     EndToolsOf(pkg);
     ExpectNothingLeft(box_, pkg);
-  }
-
-  // PageDownUntil: pages the open pane down until `text` shows (the pane
-  // may grow above it meanwhile).
-  static bool PageDownUntil(testkit::Terminal& term, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (term.Screen().find(text) != std::string::npos) return true;
-      term.SendKeys({"NPage"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return term.WaitFor(text);
   }
 
   Sandbox box_;
@@ -108,8 +95,8 @@ TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {
     term.SendKeys({"Tab", "Enter"});
     // The tool's own reason may come a moment after the run's end, and
     // below an analysis the tool stored before it failed.
-    ASSERT_TRUE(PageDownUntil(term, "Scene state error: "));
-    ASSERT_TRUE(PageDownUntil(term, c.reason));
+    ASSERT_TRUE(ScrollTo(term, "Scene state error: "));
+    ASSERT_TRUE(ScrollTo(term, c.reason));
     term.SendKeys({"Escape"});
     ASSERT_TRUE(term.WaitFor("Showing 1-"));
     EXPECT_THAT(term.Screen(), HasSubstr("failed (retry 1, ")) << "opening the pane changed it";

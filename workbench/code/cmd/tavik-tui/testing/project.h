@@ -40,14 +40,20 @@ inline void ImportScreenplay(testkit::Terminal& term, const std::string& screenp
   ASSERT_TRUE(term.WaitFor(next));
 }
 
-// ScrollTo: pages down the open pane until it shows `text`; false (with a
-// test failure and the last screen) when the end comes first.
+// ScrollTo: pages down the open pane until it shows `text`, a page each time
+// the screen is read, so text that comes late or is pushed down by content
+// arriving above it is still found; false (with a test failure and the last
+// screen) when it never shows.
 inline bool ScrollTo(testkit::Terminal& term, const std::string& text) {
-  for (int page = 0; page < 50; ++page) {
-    if (term.Screen().find(text) != std::string::npos) return true;
-    term.SendKeys({"PageDown"});
-  }
-  return term.WaitFor(text, std::chrono::seconds(2));
+  return term
+      .WaitForScreen(
+          [&](const std::string& screen) {
+            if (screen.find(text) != std::string::npos) return true;
+            term.SendKeys({"PageDown"});
+            return false;
+          },
+          "\"" + text + "\"")
+      .has_value();
 }
 
 // PaneText: every screen of the open pane, paged down to its end, joined.
