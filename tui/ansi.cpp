@@ -206,7 +206,10 @@ std::string StripControls(std::string_view s) {
       s.remove_prefix(1);
       continue;
     }
-    if (cp <= 0x9f) {  // C1 controls
+    // C1 controls, and the bidirectional embeddings, overrides and isolates:
+    // a terminal that applies those reorders the rest of the line, so text
+    // after the title (a box's right border) lands in another column.
+    if (cp <= 0x9f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069)) {
       s.remove_prefix(static_cast<size_t>(n));
       continue;
     }

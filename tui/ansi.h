@@ -43,7 +43,9 @@ std::string TruncateLine(std::string_view line, int width);
 
 // StripControls: outside text (titles, tool output, analysis text) made safe
 // to draw: escape sequences are removed whole, and so are C0 controls other
-// than "\n" and "\t", DEL and C1 controls; invalid UTF-8 bytes become U+FFFD.
+// than "\n" and "\t", DEL, C1 controls and the bidirectional embedding,
+// override and isolate characters (U+202A-U+202E, U+2066-U+2069); invalid
+// UTF-8 bytes become U+FFFD.
 // Example: StripControls("a\x1b]0;title\x07b\r") == "ab".
 std::string StripControls(std::string_view s);
 

@@ -57,6 +57,11 @@ TEST(AnsiTest, StripControlsMakesOutsideTextSafe) {
       {"bad\xff", "bad\xef\xbf\xbd"},
       {"日本 \U0001F600 é", "日本 \U0001F600 é"},
       {"unterminated\x1b]0;title", "unterminated"},
+      // Bidirectional embeddings, overrides (U+202A-U+202E) and isolates
+      // (U+2066-U+2069); the characters around those ranges stay.
+      {"a\u202ab\u202bc\u202cd\u202de\u202ef", "abcdef"},
+      {"a\u2066b\u2067c\u2068d\u2069e", "abcde"},
+      {"\u2029\u202f\u2064\u206a", "\u2029\u202f\u2064\u206a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StripControls(c.in), c.want) << testing::PrintToString(c.in);
