@@ -309,13 +309,20 @@ daemonJobResult Service::runAnalysisJob(std::stop_token jobStop, const daemonJob
   result.Summary = run.Summary ? std::move(*run.Summary) : daemonAnalyzeSummary{};
   const daemonAnalyzeSummary& summary = *result.Summary;
   state_.SetStats(stats, summary, job.Trigger);
-  Emit("vesk.analysis.completed",
-       ipc::Value::MakeMap({{"trigger", job.Trigger},
+  ipc::Value::Map completed{{"trigger", job.Trigger},
                             {"exitCode", result.ExitCode},
                             {"signalsEmitted", summary.SignalsEmitted},
                             {"scopeKind", summary.ScopeKind},
                             {"scopeTargets", ipc::Value::StringList(summary.ScopeTargets)},
-                            {"canceled", result.Canceled}}));
+                            {"canceled", result.Canceled}};
+  // A client can say why a run failed only with the tool's own words; a run
+  // that succeeded or was canceled keeps the event as it always was.
+  if (result.ExitCode != 0 && !result.Canceled) {
+    if (std::string reason = failureReason(summary.Stderr); !reason.empty()) {
+      completed.emplace("stderr", std::move(reason));
+    }
+  }
+  Emit("vesk.analysis.completed", ipc::Value::MakeMap(std::move(completed)));
   if (!summary.Stderr.empty() && !options_.JSONFormat && !options_.Quiet && options_.Stderr) {
     options_.Stderr->Write(summary.Stderr + "\n");
   }

@@ -29,6 +29,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using base::testing::Eventually;
 using base::testing::ScopedEnv;
@@ -433,6 +434,42 @@ TEST_F(ServiceTest, ToolStderrIsEchoedOnlyAfterTextAnalysesWithoutQuiet) {
     daemonJobResult r = SubmitNow(c.who, false, true);
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(stderr_->All(), c.echoed ? "tool says hi\n" : "");
+    svc_.reset();
+  }
+}
+
+TEST_F(ServiceTest, OnlyAFailedAnalysisCarriesTheToolsLastWordsWithoutTheKey) {
+  const std::string key = "sk-live-KEY-0042";
+  struct Case {
+    const char* name;
+    const char* exit;
+    std::string stderrText;
+    std::optional<std::string> reason;  // the event's "stderr"; none: absent
+  } cases[] = {
+      {"failure with words", "2",
+       "warming up\nerror: model qwen3-coder not found (key " + key + ")\n",
+       "warming up\nerror: model qwen3-coder not found (key [redacted])"},
+      {"success with words", "0", "tool says hi", std::nullopt},
+      {"failure without words", "2", "", std::nullopt},
+      {"failure with blank words", "2", " \n\t\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emitter_.Clear();
+    ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", c.exit);
+    ScopedEnv words("TAVIK_TOOLS_STANDIN_STDERR", c.stderrText);
+    Service& svc = NewService(true, kStandIn, false, true);
+    EXPECT_EQ(svc.submitAnalyze("ipc", {{"apiKey", key}}, false, true).ExitCode,
+              std::stoi(c.exit));
+    const std::vector<std::string> completed = EventsOf("vesk.analysis.completed");
+    ASSERT_EQ(completed.size(), 1u);
+    const json event = json::parse(completed[0]);
+    if (c.reason) {
+      EXPECT_EQ(event.value("stderr", ""), *c.reason) << completed[0];
+    } else {
+      EXPECT_FALSE(event.contains("stderr")) << completed[0];
+    }
+    EXPECT_THAT(completed[0], Not(HasSubstr(key)));
     svc_.reset();
   }
 }

@@ -132,6 +132,30 @@ daemonAnalyzeSummary decodeAnalyzeSummary(std::string_view stdoutText, std::stri
   return s;
 }
 
+std::string failureReason(std::string_view stderrText) {
+  std::string_view tail = stderrText;
+  size_t lines = 0;
+  for (size_t at = tail.size(); at > 0; --at) {
+    if (tail[at - 1] == '\n' && ++lines == kFailureReasonLines) {
+      tail.remove_prefix(at);
+      break;
+    }
+  }
+  if (tail.size() > kFailureReasonBytes) {
+    tail.remove_prefix(tail.size() - kFailureReasonBytes);
+    // A line cut at its start reads as a different message: whole lines only,
+    // unless the text is one line.
+    if (size_t nl = tail.find('\n'); nl != std::string_view::npos) {
+      tail.remove_prefix(nl + 1);
+    } else {
+      while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) {
+        tail.remove_prefix(1);
+      }
+    }
+  }
+  return std::string(tail);
+}
+
 analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,
                                         const json& params, const std::string& toolPath,
                                         const ToolRunner& runner) {

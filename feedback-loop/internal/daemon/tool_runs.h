@@ -93,6 +93,21 @@ base::Result<nlohmann::json> runGraphWrite(std::stop_token stop, const std::stri
                                            const nlohmann::json& params,
                                            const ToolRunner& runner = nullptr);
 
+// Bounds of the reason a failed analysis's completion event carries.
+inline constexpr size_t kFailureReasonLines = 20;
+inline constexpr size_t kFailureReasonBytes = 4096;
+
+// failureReason
+//
+// The tail of a failed run's standard error that tells a client why it
+// failed: the last kFailureReasonLines lines of `stderrText` (already trimmed
+// and without the request's API key), cut further to its last
+// kFailureReasonBytes bytes. A cut inside a line drops the rest of that line
+// when a whole line follows; a single line longer than the bound keeps its
+// end, cut at a character's start. "" for an empty text.
+// Example: failureReason("a\nb") == "a\nb".
+std::string failureReason(std::string_view stderrText);
+
 // decodeAnalyzeSummary
 //
 // The summary of an analysis run from what the tool wrote. Defaults: 0

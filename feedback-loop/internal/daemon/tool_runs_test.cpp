@@ -259,6 +259,39 @@ TEST_F(ToolRunTest, MissingToolTextsNeverCarryTheKey) {
   }
 }
 
+TEST(FailureReasonTest, KeepsTheLastLinesWithinItsBounds) {
+  auto numbered = [](int from, int to, const std::string& pad = "") {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += (out.empty() ? "" : "\n") + pad + std::to_string(i);
+    return out;
+  };
+  const std::string longLine(300, 'x');
+  // Four wide characters over the byte bound: a cut in the middle of one
+  // moves to the start of the next.
+  const std::string wide = "\xE2\x82\xAC";  // U+20AC, three bytes
+  std::string wideLine;
+  while (wideLine.size() < kFailureReasonBytes + 4) wideLine += wide;
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"empty", "", ""},
+      {"one line", "error: model not found", "error: model not found"},
+      {"exactly twenty lines", numbered(1, 20), numbered(1, 20)},
+      {"the last twenty of thirty", numbered(1, 30), numbered(11, 30)},
+      {"lines over 4 KiB lose whole lines at the front", numbered(1, 20, longLine),
+       numbered(8, 20, longLine)},
+      {"one line over 4 KiB keeps its end at a character start", wideLine,
+       wideLine.substr(wideLine.size() - (kFailureReasonBytes - kFailureReasonBytes % 3))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = failureReason(c.in);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(got.size(), kFailureReasonBytes);
+  }
+}
+
 // Graph queries and writes always run "tavik-tools" from PATH: here a
 // directory holding only the stand-in.
 class GraphRunTest : public ToolRunTest {
