@@ -134,8 +134,9 @@ size_t analysisRunsOf(const std::string& pkg) {
 }
 
 // The daemon child killed outright during "A": its tool ends with it, the
-// view starts a new daemon for the package and follows it, and the next "a"
-// is served without leaving the project.
+// view starts a new daemon for the package and follows it, the scenes the run
+// had not finished show failed with the reason, which the dashboard names
+// until the next run, and the next "a" is served without leaving the project.
 TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServed) {
   const std::string pkg = MakePackage("Killed.zezi", true, false);
   testkit::Terminal term(140, 50);
@@ -162,11 +163,15 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServe
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
 
   // The killed daemon's run will never report: its scenes are not left
-  // under analysis.
+  // under analysis, nor shown as never asked for.
+  ASSERT_TRUE(term.WaitFor("Analysis error: the daemon exited during the run"));
+  EXPECT_TRUE(term.WaitFor("failed (retry 1"));
   EXPECT_THAT(term.Screen(), Not(HasSubstr("analyzing (")));
+  EXPECT_THAT(term.Screen(), HasSubstr("pending 0  failed "));
 
   term.SendKeys({"a"});
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("the daemon exited during the run")));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none", std::chrono::seconds(30)));
   // The run's end shows before the analysis it stored is loaded.
   EXPECT_TRUE(term.WaitFor("● analyzed", std::chrono::seconds(30)));

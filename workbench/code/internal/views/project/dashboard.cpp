@@ -40,15 +40,17 @@ std::vector<std::string> errorLines(std::string_view label, const base::Error& e
   return out;
 }
 
-// submissionErrors: the errors of the ingest and analyze-all submissions
-// that are set, with their labels, in the dashboard's order.
+// submissionErrors: the errors of the ingest and analyze-all submissions,
+// and why the last runs ended without their daemon, that are set, with
+// their labels, in the dashboard's order.
 std::vector<std::pair<std::string_view, const base::Error*>> submissionErrors(const Model& m) {
   std::vector<std::pair<std::string_view, const base::Error*>> out;
   for (const auto& [label, err] :
        {std::pair{std::string_view("Ingest error: "), &m.ingestErr},
         std::pair{std::string_view("Analyze-all-scenes error: "), &m.analyzeAllErr},
         std::pair{std::string_view("Analyze-all-characters error: "), &m.analyzeAllCharactersErr},
-        std::pair{std::string_view("Analyze-all-locations error: "), &m.analyzeAllLocationsErr}}) {
+        std::pair{std::string_view("Analyze-all-locations error: "), &m.analyzeAllLocationsErr},
+        std::pair{std::string_view("Analysis error: "), &m.runsEndedErr}}) {
     if (*err) out.emplace_back(label, &**err);
   }
   return out;

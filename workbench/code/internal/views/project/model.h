@@ -332,6 +332,9 @@ class Model : public tui::Model {
   std::optional<base::Error> analyzeAllCharactersErr;
   bool analyzingAllLocations = false;
   std::optional<base::Error> analyzeAllLocationsErr;
+  // Why the last runs ended without their daemon's word (see endAllRuns);
+  // cleared when a run begins.
+  std::optional<base::Error> runsEndedErr;
 
   // ---- analyses handed to the daemon, until it finished them (runs.cpp) ----
   std::deque<analysisRun> runs;         // live, oldest first
@@ -733,9 +736,12 @@ class Model : public tui::Model {
   void runStarted(const nlohmann::json& data);
   tui::Cmd runCompleted(const nlohmann::json& data);
   tui::Cmd runRecord(const nlohmann::json& event);
-  // endAllRuns: the event stream has ended: no run will report again. Their
-  // waiting members leave "analyzing" and are derived anew.
-  tui::Cmd endAllRuns();
+  // endAllRuns: no run will report again (the daemon exited, or its event
+  // stream ended). With a reason, every member a run had not finished ends
+  // "failed" with it, and the dashboard names it (runsEndedErr) until the
+  // next run begins; without one, they leave "analyzing" and are derived
+  // anew from what is stored.
+  tui::Cmd endAllRuns(const std::optional<std::string>& reason);
   // runPercent: the daemon's progress of the live all-scenes run waiting
   // for this scene; 0 when none.
   int64_t runPercent(std::string_view sceneID) const;
@@ -856,7 +862,9 @@ class Model : public tui::Model {
   // stream is started again against the new daemon and its poll is
   // returned. A failed start is the watch's error. Before each analysis
   // submission (grace 0) and when the stream ends.
-  tui::Cmd reviveVESKDaemonCmd(std::chrono::milliseconds grace);
+  // `died`, when given, says whether the daemon child had died (replaced or
+  // not).
+  tui::Cmd reviveVESKDaemonCmd(std::chrono::milliseconds grace, bool* died = nullptr);
   // consumeVESKActivityEvent: a "vesk.analysis.progress" or
   // "vesk.analysis.active" event applied to veskActive and the progress
   // maps. updateStateProgress: the run's percent for its target entity.

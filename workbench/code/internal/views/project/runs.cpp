@@ -157,6 +157,7 @@ void Model::markEntityFailed(entityKind kind, const std::string& id, const std::
 }
 
 int64_t Model::beginRun(entityKind kind, bool all, const std::vector<std::string>& ids) {
+  runsEndedErr.reset();
   analysisRun run;
   run.token = ++runSeq;
   run.kind = kind;
@@ -387,17 +388,26 @@ tui::Cmd Model::applyRecord(const nlohmann::json& event) {
   return {};
 }
 
-tui::Cmd Model::endAllRuns() {
+tui::Cmd Model::endAllRuns(const std::optional<std::string>& reason) {
   if (runs.empty()) return {};
   for (const analysisRun& r : runs) {
     const byID<project::sceneProcessState>& states = stateTable(r.kind);
     for (const std::string& id : r.waiting) {
       auto state = states.find(id);
-      if (state != states.end() && state->second == kStateAnalyzing) eraseState(r.kind, id);
+      if (state == states.end() || state->second != kStateAnalyzing) continue;
+      if (reason) {
+        markEntityFailed(r.kind, id, *reason);
+      } else {
+        eraseState(r.kind, id);
+      }
     }
     endedToolRunIDs.insert(r.toolRunIDs.begin(), r.toolRunIDs.end());
   }
   runs.clear();
+  if (reason) {
+    runsEndedErr = base::Error(*reason);
+    activity::Error("VESK analysis ended", "error", *reason);
+  }
   daemonAnalysisRunning.reset();
   // What the runs left behind is what the disk says.
   syncSceneProcessStates();

@@ -339,6 +339,48 @@ TEST_F(RunsTest, TheStreamEndingEndsTheRuns) {
   EXPECT_TRUE(m_->runs.empty());
 }
 
+// A daemon that dies under "A": the scenes it had not finished end failed
+// with the reason, the one it finished stays analysed, and the dashboard
+// says why until the next run begins.
+TEST_F(RunsTest, ADaemonThatDiesEndsItsRunsFailedAndSaysSoUntilTheNextRun) {
+  const std::string reason = "the daemon exited during the run";
+  ASSERT_TRUE(Key("A"));
+  Feed(analyzeAllScenesCompletedMsg{std::nullopt, m_->runSeq});
+  Started();
+  Event("vesk.zezi.event", Record("completed", "scene", "s1", "rA"));
+  Analysed("s1");
+  Event("vesk.analysis.progress", Progress("rA", "running", 1, 3, "scene", "s2"));
+
+  app_.revive = []() -> base::Result<bool> { return true; };
+  veskEventMsg stopped;
+  stopped.err = base::Error("vesk event stream stopped").WithSentinel(&kErrVeskStreamStopped);
+  Feed(stopped);
+  EXPECT_TRUE(m_->runs.empty());
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);
+  for (const char* id : {"s2", "s3"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(m_->sceneProcessState(id), kStateFailed);
+    EXPECT_EQ(m_->sceneErrByID[id], reason);
+  }
+  EXPECT_THAT(m_->viewScenes(), HasSubstr("failed (retry 1, 0s ago) EXT. PIER"));
+  const std::string dashboard = m_->viewProjectDashboard();
+  EXPECT_THAT(dashboard, HasSubstr("Scenes: complete 1  pending 0  failed 2"));
+  EXPECT_THAT(dashboard, HasSubstr("Analysis error: " + reason));
+  EXPECT_THAT(dashboard, Not(HasSubstr("RUNNING")));
+  EXPECT_THAT(m_->viewCompactDashboard(), HasSubstr("Analysis error: " + reason));
+  EXPECT_THAT(Console(), HasSubstr(reason));
+  // A stored analysis that loads now does not hide the failure.
+  Feed(sceneAnalysisLoadedMsg{"s2", SceneText("Half done."), false, std::nullopt});
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateFailed);
+
+  (void)Key("j");
+  ASSERT_TRUE(Key("a"));
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing);
+  EXPECT_THAT(m_->viewProjectDashboard(), Not(HasSubstr("Analysis error")));
+  EXPECT_EQ(m_->sceneProcessState("s3"), kStateFailed) << "not in the new run";
+  m_->stopVESKEventStream();
+}
+
 // The end of a stream the view has already replaced (a new daemon started
 // at a key while the old stream's end was still on its way) leaves the new
 // daemon's run alone; the end of the stream followed now ends it.

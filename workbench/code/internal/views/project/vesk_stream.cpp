@@ -288,9 +288,14 @@ bool Model::applyVESKEvent(const veskEventMsg& msg, std::vector<tui::Cmd>& cmds)
       // Without the daemon no run is still running, and none will report.
       veskActive.clear();
       veskRunSeenAt.clear();
-      cmds.push_back(endAllRuns());
-      // A daemon that died is replaced, and the stream follows the new one.
-      cmds.push_back(reviveVESKDaemonCmd(kDaemonEndGrace));
+      // A daemon that died is replaced, and the stream follows the new one;
+      // its runs end failed, saying so, rather than fall back to "pending"
+      // as if they had never been asked for.
+      bool died = false;
+      tui::Cmd revived = reviveVESKDaemonCmd(kDaemonEndGrace, &died);
+      cmds.push_back(endAllRuns(died ? std::optional<std::string>(kRunsEndedDaemonExited)
+                                     : std::nullopt));
+      cmds.push_back(std::move(revived));
     }
     return ended;
   }
@@ -326,8 +331,10 @@ bool Model::applyVESKEvent(const veskEventMsg& msg, std::vector<tui::Cmd>& cmds)
   return false;
 }
 
-tui::Cmd Model::reviveVESKDaemonCmd(std::chrono::milliseconds grace) {
+tui::Cmd Model::reviveVESKDaemonCmd(std::chrono::milliseconds grace, bool* died) {
   base::Result<bool> revived = appModel->ReviveDaemon(grace);
+  // An error comes only from starting the replacement.
+  if (died != nullptr) *died = !revived || *revived;
   if (!revived) {
     watchLastErr = revived.error();
     return {};

@@ -19,6 +19,9 @@
 
 namespace workbench::views::project {
 
+// Why the runs shown end when their daemon dies under them.
+inline constexpr std::string_view kRunsEndedDaemonExited = "the daemon exited during the run";
+
 // The message a poll hands over once the reader has closed the channel.
 inline const base::Sentinel kErrVeskStreamStopped{"vesk event stream stopped"};
 
