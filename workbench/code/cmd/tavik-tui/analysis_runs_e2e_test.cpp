@@ -61,7 +61,7 @@ TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {
     const char* name;
     std::vector<std::string> env;
     std::function<void(const std::string& pkg)> setup;
-    std::string reason;  // in the pane, after "Scene state error: "
+    std::string reason;  // at the top of the pane, after "Scene state error: "
   };
   const std::vector<Case> cases = {
       {"the tool exits 3",
@@ -93,10 +93,11 @@ TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {
     ASSERT_TRUE(term.WaitFor("failed (retry 1, ", std::chrono::seconds(30)));
     EXPECT_THAT(term.Screen(), HasSubstr("failed 1"));
     term.SendKeys({"Tab", "Enter"});
-    // The tool's own reason may come a moment after the run's end, and
-    // below an analysis the tool stored before it failed.
-    ASSERT_TRUE(ScrollTo(term, "Scene state error: "));
-    ASSERT_TRUE(ScrollTo(term, c.reason));
+    // The tool's own reason may come a moment after the run's end; it shows
+    // at the top of the pane, above an analysis the tool stored before it
+    // failed, so nothing is scrolled.
+    ASSERT_TRUE(term.WaitFor("Scene state error: "));
+    ASSERT_TRUE(term.WaitFor(c.reason));
     term.SendKeys({"Escape"});
     ASSERT_TRUE(term.WaitFor("Showing 1-"));
     EXPECT_THAT(term.Screen(), HasSubstr("failed (retry 1, ")) << "opening the pane changed it";
@@ -108,6 +109,32 @@ TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {
     Quit(term, pkg);
     std::filesystem::remove_all(pkg);
   }
+}
+
+// The tool's own words, not its exit status, on the first screen of the
+// pane at 80 x 24, above the analysis it stored before, and in the console.
+TEST_F(AnalysisRunsTest, TheToolsReasonIsOnThePanesFirstScreen) {
+  const std::string pkg = MakePackage("Reason.zezi", true);
+  testkit::Terminal term(80, 24);
+  box_.Start(term, {},
+             {"TAVIK_TOOLS_STANDIN_MATCH=bot analyze-scene", "TAVIK_TOOLS_STANDIN_EXIT=2",
+              "TAVIK_TOOLS_STANDIN_STDERR=error: model qwen3-coder not found"});
+  Open(term);
+  term.SendKeys({"a"});
+  ASSERT_TRUE(term.WaitFor("failed (retry 1", std::chrono::seconds(30)));
+  term.SendKeys({"Tab", "Enter"});
+  ASSERT_TRUE(term.WaitForWords("Analysis: FAILED"));
+  EXPECT_TRUE(term.WaitFor("Scene state error: error: model qwen3-coder not found"))
+      << term.Screen();
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("exit status 2")));
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitFor("Showing 1-"));
+  term.SendKeys({"C-l"});
+  ASSERT_TRUE(term.WaitFor("VESK analysis failed"));
+  EXPECT_TRUE(term.WaitFor("model qwen3-coder not found"));
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitFor("Showing 1-"));
+  Quit(term, pkg);
 }
 
 TEST_F(AnalysisRunsTest, ABusyDaemonRefusesAndNothingChanges) {

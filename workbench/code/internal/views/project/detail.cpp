@@ -414,6 +414,11 @@ std::string Model::viewDetail() const {
     } else {
       const domain::SceneSummary& s = *detailScene;
       analysisLine(sceneStateBadge(detailID), analyzingScene);
+      // Why it failed goes right under its state: a stored analysis below
+      // can run for pages.
+      if (const std::string* e = lookup(sceneErrByID, detailID)) {
+        error("Scene state error: " + clean(*e));
+      }
       out += "Heading: " + clean(s.Slugline) + "\n";
       out += "Scene Number: " + std::to_string(s.Index + 1) + "\n";
       out += "Duration: " + fallback(clean(s.Duration), "n/a") + "\n";
@@ -432,9 +437,6 @@ std::string Model::viewDetail() const {
       }
       out += "ID: " + clean(s.ID) + "\n";
       if (analyzeErr) error("Analyze error: " + clean(analyzeErr->Text()));
-      if (const std::string* e = lookup(sceneErrByID, detailID)) {
-        error("Scene state error: " + clean(*e));
-      }
       if (ingestedComplete) {
         const std::string state = sceneProcessState(detailID);
         if (analyzingScene) {
@@ -464,11 +466,17 @@ std::string Model::viewDetail() const {
           isCharacter ? characterAnalyzeErr : locationAnalyzeErr;
       const std::string* stateErr =
           lookup(isCharacter ? characterErrByID : locationErrByID, detailID);
+      auto stateError = [&] {
+        if (stateErr == nullptr) return;
+        error(std::string(isCharacter ? "Character" : "Location") +
+              " state error: " + clean(*stateErr));
+      };
       std::string gate;
       std::string state;
       if (isCharacter) {
         const domain::CharacterSummary& c = *detailCharacter;
         analysisLine(characterStateBadge(detailID), running);
+        stateError();
         out += "Name: " + clean(c.Name) + "\n";
         out += "Dialogue Lines: " + std::to_string(c.DialogueLines) + "\n";
         out += "Words: " + std::to_string(c.Words) + "\n";
@@ -483,6 +491,7 @@ std::string Model::viewDetail() const {
       } else {
         const domain::LocationSummary& l = *detailLocation;
         analysisLine(locationStateBadge(detailID), running);
+        stateError();
         out += "Name: " + clean(l.Name) + "\n";
         out += "Scene Count: " + std::to_string(l.SceneCount) + "\n";
         out += "Page Count: " + std::to_string(l.PageCount) + "\n";
@@ -494,10 +503,6 @@ std::string Model::viewDetail() const {
         state = locationProcessState(detailID);
       }
       if (submitErr) error("Analyze error: " + clean(submitErr->Text()));
-      if (stateErr != nullptr) {
-        error(std::string(isCharacter ? "Character" : "Location") +
-              " state error: " + clean(*stateErr));
-      }
       out += "\n" + renderDetailMarkdown(relatedScenesMarkdown("Scenes", detailScenes));
       if (detailRelatedLoading) muted("Loading related scenes...");
       if (running) {

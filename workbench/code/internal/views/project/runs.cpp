@@ -137,9 +137,15 @@ bool requestedByClient(const nlohmann::json& data) {
 std::optional<std::string> analysisJobFailure(const nlohmann::json& data) {
   if (std::string text = errorText(member(&data, "error")); !text.empty()) return text;
   if (const int64_t code = asInt(member(&data, "exitCode")); code != 0) {
+    // The tool's own last words say more than its exit status.
+    if (std::string words = asString(member(&data, "stderr")); !words.empty()) return words;
     return "exit status " + std::to_string(code);
   }
   return std::nullopt;
+}
+
+std::string firstLine(std::string_view text) {
+  return std::string(base::text::TrimSpace(text.substr(0, text.find('\n'))));
 }
 
 void Model::markEntityFailed(entityKind kind, const std::string& id, const std::string& text) {
@@ -289,7 +295,9 @@ tui::Cmd Model::runCompleted(const nlohmann::json& data) {
     }
   }
   run.waiting.clear();
-  if (run.failed && run.all) allRunErr(*this, run.kind) = base::Error(*failure);
+  // The dashboard has a line for it: the reason's first line; the whole of
+  // it is in each member's pane.
+  if (run.failed && run.all) allRunErr(*this, run.kind) = base::Error(firstLine(*failure));
   if (detailOpen && detailType == sectionOf(run.kind) && run.members.contains(detailID)) {
     refreshDetailContent();
   }

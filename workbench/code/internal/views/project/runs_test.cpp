@@ -59,6 +59,23 @@ json Progress(const std::string& toolRun, const std::string& status, int64_t com
           {"target", {{"kind", kind}, {"id", id}}}};
 }
 
+// WithoutPadding: `text` with the spaces that end its lines removed (a
+// block of several lines is padded to its widest).
+std::string WithoutPadding(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    out += line;
+    if (end < text.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 json Completed(int64_t exitCode) {
   return {{"trigger", "ipc"},     {"exitCode", exitCode},          {"signalsEmitted", 0},
           {"scopeKind", "scene"}, {"scopeTargets", json::array()}, {"canceled", false}};
@@ -158,6 +175,14 @@ TEST_F(RunsTest, AFailedRunEndsItsSceneFailedWithTheDaemonsReason) {
          t.Event("vesk.zezi.event", Record("failed", "scene", "s1", "r1", "provider said 500"));
        },
        "provider said 500"},
+      {"the tool's last words",
+       [](RunsTest& t) {
+         t.Started();
+         json done = Completed(2);
+         done["stderr"] = "loading model\nerror: model qwen3-coder not found";
+         t.Event("vesk.analysis.completed", done);
+       },
+       "loading model\nerror: model qwen3-coder not found"},
       {"the daemon names an error",
        [](RunsTest& t) {
          t.Started();
@@ -194,9 +219,30 @@ TEST_F(RunsTest, AFailedRunEndsItsSceneFailedWithTheDaemonsReason) {
     Analysed("s1");
     EXPECT_EQ(m_->sceneProcessState("s1"), kStateFailed);
     EXPECT_THAT(m_->viewDetail(), HasSubstr("A quiet dock."));
-    EXPECT_THAT(m_->viewDetail(), HasSubstr("Scene state error: " + c.reason));
+    EXPECT_THAT(WithoutPadding(m_->viewDetail()),
+                HasSubstr("Analysis:  FAILED\nScene state error: " + c.reason + "\nHeading: "))
+        << "the reason comes right under the state, above the stored analysis";
     (void)Key("esc");
   }
+}
+
+// "A" failing with the tool's words: each scene's pane has all of them, the
+// dashboard and the console their first line.
+TEST_F(RunsTest, AFailedRunOverEveryScenePutsTheToolsFirstLineOnTheDashboard) {
+  ASSERT_TRUE(Key("A"));
+  Feed(analyzeAllScenesCompletedMsg{std::nullopt, m_->runSeq});
+  Started();
+  json done = Completed(2);
+  done["stderr"] = "error: model qwen3-coder not found\nhint: pull the model first\n";
+  Event("vesk.analysis.completed", done);
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateFailed);
+  EXPECT_EQ(m_->sceneErrByID["s2"], "error: model qwen3-coder not found\nhint: pull the model first");
+  for (const std::string& dashboard : {m_->viewProjectDashboard(), m_->viewCompactDashboard()}) {
+    EXPECT_THAT(dashboard, HasSubstr("Analyze-all-scenes error: error: model qwen3-coder not found"));
+    EXPECT_THAT(dashboard, Not(HasSubstr("hint")));
+  }
+  EXPECT_THAT(Console(), HasSubstr("VESK analysis failed error=\"error: model qwen3-coder not found\""));
+  EXPECT_THAT(Console(), Not(HasSubstr("hint")));
 }
 
 TEST_F(RunsTest, ABusyRefusalDuringAnalyzeAllChangesNothing) {

@@ -417,7 +417,7 @@ void Model::logVESKEvent(const std::string& topic, const nlohmann::json& data) c
     activity::Debug("VESK analysis queued");
   } else if (topic == "vesk.analysis.completed") {
     if (std::optional<std::string> failure = analysisJobFailure(data)) {
-      activity::Error("VESK analysis failed", "error", *failure);
+      activity::Error("VESK analysis failed", "error", firstLine(*failure));
     } else {
       activity::Info("VESK analysis completed");
     }

@@ -58,8 +58,12 @@ std::optional<veskActiveRun> veskActiveRunFromMap(const nlohmann::json& data);
 // completed equal to total.
 bool shouldLogProgress(const veskActiveRun& run);
 // analysisJobFailure: why the analysis job a "vesk.analysis.completed"
-// event ends failed: its "error" (a text, or an object's "message"), else
-// "exit status N" for a non-zero "exitCode"; none when it succeeded.
+// event ends failed: its "error" (a text, or an object's "message"); else,
+// for a non-zero "exitCode", the tool's last words in "stderr" (trimmed,
+// every line kept) or "exit status N"; none when it succeeded.
 std::optional<std::string> analysisJobFailure(const nlohmann::json& data);
+// firstLine: the first line of a reason, trimmed: what a one-line place
+// (the dashboard, the console) shows of it.
+std::string firstLine(std::string_view text);
 
 }  // namespace workbench::views::project
