@@ -245,6 +245,42 @@ TEST_F(RunsTest, AFailedRunOverEveryScenePutsTheToolsFirstLineOnTheDashboard) {
   EXPECT_THAT(Console(), Not(HasSubstr("hint")));
 }
 
+// A re-analysis of every scene closes the gate of characters and locations:
+// both keep showing their stored analyses, the one loaded and the one only
+// indexed alike; the gate only refuses a new run of theirs, saying why.
+TEST_F(RunsTest, ReanalysingTheScenesLeavesStoredCharactersAndLocationsAnalysed) {
+  Feed(analysisIndexLoadedMsg{{{"s1", true}, {"s2", true}, {"s3", true}},
+                              {{"c1", true}},
+                              {{"l1", true}},
+                              std::nullopt,
+                              1});
+  Feed(characterAnalysisLoadedMsg{"c1", CharacterText("Brave."), false, std::nullopt});
+  ASSERT_EQ(m_->characterProcessState("c1"), kStateAnalyzed);
+  ASSERT_EQ(m_->locationProcessState("l1"), kStateAnalyzed);
+
+  ASSERT_TRUE(Key("A"));
+  Feed(analyzeAllScenesCompletedMsg{std::nullopt, m_->runSeq});
+  Started();
+  const std::string gate = "Analyze all scenes before running location analysis.";
+  ASSERT_EQ(m_->locationAnalysisGateReason(), gate);
+  EXPECT_EQ(m_->characterProcessState("c1"), kStateAnalyzed);
+  EXPECT_EQ(m_->locationProcessState("l1"), kStateAnalyzed);
+  const std::string dashboard = m_->viewProjectDashboard();
+  EXPECT_THAT(dashboard, HasSubstr("Characters: complete 1  pending 0"));
+  EXPECT_THAT(dashboard, HasSubstr("Locations: complete 1  pending 0"));
+  EXPECT_THAT(dashboard, Not(HasSubstr("blocked")));
+
+  (void)Key("l");
+  EXPECT_THAT(m_->viewLocations(), HasSubstr("Location analysis gate: Analyze all scenes"));
+  EXPECT_FALSE(Key("L")) << "no run starts while the gate is closed";
+  EXPECT_FALSE(Key("a"));
+  EXPECT_EQ(m_->locationAnalyzeErr->Text(), gate);
+  (void)Key("enter");
+  EXPECT_EQ(m_->locationProcessState("l1"), kStateAnalyzed) << "opening the pane changed it";
+  EXPECT_THAT(m_->viewDetail(), HasSubstr("Analysis:  COMPLETE "));
+  EXPECT_THAT(m_->viewDetail(), HasSubstr(gate));
+}
+
 TEST_F(RunsTest, ABusyRefusalDuringAnalyzeAllChangesNothing) {
   Analysed("s1");
   ASSERT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);

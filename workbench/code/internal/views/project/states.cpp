@@ -42,18 +42,20 @@ struct kindTables {
   const byID<project::sceneProcessState>& states;
 };
 
-// The lookup of a character or location: the gate first, unless cached.
-// Only a closed gate blocks: a stored "blocked" left from before the gate
-// opened is recomputed.
+// The lookup of a character or location. The gate decides only whether a
+// run can start: an entity whose analysis is stored (loaded, or named by
+// the index) shows it whatever the gate, as the sync does; one without is
+// "blocked" while the gate is closed. A stored "blocked" left from before
+// is recomputed.
 template <class Analysis>
 project::sceneProcessState gatedLookup(const kindTables<Analysis>& t, bool gateClosed,
                                        std::string_view id) {
-  const bool cached = has(t.analyses, id);
-  if (gateClosed && !cached) return std::string(kStateBlocked);
+  const bool stored = has(t.analyses, id) || flagged(t.indexed, id);
+  if (gateClosed && !stored) return std::string(kStateBlocked);
   if (auto it = t.states.find(id); it != t.states.end() && it->second != kStateBlocked) {
     return it->second;
   }
-  if (cached || flagged(t.indexed, id)) return std::string(kStateAnalyzed);
+  if (stored) return std::string(kStateAnalyzed);
   return std::string(kStatePending);
 }
 

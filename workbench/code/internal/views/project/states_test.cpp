@@ -107,18 +107,30 @@ TEST_F(StatesTest, RebuildSceneAnalysisIndex) {
   EXPECT_TRUE(m.sceneAnalysisByID.empty());
 }
 
-TEST_F(StatesTest, ClosedGateCachedVersusOnlyIndexed) {
-  // The gate is closed: no scene is analyzed yet.
+TEST_F(StatesTest, ClosedGateBlocksOnlyWhatHasNoStoredAnalysis) {
+  // The gate is closed: no scene is analyzed yet. Characters and locations
+  // follow one rule: a stored analysis, loaded or only indexed, shows.
   SetCharacters({"cached", "indexed", "plain"});
   m.characterAnalysisByID = {{"cached", CharacterText("x")}};
   m.characterIndexedByID = {{"indexed", true}};
+  SetLocations({"cached", "indexed", "plain"});
+  m.locationAnalysisByID = {{"cached", LocationText("x")}};
+  m.locationIndexedByID = {{"indexed", true}};
+  const byID<std::string> want{
+      {"cached", "analyzed"}, {"indexed", "analyzed"}, {"plain", "blocked"}};
   m.syncCharacterProcessStates();
-  EXPECT_EQ(
-      m.characterStateByID,
-      (byID<std::string>{{"cached", "analyzed"}, {"indexed", "analyzed"}, {"plain", "blocked"}}));
-  EXPECT_EQ(m.characterProcessState("cached"), "analyzed");
-  EXPECT_EQ(m.characterProcessState("indexed"), "blocked") << "the lookup puts the gate first";
-  EXPECT_EQ(m.characterProcessState("plain"), "blocked");
+  m.syncLocationProcessStates();
+  EXPECT_EQ(m.characterStateByID, want);
+  EXPECT_EQ(m.locationStateByID, want);
+  for (const auto& [id, state] : want) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(m.characterProcessState(id), state);
+    EXPECT_EQ(m.locationProcessState(id), state);
+  }
+  // A "blocked" set while the gate was read earlier does not hide it.
+  m.locationStateByID["indexed"] = "blocked";
+  EXPECT_EQ(m.locationProcessState("indexed"), "analyzed");
+  EXPECT_NE(m.locationAnalysisGateReason(), "") << "the gate still refuses a new run";
 
   IndexAllScenes();  // the gate opens
   m.syncCharacterProcessStates();
@@ -218,15 +230,17 @@ TEST_F(StatesTest, Aggregates) {
   EXPECT_FALSE(m.allAnalysisCompleteFromState());
   EXPECT_FALSE(m.allScenesAnalyzedFromState());
 
-  // Only a character counts, and only through its cache while the gate is
-  // closed.
+  // Only a character counts, through the index as through its cache, while
+  // the gate is closed.
   Model fresh(app, domain::Project{});
   fresh.ingestedComplete = true;
   fresh.scenesLoading = false;
   fresh.scenes = {Scene("s1")};
   fresh.characters = {Character("c1")};
-  fresh.characterIndexedByID["c1"] = true;
   EXPECT_FALSE(fresh.hasAnyAnalysisFromState());
+  fresh.characterIndexedByID["c1"] = true;
+  EXPECT_TRUE(fresh.hasAnyAnalysisFromState());
+  fresh.characterIndexedByID.clear();
   fresh.characterAnalysisByID["c1"] = {};
   EXPECT_TRUE(fresh.hasAnyAnalysisFromState());
   fresh.scenes.clear();

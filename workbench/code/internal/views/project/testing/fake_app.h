@@ -72,6 +72,11 @@ inline domain::CharacterAnalysis CharacterText(const std::string& summary) {
   a.Summary = summary;
   return a;
 }
+inline domain::LocationAnalysis LocationText(const std::string& summary) {
+  domain::LocationAnalysis a;
+  a.Summary = summary;
+  return a;
+}
 
 // idleClock: a fake clock that is never destroyed, for timers nobody fires:
 // their threads may still wait on it after a test has ended.
