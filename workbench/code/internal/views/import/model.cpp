@@ -25,6 +25,10 @@ constexpr const char* kConfirmKey = "confirm";
 constexpr const char* kCollisionKey = "action";
 constexpr const char* kOverwrite = "overwrite";
 constexpr const char* kBack = "back";
+// What a package directory's name adds to the title's, and the most bytes a
+// name may have on the file systems we run on.
+constexpr std::string_view kPackageExt = ".zezi";
+constexpr size_t kMaxFileNameBytes = 255;
 
 tui::Cmd viewChange(const char* route) {
   return [route] { return tui::Msg(messages::ViewChangeMsg{route, std::monostate{}}); };
@@ -75,6 +79,8 @@ std::vector<std::string> generateSuggestedNames(const std::string& projectsDir,
   std::string base = domain::NormalizeProjectFilename(title);
   for (int n = 1; n <= 5; ++n) {
     std::string name = base + "_" + std::to_string(n);
+    // A name the file system would refuse is no way out of the collision.
+    if (name.size() + kPackageExt.size() > kMaxFileNameBytes) continue;
     if (!projects::IsZEZI(base::paths::Join(projectsDir, name + ".zezi"))) names.push_back(name);
   }
   return names;
@@ -301,6 +307,14 @@ tui::Cmd Model::acceptSelectedFile(std::string_view raw) {
     inputError_ = "Please enter a file path";
     return {};
   }
+  // A directory is told as such whatever its name: "drafts" would otherwise
+  // read as a file of an unsupported type.
+  if (path.find('\0') == std::string::npos) {
+    if (base::Result<base::files::FileInfo> info = base::files::Stat(path); info && info->isDir) {
+      inputError_ = "is a directory: " + path;
+      return {};
+    }
+  }
   std::string ext = base::text::ToLower(base::paths::Ext(path));
   if (std::find(allowedExtensions.begin(), allowedExtensions.end(), ext) ==
       allowedExtensions.end()) {
@@ -318,7 +332,7 @@ tui::Cmd Model::acceptSelectedFile(std::string_view raw) {
     return {};
   }
   if (info->isDir) {
-    inputError_ = "Please select a file, not a directory: " + path;
+    inputError_ = "is a directory: " + path;
     return {};
   }
   fileInput_.SetValue(path);
@@ -344,6 +358,14 @@ tui::Cmd Model::updateTitleStep(const tui::Msg& msg) {
   base::Result<std::string> destination = cli::ResolveTargetPath(projectsDir, title);
   if (!destination) {
     inputError_ = destination.error().Text();
+    return {};
+  }
+  // The file system limits the package's name, extension included, not the
+  // title: a title that passed its own check would fail only once the run
+  // creates the directory.
+  if (const size_t bytes = base::paths::Base(*destination).size(); bytes > kMaxFileNameBytes) {
+    inputError_ = "title too long for a package name: " + std::to_string(bytes) +
+                  " bytes with \".zezi\", limit " + std::to_string(kMaxFileNameBytes);
     return {};
   }
   state_.Title = title;

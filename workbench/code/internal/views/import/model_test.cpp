@@ -234,8 +234,10 @@ TEST_F(ImportTest, AcceptingAPath) {
       {dir.Sub("notes.txt"), "", "Unsupported file type \".txt\"" + kAllowed},
       {"notes.txt", "", "Unsupported file type \".txt\"" + kAllowed},
       {dir.Sub("README"), "", "Unsupported file type \"\"" + kAllowed},
-      {dir.Sub("drafts.fountain"), "",
-       "Please select a file, not a directory: " + dir.Sub("drafts.fountain")},
+      {dir.Sub("drafts.fountain"), "", "is a directory: " + dir.Sub("drafts.fountain")},
+      // A directory's name says nothing of a file type.
+      {dir.Sub("a"), "", "is a directory: " + dir.Sub("a")},
+      {dir.Path() + "/a/", "", "is a directory: " + dir.Sub("a")},
       {dir.Sub("missing.fountain"), "", "File not found: " + dir.Sub("missing.fountain")},
       // Relative to the working directory, which has no such file.
       {"a//b/../c.md", "", "File not found: a/c.md"},
@@ -395,6 +397,15 @@ TEST_F(ImportTest, TitleStep) {
       {"", "Please enter a project title"},
       {"   ", "title cannot be empty"},
       {std::string(256, 'x'), "title cannot exceed 255 characters"},
+      // The package's name is the title's with ".zezi": 251 + 5 bytes.
+      {std::string(251, 'x'), "title too long for a package name: 256 bytes with \".zezi\", limit 255"},
+      // 126 code points pass the title's own check; their 252 bytes do not fit.
+      {[] {
+         std::string t;
+         for (int i = 0; i < 126; ++i) t += "\u00e9";
+         return t;
+       }(),
+       "title too long for a package name: 257 bytes with \".zezi\", limit 255"},
   };
   for (const Case& c : cases) {
     Model w(app);
@@ -418,6 +429,24 @@ TEST_F(ImportTest, TitleStep) {
   EXPECT_EQ(field->Title(), "Import to " + app.projectsDir + "/My__Film.zezi?");
   EXPECT_TRUE(field->BoolValue());  // "Yes" preselected
   EXPECT_EQ(wizard.ConfirmForm()->Width(), 80);
+}
+
+TEST_F(ImportTest, ATitleWhosePackageNameJustFitsIsAccepted) {
+  const std::string title(250, 'x');
+  (void)Named(title);
+  EXPECT_EQ(wizard.InputError(), "");
+  EXPECT_EQ(Step(), domain::ImportStep::kDestinationConfirmation);
+  EXPECT_EQ(wizard.State().OutputPath, app.projectsDir + "/" + title + ".zezi");
+}
+
+TEST_F(ImportTest, RenamesTooLongForAFileNameAreNotOffered) {
+  // 249 + ".zezi" fits; with "_1" it would be 256 bytes.
+  const std::string title(249, 'y');
+  Package(title + ".zezi");
+  (void)Named(title);
+  ASSERT_EQ(Step(), domain::ImportStep::kCollisionResolution);
+  EXPECT_THAT(wizard.SuggestedNames(), IsEmpty());
+  EXPECT_EQ(wizard.CollisionForm()->Field("action")->StringValue(), "back");
 }
 
 TEST_F(ImportTest, CollisionOptions) {
