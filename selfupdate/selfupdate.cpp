@@ -13,6 +13,7 @@
 #include <ostream>
 #include <span>
 
+#include "base/executable.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -244,24 +245,7 @@ std::optional<std::string> ReleaseAssetName(std::string_view program, std::strin
   return name;
 }
 
-Result<std::string> ExecutablePath() {
-  std::string buf(PATH_MAX, '\0');
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return Error::FromErrno("readlink", "/proc/self/exe", errno);
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  // The kernel marks a file that was replaced or removed after start.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (buf.size() >= kDeleted.size() && buf.compare(buf.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-    buf.resize(buf.size() - kDeleted.size());
-  }
-  return base::paths::Abs(buf);
-}
+Result<std::string> ExecutablePath() { return base::ExecutablePath(); }
 
 Status runUpdateCheck(const Program& program) {
   Result<std::string> gh = base::process::LookPath("gh");

@@ -67,9 +67,7 @@ struct Program {
 std::optional<std::string> ReleaseAssetName(std::string_view program, std::string_view os,
                                             std::string_view arch);
 
-// ExecutablePath: the file of the running program as the kernel reports it
-// (/proc/self/exe), with the " (deleted)" mark of a replaced file dropped.
-// Go: os.Executable on Linux.
+// ExecutablePath: the file of the running program (base::ExecutablePath).
 base::Result<std::string> ExecutablePath();
 
 // The part of `gh`'s release description we read; other keys are ignored.
