@@ -38,7 +38,7 @@ class DaemonController {
 };
 
 // NewDaemonController: the controller the program uses, a VeskDaemon
-// (vesk_daemon.h) that runs tavik-vesk from PATH.
+// (vesk_daemon.h) that runs tavik-vesk from PATH, else from beside us.
 std::unique_ptr<DaemonController> NewDaemonController();
 
 }  // namespace workbench::app

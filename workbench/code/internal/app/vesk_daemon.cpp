@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
+#include "base/executable.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/sha.h"
@@ -35,6 +36,13 @@ constexpr size_t kStderrKept = 64 * 1024;
 
 constexpr std::chrono::milliseconds kStopConnectTimeout(700);
 constexpr std::chrono::milliseconds kStopExchangeTimeout(1200);
+// A start-up probe: a daemon that listens accepts at once, so a short
+// connect is enough; its answer may take longer under load.
+constexpr std::chrono::milliseconds kProbeConnectTimeout(250);
+constexpr std::chrono::milliseconds kProbeExchangeTimeout(1000);
+
+// The pattern mkdtemp fills in for our private socket directory.
+constexpr std::string_view kSocketDirPattern = "tavik-tui-XXXXXX";
 
 // The daemon's lock file, where a daemon's start-up puts it in a package.
 constexpr std::string_view kLockFileInPackage = "metadata/.tavik-vesk.daemon.lock";
@@ -55,6 +63,26 @@ void removeOurSocketFile(const std::string& path) {
 bool ourSocket(const std::string& path) {
   base::Result<base::files::FileInfo> info = base::files::Lstat(path);
   return info && info->isSocket && info->uid == ::geteuid();
+}
+
+// answers: the daemon `pid` at `path` takes a connection and answers a ping.
+// Its socket file appears at bind, a moment before it listens: a connect in
+// between is refused, so the file alone does not make it ready.
+bool answers(const std::string& path, pid_t pid) {
+  base::Result<cli::VeskConn> conn = cli::VeskConn::Dial({}, path, pid, kProbeConnectTimeout);
+  if (!conn) return false;
+  conn->SetDeadline(std::chrono::steady_clock::now() + kProbeExchangeTimeout);
+  if (!conn->Write("{\"id\":\"tui-ready\",\"method\":\"vesk.ping\",\"params\":{},\"type\":\"req\",\"v\":1}\n")
+           .ok()) {
+    return false;
+  }
+  return conn->ReadLine().ok();
+}
+
+// socketPathUnder: the socket path our private directory under `parent` gives
+// `name`, counted with the pattern's six letters as mkdtemp fills them in.
+std::string socketPathUnder(std::string_view parent, std::string_view name) {
+  return base::paths::Join(base::paths::Join(parent, kSocketDirPattern), name);
 }
 
 }  // namespace
@@ -80,11 +108,31 @@ std::string veskSocketNameForProject(std::string_view projectPath) {
   return "tavik-tui-vesk-" + std::to_string(::getpid()) + "-" + digest + ".sock";
 }
 
-base::Result<std::string> makeVeskSocketDir() {
-  std::string parent = base::env::Get("XDG_RUNTIME_DIR");
-  if (parent.empty()) parent = base::env::Get("TMPDIR");
-  if (parent.empty()) parent = "/tmp";
-  std::string pattern = base::paths::Join(parent, "tavik-tui-XXXXXX");
+std::vector<std::string> veskSocketParents() {
+  std::vector<std::string> parents;
+  for (const char* var : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    if (std::string dir = base::env::Get(var); !dir.empty()) parents.push_back(std::move(dir));
+  }
+  parents.emplace_back("/tmp");
+  return parents;
+}
+
+base::Result<std::string> veskSocketParent(const std::vector<std::string>& parents,
+                                           std::string_view socketName) {
+  std::string tried;
+  for (const std::string& parent : parents) {
+    tried = socketPathUnder(parent, socketName);
+    if (tried.size() <= kMaxSocketPathBytes) return parent;
+  }
+  return base::Error("socket path too long (" + std::to_string(tried.size()) + " bytes, limit " +
+                     std::to_string(kMaxSocketPathBytes) + "): " + tried +
+                     "; set TMPDIR to a shorter directory and start tavik-tui again");
+}
+
+base::Result<std::string> makeVeskSocketDir(std::string_view socketName) {
+  base::Result<std::string> parent = veskSocketParent(veskSocketParents(), socketName);
+  if (!parent) return parent.error();
+  std::string pattern = base::paths::Join(*parent, kSocketDirPattern);
   // mkdtemp makes it 0700 under a name nobody could guess beforehand.
   if (::mkdtemp(pattern.data()) == nullptr) {
     return base::Error::Wrap("failed to create daemon socket directory",
@@ -123,6 +171,20 @@ base::Result<std::string> canonicalPath(std::string_view path) { return cli::can
 
 base::Result<bool> samePath(std::string_view a, std::string_view b) {
   return cli::pathsReferToSameLocation(a, b);
+}
+
+base::Result<std::string> findVeskProgram(const base::Result<std::string>& ownFile) {
+  base::Result<std::string> onPath = base::process::LookPath("tavik-vesk");
+  if (onPath) return onPath;
+  if (!ownFile) {
+    return base::Error::Wrap("tavik-vesk not found in PATH, and the directory of tavik-tui is unknown",
+                             ownFile.error());
+  }
+  // Built or unpacked side by side, the two programs work without PATH.
+  const std::string ownDir = base::paths::Dir(*ownFile);
+  base::Result<std::string> beside = base::process::LookPath(base::paths::Join(ownDir, "tavik-vesk"));
+  if (beside) return beside;
+  return base::Error("tavik-vesk not found in PATH or beside tavik-tui in " + ownDir);
 }
 
 base::Status sendVESKStopRequest(const std::string& socketPath, pid_t trustedPid) {
@@ -177,11 +239,12 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
     stopVESKDaemon();
   }
 
-  base::Result<std::string> program = base::process::LookPath("tavik-vesk");
-  if (!program) return base::Error::Wrap("tavik-vesk not found in PATH", program.error());
+  base::Result<std::string> program = findVeskProgram(
+      ownExecutable_.empty() ? base::ExecutablePath() : base::Result<std::string>(ownExecutable_));
+  if (!program) return program.error();
 
   if (socketDir_.empty()) {
-    base::Result<std::string> dir = makeVeskSocketDir();
+    base::Result<std::string> dir = makeVeskSocketDir(veskSocketNameForProject(project));
     if (!dir) return dir.error();
     socketDir_ = std::move(*dir);
   }
@@ -233,7 +296,7 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
       }
       return base::Error(std::move(msg));
     }
-    if (ourSocket(socketPath)) {
+    if (ourSocket(socketPath) && answers(socketPath, child->Pid())) {
       veskDaemonCmd_ = std::move(child);
       veskDaemonDone_ = std::move(done);
       veskDaemonProject_ = project;

@@ -5,9 +5,10 @@
 // While a project is open the workbench runs one
 //   tavik-vesk daemon --project <path> -ipc uds -ipc-addr <socket>
 //       -watch=true -run-on-start=false
-// (tavik-vesk looked up on PATH; our environment and working directory;
-// standard input and output /dev/null) and sets TAVIK_VESK_SOCKET and
-// TAVIK_VESK_NETWORK ("unix") in our own process once its socket is there.
+// (tavik-vesk looked up on PATH, else beside our own executable; our
+// environment and working directory; standard input and output /dev/null)
+// and sets TAVIK_VESK_SOCKET and TAVIK_VESK_NETWORK ("unix") in our own
+// process once the daemon answers on its socket.
 // The analysis client (cli::Adapter::Analyze*) and the project view's event
 // stream read them at every use, and trust only this child at that socket
 // (cli/vesk_socket.h).
@@ -24,6 +25,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <memory>
@@ -46,12 +48,39 @@ namespace workbench::app {
 // (not made canonical).
 std::string veskSocketNameForProject(std::string_view projectPath);
 
+// kMaxSocketPathBytes: the longest path a Unix-domain socket can be bound
+// at (the address field less its closing NUL): 107 bytes on Linux.
+inline constexpr size_t kMaxSocketPathBytes = sizeof(sockaddr_un{}.sun_path) - 1;
+
+// veskSocketParents: where our socket directory may go, in order of
+// preference: $XDG_RUNTIME_DIR and $TMPDIR (each when set), then /tmp.
+std::vector<std::string> veskSocketParents();
+
+// veskSocketParent: the first of `parents` under which a socket named
+// `socketName` in our private directory ("<parent>/tavik-tui-XXXXXX/<name>")
+// stays within kMaxSocketPathBytes: a long $TMPDIR falls back to /tmp
+// instead of leaving a socket the daemon cannot bind. When none fits:
+// "socket path too long (N bytes, limit 107): <path under the last parent>;
+// set TMPDIR to a shorter directory and start tavik-tui again".
+base::Result<std::string> veskSocketParent(const std::vector<std::string>& parents,
+                                           std::string_view socketName);
+
 // makeVeskSocketDir: a new private directory for our daemon sockets, made
-// with mode 0700 by mkdtemp as "tavik-tui-XXXXXX" under $XDG_RUNTIME_DIR when
-// set, else $TMPDIR, else /tmp: in a shared temporary directory nobody else
-// can plant a file, link or socket under the name our socket will have.
-// Errors: "failed to create daemon socket directory: mkdtemp <dir>/...: <cause>".
-base::Result<std::string> makeVeskSocketDir();
+// with mode 0700 by mkdtemp as "tavik-tui-XXXXXX" under the parent
+// veskSocketParent picks for a socket named `socketName` (whose length every
+// socket of this process shares): in a shared temporary directory nobody
+// else can plant a file, link or socket under the name our socket will have.
+// Errors: veskSocketParent's, and "failed to create daemon socket
+// directory: mkdtemp <dir>/...: <cause>".
+base::Result<std::string> makeVeskSocketDir(std::string_view socketName);
+
+// findVeskProgram: tavik-vesk on PATH, else the one beside `ownFile` (our
+// own executable, base::ExecutablePath), so a workbench started by its path
+// finds the daemon it was built or unpacked with. Errors: "tavik-vesk not
+// found in PATH or beside tavik-tui in <directory of ownFile>", and
+// "tavik-vesk not found in PATH, and the directory of tavik-tui is unknown:
+// <cause>" when `ownFile` is an error.
+base::Result<std::string> findVeskProgram(const base::Result<std::string>& ownFile);
 
 // lockHolderHint: for a daemon that refused to start because another holds
 // the project's lock, which process holds it and how to free the package:
@@ -96,8 +125,11 @@ class VeskDaemon final : public DaemonController {
   // link, a trailing separator) is reused and the variables are set again;
   // a child for another project is stopped first. Otherwise: an old socket
   // file of ours at the socket path is removed (another user's stays: the
-  // daemon then refuses the path), the child is started, and its socket is
-  // awaited for the start limit (polled every 80 ms); it must be a socket owned by us.
+  // daemon then refuses the path), the child is started, and the start limit
+  // awaits its answer (polled every 80 ms): a socket owned by us at the path
+  // that takes a connection from the child (the trusted peer) and answers a
+  // "vesk.ping" within 1 s. A socket file alone is not enough: the daemon
+  // binds it a moment before it listens.
   // The socket lives in our private directory (makeVeskSocketDir, made at
   // the first start, kept until we go). The child gets SIGTERM should we die
   // (base::process's DieWithParent), so it never outlives us holding the
@@ -106,9 +138,9 @@ class VeskDaemon final : public DaemonController {
   // Errors (no child is held afterwards, nothing left running for it):
   //   "project path is required for daemon setup"
   //   "failed to compare daemon project paths: <cause>"
-  //   "tavik-vesk not found in PATH: <cause>"
+  //   findVeskProgram's errors
   //   "failed to start tavik-vesk daemon: <cause>"
-  //   "failed to create daemon socket directory: <cause>"
+  //   makeVeskSocketDir's errors
   //   "tavik-vesk daemon exited during startup: exit status 5 (stderr:
   //    Error: project is already locked by another daemon (pid <pid>, lock
   //    file <path>))", and the forms without the stderr text or without an
@@ -134,6 +166,10 @@ class VeskDaemon final : public DaemonController {
   // error otherwise (nothing is held then).
   base::Result<bool> reviveVESKDaemon(std::chrono::milliseconds grace) override;
 
+  // SetOwnExecutable: the file findVeskProgram looks beside, instead of our
+  // own executable (tests, whose binary sits beside the real daemon).
+  void SetOwnExecutable(std::string file) { ownExecutable_ = std::move(file); }
+
   // What is held: nullopt / "" / 0 while no child is.
   bool Held() const { return veskDaemonCmd_ != nullptr; }
   const std::string& Project() const { return veskDaemonProject_; }
@@ -155,6 +191,7 @@ class VeskDaemon final : public DaemonController {
   base::Clock& clock_;
   const base::Duration startLimit_;
   std::string socketDir_;  // our private socket directory; "" until the first start
+  std::string ownExecutable_;  // "": base::ExecutablePath()
   // The four fields of the held child; all empty while none is held.
   std::shared_ptr<base::process::Running> veskDaemonCmd_;
   std::shared_ptr<ExitChannel> veskDaemonDone_;

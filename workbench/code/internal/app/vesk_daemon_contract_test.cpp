@@ -13,6 +13,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/testing/process_helpers.h"
 #include "internal/activity/activity.h"
 #include "internal/app/vesk_daemon.h"
@@ -176,19 +177,18 @@ TEST_F(VeskDaemonContractTest, ProjectWithoutItsStoryGraph) {
             "missing required files story/story.json or text.fountain)");
 }
 
-// A temporary directory so deep that the socket path no longer fits in a
-// socket address: the daemon's listener refuses it.
-TEST_F(VeskDaemonContractTest, SocketPathTooLongForAnAddress) {
+// A temporary directory so deep that a socket path under it would not fit in
+// a socket address: the socket goes under /tmp instead, and the daemon
+// starts.
+TEST_F(VeskDaemonContractTest, ATemporaryDirectoryTooDeepForASocketGivesWayToTmp) {
   std::string deep = dir_.Sub("t/" + std::string(100, 'd'));
   testkit::MakeDir(deep);
   ScopedEnv tmp("TMPDIR", deep);
   VeskDaemon daemon(base::RealClock(), kStartLimit);
-  std::string got = errorText(daemon.ensureVESKDaemon(pkg_));
-  EXPECT_EQ(got.rfind("tavik-vesk daemon exited during startup: exit status 3 (stderr: Error: "
-                      "failed to create UDS listener: ",
-                      0),
-            0u)
-      << got;
+  ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  EXPECT_EQ(base::paths::Dir(base::paths::Dir(daemon.SocketPath())), "/tmp");
+  EXPECT_LE(daemon.SocketPath().size(), kMaxSocketPathBytes);
+  daemon.stopVESKDaemon();
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ TEST(VeskSocketPathTest, PrivateDirectoryUnderTheRuntimeOrTemporaryDirectory) {
     std::optional<ScopedEnv> runtimeVar, tmpVar;
     scopedVar(runtimeVar, "XDG_RUNTIME_DIR", c.runtime);
     scopedVar(tmpVar, "TMPDIR", c.tmpdir);
-    base::Result<std::string> made = makeVeskSocketDir();
+    base::Result<std::string> made = makeVeskSocketDir(veskSocketNameForProject("/p"));
     ASSERT_TRUE(made) << made.error().Text();
-    base::Result<std::string> again = makeVeskSocketDir();
+    base::Result<std::string> again = makeVeskSocketDir(veskSocketNameForProject("/p"));
     ASSERT_TRUE(again) << again.error().Text();
     EXPECT_NE(*made, *again) << "a fresh name every time";
     for (const std::string& d : {*made, *again}) {
@@ -119,13 +119,90 @@ TEST(VeskSocketPathTest, PrivateDirectoryUnderTheRuntimeOrTemporaryDirectory) {
   }
   testkit::WriteFile(dir.Sub("file"), "not a directory");
   ScopedEnv runtimeVar("XDG_RUNTIME_DIR", dir.Sub("file"));
-  base::Result<std::string> refused = makeVeskSocketDir();
+  base::Result<std::string> refused = makeVeskSocketDir(veskSocketNameForProject("/p"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text().rfind("failed to create daemon socket directory: mkdtemp " +
                                              dir.Sub("file") + "/tavik-tui-",
                                          0),
             0u)
       << refused.error().Text();
+}
+
+// The socket path must fit the address a socket is bound at: a parent that
+// would make it longer than 107 bytes gives way to the next one, /tmp last.
+TEST(VeskSocketPathTest, ALongTemporaryDirectoryFallsBackToAShorterOne) {
+  const std::string name = veskSocketNameForProject("/p/Tide.zezi");
+  // "<parent>/tavik-tui-XXXXXX/<name>": the parent's length plus this.
+  const size_t rest = 1 + 16 + 1 + name.size();
+  ASSERT_EQ(kMaxSocketPathBytes, 107u);
+  const std::string fits = "/" + std::string(107 - rest - 1, 'f');
+  const std::string over = "/" + std::string(107 - rest, 'o');
+  struct Case {
+    std::vector<std::string> parents;
+    std::string want;  // the parent, or the error
+  } cases[] = {
+      {{fits, "/tmp"}, fits},
+      {{over, "/tmp"}, "/tmp"},
+      {{over, fits + "/", "/tmp"}, fits + "/"},
+      {{over},
+       "socket path too long (108 bytes, limit 107): " + over + "/tavik-tui-XXXXXX/" + name +
+           "; set TMPDIR to a shorter directory and start tavik-tui again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    base::Result<std::string> parent = veskSocketParent(c.parents, name);
+    EXPECT_EQ(parent ? *parent : parent.error().Text(), c.want);
+  }
+
+  // Through the environment: a 90-character TMPDIR, XDG_RUNTIME_DIR unset.
+  testkit::TempDir dir;
+  std::string longDir = dir.Path() + "/";
+  longDir += std::string(90 - std::min<size_t>(89, longDir.size()), 'd');
+  ASSERT_GE(longDir.size(), 90u);
+  testkit::MakeDir(longDir);
+  ScopedEnv tmpVar("TMPDIR", longDir);
+  ScopedEnv runtimeVar("XDG_RUNTIME_DIR", nullptr);
+  EXPECT_EQ(veskSocketParents(), (std::vector<std::string>{longDir, "/tmp"}));
+  base::Result<std::string> made = makeVeskSocketDir(name);
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(base::paths::Dir(*made), "/tmp");
+  EXPECT_LE(base::paths::Join(*made, name).size(), 107u);
+  EXPECT_TRUE(base::files::Remove(*made).ok());
+}
+
+// tavik-vesk on PATH wins; without it, the one beside our own executable;
+// without either, both places are named.
+TEST(VeskProgramTest, LookedUpOnPathThenBesideUs) {
+  testkit::TempDir dir;
+  const std::string onPath = dir.Sub("path/tavik-vesk");
+  const std::string beside = dir.Sub("app/tavik-vesk");
+  for (const std::string& f : {onPath, beside}) {
+    testkit::WriteFile(f, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(f.c_str(), 0755), 0);
+  }
+  testkit::MakeDir(dir.Sub("empty"));
+  const std::string self = dir.Sub("app/tavik-tui");
+  const std::string lonely = dir.Sub("empty/tavik-tui");
+  struct Case {
+    std::string path;
+    base::Result<std::string> own;
+    std::string want;  // the program, or the error
+  } cases[] = {
+      {dir.Sub("path"), self, onPath},
+      {dir.Sub("empty"), self, beside},
+      {"", self, beside},
+      {dir.Sub("empty"), lonely,
+       "tavik-vesk not found in PATH or beside tavik-tui in " + dir.Sub("empty")},
+      {dir.Sub("empty"), base::Error("readlink /proc/self/exe: no such file or directory"),
+       "tavik-vesk not found in PATH, and the directory of tavik-tui is unknown: readlink "
+       "/proc/self/exe: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    ScopedEnv pathVar("PATH", c.path);
+    base::Result<std::string> found = findVeskProgram(c.own);
+    EXPECT_EQ(found ? *found : found.error().Text(), c.want);
+  }
 }
 
 // Who holds a package's lock: the pid of the lock file, else the one the
@@ -337,11 +414,35 @@ TEST_F(VeskDaemonTest, PackageLockedByAnotherDaemonNamesItsHolder) {
 
 TEST_F(VeskDaemonTest, RefusalsBeforeAnyStart) {
   VeskDaemon daemon;
+  daemon.SetOwnExecutable(dir_.Sub("tmp/tavik-tui"));
   EXPECT_EQ(errorText(daemon.ensureVESKDaemon(" \t")), "project path is required for daemon setup");
   ScopedEnv emptyPath("PATH", dir_.Sub("tmp"));
   EXPECT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)),
-            "tavik-vesk not found in PATH: exec: \"tavik-vesk\": executable file not found in $PATH");
+            "tavik-vesk not found in PATH or beside tavik-tui in " + dir_.Sub("tmp"));
   EXPECT_TRUE(Starts().empty());
+}
+
+// Started by its path with a PATH that lacks tavik-vesk, the workbench runs
+// the one beside it.
+TEST_F(VeskDaemonTest, TheDaemonBesideUsStartsWithoutPath) {
+  ScopedEnv noVesk("PATH", "/usr/bin:/bin");
+  VeskDaemon daemon;
+  daemon.SetOwnExecutable(dir_.Sub("bin/tavik-tui"));
+  ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  EXPECT_EQ(Starts().size(), 1u);
+  daemon.stopVESKDaemon();
+}
+
+// The daemon's socket file exists from its bind, before it listens: the
+// start waits for an answer, so whoever connects next is not refused.
+TEST_F(VeskDaemonTest, ReadyWhenTheDaemonAnswersNotWhenItsSocketExists) {
+  ScopedEnv late("TAVIK_FAKE_VESK_LISTEN_AFTER_MS", "800");
+  VeskDaemon daemon;
+  ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  base::Result<cli::VeskConn> conn = cli::VeskConn::Dial({}, daemon.SocketPath(), daemon.Pid(),
+                                                         std::chrono::milliseconds(100));
+  EXPECT_TRUE(conn) << conn.error().Text();
+  daemon.stopVESKDaemon();
 }
 
 // A fake that never creates its socket is killed after about 4 s.

@@ -12,13 +12,20 @@
 //             exits with status $TAVIK_FAKE_VESK_EXIT
 //
 // Every mode first appends its arguments, one JSON list per line, to
-// $TAVIK_FAKE_VESK_ARGS when that is set. A listener that cannot bind exits
+// $TAVIK_FAKE_VESK_ARGS when that is set. With $TAVIK_FAKE_VESK_LISTEN_AFTER_MS
+// the listening modes bind their socket, then wait that long before they
+// listen: connects in between are refused, as they may be with the daemon. A listener that cannot bind exits
 // with status 3 and "Error: failed to create UDS listener: <error>", as the
 // daemon does. Whatever happens, it ends by itself after 60 s.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +79,22 @@ bool serveOne(base::Fd conn, const std::string& mode, const std::string& project
   }
 }
 
+// bindThenListen: a socket bound at `path` that listens only after `wait`.
+base::Result<base::Fd> bindThenListen(const std::string& path, std::chrono::milliseconds wait) {
+  base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return base::Error::FromErrno("socket", path, errno);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return base::Error("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    return base::Error::FromErrno("bind", path, errno);
+  }
+  std::this_thread::sleep_for(wait);
+  if (::listen(fd.get(), 16) != 0) return base::Error::FromErrno("listen", path, errno);
+  return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +119,11 @@ int main(int argc, char** argv) {
   }
 
   const std::string socketPath = argAfter(args, "-ipc-addr");
-  base::Result<base::Fd> listener = base::unixsock::Listen(socketPath);
+  const std::string listenAfter = base::env::Get("TAVIK_FAKE_VESK_LISTEN_AFTER_MS");
+  base::Result<base::Fd> listener =
+      listenAfter.empty()
+          ? base::unixsock::Listen(socketPath)
+          : bindThenListen(socketPath, std::chrono::milliseconds(std::atoi(listenAfter.c_str())));
   if (!listener) {
     say(2, "Error: failed to create UDS listener: " + listener.error().Text() + "\n");
     return 3;
