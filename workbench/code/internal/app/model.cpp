@@ -6,6 +6,9 @@
 #include "internal/activity/activity.h"
 #include "internal/config/config.h"
 #include "internal/projects/projects.h"
+#include "tui/ansi.h"
+#include "tui/help.h"
+#include "tui/style.h"
 
 namespace workbench::app {
 namespace {
@@ -17,6 +20,11 @@ struct adoptConfigMsg {
   std::string Provider;
   std::string Model;
 };
+
+// The error screen's keys: back to the package list, the failed open again.
+const tui::Binding kErrorBack = tui::NewBinding({"esc", "b"}, "back to projects", "esc/b");
+const tui::Binding kErrorRetry = tui::NewBinding({"r"}, "retry");
+const tui::Binding kErrorQuit = tui::NewBinding({"q"}, "quit");
 
 bool isRoute(const std::string& name) {
   return name == kRouteWelcome || name == kRouteImport || name == kRouteProject ||
@@ -118,9 +126,12 @@ tui::Cmd Model::handleForApp(const tui::Msg& inner, const tui::Msg& msg, tui::Mo
     return {};
   }
   if (auto* e = inner.As<messages::ErrorMsg>()) {
-    // An ErrorMsg without an error has nothing to show; the error screen,
-    // once up, stays until the workbench quits.
-    if (e->Err) reduce(store::SetErrorAction{e->Err});
+    // An ErrorMsg without an error has nothing to show. Its error is not
+    // that of an open, so r has nothing to retry.
+    if (e->Err) {
+      failedOpen_.reset();
+      reduce(store::SetErrorAction{e->Err});
+    }
     activity::Error("app error", "error", e->Err);
     return forwardTo(target, msg);
   }
@@ -136,6 +147,7 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg) {
   tui::Model* view = CurrentView();
   // A key that types goes to the field being edited, "q" included: only
   // control and named keys act over a text field.
+  if (state_.LastError) return handleErrorKey(key);
   if (!key.Text.empty() && view != nullptr && view->EditingText()) return forwardTo(view, msg);
   if (k == "ctrl+c" || (k == "q" && state_.Route != kRouteImport)) {
     activity::Info("quit requested", "key", k, "view", state_.Route);
@@ -148,6 +160,30 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg) {
     return showRoute(std::monostate{});
   }
   return forwardTo(view, msg);
+}
+
+tui::Cmd Model::handleErrorKey(const tui::KeyMsg& key) {
+  const std::string& k = key.Key;
+  if (k == "ctrl+c" || kErrorQuit.Matches(k)) {
+    activity::Info("quit requested", "key", k, "view", state_.Route);
+    return quit();
+  }
+  if (kErrorBack.Matches(k)) {
+    failedOpen_.reset();
+    reduce(store::ClearErrorAction{});
+    // The welcome view's init discovers the packages again: whatever the
+    // user changed meanwhile (a daemon stopped, a package moved) shows.
+    return handleViewChange(messages::ViewChangeMsg{kRouteWelcome, std::monostate{}});
+  }
+  if (kErrorRetry.Matches(k) && failedOpen_) {
+    messages::ViewChangeMsg again{kRouteProject, *failedOpen_};
+    failedOpen_.reset();
+    reduce(store::ClearErrorAction{});
+    activity::Info("project open retried", "project", std::get<domain::Project>(again.Data).Path);
+    return handleViewChange(again);
+  }
+  // The screen covers the view behind it: nothing else reaches that view.
+  return {};
 }
 
 tui::Cmd Model::quit() {
@@ -170,6 +206,7 @@ tui::Cmd Model::handleViewChange(const messages::ViewChangeMsg& change) {
     // The daemon is up before the project view is built, so the new view
     // already finds the socket in the environment.
     if (base::Status st = daemon_->ensureVESKDaemon(project->Path); !st.ok()) {
+      failedOpen_ = *project;
       reduce(store::SetErrorAction{st.error()});
       activity::Error("vesk daemon setup failed", "project", project->Path, "error", st.error());
       return {};
@@ -208,8 +245,21 @@ tui::Model* Model::ensureRouteView(const std::string& route,
   return ViewOf(route);
 }
 
+std::string Model::errorScreen() const {
+  // Wrapped, not cut at the screen's edge: the reason is usually at the end
+  // of a long line (the daemon's own words after its exit status).
+  std::string text = "Error: " + tui::StripControls(state_.LastError->Text());
+  if (state_.Width > 0) text = tui::Wrap(text, state_.Width);
+  std::vector<tui::Binding> keys{kErrorBack};
+  if (failedOpen_) keys.push_back(kErrorRetry);
+  keys.push_back(kErrorQuit);
+  tui::Help help;
+  help.Width = state_.Width;
+  return text + "\n\n" + help.ShortView(keys);
+}
+
 std::string Model::View() {
-  if (state_.LastError) return "Error: " + state_.LastError->Text() + "\nPress q to quit";
+  if (state_.LastError) return errorScreen();
   tui::Model* view = CurrentView();
   return view == nullptr ? "No view loaded" : view->View();
 }

@@ -14,6 +14,11 @@
 // dropped while it is not shown, so its refresh ticks stop until it is opened
 // again.
 //
+// Error screen: while the router state holds an error it covers the whole
+// workbench, wrapped to the terminal's width, with its keys: esc or b back to
+// the package list (discovered again), r the failed project open again, q
+// and ctrl+c quit; other keys do nothing.
+//
 // Views: the import wizard, the project view and the settings view are built
 // afresh on every visit; the welcome view and the console live as long as the
 // model. A route without a view shows "No view loaded".
@@ -152,6 +157,12 @@ class Model : public tui::Model,
   // quit: stops the daemon child, marks the state quitting, ends the loop.
   tui::Cmd quit();
   tui::Cmd handleKey(const tui::KeyMsg& key, const tui::Msg& msg);
+  // handleErrorKey: a key while the error screen is shown: esc or b back to
+  // the package list, r the failed open again (when an open failed), q and
+  // ctrl+c quit; nothing else does anything.
+  tui::Cmd handleErrorKey(const tui::KeyMsg& key);
+  // errorScreen: the error, wrapped to the terminal's width, then the keys.
+  std::string errorScreen() const;
   tui::Cmd handleRouted(const tui::RoutedMsg& routed, const tui::Msg& msg);
   // handleForApp: the messages meant for the model itself, looked for in
   // `inner` (the message itself, or what a routed result carries); anything
@@ -180,6 +191,8 @@ class Model : public tui::Model,
   std::function<void(tui::Msg)> send_;
   ConfigFile configFile_;
   std::string toolWarning_;
+  // The project whose open failed while its error is shown, for a retry.
+  std::optional<domain::Project> failedOpen_;
 };
 
 }  // namespace workbench::app

@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/testing/process_helpers.h"
+#include "base/width.h"
 #include "internal/activity/activity.h"
 #include "internal/cli/vesk_socket.h"
 #include "internal/config/config.h"
@@ -401,7 +403,8 @@ TEST_F(RouterTest, ProjectRouteFailuresShowTheErrorScreenAndKeepTheRoute) {
   run(change("settings"));
   activity::Clear();
   run(change("project"));
-  EXPECT_EQ(model_->View(), "Error: missing project data for project route\nPress q to quit");
+  EXPECT_EQ(model_->View(),
+            "Error: missing project data for project route\n\nesc/b back to projects • q quit");
   EXPECT_EQ(model_->State().Route, "settings");
   EXPECT_THAT(daemon_->calls, IsEmpty());
   EXPECT_THAT(log(), ElementsAre("ERRO project route setup failed "
@@ -418,22 +421,93 @@ TEST_F(RouterTest, ProjectRouteFailuresShowTheErrorScreenAndKeepTheRoute) {
   EXPECT_EQ(built_["project"], 2) << "no project view built for a failed start";
   EXPECT_EQ(model_->View(),
             "Error: tavik-vesk not found in PATH: exec: \"tavik-vesk\": executable file not found "
-            "in $PATH\nPress q to quit");
+            "in $PATH\n\nesc/b back to projects • r retry • q quit");
   EXPECT_THAT(log(), ElementsAre("ERRO vesk daemon setup failed project=/projects/a.zezi "
                                  "error=\"tavik-vesk not found in PATH: exec: \\\"tavik-vesk\\\": "
                                  "executable file not found in $PATH\""));
 }
 
-TEST_F(RouterTest, TheErrorScreenStaysAndKeysStillWork) {
+TEST_F(RouterTest, TheErrorScreenCoversTheViewUntilLeft) {
   run(key("e"));
-  EXPECT_EQ(model_->View(), "Error: load failed\nPress q to quit");
+  EXPECT_EQ(model_->View(), "Error: load failed\n\nesc/b back to projects • q quit");
   EXPECT_THAT(takeJournal(), ElementsAre("welcome#1 key e", "welcome#1 error load failed"));
   EXPECT_THAT(log(), ElementsAre("ERRO app error error=\"load failed\""));
-  // Navigation and input go on behind it; nothing clears it.
-  run(change("settings"));
-  run(key("x"));
-  EXPECT_EQ(model_->State().Route, "settings");
-  EXPECT_EQ(model_->View(), "Error: load failed\nPress q to quit");
+  // Keys of the view behind it do nothing, r included: no open failed.
+  for (const char* k : {"x", "r", "enter", "ctrl+l"}) EXPECT_FALSE(key(k)) << k;
+  EXPECT_THAT(takeJournal(), IsEmpty());
+  EXPECT_EQ(model_->State().Route, "welcome");
+  EXPECT_TRUE(quits(key("q")));
+}
+
+// esc and b lead back to the package list, which is discovered again; from
+// the project view that also stops its daemon.
+TEST_F(RouterTest, EscOrBLeadsBackToThePackageList) {
+  domain::Project p;
+  p.Path = "/projects/a.zezi";
+  for (const char* back : {"esc", "b"}) {
+    SCOPED_TRACE(back);
+    run(change("project", p));
+    ASSERT_EQ(model_->State().Route, "project");
+    run(key("e"));
+    ASSERT_TRUE(model_->State().LastError);
+    takeJournal();
+    daemon_->calls.clear();
+    run(key(back));
+    EXPECT_FALSE(model_->State().LastError);
+    EXPECT_EQ(model_->State().Route, "welcome");
+    EXPECT_EQ(model_->View(), "welcome#1 screen");
+    EXPECT_THAT(takeJournal(), ElementsAre("welcome#1 init", "welcome#1 got welcome#1 loaded"));
+    EXPECT_THAT(daemon_->calls, ElementsAre("stop"));
+  }
+}
+
+// r opens the same package again; while the cause lasts it fails again, once
+// it is gone the project view opens.
+TEST_F(RouterTest, RRetriesTheFailedOpen) {
+  domain::Project p;
+  p.Path = "/projects/a.zezi";
+  daemon_->failure = base::Error("tavik-vesk daemon exited during startup: exit status 5");
+  run(change("project", p));
+  ASSERT_TRUE(model_->State().LastError);
+  run(key("r"));
+  EXPECT_EQ(model_->State().Route, "welcome");
+  EXPECT_EQ(model_->View(),
+            "Error: tavik-vesk daemon exited during startup: exit status 5\n\n"
+            "esc/b back to projects • r retry • q quit");
+  daemon_->failure.reset();
+  run(key("r"));
+  EXPECT_FALSE(model_->State().LastError);
+  EXPECT_EQ(model_->State().Route, "project");
+  EXPECT_EQ(model_->View(), "project#2 screen");
+  EXPECT_THAT(daemon_->calls, ElementsAre("ensure /projects/a.zezi", "ensure /projects/a.zezi",
+                                          "ensure /projects/a.zezi"));
+  EXPECT_THAT(projectsOpened_, ElementsAre("", "/projects/a.zezi"));
+  // Once opened, nothing is left to retry.
+  run(key("e"));
+  EXPECT_EQ(model_->View(), "Error: load failed\n\nesc/b back to projects • q quit");
+}
+
+// Every word of a long error is on the screen, each line within the width;
+// q quits even over the wizard, where it would otherwise be typed.
+TEST_F(RouterTest, TheErrorWrapsToTheTerminalWidth) {
+  run(model_->Update(tui::WindowSizeMsg{40, 12}));
+  run(change("import"));
+  const std::string reason =
+      "tavik-vesk daemon exited during startup: exit status 3 (stderr: Error: failed to create "
+      "UDS listener: listen unix /a/very/long/socket/path.sock: bind: invalid argument)";
+  daemon_->failure = base::Error(reason);
+  domain::Project p;
+  p.Path = "/projects/a.zezi";
+  run(change("project", p));
+  const std::string screen = model_->View();
+  std::string words;
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(base::text::DisplayWidth(line), 40) << line;
+    if (!words.empty() && !line.empty()) words += ' ';
+    words += line;
+  }
+  EXPECT_NE(words.find("Error: " + reason), std::string::npos) << screen;
   EXPECT_TRUE(quits(key("q")));
 }
 
