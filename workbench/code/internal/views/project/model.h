@@ -186,6 +186,9 @@ struct sceneStatePollTickMsg;
 
 // Capacity of the channels that carry watch and daemon events to the UI.
 inline constexpr size_t kLiveEventSlots = 256;
+// kVeskConnectRetry: how long the stream tries a refused connect again
+// before the daemon counts as unreachable.
+inline constexpr std::chrono::milliseconds kVeskConnectRetry{10000};
 
 // ---- daemon submissions -----------------------------------------------------
 
@@ -438,6 +441,13 @@ class Model : public tui::Model {
   // Counts the streams started: a message from a stream the view has since
   // replaced (its end, arriving after a new daemon was started) is dropped.
   int64_t veskStreamGeneration = 0;
+  // Why the current stream failed (its last failure before its end); and
+  // how many times in a row a broken stream was opened again without an
+  // event since.
+  std::optional<base::Error> veskStreamFailure;
+  int veskReconnects = 0;
+  // How long each stream tries a refused connect again (tests shorten it).
+  std::chrono::milliseconds veskConnectRetry = kVeskConnectRetry;
   byID<veskActiveRun> veskActive;
 
   // ---- Rendering (view.cpp, dashboard.cpp, lists.cpp) ----
@@ -851,12 +861,19 @@ class Model : public tui::Model {
   tui::Cmd pollVESKEventCmd();
   void stopVESKEventStream();
   // handleVESKEvent: the reducer's branch for one stream message. When the
-  // stream has ended, a daemon child that died is replaced
-  // (reviveVESKDaemonCmd with a grace of kDaemonEndGrace).
+  // stream has ended, veskStreamEnded.
   tui::Cmd handleVESKEvent(const veskEventMsg& msg);
   // handleVESKEvents: handleVESKEvent for each, in order, with one poll
   // after them; nothing at all for messages of a replaced stream.
   tui::Cmd handleVESKEvents(std::span<const veskEventMsg> msgs);
+  // veskStreamEnded: what follows the stream's end. A daemon child that died
+  // is replaced (kDaemonEndGrace) and the stream follows the new one; a
+  // stream that broke (kErrVeskStreamBroken) while its daemon lives is
+  // opened again, runs kept, up to kMaxReconnects times without an event in
+  // between; otherwise the runs shown end (endAllRuns) with the reason: "the
+  // daemon exited during the run" for a dead one, else the stream's last
+  // failure (a daemon out of reach), which watchLastErr keeps too.
+  tui::Cmd veskStreamEnded();
   // reviveVESKDaemonCmd: asks the application model to replace a daemon
   // child that has died (its end seen within `grace`); when it did, the
   // stream is started again against the new daemon and its poll is

@@ -404,20 +404,33 @@ TEST_F(RunsTest, ACharacterRunShowsItsTargetAndTime) {
   EXPECT_FALSE(Feed(runClockTickMsg{})) << "nothing left to time";
 }
 
-TEST_F(RunsTest, TheStreamEndingEndsTheRuns) {
+// The stream breaks while its daemon lives: the run goes on. A daemon out of
+// reach ends it failed, with the reason.
+TEST_F(RunsTest, TheStreamEndingEndsTheRunsOnlyWhenTheDaemonIsOutOfReach) {
   (void)Key("j");
   ASSERT_TRUE(Key("a"));
   ASSERT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing);
   Feed(analyzeSceneCompletedMsg{"s2", std::nullopt, m_->runSeq});
   Started();
-  veskEventMsg failed;
-  failed.err = base::Error("vesk stream read failed: EOF");
-  Feed(failed);
-  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing) << "the reader has not ended yet";
   veskEventMsg stopped;
   stopped.err = base::Error("vesk event stream stopped").WithSentinel(&kErrVeskStreamStopped);
+
+  veskEventMsg broke;
+  broke.err = base::Error("vesk stream read failed: EOF").WithSentinel(&kErrVeskStreamBroken);
+  Feed(broke);
+  Feed(stopped);
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing) << "its daemon still runs it";
+  EXPECT_FALSE(m_->runs.empty());
+
+  const std::string reason =
+      "failed to connect to vesk daemon: dial unix /run/d.sock: connect: connection refused";
+  veskEventMsg unreachable;
+  unreachable.err = base::Error(reason).WithSentinel(&kErrVeskUnreachable);
+  Feed(unreachable);
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing) << "the reader has not ended yet";
   EXPECT_TRUE(Feed(stopped)) << "the index, to see what the run left";
-  EXPECT_EQ(m_->sceneProcessState("s2"), kStatePending);
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateFailed);
+  EXPECT_EQ(m_->sceneErrByID["s2"], reason);
   EXPECT_TRUE(m_->runs.empty());
 }
 

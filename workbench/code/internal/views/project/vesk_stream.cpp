@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/activity/activity.h"
@@ -25,6 +26,14 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kConnectTimeout{2000};
+// A daemon's socket file appears at its bind, a moment before it listens,
+// and a daemon under load may not accept at once: a refused connect is tried
+// again this often, for this long, before the daemon counts as unreachable.
+constexpr milliseconds kConnectRetryEvery{100};
+// How many times in a row a stream that broke while its daemon lived is
+// opened again without an event in between; past that the daemon counts as
+// unreachable.
+constexpr int kMaxReconnects = 3;
 constexpr milliseconds kReadWait{1000};
 // How long a stream's end waits for the daemon child's end to show: the
 // stream sees the socket close a moment before the child is reaped.
@@ -36,6 +45,24 @@ veskEventMsg failure(base::Error err) {
   return m;
 }
 
+// dialDaemon: the connection, a refused or missing socket tried again until
+// `retryFor` has passed. Any other failure (an untrusted peer, a
+// time-out) is final at once.
+base::Result<cli::VeskConn> dialDaemon(std::stop_token stop, const std::string& socket,
+                                       pid_t trustedPid, milliseconds retryFor) {
+  const auto until = std::chrono::steady_clock::now() + retryFor;
+  for (;;) {
+    base::Result<cli::VeskConn> dialed = cli::VeskConn::Dial(stop, socket, trustedPid, kConnectTimeout);
+    if (dialed || stop.stop_requested()) return dialed;
+    const int err = dialed.error().Errno();
+    const bool notYet = err == ECONNREFUSED || err == ENOENT || err == EAGAIN;
+    if (!notYet || std::chrono::steady_clock::now() >= until) return dialed;
+    if (!base::RealClock().SleepFor(base::Duration::Milliseconds(kConnectRetryEvery.count()), stop)) {
+      return dialed;
+    }
+  }
+}
+
 std::string textMember(const nlohmann::json* obj, std::string_view name) {
   const nlohmann::json* v = member(obj, name);
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
@@ -44,7 +71,8 @@ std::string textMember(const nlohmann::json* obj, std::string_view name) {
 // The reader's work up to the point where it ends; the caller closes the
 // connection and the channel after it.
 void readStream(const std::string& projectPath, base::Channel<veskEventMsg>& events,
-                std::stop_token stop, std::optional<cli::VeskConn>& conn) {
+                std::stop_token stop, milliseconds connectRetry,
+                std::optional<cli::VeskConn>& conn) {
   // A hand-over waits while the channel is full, but never past a stop:
   // after a stop nobody empties the channel.
   auto handOver = [&](veskEventMsg m) { return events.Send(std::move(m), stop); };
@@ -60,11 +88,11 @@ void readStream(const std::string& projectPath, base::Channel<veskEventMsg>& eve
     handOver(failure(base::Error("unsupported TAVIK_VESK_NETWORK " + base::text::Quote(network))));
     return;
   }
-  base::Result<cli::VeskConn> dialed = cli::VeskConn::Dial(stop, socket, vars.TrustedPid,
-                                                           kConnectTimeout);
+  base::Result<cli::VeskConn> dialed = dialDaemon(stop, socket, vars.TrustedPid, connectRetry);
   if (!dialed) {
     if (stop.stop_requested()) return;
-    handOver(failure(base::Error::Wrap("failed to connect to vesk daemon", dialed.error())));
+    handOver(failure(base::Error::Wrap("failed to connect to vesk daemon", dialed.error())
+                         .WithSentinel(&kErrVeskUnreachable)));
     return;
   }
   conn.emplace(std::move(*dialed));
@@ -81,7 +109,8 @@ void readStream(const std::string& projectPath, base::Channel<veskEventMsg>& eve
     if (stop.stop_requested()) return;
     if (!line) {
       if (line.error().Errno() == ETIMEDOUT) continue;  // a partial line is kept
-      handOver(failure(base::Error::Wrap("vesk stream read failed", line.error())));
+      handOver(failure(
+          base::Error::Wrap("vesk stream read failed", line.error()).WithSentinel(&kErrVeskStreamBroken)));
       return;
     }
     base::Result<nlohmann::json> parsed = base::json::Parse(*line);
@@ -142,9 +171,10 @@ const char kVeskRequestLines[] =
     "\"v\":1}\n";
 
 void streamVESKEvents(const std::string& projectPath,
-                      std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop) {
+                      std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop,
+                      milliseconds connectRetry) {
   std::optional<cli::VeskConn> conn;
-  readStream(projectPath, *events, stop, conn);
+  readStream(projectPath, *events, stop, connectRetry, conn);
   conn.reset();  // the connection first, then the channel
   events->Close();
 }
@@ -216,9 +246,9 @@ void Model::startVESKEventStream() {
   ++veskStreamGeneration;
   // The reader owns its copies; it ends on its own after a stop or a
   // failure, so nothing waits for it.
-  std::thread([path = project.Path, events = veskEvents, stop = veskStop->get_token()] {
-    streamVESKEvents(path, events, stop);
-  }).detach();
+  std::thread([path = project.Path, events = veskEvents, stop = veskStop->get_token(),
+               retry = veskConnectRetry] { streamVESKEvents(path, events, stop, retry); })
+      .detach();
   activity::Debug("VESK daemon connected");
 }
 
@@ -284,22 +314,16 @@ bool Model::applyVESKEvent(const veskEventMsg& msg, std::vector<tui::Cmd>& cmds)
   if (msg.err) {
     watchLastErr = msg.err;
     activity::Error("VESK daemon error", "error", msg.err->Text());
-    if (ended) {
-      // Without the daemon no run is still running, and none will report.
-      veskActive.clear();
-      veskRunSeenAt.clear();
-      // A daemon that died is replaced, and the stream follows the new one;
-      // its runs end failed, saying so, rather than fall back to "pending"
-      // as if they had never been asked for.
-      bool died = false;
-      tui::Cmd revived = reviveVESKDaemonCmd(kDaemonEndGrace, &died);
-      cmds.push_back(endAllRuns(died ? std::optional<std::string>(kRunsEndedDaemonExited)
-                                     : std::nullopt));
-      cmds.push_back(std::move(revived));
+    if (!ended) {
+      veskStreamFailure = msg.err;
+    } else {
+      cmds.push_back(veskStreamEnded());
     }
     return ended;
   }
   watchLastErr.reset();
+  veskStreamFailure.reset();
+  veskReconnects = 0;
   static const nlohmann::json kNoData = nlohmann::json::object();
   const nlohmann::json& data = msg.data ? *msg.data : kNoData;
   logVESKEvent(msg.topic, data);
@@ -329,6 +353,36 @@ bool Model::applyVESKEvent(const veskEventMsg& msg, std::vector<tui::Cmd>& cmds)
     if (event != nullptr && event->is_object()) cmds.push_back(runRecord(*event));
   }
   return false;
+}
+
+tui::Cmd Model::veskStreamEnded() {
+  const std::optional<base::Error> why = std::exchange(veskStreamFailure, std::nullopt);
+  bool died = false;
+  tui::Cmd revived = reviveVESKDaemonCmd(kDaemonEndGrace, &died);
+  // The daemon lives and only the connection broke: its runs go on, and a
+  // new stream follows them. A stream that keeps breaking without a single
+  // event counts as a daemon out of reach.
+  if (!died && why && why->Is(&kErrVeskStreamBroken) && veskReconnects < kMaxReconnects) {
+    ++veskReconnects;
+    activity::Warn("VESK daemon stream reconnecting", "error", why->Text());
+    stopVESKEventStream();
+    startVESKEventStream();
+    return pollVESKEventCmd();
+  }
+  // Without the daemon, or out of its reach, no run shown still runs for us,
+  // and none will report: they end failed, saying why, rather than fall back
+  // to "pending" as if they had never been asked for.
+  veskActive.clear();
+  veskRunSeenAt.clear();
+  std::optional<std::string> reason;
+  if (died) {
+    reason = std::string(kRunsEndedDaemonExited);
+    veskReconnects = 0;
+  } else if (why) {
+    reason = why->Text();
+    watchLastErr = why;
+  }
+  return tui::Batch({endAllRuns(reason), std::move(revived)});
 }
 
 tui::Cmd Model::reviveVESKDaemonCmd(std::chrono::milliseconds grace, bool* died) {

@@ -4,6 +4,7 @@
 // the daemon's run objects.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,19 +26,29 @@ inline constexpr std::string_view kRunsEndedDaemonExited = "the daemon exited du
 // The message a poll hands over once the reader has closed the channel.
 inline const base::Sentinel kErrVeskStreamStopped{"vesk event stream stopped"};
 
+// The reader's failures the view acts on: no connection could be made (the
+// daemon refused or had no socket for the whole retry time, or was not the
+// trusted peer), and a connection that broke once it was made.
+inline const base::Sentinel kErrVeskUnreachable{"failed to connect to vesk daemon"};
+inline const base::Sentinel kErrVeskStreamBroken{"vesk stream read failed"};
+
 // kVeskRequestLines: the four requests the reader writes before it reads,
 // one compact JSON object per line.
 extern const char kVeskRequestLines[];
 
 // streamVESKEvents: the reader. Connects to the daemon named by
 // TAVIK_VESK_SOCKET / TAVIK_VESK_NETWORK (the peer checked as for every
-// daemon connection), writes kVeskRequestLines, then hands every event and
+// daemon connection; a refused or missing socket tried again every 100 ms
+// for `connectRetry`, since a daemon binds its socket a moment before it
+// listens; "failed to connect to vesk daemon: <cause>" with
+// kErrVeskUnreachable after that), writes kVeskRequestLines, then hands every event and
 // every failure to `events` until the connection fails, the daemon serves
 // another project (compared by cli::pathsReferToSameLocation), or `stop` is requested. A hand-over waits while the
 // channel is full and is given up on stop. However it ends, it closes the
 // connection and then `events`. Runs on its own thread and touches no model.
 void streamVESKEvents(const std::string& projectPath,
-                      std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop);
+                      std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop,
+                      std::chrono::milliseconds connectRetry = kVeskConnectRetry);
 
 // asString: a JSON string trimmed of white space; "" for anything else,
 // null or an absent value (nullptr).

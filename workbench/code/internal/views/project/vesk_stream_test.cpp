@@ -2,9 +2,12 @@
 // process, the readers of run objects, and the view's handling of events.
 #include "internal/views/project/vesk_stream.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
+#include "base/files.h"
 #include "base/testing/process_helpers.h"
 #include "internal/activity/activity.h"
 #include "internal/cli/vesk_socket.h"
@@ -48,11 +53,13 @@ class StreamTest : public ::testing::Test {
     cli::ClearVeskDaemon();
   }
 
-  // Start: the reader on its own thread, for `project` (the package when "").
-  void Start(size_t slots = kLiveEventSlots, std::string project = "") {
+  // Start: the reader on its own thread, for `project` (the package when ""),
+  // trying a refused connect again for `retry`.
+  void Start(size_t slots = kLiveEventSlots, std::string project = "",
+             milliseconds retry = milliseconds(300)) {
     events_ = std::make_shared<Channel>(slots);
-    reader_ = std::thread([this, project = project.empty() ? pkg_ : project] {
-      streamVESKEvents(project, events_, stop_.get_token());
+    reader_ = std::thread([this, project = project.empty() ? pkg_ : project, retry] {
+      streamVESKEvents(project, events_, stop_.get_token(), retry);
     });
   }
   // Next: the next message the reader handed over.
@@ -171,6 +178,49 @@ TEST_F(StreamTest, ConnectFailuresAndThePeerCheck) {
     reader_.join();
     EXPECT_EQ(daemon.Received(), "");  // not one request reached it
   }
+}
+
+// bindOnly: a socket bound at `path` that never listens, as a daemon's is
+// between its bind and its listen: connects are refused.
+base::Fd bindOnly(const std::string& path) {
+  base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << path;
+  return fd;
+}
+
+// The daemon's socket file exists but it does not listen yet: the reader
+// keeps trying, and connects once a daemon listens there.
+TEST_F(StreamTest, AConnectRefusedUntilTheDaemonListensIsTriedAgain) {
+  std::optional<base::Fd> bound = bindOnly(socket_);
+  Start(kLiveEventSlots, "", milliseconds(20000));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(events_->Size(), 0u) << errText(*events_->TryReceive());
+  bound.reset();
+  ASSERT_TRUE(base::files::Remove(socket_).ok());
+  FakeDaemon daemon(socket_);
+  ASSERT_TRUE(Eventually([&] { return daemon.Connected(); }));
+  daemon.Send(Event("vesk.analysis.started", "{}"));
+  std::optional<veskEventMsg> m = Next();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(errText(*m), "<event>");
+  EXPECT_EQ(m->topic, "vesk.analysis.started");
+}
+
+// A socket that keeps refusing is given up after the retry time, as an
+// unreachable daemon.
+TEST_F(StreamTest, ASocketThatKeepsRefusingIsGivenUp) {
+  base::Fd bound = bindOnly(socket_);
+  Start();
+  std::optional<veskEventMsg> m = Next();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(errText(*m),
+            "failed to connect to vesk daemon: dial unix " + socket_ + ": connect: connection refused");
+  EXPECT_TRUE(m->err->Is(&kErrVeskUnreachable));
+  reader_.join();
+  EXPECT_TRUE(Closed());
 }
 
 TEST_F(StreamTest, ProjectCheckOfTheStatusAnswer) {
@@ -577,47 +627,110 @@ TEST_F(VeskModelTest, AFailureIsKeptAndLogged) {
       << history[0];
 }
 
-TEST_F(VeskModelTest, TheDaemonStopsWhileTheViewIsShown) {
+// The connection breaks while the daemon lives: the view opens a new stream
+// and the runs shown stay. When the daemon then stays out of reach, the runs
+// end and the watch keeps the reason.
+TEST_F(VeskModelTest, ABrokenStreamIsOpenedAgainWhileItsDaemonLives) {
   Model& m = *model_;
+  m.veskConnectRetry = milliseconds(300);
   const std::string socket = dir_.Sub("d.sock");
-  FakeDaemon daemon(socket);
+  std::optional<FakeDaemon> daemon(std::in_place, socket);
   cli::PublishVeskDaemon(socket, ::getpid());
   activity::Clear();
   m.startVESKEventStream();
   ASSERT_NE(m.veskEvents, nullptr);
   CmdQueue q;
   q.Run(m.pollVESKEventCmd());
-  ASSERT_TRUE(Eventually([&] { return daemon.Connected(); }));
-  daemon.Send(R"({"v":1,"type":"evt","topic":"vesk.analysis.progress","data":{"runId":"r1","status":"running"}})"
-              "\n");
+  ASSERT_TRUE(Eventually([&] { return daemon->Connected(); }));
+  const std::string progress =
+      R"({"v":1,"type":"evt","topic":"vesk.analysis.progress","data":{"runId":"r1","status":"running"}})"
+      "\n";
+  daemon->Send(progress);
   std::optional<veskEventMsg> first = q.NextOf<veskEventMsg>();
   ASSERT_TRUE(first.has_value());
   q.Run(m.handleVESKEvent(*first));
   EXPECT_EQ(m.veskActive.size(), 1u);
 
-  daemon.Hangup();
+  // The connection goes; the daemon (the same socket) takes a new one.
+  daemon->Hangup();
   std::optional<veskEventMsg> failed = q.NextOf<veskEventMsg>();
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(errText(*failed), "vesk stream read failed: EOF");
   q.Run(m.handleVESKEvent(*failed));
+  daemon.reset();
+  ASSERT_TRUE(base::files::Remove(socket).ok());
+  daemon.emplace(socket);
   std::optional<veskEventMsg> stopped = q.NextOf<veskEventMsg>();
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(errText(*stopped), "vesk event stream stopped");
-  EXPECT_FALSE(m.handleVESKEvent(*stopped));  // no further poll
-  EXPECT_FALSE(q.NextOf<veskEventMsg>(milliseconds(300)).has_value());
+  q.Run(m.handleVESKEvent(*stopped));
+  EXPECT_EQ(m.veskActive.size(), 1u) << "a run of a live daemon goes on";
+  ASSERT_TRUE(Eventually([&] { return daemon->Connected(); })) << "no new stream";
+  daemon->Send(progress);
+  std::optional<veskEventMsg> again = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->topic, "vesk.analysis.progress");
+  q.Run(m.handleVESKEvent(*again));
+  EXPECT_FALSE(m.watchLastErr.has_value());
 
-  EXPECT_TRUE(m.veskActive.empty());  // no run shown
-  // The badge's view of it: a channel, and an error.
-  EXPECT_NE(m.veskEvents, nullptr);
+  // Now the daemon goes out of reach: its socket is gone while it "lives".
+  daemon->Hangup();
+  failed = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(failed.has_value());
+  q.Run(m.handleVESKEvent(*failed));
+  daemon.reset();
+  ASSERT_TRUE(base::files::Remove(socket).ok());
+  stopped = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(stopped.has_value());
+  q.Run(m.handleVESKEvent(*stopped));
+  std::optional<veskEventMsg> unreachable = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(unreachable.has_value());
+  const std::string why = "failed to connect to vesk daemon: dial unix " + socket +
+                          ": connect: no such file or directory";
+  EXPECT_EQ(errText(*unreachable), why);
+  q.Run(m.handleVESKEvent(*unreachable));
+  stopped = q.NextOf<veskEventMsg>();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_FALSE(m.handleVESKEvent(*stopped)) << "no further poll";
+  EXPECT_TRUE(m.veskActive.empty()) << "runs of an unreachable daemon end";
   ASSERT_TRUE(m.watchLastErr.has_value());
-  EXPECT_EQ(m.watchLastErr->Text(), "vesk event stream stopped");
-  std::vector<std::string> errors;
-  for (const std::string& line : activity::History()) {
-    if (line.find("VESK daemon error") != std::string::npos) errors.push_back(line);
+  EXPECT_EQ(m.watchLastErr->Text(), why);
+  EXPECT_NE(m.watchStatusBadge().find("ERROR"), std::string::npos);
+  EXPECT_FALSE(q.NextOf<veskEventMsg>(milliseconds(300)).has_value());
+  cli::ClearVeskDaemon();
+}
+
+// A daemon that accepts and hangs up at once, again and again, is not
+// reconnected to for ever.
+TEST_F(VeskModelTest, AStreamThatKeepsBreakingIsGivenUp) {
+  Model& m = *model_;
+  const std::string socket = dir_.Sub("d.sock");
+  cli::PublishVeskDaemon(socket, ::getpid());
+  std::optional<FakeDaemon> daemon(std::in_place, socket);
+  m.startVESKEventStream();
+  CmdQueue q;
+  q.Run(m.pollVESKEventCmd());
+  m.veskActive["r1"].runID = "r1";
+  int streams = 0;
+  for (bool ended = false; !ended && streams < 10;) {
+    ASSERT_TRUE(Eventually([&] { return daemon->Connected(); }));
+    ++streams;
+    daemon->Hangup();
+    std::optional<veskEventMsg> failed = q.NextOf<veskEventMsg>();
+    ASSERT_TRUE(failed.has_value());
+    q.Run(m.handleVESKEvent(*failed));
+    daemon.reset();
+    ASSERT_TRUE(base::files::Remove(socket).ok());
+    daemon.emplace(socket);
+    std::optional<veskEventMsg> stopped = q.NextOf<veskEventMsg>();
+    ASSERT_TRUE(stopped.has_value());
+    q.Run(m.handleVESKEvent(*stopped));
+    ended = m.veskActive.empty();
   }
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_NE(errors[0].find("error=\"vesk stream read failed: EOF\""), std::string::npos);
-  EXPECT_NE(errors[1].find("error=\"vesk event stream stopped\""), std::string::npos);
+  EXPECT_EQ(streams, 4) << "the first stream and three more";
+  ASSERT_TRUE(m.watchLastErr.has_value());
+  EXPECT_EQ(m.watchLastErr->Text(), "vesk stream read failed: EOF");
+  m.stopVESKEventStream();
   cli::ClearVeskDaemon();
 }
 
