@@ -1,0 +1,200 @@
+// Opening a package in a real terminal (tmux) when the way there is rough:
+// the workbench started by its path without the daemon on PATH, a temporary
+// directory too deep for a socket path, a package held by another daemon, and
+// a daemon whose socket file appears well before it listens.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/paths.h"
+#include "base/testing/process_helpers.h"
+#include "cmd/tavik-tui/testing/project.h"
+#include "cmd/tavik-tui/testing/workbench.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/tmux.h"
+
+namespace workbench::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class OpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  }
+
+  // Launch: the workbench in `term`, started by its path, with the
+  // sandbox's variables and then `env` ("KEY=VALUE", PATH among them), which
+  // only the workbench gets (through env(1)), not the terminal's shell.
+  void Launch(Sandbox& box, testkit::Terminal& term, const std::vector<std::string>& env) {
+    std::vector<std::string> vars = box.Env();
+    vars.pop_back();  // PATH comes with `env`
+    std::vector<std::string> argv = env;
+    argv.push_back(testkit::Program("tavik-tui"));
+    term.Start("/usr/bin/env", argv, {.Dir = box.Sub(""), .Env = vars});
+  }
+};
+
+// The socket argument of the live daemon of `pkg`, or "".
+std::string daemonSocketOf(const std::string& pkg) {
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    const std::string& cmd = p.CommandLine;
+    if (cmd.find(std::string("daemon\0--project\0", 17) + pkg + '\0') == std::string::npos) continue;
+    const std::string flag = std::string("-ipc-addr\0", 10);
+    size_t at = cmd.find(flag);
+    if (at == std::string::npos) continue;
+    at += flag.size();
+    return cmd.substr(at, cmd.find('\0', at) - at);
+  }
+  return "";
+}
+
+// Started by its path, with a search path that holds neither tool, the
+// workbench runs the daemon that sits beside it.
+TEST_F(OpenTest, StartedByItsPathItRunsTheDaemonBesideIt) {
+  Sandbox box(Sandbox::Tools{.TavikTools = true, .TavikVesk = false, .Git = false});
+  box.WriteConfig(",\"tavik_tools_path\": \"" + testkit::Program("tavik-tools") + "\"");
+  const std::string pkg = MakeToolPackage(box, "Beside.zezi", SampleScreenplay(), false, false);
+  testkit::Terminal term(100, 30);
+  Launch(box, term, {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("Error:")));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box, pkg);
+}
+
+// A 90-character TMPDIR (and runtime directory) would give a socket path past
+// what a socket address holds: the socket goes under /tmp and the package
+// opens; its directory goes with the workbench.
+TEST_F(OpenTest, ADeepTemporaryDirectoryStillOpensAPackage) {
+  Sandbox box;
+  box.WriteConfig();
+  const std::string pkg = MakeToolPackage(box, "Deep.zezi", SampleScreenplay(), false, false);
+  std::string deep = box.Sub("tmp/");
+  deep += std::string(90 - std::min<size_t>(89, deep.size()), 'd');
+  ASSERT_GE(deep.size(), 90u);
+  testkit::MakeDir(deep);
+  testkit::Terminal term(100, 30);
+  Launch(box, term, {"TMPDIR=" + deep, "XDG_RUNTIME_DIR=" + deep, "PATH=" + box.BinDir()});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+  const std::string socket = daemonSocketOf(pkg);
+  EXPECT_EQ(socket.rfind("/tmp/tavik-tui-", 0), 0u) << socket;
+  EXPECT_LE(socket.size(), 107u);
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box, pkg);
+  EXPECT_FALSE(fs::exists(base::paths::Dir(socket))) << "the socket directory outlived us";
+}
+
+// A package held by a daemon started from a shell: the error screen names
+// the holder in full at 80 columns; esc leads back to the list, the open
+// fails again while the holder lives, and once it is stopped r opens it.
+TEST_F(OpenTest, APackageHeldByAnotherDaemonCanBeOpenedOnceItIsFree) {
+  Sandbox box;
+  box.WriteConfig();
+  const std::string pkg = MakeToolPackage(box, "Held.zezi", SampleScreenplay(), false, false);
+  const std::string handSocket = box.Sub("tmp/hand.sock");
+  testkit::RunOptions opts;
+  opts.Env = {"PATH=" + box.BinDir()};
+  std::unique_ptr<testkit::Running> byHand = testkit::Start(
+      testkit::Program("tavik-vesk"),
+      {"daemon", "--project", pkg, "-ipc", "uds", "-ipc-addr", handSocket, "-watch=true",
+       "-run-on-start=false"},
+      opts);
+  ASSERT_TRUE(base::testing::Eventually([&] { return fs::exists(handSocket); },
+                                        std::chrono::seconds(20)))
+      << byHand->Stderr();
+  const std::string holder = std::to_string(byHand->Pid());
+
+  testkit::Terminal term(80, 24);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("esc/b back to projects")) << term.Screen();
+  // Every word of the reason, wrapped at the edge rather than cut there.
+  std::string screen = term.Screen();
+  std::replace(screen.begin(), screen.end(), '\n', ' ');
+  const std::string words = testkit::Terminal::Words(screen);
+  for (const std::string& part :
+       {std::string("Error: tavik-vesk daemon exited during startup: exit status 5"),
+        std::string("project is already locked by another daemon"),
+        "The package is held by process " + holder + " (another tavik-vesk daemon).",
+        "Close the program that runs it, or run \"kill " + holder + "\", to free the package.",
+        std::string("r retry"), std::string("q quit")}) {
+    EXPECT_THAT(words, HasSubstr(part)) << term.Screen();
+  }
+
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("Error:")));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("esc/b back to projects"));
+
+  byHand->Signal(SIGTERM);
+  ASSERT_TRUE(byHand->Wait(std::chrono::seconds(20)).has_value());
+  term.SendKeys({"r"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box, pkg);
+}
+
+// A tavik-vesk whose socket file exists 1.5 s before anything listens there:
+// the workbench waits for the daemon's answer, its stream connects, and an
+// analysis started from the view ends analysed.
+TEST_F(OpenTest, ADaemonThatListensLateIsWaitedFor) {
+  const std::string python = "/usr/bin/python3";
+  if (::access(python.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << python;
+  Sandbox box(Sandbox::Tools{.TavikTools = true, .TavikVesk = false, .Git = true});
+  box.WriteConfig();
+  const std::string pkg = MakeToolPackage(box, "Late.zezi", SampleScreenplay(), true, false);
+  // Binds the daemon's socket path, holds it unlistened, then lets the real
+  // daemon take the same process (and so the same, trusted, pid).
+  const std::string script = box.BinDir() + "/tavik-vesk";
+  testkit::WriteFile(script, "#!" + python + "\n" +
+                                 "import os, socket, sys, time\n"
+                                 "path = sys.argv[sys.argv.index('-ipc-addr') + 1]\n"
+                                 "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                                 "s.bind(path)\n"
+                                 "time.sleep(1.5)\n"
+                                 "s.close()\n"
+                                 "os.unlink(path)\n"
+                                 "real = '" + testkit::Program("tavik-vesk") + "'\n"
+                                 "os.execv(real, [real] + sys.argv[1:])\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+
+  testkit::Terminal term(140, 50);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("Showing 1-"));
+  term.SendKeys({"a"});
+  EXPECT_TRUE(term.WaitFor("● analyzed", std::chrono::seconds(30))) << term.Screen();
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("Watch: ERROR")));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box, pkg);
+}
+
+}  // namespace
+}  // namespace workbench::e2e
