@@ -372,6 +372,50 @@ std::string FormatValue(const nlohmann::json& v) {
   return out;
 }
 
+namespace {
+
+bool IsBidiControl(char32_t r) {
+  return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
+std::string TerminalSafe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    // Runs of printable ASCII, tab and line feed are copied whole.
+    size_t run = i;
+    while (run < s.size()) {
+      unsigned char b = static_cast<unsigned char>(s[run]);
+      if (b >= 0x80 || b == 0x7F || (b < 0x20 && b != '\t' && b != '\n')) break;
+      ++run;
+    }
+    out.append(s, i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += "\\x";
+      AppendHex(out, b, 2);
+      ++i;
+      continue;
+    }
+    Rune r = DecodeRune(s.substr(i));
+    if (r.r == kRuneError && r.size == 1) {
+      AppendRune(out, kRuneError);
+    } else if (r.r < 0xA0 || IsBidiControl(r.r)) {
+      out += "\\u";
+      AppendHex(out, r.r, 4);
+    } else {
+      out.append(s, i, r.size);
+    }
+    i += r.size;
+  }
+  return out;
+}
+
 std::string FormatFloatV(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";

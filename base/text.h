@@ -46,6 +46,20 @@ bool ValidUTF8(std::string_view s);
 // Unicode kept as is, invalid bytes as \xNN.
 std::string Quote(std::string_view s);
 
+// TerminalSafe: s made safe to print on a terminal, for text that comes from
+// a project or package (titles, messages, notes, paths) and could otherwise
+// retitle the terminal, write the clipboard, clear the screen or reorder what
+// the reader sees. C0 controls other than tab and line feed, and DEL, become
+// "\xNN"; C1 controls (U+0080-U+009F) and the bidirectional embedding,
+// override and isolate characters (U+202A-U+202E, U+2066-U+2069) become
+// "\uNNNN" (lower-case hex); each byte that is not valid UTF-8 becomes
+// U+FFFD. Everything else, a backslash included, is kept byte for byte, so
+// text without those characters comes out unchanged.
+// Example: TerminalSafe("a\x1b]0;x\x07\xe2\x80\xaeb") == "a\\x1b]0;x\\x07\\u202eb".
+// JSON output and files keep their bytes: this is for text meant to be read
+// on a terminal only.
+std::string TerminalSafe(std::string_view s);
+
 // FormatValue: fmt's %v of a value decoded from JSON into interface{}:
 // strings bare, numbers as float64 in %v form (shortest digits, exponent form
 // when the decimal exponent is below -4 or at least 6: 1e+06, 123456, 1e-05,

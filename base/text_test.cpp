@@ -176,6 +176,34 @@ TEST(TextTest, Quote) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
 
+TEST(TextTest, TerminalSafe) {
+  const StringCase cases[] = {
+      {"", ""},
+      {"Act One\tscene 2\nnext line", "Act One\tscene 2\nnext line"},
+      {"back\\slash and \"quotes\"", "back\\slash and \"quotes\""},
+      // Window title (OSC 0 ... BEL), clipboard (OSC 52 ... ST), clear screen.
+      {"a\x1b]0;owned\x07z", R"(a\x1b]0;owned\x07z)"},
+      {"\x1b]52;c;aGk=\x1b\\", R"(\x1b]52;c;aGk=\x1b\)"},
+      {"\x1b[2J\x1b[H", R"(\x1b[2J\x1b[H)"},
+      {std::string("nul\x00" "cr\rdel\x7f", 11), R"(nul\x00cr\x0ddel\x7f)"},
+      // C1 controls as characters (CSI, OSC, NEL) and the bidirectional
+      // overrides and isolates.
+      {"\xC2\x9b" "2J\xC2\x9d" "0;t\xC2\x85", R"(\u009b2J\u009d0;t\u0085)"},
+      {"abc\xE2\x80\xAE" "cba", R"(abc\u202ecba)"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8"
+       "\xE2\x81\xA9",
+       R"(\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069)"},
+      // Invalid UTF-8: a lone C1 byte, a cut sequence, an overlong slash.
+      {"x\x9by", "x\xEF\xBF\xBDy"},
+      {"\xE2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Printable characters beyond ASCII stay as they are.
+      {"café ☕ 😀 \xC2\xA0 \xE2\x80\x8F \xEF\xBF\xBD \xE2\x9A\xA0\xEF\xB8\x8F",
+       "café ☕ 😀 \xC2\xA0 \xE2\x80\x8F \xEF\xBF\xBD \xE2\x9A\xA0\xEF\xB8\x8F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.want) << Quote(c.in);
+}
+
 TEST(TextTest, FormatFloatV) {
   const struct {
     double v;
