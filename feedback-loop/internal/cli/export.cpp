@@ -28,18 +28,23 @@ namespace {
 
 // ---- Output -------------------------------------------------------------------
 
+// What a document is for: Markdown is read by a person, so on standard output
+// it goes through the terminal filter like every other text; JSON and YAML
+// are read by programs and keep their bytes (their encoders escape controls).
+enum class Reader { kProgram, kPerson };
+
 // writeDocument: `doc` to standard output ("-" or empty) or to the file `out`.
-// A regular or missing file is replaced whole through a temporary file in its
+// A file always gets the document's bytes unchanged. A regular or missing file is replaced whole through a temporary file in its
 // directory (a crash leaves the old report or the new one, never a cut one),
 // keeping the mode of the file it replaces (0644 for a new one). Anything
 // else, a device or a FIFO such as /dev/stdout, is written directly, as a
 // stream. A document that cannot be written whole, or a file that cannot be
 // closed, is a failure: a truncated export must not look like a finished one.
-int writeDocument(const std::string& out, const std::string& doc) {
+int writeDocument(const std::string& out, const std::string& doc, Reader reader) {
   base::Status written;
   auto existing = base::files::Stat(out);
   if (out.empty() || out == "-") {
-    written = WriteOut(doc);
+    written = reader == Reader::kPerson ? WriteOut(doc) : WriteOutBytes(doc);
   } else if (!existing.ok() || existing->isRegular) {
     written = base::files::WriteFileAtomic(out, doc, existing.ok() ? existing->mode : 0644);
     if (!written.ok() && written.error().Message().starts_with("open ")) {
@@ -121,9 +126,9 @@ int handleExportSignals(Context& ctx, const std::vector<std::string>& args) {
   if (opts.format == "yaml") {
     auto doc = renderSignalsYAML(*state);
     if (!doc.ok()) return encodeFailure("YAML", doc.error());
-    return writeDocument(opts.out, *doc);
+    return writeDocument(opts.out, *doc, Reader::kProgram);
   }
-  return writeDocument(opts.out, renderSignalsJSON(*state));
+  return writeDocument(opts.out, renderSignalsJSON(*state), Reader::kProgram);
 }
 
 int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
@@ -147,10 +152,12 @@ int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
   if (opts.format == "yaml") {
     auto doc = renderCoverageYAML(runs);
     if (!doc.ok()) return encodeFailure("YAML", doc.error());
-    return writeDocument(opts.out, *doc);
+    return writeDocument(opts.out, *doc, Reader::kProgram);
   }
-  if (opts.format == "md") return writeDocument(opts.out, renderCoverageMarkdown(runs));
-  return writeDocument(opts.out, renderCoverageJSON(runs));
+  if (opts.format == "md") {
+    return writeDocument(opts.out, renderCoverageMarkdown(runs), Reader::kPerson);
+  }
+  return writeDocument(opts.out, renderCoverageJSON(runs), Reader::kProgram);
 }
 
 int handleExportReport(Context& ctx, const std::vector<std::string>& args) {
@@ -167,7 +174,7 @@ int handleExportReport(Context& ctx, const std::vector<std::string>& args) {
   if (!loader) return kExitNotFound;
   auto state = loadIndex(*loader);
   if (!state) return kExitData;
-  return writeDocument(opts.out, renderReportMarkdown(*state));
+  return writeDocument(opts.out, renderReportMarkdown(*state), Reader::kPerson);
 }
 
 // ---- Document helpers -------------------------------------------------------------

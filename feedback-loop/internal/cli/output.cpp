@@ -1,6 +1,7 @@
 #include "internal/cli/output.h"
 
 #include "base/fd.h"
+#include "base/text.h"
 
 #include <unistd.h>
 
@@ -25,16 +26,19 @@ void flushBuffered() {
 
 }  // namespace
 
-base::Status WriteOut(std::string_view s) {
+base::Status WriteOutBytes(std::string_view s) {
   flushBuffered();
   return writeFd(1, s);
 }
 
+base::Status WriteOut(std::string_view s) { return WriteOutBytes(base::text::TerminalSafe(s)); }
+
 base::Status WriteErr(std::string_view s) {
+  std::string safe = base::text::TerminalSafe(s);
   flushBuffered();
   std::cerr.flush();
   std::fflush(stderr);
-  return writeFd(2, s);
+  return writeFd(2, safe);
 }
 
 std::string Envelope(std::string_view command, std::string_view dataJSON, bool ok,
@@ -48,7 +52,7 @@ std::string Envelope(std::string_view command, std::string_view dataJSON, bool o
 
 base::Status WriteEnvelope(std::string_view command, std::string_view dataJSON, bool ok,
                            Layout layout) {
-  return WriteOut(Envelope(command, dataJSON, ok, layout) + "\n");
+  return WriteOutBytes(Envelope(command, dataJSON, ok, layout) + "\n");
 }
 
 }  // namespace vesk::cli

@@ -18,11 +18,20 @@
 
 namespace vesk::cli {
 
-// WriteOut / WriteErr: `s` to standard output / standard error in one write
-// (retried on partial writes). A failure (closed pipe, full disk) is returned;
-// most callers ignore it, as a command's printed result is not examined.
+// WriteOut / WriteErr: text for a person, `s` to standard output / standard
+// error in one write (retried on partial writes). The text goes through
+// base::text::TerminalSafe first: reports, messages and usage quote titles,
+// notes and paths from projects that may come from anyone, and none of them
+// may reach the terminal as a control sequence. A failure (closed pipe, full
+// disk) is returned; most callers ignore it, as a command's printed result is
+// not examined.
 base::Status WriteOut(std::string_view s);
 base::Status WriteErr(std::string_view s);
+
+// WriteOutBytes: `s` to standard output unchanged, for documents a program
+// reads (JSON, YAML): their encoders escape what they must, and their bytes
+// are the promise.
+base::Status WriteOutBytes(std::string_view s);
 
 // Out / Err: fmt-formatted WriteOut / WriteErr.
 //   Err("Error: failed to load project: {}\n", err.Text());
