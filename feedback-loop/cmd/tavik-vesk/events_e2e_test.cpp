@@ -367,8 +367,7 @@ TEST_F(EventsE2ETest, UsageAndProjectErrors) {
       {{"events", "list", "-x"}, "", 1,
        "flag provided but not defined: -x\n" + kEventsListUsage +
            "Error: failed to parse flags: flag provided but not defined: -x\n"},
-      {{"events", "list", "-h"}, "", 1,
-       kEventsListUsage + "Error: failed to parse flags: flag: help requested\n"},
+      {{"events", "list", "-h"}, "", 0, kEventsListUsage},
       {{"events", "list", "--limit", "x"}, "", 1,
        "invalid value \"x\" for flag -limit: parse error\n" + kEventsListUsage +
            "Error: failed to parse flags: invalid value \"x\" for flag -limit: parse error\n"},

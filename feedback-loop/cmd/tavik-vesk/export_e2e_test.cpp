@@ -536,8 +536,7 @@ TEST(ExportE2ETest, UsageAndProjectFailures) {
       {{"export", "signals", "-bogus"}, "", 1,
        "flag provided but not defined: -bogus\n" + signalsUsage +
            "Error: failed to parse flags: flag provided but not defined: -bogus\n"},
-      {{"export", "signals", "--help"}, "", 1,
-       signalsUsage + "Error: failed to parse flags: flag: help requested\n"},
+      {{"export", "signals", "--help"}, "", 0, signalsUsage},
       {{"export", "coverage"}, outside.Path(), 2,
        "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
        "Hint: Use --project <path> to specify project location\n"},

@@ -369,15 +369,46 @@ TEST(HardeningE2ETest, LeftoversOfAKilledWriterAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(dir.Sub("indexes/feedback-state.json")));
 }
 
-// Asking a command that writes for its usage changes nothing: the usage goes
-// to standard error, the status is 0, and no file of the project is written,
-// made or removed (a fresh copy of the sample, which every one of these
-// commands would otherwise write to).
-TEST(HardeningE2ETest, HelpFlagsOfWritingCommandsWriteNothing) {
+// Every command and subcommand answers a help word, where a flag may stand
+// or in place of its first word, with its usage alone: the usage goes to
+// standard error, the status is 0, nothing goes to standard output, and no
+// file of the project is read as a signal id, written, made or removed (a
+// fresh copy of the sample, which the writing commands would otherwise
+// write to).
+TEST(HardeningE2ETest, HelpFlagsPrintTheUsageAndWriteNothing) {
+  const std::string signalUsage = "Usage: tavik-vesk signal [flags]\n\nMutate signal lifecycle\n\n";
   struct Case {
     Args args;
     std::string usage;  // the start of the usage text
   } cases[] = {
+      {{"signals", "--help"},
+       "Usage: tavik-vesk signals <list|show|stats|rebuild-index> [flags] [arguments]\n\n"
+       "Inspect and query signals\n"},
+      {{"signals", "list", "-h"}, "Usage: tavik-vesk signals list [flags]\n\n"},
+      {{"signals", "show", "--help"}, "Usage: tavik-vesk signals show [flags]\n\n"},
+      {{"signals", "stats", "-help"}, "Usage: tavik-vesk signals stats [flags]\n\n"},
+      {{"signal", "--h"}, signalUsage},
+      {{"signal", "ack", "--help"}, signalUsage},
+      {{"signal", "resolve", "01ANY", "-note", "x", "-h"}, signalUsage},
+      {{"events", "--help"},
+       "Usage: tavik-vesk events <list|validate> [flags]\n\nInspect semantic events\n"},
+      {{"events", "list", "--help"}, "Usage: tavik-vesk events list [flags]\n\n"},
+      {{"events", "validate", "-h"}, "Usage: tavik-vesk events validate\n\n"},
+      {{"validate", "--help"}, "Usage: tavik-vesk validate <events|"},
+      {{"validate", "signals", "-h"}, "Usage: tavik-vesk validate <events|"},
+      {{"snapshot", "-h"},
+       "Usage: tavik-vesk snapshot <create|list|show> [flags]\n\nManage story-state snapshots\n"},
+      {{"snapshot", "create", "--help"}, "Usage: tavik-vesk snapshot create [flags]\n\n"},
+      {{"snapshot", "create", "-note", "x", "-h"}, "Usage: tavik-vesk snapshot create [flags]\n\n"},
+      {{"snapshot", "list", "-h"}, "Usage: tavik-vesk snapshot list [flags]\n\n"},
+      {{"snapshot", "show", "--help"}, "Usage: tavik-vesk snapshot show <snapshotId>\n\n"},
+      {{"export", "--help"},
+       "Usage: tavik-vesk export <signals|coverage|report> [flags]\n\nProduce external consumables\n"},
+      {{"export", "signals", "-h"}, "Usage: tavik-vesk export signals [flags]\n\n"},
+      {{"export", "coverage", "--help"}, "Usage: tavik-vesk export coverage [flags]\n\n"},
+      {{"export", "report", "-out", "report.md", "-h"}, "Usage: tavik-vesk export report [flags]\n\n"},
+      {{"daemon", "--help"}, "Usage: tavik-vesk daemon [flags]\n\nRun background incremental mode\n\n"},
+      {{"version", "-h"}, "Usage: tavik-vesk version\n\nPrint build metadata\n"},
       {{"analyze", "--help"}, "Usage: tavik-vesk analyze [flags]\n\nRun analyzers and emit results\n\n"},
       {{"analyze", "-h"}, "Usage: tavik-vesk analyze [flags]\n\nRun analyzers and emit results\n\n"},
       {{"analyze", "--full", "--scope", "scene:S1", "-help"},

@@ -405,8 +405,10 @@ TEST(SignalsE2ETest, ArgumentsAndExitStatuses) {
       {{"signal", "ack", "01A", "-note"}, "", 2,
        "flag needs an argument: -note\n" + signalFlags +
            "Error: failed to parse flags: flag needs an argument: -note\n"},
-      {{"signal", "ack", "01A", "-h"}, "", 2,
-       signalFlags + "Error: failed to parse flags: flag: help requested\n"},
+      // A help request is the usage alone, wherever it stands.
+      {{"signal", "ack", "01A", "-h"}, "", 0, signalFlags},
+      {{"signal", "ack", "--help"}, "", 0, signalFlags},
+      {{"signal", "-help"}, outside.Path(), 0, signalFlags},
       // The id is the second argument, so flags placed before it take its place.
       {{"signal", "ack", "-note", "x", "01A"}, "", 2, "Error: signal '-note' not found\n"},
       {{"signal", "ack", "01X"}, "", 2, "Error: signal '01X' not found\n"},
@@ -448,7 +450,7 @@ TEST(SignalsE2ETest, ArgumentsAndExitStatuses) {
   EXPECT_EQ(help.Stderr,
             "Usage: tavik-vesk signals stats [flags]\n\nDisplay signal statistics\n\n"
             "  -project string\n    \tPath to VAZED project root\n");
-  EXPECT_EQ(help.Stdout.rfind("Signal Statistics:\n", 0), 0u);
+  EXPECT_EQ(help.Stdout, "");
 
   // The command's own -project and the global --project reach the same
   // project; the own flag wins when both are given.

@@ -251,8 +251,7 @@ TEST(SnapshotE2ETest, UsageAndFailures) {
       {{"snapshot", "list", "-limit", "x"}, "", 1,
        "invalid value \"x\" for flag -limit: parse error\n" + listUsage +
            "Error: failed to parse flags: invalid value \"x\" for flag -limit: parse error\n"},
-      {{"snapshot", "create", "-h"}, "", 1,
-       createUsage + "Error: failed to parse flags: flag: help requested\n"},
+      {{"snapshot", "create", "-h"}, "", 0, createUsage},
       {{"snapshot", "create", "-note"}, "", 1,
        "flag needs an argument: -note\n" + createUsage +
            "Error: failed to parse flags: flag needs an argument: -note\n"},

@@ -21,16 +21,27 @@ std::unique_ptr<base::flags::FlagSet> NewFlagSet(std::string name, std::string d
   return fs;
 }
 
+bool IsHelpWord(std::string_view word) {
+  return word == "-h" || word == "-help" || word == "--h" || word == "--help";
+}
+
+int PrintHelp(std::string_view usage) {
+  (void)WriteErr(usage);
+  return kExitOK;
+}
+
 bool ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>& args) {
   base::Status st = fs.Parse(args);
   return !st.ok() && st.error().Is(&base::flags::kErrHelp);
 }
 
-bool ParseFlagsOrFail(base::flags::FlagSet& fs, const std::vector<std::string>& args) {
+std::optional<int> ParseFlagsOrExit(base::flags::FlagSet& fs, const std::vector<std::string>& args,
+                                    int failStatus) {
   base::Status st = fs.Parse(args);
-  if (st.ok()) return true;
+  if (st.ok()) return std::nullopt;
+  if (st.error().Is(&base::flags::kErrHelp)) return kExitOK;
   (void)Err("Error: failed to parse flags: {}\n", st.error().Text());
-  return false;
+  return failStatus;
 }
 
 std::vector<std::string> StripProjectFormatFlags(Context& ctx,

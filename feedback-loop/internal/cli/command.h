@@ -6,7 +6,7 @@
 //     auto fs = NewFlagSet("thing", "Do the thing");
 //     bool json = false;
 //     fs->BoolVar(&json, "json", false, "Output results as JSON");
-//     if (!ParseFlagsOrFail(*fs, args)) return kExitUsage;
+//     if (auto exit = ParseFlagsOrExit(*fs, args, kExitUsage)) return *exit;
 //     auto loader = OpenProject(ctx.Project);
 //     if (!loader) return kExitNotFound;
 //     ...
@@ -34,18 +34,31 @@ std::unique_ptr<base::flags::FlagSet> NewFlagSet(std::string name, std::string d
 // CommandUsageText: the usage text of a flag set made by NewFlagSet.
 std::string CommandUsageText(const base::flags::FlagSet& fs, std::string_view description);
 
+// A help request ("-h", "-help", "--h" or "--help" where a flag may stand, or
+// in place of a command's first word) prints the usage on standard error and
+// nothing else, and the command ends with status 0 without reading or writing
+// the project: asking how a command works must never run it.
+
+// IsHelpWord: whether `word` is one of the four help words.
+bool IsHelpWord(std::string_view word);
+
+// PrintHelp: `usage` on standard error; returns kExitOK, a help request's
+// status.
+int PrintHelp(std::string_view usage);
+
 // ParseFlagsContinue: the "ignore" policy. A parse error or help request has
 // already been reported by the flag set (message and usage on standard error);
-// the command runs on with the flags parsed before the error. Returns whether
-// parsing ended in a help request ("-h", "--help"): a command that writes to
-// the project stops there with status 0 instead of running, since asking for
-// the usage must not change anything.
+// after a parse error the command runs on with the flags parsed before it.
+// Returns whether parsing ended in a help request, after which the caller
+// returns kExitOK at once.
 bool ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>& args);
 
-// ParseFlagsOrFail: the "fail" policy. On a parse error (help requests
-// included) writes "Error: failed to parse flags: %v\n" to standard error and
-// returns false; the caller returns its status (1, or 2 for `signal`).
-bool ParseFlagsOrFail(base::flags::FlagSet& fs, const std::vector<std::string>& args);
+// ParseFlagsOrExit: the "fail" policy. Returns nullopt when the flags parsed;
+// kExitOK after a help request (the flag set has printed the usage); else
+// writes "Error: failed to parse flags: %v\n" to standard error and returns
+// `failStatus` (1, or 2 for `signal`).
+std::optional<int> ParseFlagsOrExit(base::flags::FlagSet& fs, const std::vector<std::string>& args,
+                                    int failStatus);
 
 // StripProjectFormatFlags: the pre-scan of the events, snapshot and export
 // subcommands. Takes "--project <path>", "--project=<path>", "--format <f>"

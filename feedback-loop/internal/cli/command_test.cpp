@@ -46,13 +46,20 @@ TEST(CommandTest, FlagSetUsageAndPolicies) {
 
   auto strict = NewFlagSet("snapshot list", "List story state snapshots");
   {
+    // A help request is the usage alone, and status 0.
     Captured err(2);
-    EXPECT_FALSE(ParseFlagsOrFail(*strict, {"--help"}));
-    EXPECT_EQ(err.Text(),
-              "Usage: tavik-vesk snapshot list [flags]\n\nList story state snapshots\n\n"
-              "Error: failed to parse flags: flag: help requested\n");
+    EXPECT_EQ(ParseFlagsOrExit(*strict, {"--help"}, kExitUsage), kExitOK);
+    EXPECT_EQ(err.Text(), "Usage: tavik-vesk snapshot list [flags]\n\nList story state snapshots\n\n");
   }
-  EXPECT_TRUE(ParseFlagsOrFail(*strict, {"a", "-b"}));
+  {
+    Captured err(2);
+    EXPECT_EQ(ParseFlagsOrExit(*strict, {"-bogus"}, kExitNotFound), kExitNotFound);
+    EXPECT_EQ(err.Text(),
+              "flag provided but not defined: -bogus\n"
+              "Usage: tavik-vesk snapshot list [flags]\n\nList story state snapshots\n\n"
+              "Error: failed to parse flags: flag provided but not defined: -bogus\n");
+  }
+  EXPECT_EQ(ParseFlagsOrExit(*strict, {"a", "-b"}, kExitUsage), std::nullopt);
   EXPECT_EQ(strict->Args(), (std::vector<std::string>{"a", "-b"}));
 }
 

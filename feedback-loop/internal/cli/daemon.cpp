@@ -35,7 +35,7 @@ int HandleDaemon(Context& ctx, const std::vector<std::string>& args) {
   fs->StringVar(&budget, "budget", "", "AI budget preset/file (reserved)");
   fs->BoolVar(&ai, "ai", false, "Enable AI-assisted analysis (reserved)");
   fs->BoolVar(&noAI, "no-ai", false, "Disable AI-assisted analysis (reserved)");
-  if (!ParseFlagsOrFail(*fs, args)) return kExitUsage;
+  if (auto exit = ParseFlagsOrExit(*fs, args, kExitUsage)) return *exit;
 
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;

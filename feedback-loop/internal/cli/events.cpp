@@ -63,7 +63,7 @@ int handleEventsList(Context& ctx, const std::vector<std::string>& args) {
   fs->StringVar(&op, "op", "", "Filter by operation type");
   fs->StringVar(&target, "target", "", "Filter by target (format: <kind>:<id>)");
   std::vector<std::string> rest = StripProjectFormatFlags(ctx, args);
-  if (!ParseFlagsOrFail(*fs, rest)) return kExitUsage;
+  if (auto exit = ParseFlagsOrExit(*fs, rest, kExitUsage)) return *exit;
 
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
@@ -129,7 +129,10 @@ void WriteStringArray(base::json::Writer& w, const std::vector<std::string>& ite
 
 int handleEventsValidate(Context& ctx, const std::vector<std::string>& args) {
   // No flags: only the project and format words mean anything here.
-  (void)StripProjectFormatFlags(ctx, args);
+  std::vector<std::string> rest = StripProjectFormatFlags(ctx, args);
+  if (!rest.empty() && IsHelpWord(rest.front())) {
+    return PrintHelp("Usage: tavik-vesk events validate\n\nValidate metadata/events.jsonl\n");
+  }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
 
@@ -172,12 +175,12 @@ int handleEventsValidate(Context& ctx, const std::vector<std::string>& args) {
 }  // namespace
 
 int HandleEvents(Context& ctx, const std::vector<std::string>& args) {
+  constexpr std::string_view kUsage = "Usage: tavik-vesk events <list|validate> [flags]\n";
   if (args.empty()) {
-    (void)WriteErr(
-        "Error: events command requires a subcommand\n"
-        "Usage: tavik-vesk events <list|validate> [flags]\n");
+    (void)WriteErr("Error: events command requires a subcommand\n" + std::string(kUsage));
     return kExitUsage;
   }
+  if (IsHelpWord(args[0])) return PrintHelp(std::string(kUsage) + "\nInspect semantic events\n");
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "list") return handleEventsList(ctx, rest);
   if (args[0] == "validate") return handleEventsValidate(ctx, rest);

@@ -74,18 +74,21 @@ struct Options {
   std::string format;  // the chosen format
 };
 
-// parseOptions: flag set, pre-scan, parse and format choice. Prints the parse
-// error and returns false on failure.
-bool parseOptions(Context& ctx, const std::vector<std::string>& args, std::string_view subcommand,
-                  std::string description, std::string defaultFormat,
-                  std::string formatHelp, Options& opts) {
+// parseOptions: flag set, pre-scan, parse and format choice. Returns nullopt
+// to go on, else the status to exit with (after the usage, or the parse
+// error).
+std::optional<int> parseOptions(Context& ctx, const std::vector<std::string>& args,
+                                std::string_view subcommand, std::string description,
+                                std::string defaultFormat, std::string formatHelp, Options& opts) {
   auto fs = NewFlagSet(fmt::format("export {}", subcommand), std::move(description));
   std::string format;
   fs->StringVar(&opts.out, "out", "-", "Output file path (default: stdout)");
   fs->StringVar(&format, "format", std::move(defaultFormat), std::move(formatHelp));
-  if (!ParseFlagsOrFail(*fs, StripProjectFormatFlags(ctx, args))) return false;
+  if (auto exit = ParseFlagsOrExit(*fs, StripProjectFormatFlags(ctx, args), kExitUsage)) {
+    return exit;
+  }
   opts.format = resolveExportFormat(subcommand, format, ctx.Format);
-  return true;
+  return std::nullopt;
 }
 
 // loadIndex: the project's feedback index (stored, or built from the signal
@@ -114,9 +117,9 @@ int encodeFailure(std::string_view kind, const base::Error& err) {
 
 int handleExportSignals(Context& ctx, const std::vector<std::string>& args) {
   Options opts;
-  if (!parseOptions(ctx, args, "signals", "Export signals in various formats", "json",
-                    "Output format (json|yaml)", opts)) {
-    return kExitUsage;
+  if (auto exit = parseOptions(ctx, args, "signals", "Export signals in various formats", "json",
+                               "Output format (json|yaml)", opts)) {
+    return *exit;
   }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
@@ -133,9 +136,9 @@ int handleExportSignals(Context& ctx, const std::vector<std::string>& args) {
 
 int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
   Options opts;
-  if (!parseOptions(ctx, args, "coverage", "Export coverage data in various formats", "json",
-                    "Output format (json|yaml|md)", opts)) {
-    return kExitUsage;
+  if (auto exit = parseOptions(ctx, args, "coverage", "Export coverage data in various formats",
+                               "json", "Output format (json|yaml|md)", opts)) {
+    return *exit;
   }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
@@ -162,9 +165,9 @@ int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
 
 int handleExportReport(Context& ctx, const std::vector<std::string>& args) {
   Options opts;
-  if (!parseOptions(ctx, args, "report", "Export analysis report in various formats", "md",
-                    "Output format (md|pdf)", opts)) {
-    return kExitUsage;
+  if (auto exit = parseOptions(ctx, args, "report", "Export analysis report in various formats",
+                               "md", "Output format (md|pdf)", opts)) {
+    return *exit;
   }
   if (opts.format == "pdf") {
     (void)WriteErr("Error: PDF export is not yet implemented\n");
@@ -414,11 +417,13 @@ std::string renderReportMarkdown(const feedback::FeedbackState& state) {
 }
 
 int HandleExport(Context& ctx, const std::vector<std::string>& args) {
+  constexpr std::string_view kUsage = "Usage: tavik-vesk export <signals|coverage|report> [flags]\n";
   if (args.empty()) {
-    (void)WriteErr(
-        "Error: export command requires a subcommand\n"
-        "Usage: tavik-vesk export <signals|coverage|report> [flags]\n");
+    (void)WriteErr("Error: export command requires a subcommand\n" + std::string(kUsage));
     return kExitUsage;
+  }
+  if (IsHelpWord(args[0])) {
+    return PrintHelp(std::string(kUsage) + "\nProduce external consumables\n");
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "signals") return handleExportSignals(ctx, rest);

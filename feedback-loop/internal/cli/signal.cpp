@@ -16,6 +16,19 @@
 namespace vesk::cli {
 
 int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
+  constexpr std::string_view kDescription = "Mutate signal lifecycle";
+  auto fs = NewFlagSet("signal", std::string(kDescription));
+  std::string note;
+  std::string until;
+  fs->StringVar(&note, "note", "", "Optional note for the lifecycle event");
+  fs->StringVar(&until, "until", "", "Defer until date-time (for defer subcommand)");
+  // A help word in place of the subcommand or the signal id asks for the
+  // usage; it is not a signal to look for.
+  for (size_t i = 0; i < args.size() && i < 2; ++i) {
+    if (IsHelpWord(args[i])) {
+      return PrintHelp(CommandUsageText(*fs, kDescription));
+    }
+  }
   if (args.size() < 2) {
     (void)WriteErr(
         "Error: signal command requires subcommand and signalId\n"
@@ -33,13 +46,9 @@ int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
   }
   const std::string& signalID = args[1];
 
-  auto fs = NewFlagSet("signal", "Mutate signal lifecycle");
-  std::string note;
-  std::string until;
-  fs->StringVar(&note, "note", "", "Optional note for the lifecycle event");
-  fs->StringVar(&until, "until", "", "Defer until date-time (for defer subcommand)");
-  if (!ParseFlagsOrFail(*fs, std::vector<std::string>(args.begin() + 2, args.end()))) {
-    return kExitNotFound;
+  if (auto exit = ParseFlagsOrExit(*fs, std::vector<std::string>(args.begin() + 2, args.end()),
+                                   kExitNotFound)) {
+    return *exit;
   }
 
   auto loader = OpenProject(ctx.Project);

@@ -80,7 +80,7 @@ int handleSignalsList(Context& ctx, const std::vector<std::string>& args) {
   fs->StringVar(&filter.Domain, "domain", "",
                 "Filter by domain (structure, dialogue, character, etc.)");
   fs->StringVar(&filter.Scope, "scope", "", "Filter by scope (e.g., scene:scene-001)");
-  ParseFlagsContinue(*fs, args);
+  if (ParseFlagsContinue(*fs, args)) return kExitOK;
 
   LoadedIndex index = loadIndex(ctx, projectFlag);
   if (index.Status != kExitOK) return index.Status;
@@ -111,7 +111,7 @@ int handleSignalsShow(Context& ctx, const std::vector<std::string>& args) {
   auto fs = NewFlagSet("signals show", "Show details of a specific signal");
   std::string projectFlag;
   fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
-  ParseFlagsContinue(*fs, args);
+  if (ParseFlagsContinue(*fs, args)) return kExitOK;
   // The id is checked before the project is looked for.
   if (fs->Args().empty()) {
     (void)WriteErr(
@@ -146,7 +146,7 @@ int handleSignalsStats(Context& ctx, const std::vector<std::string>& args) {
   auto fs = NewFlagSet("signals stats", "Display signal statistics");
   std::string projectFlag;
   fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
-  ParseFlagsContinue(*fs, args);
+  if (ParseFlagsContinue(*fs, args)) return kExitOK;
 
   LoadedIndex index = loadIndex(ctx, projectFlag);
   if (index.Status != kExitOK) return index.Status;
@@ -168,7 +168,7 @@ int handleSignalsRebuildIndex(Context& ctx, const std::vector<std::string>& args
   auto fs = NewFlagSet("signals rebuild-index", "Rebuild feedback state index from signals.jsonl");
   std::string projectFlag;
   fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
-  if (ParseFlagsContinue(*fs, args)) return kExitOK;  // help: the usage only
+  if (ParseFlagsContinue(*fs, args)) return kExitOK;
 
   auto loader = openSignalsProject(ctx, projectFlag);
   if (!loader) return kExitNotFound;
@@ -279,11 +279,14 @@ std::string FormatStatistics(const feedback::Statistics& statistics) {
 }
 
 int HandleSignals(Context& ctx, const std::vector<std::string>& args) {
+  constexpr std::string_view kUsage =
+      "Usage: tavik-vesk signals <list|show|stats|rebuild-index> [flags] [arguments]\n";
   if (args.empty()) {
-    (void)WriteErr(
-        "Error: signals command requires subcommand\n"
-        "Usage: tavik-vesk signals <list|show|stats|rebuild-index> [flags] [arguments]\n");
+    (void)WriteErr("Error: signals command requires subcommand\n" + std::string(kUsage));
     return kExitNotFound;
+  }
+  if (IsHelpWord(args.front())) {
+    return PrintHelp(std::string(kUsage) + "\nInspect and query signals\n");
   }
   for (const Subcommand& sub : kSignalsSubcommands) {
     if (sub.Name == args.front()) {

@@ -65,7 +65,9 @@ int handleSnapshotCreate(Context& ctx, const std::vector<std::string>& args) {
   auto fs = NewFlagSet("snapshot create", "Create a story state snapshot");
   std::string note;
   fs->StringVar(&note, "note", "", "Optional note for the snapshot");
-  if (!ParseFlagsOrFail(*fs, StripProjectFormatFlags(ctx, args))) return kExitUsage;
+  if (auto exit = ParseFlagsOrExit(*fs, StripProjectFormatFlags(ctx, args), kExitUsage)) {
+    return *exit;
+  }
   if (recordTooLong(note)) {
     (void)Err(
         "Error: note is too long: the record would exceed the {} bytes a story-state log line "
@@ -115,7 +117,9 @@ int handleSnapshotList(Context& ctx, const std::vector<std::string>& args) {
   auto fs = NewFlagSet("snapshot list", "List story state snapshots");
   int limit = 0;
   fs->IntVar(&limit, "limit", 0, "Limit number of snapshots to display (0 = all)");
-  if (!ParseFlagsOrFail(*fs, StripProjectFormatFlags(ctx, args))) return kExitUsage;
+  if (auto exit = ParseFlagsOrExit(*fs, StripProjectFormatFlags(ctx, args), kExitUsage)) {
+    return *exit;
+  }
 
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
@@ -151,12 +155,12 @@ int handleSnapshotList(Context& ctx, const std::vector<std::string>& args) {
 }
 
 int handleSnapshotShow(Context& ctx, const std::vector<std::string>& args) {
+  constexpr std::string_view kUsage = "Usage: tavik-vesk snapshot show <snapshotId>\n";
   if (args.empty()) {
-    (void)WriteErr(
-        "Error: snapshot show requires a snapshot ID\n"
-        "Usage: tavik-vesk snapshot show <snapshotId>\n");
+    (void)WriteErr("Error: snapshot show requires a snapshot ID\n" + std::string(kUsage));
     return kExitUsage;
   }
+  if (IsHelpWord(args[0])) return PrintHelp(std::string(kUsage) + "\nShow a story state snapshot\n");
   const std::string& id = args[0];
   (void)StripProjectFormatFlags(ctx, std::vector<std::string>(args.begin() + 1, args.end()));
 
@@ -192,11 +196,13 @@ int handleSnapshotShow(Context& ctx, const std::vector<std::string>& args) {
 }  // namespace
 
 int HandleSnapshot(Context& ctx, const std::vector<std::string>& args) {
+  constexpr std::string_view kUsage = "Usage: tavik-vesk snapshot <create|list|show> [flags]\n";
   if (args.empty()) {
-    (void)WriteErr(
-        "Error: snapshot command requires a subcommand\n"
-        "Usage: tavik-vesk snapshot <create|list|show> [flags]\n");
+    (void)WriteErr("Error: snapshot command requires a subcommand\n" + std::string(kUsage));
     return kExitUsage;
+  }
+  if (IsHelpWord(args[0])) {
+    return PrintHelp(std::string(kUsage) + "\nManage story-state snapshots\n");
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "create") return handleSnapshotCreate(ctx, rest);

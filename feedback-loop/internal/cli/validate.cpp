@@ -59,6 +59,11 @@ int HandleValidate(Context& ctx, const std::vector<std::string>& args) {
     }
   }
   if (rest.empty()) return MissingSubcommand();
+  // No flags: a help word in place of the target or right after it asks for
+  // the usage.
+  if (IsHelpWord(rest[0]) || (rest.size() > 1 && IsHelpWord(rest[1]))) {
+    return PrintHelp(std::string(kValidateUsage) + "\nSchema validation utilities\n");
+  }
 
   // The project is located but not loaded: its layout is not this command's
   // concern, and a missing file is the check's finding.
