@@ -434,6 +434,36 @@ TEST(HardeningE2ETest, HelpFlagsPrintTheUsageAndWriteNothing) {
   }
 }
 
+// The daemon takes no words: "daemon stop" or "daemon start -flag" are
+// refused before the metadata directory, the lock or the socket is made, and
+// no start-up analysis runs.
+TEST(HardeningE2ETest, TheDaemonRefusesWordsAfterItsFlags) {
+  struct Case {
+    Args args;
+    std::string word;
+  } cases[] = {
+      {{"daemon", "stop"}, "stop"},
+      {{"daemon", "-ipc", "uds", "start", "-run-on-start=false"}, "start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    TempDir dir;
+    testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+    std::filesystem::remove_all(dir.Sub("metadata"));
+    const auto before = storedFiles(dir.Path());
+    Args args = c.args;
+    args.insert(args.end(), {"--project", dir.Path()});
+    RunResult r = runVesk(args, dir.Path());
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, "Error: unexpected argument '" + c.word +
+                            "' (the daemon runs in the foreground: stop it with ctrl+c or the "
+                            "vesk.stop method)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.Sub("metadata")));
+    EXPECT_EQ(storedFiles(dir.Path()), before);
+  }
+}
+
 // A directory or a FIFO where the story graph belongs is named, with its
 // path, by every command that reads the graph, instead of an error about
 // opening an empty name or a missing file. Nothing is written.

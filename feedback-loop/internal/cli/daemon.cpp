@@ -36,6 +36,16 @@ int HandleDaemon(Context& ctx, const std::vector<std::string>& args) {
   fs->BoolVar(&ai, "ai", false, "Enable AI-assisted analysis (reserved)");
   fs->BoolVar(&noAI, "no-ai", false, "Disable AI-assisted analysis (reserved)");
   if (auto exit = ParseFlagsOrExit(*fs, args, kExitUsage)) return *exit;
+  // The daemon takes no words. Refused before anything is created or locked:
+  // "daemon stop" must not start a daemon (and its start-up analysis), and
+  // flags after a word would otherwise be silently ignored.
+  if (!fs->Args().empty()) {
+    (void)Err(
+        "Error: unexpected argument '{}' (the daemon runs in the foreground: stop it with ctrl+c "
+        "or the vesk.stop method)\n",
+        fs->Args().front());
+    return kExitUsage;
+  }
 
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
