@@ -1,7 +1,10 @@
 // Runs `tavik-vesk analyze` on temporary projects, as a user would, and checks
 // its reports, the files it leaves in the metadata directory and its exit
 // statuses.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -469,6 +472,90 @@ TEST(AnalyzeSample, BundledSampleHasFindingsAndSkipsWhenUnchanged) {
   }
   RunResult second = analyze(dir.Path());
   EXPECT_THAT(second.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
+}
+
+// A run that leaves findings out (rules or scope narrowed, appends that
+// failed, a screenplay it could not read) must not let the next plain run
+// skip the rules: that run analyses again and the log ends up with every
+// finding of the sample, each once; the run after it, on a complete record,
+// skips and points to the open signals.
+TEST(AnalyzeIncompleteRuns, TheNextPlainRunRecordsEveryFinding) {
+  constexpr size_t kSampleFindings = 24;
+  const std::string vesk = vesk::e2e::Program("tavik-vesk");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root)> before;  // damage to plant
+    std::function<RunResult(const std::string& root)> run;
+    int status;
+    std::function<void(const std::string& root)> after;  // repair
+  };
+  auto withArgs = [](Args args) {
+    return [args](const std::string& root) { return analyze(root, args); };
+  };
+  auto nothing = [](const std::string&) {};
+  const Case cases[] = {
+      {"--rules", nothing, withArgs({"--rules", "structural-checks"}), 0, nothing},
+      {"--include-rule", nothing, withArgs({"--include-rule=pacing-and-density"}), 0, nothing},
+      {"--exclude-rules", nothing, withArgs({"--exclude-rules", "dialogue-balance"}), 0, nothing},
+      {"--scope", nothing, withArgs({"--scope", "scene:s01"}), 0, nothing},
+      {"--scope file", nothing, withArgs({"--scope", "file:notes.txt"}), 0, nothing},
+      {"signal log a directory",
+       [](const std::string& root) { vesk::e2e::MakeDir(root + "/metadata/signals.jsonl"); },
+       withArgs({}), 4,
+       [](const std::string& root) { fs::remove_all(root + "/metadata/signals.jsonl"); }},
+      {"file size limit", nothing,
+       [&vesk](const std::string& root) {
+         // SIGXFSZ ignored: the appends past 2 KiB fail with EFBIG, part-way.
+         return vesk::e2e::Run("/bin/bash",
+                               {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", vesk,
+                                "analyze", "--project", root});
+       },
+       4, nothing},
+      {"screenplay a FIFO",
+       [](const std::string& root) {
+         fs::rename(root + "/text.fountain", root + "/text.fountain.kept");
+         ASSERT_EQ(mkfifo((root + "/text.fountain").c_str(), 0644), 0);
+       },
+       withArgs({}), 4,
+       [](const std::string& root) {
+         fs::remove(root + "/text.fountain");
+         fs::rename(root + "/text.fountain.kept", root + "/text.fountain");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+    const std::string root = dir.Path();
+    c.before(root);
+    RunResult in = c.run(root);
+    ASSERT_EQ(in.Status, c.status) << in.Stderr;
+    c.after(root);
+
+    RunResult plain = analyze(root);
+    ASSERT_EQ(plain.Status, 0) << plain.Stderr;
+    EXPECT_THAT(plain.Stdout, Not(HasSubstr("Recomputation: skipped")));
+    std::set<std::string> detected;
+    size_t detectedLines = 0;
+    for (const std::string& line : lines(root + "/metadata/signals.jsonl")) {
+      if (!json::accept(line)) continue;  // a record torn by a failed append
+      json rec = json::parse(line);
+      if (rec["eventType"] != "detected") continue;
+      ++detectedLines;
+      detected.insert(rec["signalId"].get<std::string>());
+    }
+    EXPECT_EQ(detected.size(), kSampleFindings);
+    EXPECT_EQ(detectedLines, kSampleFindings);
+    RunResult stats = vesk::e2e::Run(vesk, {"signals", "stats", "--project", root, "--format",
+                                            "json"});
+    EXPECT_EQ(json::parse(stats.Stdout)["data"]["statistics"]["total"], kSampleFindings);
+
+    RunResult skipped = analyze(root);
+    EXPECT_EQ(skipped.Status, 0);
+    EXPECT_THAT(skipped.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
+    EXPECT_EQ(skipped.Stderr, "Hint: 24 open signal(s) from earlier analyses; run 'tavik-vesk "
+                              "signals list' to see them\n");
+  }
 }
 
 // The public-domain screenplays, each with a small graph of three scenes.

@@ -252,8 +252,8 @@ TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
        "Error: failed to parse story: failed to read story.json: " + notRegular},
       {"story/story.json", Hostile::kDir, Args{"analyze"}, 2,
        "Error: failed to parse story graph: failed to read story.json: " + notRegular},
-      {"text.fountain", Hostile::kFifo, Args{"analyze", "--full"}, 0, "Story graph:"},
-      {"text.fountain", Hostile::kZero, Args{"analyze", "--full"}, 0, "Story graph:"},
+      {"text.fountain", Hostile::kFifo, Args{"analyze", "--full"}, 4, "Warning: " + notRegular},
+      {"text.fountain", Hostile::kZero, Args{"analyze", "--full"}, 4, "Warning: " + notRegular},
       {"indexes/feedback-state.json", Hostile::kFifo, Args{"signals", "list"}, 3,
        "Error: failed to load index: failed to read feedback state: " + notRegular},
       {"indexes/feedback-state.json", Hostile::kZero, Args{"signals", "stats"}, 3,
@@ -551,7 +551,9 @@ TEST(HardeningE2ETest, AnOverlongStateLineIsPassedOver) {
   const std::string logBefore = ReadFile(log);
   RunResult again = runVesk({"analyze", "--project", dir.Path()}, dir.Path());
   EXPECT_EQ(again.Status, 0);
-  EXPECT_EQ(again.Stderr, "");
+  EXPECT_EQ(again.Stderr,
+            "Hint: 24 open signal(s) from earlier analyses; run 'tavik-vesk signals list' to see "
+            "them\n");
   EXPECT_NE(again.Stdout.find("  Previous: " + hash + "\n  Status: matches (no changes detected)\n"),
             std::string::npos)
       << again.Stdout;

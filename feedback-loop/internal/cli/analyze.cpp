@@ -2,10 +2,11 @@
 //
 // The steps run in a fixed order, each using only what the earlier ones
 // produced: flags, project, paths, story graph, event scope, state hash,
-// hash-delta scope, metadata directory, snapshot and graph cache, scope, skip
-// decision and rules, detected records, run record, report. Failures after the
-// story graph has been read are warnings or silent: the report is always
-// printed, and only a failed signal record changes the exit status (4).
+// hash-delta scope, metadata directory, scope, skip decision and rules,
+// detected records, snapshot and graph cache, run record, report. Failures
+// after the story graph has been read are warnings or silent: the report is
+// always printed, and only a failed signal record or a screenplay that cannot
+// be read changes the exit status (4).
 #include "internal/cli/analyze.h"
 
 #include <map>
@@ -23,6 +24,7 @@
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/feedback/index.h"
 #include "internal/project/layout.h"
 #include "internal/project/loader.h"
 #include "internal/rule/engine.h"
@@ -292,6 +294,39 @@ void outputAnalyzeJSON(const AnalyzeOutcome& o) {
   (void)WriteEnvelope("analyze", w.str(), true, Layout::kCompact);
 }
 
+// unreadableScreenplay: why the screenplay at `resolved` (the loader's
+// ResolveTextFountain) cannot be read, or nullopt when it can or when the
+// project has none. Something that is not a regular file where the screenplay
+// belongs (a FIFO, a device, a directory) is "not a regular file: <path>".
+std::optional<std::string> unreadableScreenplay(const project::Loader& loader,
+                                                const std::string& resolved) {
+  std::string path = resolved;
+  if (path.empty()) {
+    // The loader passes over a directory in its place as if nothing were
+    // there; anything that is there is named.
+    path = loader.GetLayout().Screenplay();
+    if (!base::files::Exists(path)) return std::nullopt;
+  }
+  auto fd = base::files::OpenRegular(path);
+  if (!fd.ok()) return fd.error().Text();
+  return std::nullopt;
+}
+
+// countOpenSignals: how many signals of the log are neither resolved, ignored
+// nor archived; nullopt when the log cannot be read.
+std::optional<int64_t> countOpenSignals(const std::string& logPath) {
+  auto state = feedback::Builder().BuildIndex(logPath);
+  if (!state.ok()) return std::nullopt;
+  int64_t open = 0;
+  for (const auto& [id, entry] : state->Signals) {
+    if (entry.State != signal::kEventResolved && entry.State != signal::kEventIgnored &&
+        entry.State != signal::kEventArchived) {
+      ++open;
+    }
+  }
+  return open;
+}
+
 std::string scopeEvaluated(const story::Scope& scope) {
   if (!hasTargets(scope.Targets)) return scope.Kind;
   return scope.Kind + ":" + joinTargets(scope.Targets, ",");
@@ -507,18 +542,10 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
     if (base::files::MkdirAll(dir, 0755).ok()) o.MetadataDir = dir;
   }
 
-  // 12. Snapshot and graph cache when the story changed (or on the first run),
-  // before the rules and whatever the scope says. Not when the log could not
-  // be read: the state may well be recorded already, and a record appended on
-  // every run would pile up duplicates.
   // From here on the metadata directory, when there is one, exists.
   const project::Layout layout(loader.GetProjectPath(), o.MetadataDir);
-  if (!o.MetadataDir.empty() && haveHash && !o.HashMatches && !o.StateLogUnreadable) {
-    (void)hasher.SaveStoryState(layout.StoryStateLog(), o.CurrentHash);
-    (void)hasher.SaveStoryGraphCache(layout.GraphCache(), graph);
-  }
 
-  // 13. Scope.
+  // 12. Scope.
   if (full) {
     o.Scope = story::Scope::StoryScope();
   } else if (!scopeFlag.empty() && scopeFlag != "story") {
@@ -534,7 +561,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
     o.Traverse = whole;
   }
 
-  // 14. Rule selection: pre-scan values first, then the equals-sign forms.
+  // 13. Rule selection: pre-scan values first, then the equals-sign forms.
   rule::RulesetConfig selection;
   selection.Ruleset = ruleset;
   selection.Excluded = pre.Excluded;
@@ -544,17 +571,27 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   if (!excludeRules.empty()) appendSplit(selection.Excluded, excludeRules);
   if (!excludeRule.empty()) selection.Excluded.emplace_back(base::text::TrimSpace(excludeRule));
 
-  // 15. Skip decision and rules.
+  // 14. Skip decision and rules. The recorded state stands for an analysis
+  // that left every finding of that state in the signal log (see step 16), so
+  // an unchanged story needs no rules.
   rule::Engine engine = rule::NewEngine();
   engine.SetConfig(selection);
-  o.Skipped = !full && o.HashMatches && (scopeFlag.empty() || scopeFlag == "story");
+  const bool scopeNarrowed = !full && !scopeFlag.empty() && scopeFlag != "story";
+  o.Skipped = o.HashMatches && !full && !scopeNarrowed;
+  std::vector<std::string> warnings;
   if (!o.Skipped) {
-    o.Signals = engine.AnalyzeStoryWithDialogue(graph, o.Scope, o.TextFountainPath);
+    std::string screenplay = o.TextFountainPath;
+    if (auto unreadable = unreadableScreenplay(loader, screenplay)) {
+      // The story rules still run; the screenplay rules cannot.
+      (void)Err("Warning: {}\n", *unreadable);
+      warnings.push_back(std::move(*unreadable));
+      screenplay.clear();
+    }
+    o.Signals = engine.AnalyzeStoryWithDialogue(graph, o.Scope, screenplay);
   }
 
-  // 16. Detected records: one pass over the log for the whole batch; each
+  // 15. Detected records: one pass over the log for the whole batch; each
   // finding ends up under the identifier the log holds it by.
-  std::vector<std::string> warnings;
   if (!o.Signals.empty() && !o.MetadataDir.empty()) {
     auto results = signal::SignalGenerator().WriteSignalDetectedEvents(
         layout.SignalLog(), std::span<signal::Signal>(o.Signals));
@@ -564,6 +601,23 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
       (void)Err("Warning: {}\n", w);
       warnings.push_back(std::move(w));
     }
+  }
+
+  // 16. Snapshot and graph cache of a new story state (or of the first run),
+  // only after an analysis whose findings all reached the signal log: the
+  // whole story (or the change scope against the cached graph, or the event
+  // scope), every built-in rule, no failed write and a screenplay that could
+  // be read. A later run on this state skips the rules, so a narrowed or
+  // failed run must leave the state unrecorded, and the next run analyses
+  // again (the log's duplicate check keeps records from doubling). Not when
+  // the state log could not be read: the state may well be recorded already,
+  // and a record appended on every run would pile up duplicates.
+  const std::optional<std::vector<std::string>> executed = engine.GetExecutedRules();
+  const bool everyRule = executed && executed->size() == rule::builtinRuleIDs().size();
+  if (!o.MetadataDir.empty() && haveHash && !o.HashMatches && !o.StateLogUnreadable &&
+      !scopeNarrowed && everyRule && warnings.empty()) {
+    (void)hasher.SaveStoryState(layout.StoryStateLog(), o.CurrentHash);
+    (void)hasher.SaveStoryGraphCache(layout.GraphCache(), graph);
   }
 
   // 17. Run record.
@@ -583,7 +637,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   record.Rules.Ruleset = selection.Ruleset;
   record.Rules.Included = selection.Included;
   record.Rules.Excluded = selection.Excluded;
-  record.Rules.Executed = engine.GetExecutedRules();
+  record.Rules.Executed = executed;
   record.Result.SignalsEmitted = static_cast<int64_t>(o.Signals.size());
   record.Result.ScopesEvaluated = std::vector<std::string>{scopeEvaluated(o.Scope)};
   record.Result.StateHash = o.CurrentHash;
@@ -603,11 +657,19 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
     }
   }
 
-  // 18. Report.
+  // 18. Report. A skipped run reports no findings of its own: the hint says
+  // where the earlier ones are.
   if (ctx.IsJSON()) {
     outputAnalyzeJSON(o);
   } else {
     outputAnalyzeText(o);
+  }
+  if (o.Skipped && !o.MetadataDir.empty()) {
+    if (auto open = countOpenSignals(layout.SignalLog())) {
+      (void)Err("Hint: {} open signal(s) from earlier analyses; run 'tavik-vesk signals list' to "
+                "see them\n",
+                *open);
+    }
   }
 
   // 19. Exit.
