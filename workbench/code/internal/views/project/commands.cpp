@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "internal/cli/adapter.h"
+#include "internal/views/project/vesk_stream.h"
 
 namespace workbench::views::project {
 
@@ -324,11 +325,17 @@ Message forRun(Message msg, int64_t run) {
 
 }  // namespace
 
-tui::Cmd Model::withLiveDaemon(tui::Cmd submit) {
+tui::Cmd Model::withLiveDaemon(tui::Cmd submit, int64_t run) {
   // On the UI thread, before the submission runs: a new child must be
   // started by the thread that lives as long as the program.
-  tui::Cmd revived = reviveVESKDaemonCmd(std::chrono::milliseconds(0));
-  return tui::Batch({std::move(revived), std::move(submit)});
+  bool died = false;
+  tui::Cmd revived = reviveVESKDaemonCmd(std::chrono::milliseconds(0), &died);
+  // The end of the dead daemon's stream is dropped once the stream is
+  // replaced, and the new daemon's events must not be matched to the runs
+  // the dead one took: those end here.
+  tui::Cmd ended =
+      died ? endAllRuns(std::optional<std::string>(kRunsEndedDaemonExited), run) : tui::Cmd();
+  return tui::Batch({std::move(revived), std::move(ended), std::move(submit)});
 }
 
 tui::Cmd Model::analyzeSceneCmd(const std::string& sceneID, int64_t run) {
@@ -339,7 +346,8 @@ tui::Cmd Model::analyzeSceneCmd(const std::string& sceneID, int64_t run) {
                                                        analyzeSceneCompletedMsg& m) {
         failWith(submit(a, path, m.sceneID), m.err);
       },
-      slotUse::none));
+      slotUse::none),
+                        run);
 }
 
 tui::Cmd Model::analyzeCharacterCmd(const std::string& characterID, int64_t run) {
@@ -352,7 +360,8 @@ tui::Cmd Model::analyzeCharacterCmd(const std::string& characterID, int64_t run)
                                                            analyzeCharacterCompletedMsg& m) {
         failWith(submit(a, path, m.characterID), m.err);
       },
-      slotUse::none));
+      slotUse::none),
+                        run);
 }
 
 tui::Cmd Model::analyzeLocationCmd(const std::string& locationID, int64_t run) {
@@ -365,7 +374,8 @@ tui::Cmd Model::analyzeLocationCmd(const std::string& locationID, int64_t run) {
                                                           analyzeLocationCompletedMsg& m) {
         failWith(submit(a, path, m.locationID), m.err);
       },
-      slotUse::none));
+      slotUse::none),
+                        run);
 }
 
 tui::Cmd Model::analyzeAllScenesCmd(int64_t run) {
@@ -373,7 +383,8 @@ tui::Cmd Model::analyzeAllScenesCmd(int64_t run) {
       adapterForCommand(), forRun(analyzeAllScenesCompletedMsg{}, run),
       [path = project.Path, submit = submitters.allScenes](
           cli::Adapter& a, analyzeAllScenesCompletedMsg& m) { failWith(submit(a, path), m.err); },
-      slotUse::none));
+      slotUse::none),
+                        run);
 }
 
 tui::Cmd Model::analyzeAllCharactersCmd(int64_t run) {
@@ -383,7 +394,8 @@ tui::Cmd Model::analyzeAllCharactersCmd(int64_t run) {
           cli::Adapter& a, analyzeAllCharactersCompletedMsg& m) {
         failWith(submit(a, path), m.err);
       },
-      slotUse::none));
+      slotUse::none),
+                        run);
 }
 
 tui::Cmd Model::analyzeAllLocationsCmd(int64_t run) {
@@ -393,7 +405,8 @@ tui::Cmd Model::analyzeAllLocationsCmd(int64_t run) {
                                                               analyzeAllLocationsCompletedMsg& m) {
         failWith(submit(a, path), m.err);
       },
-      slotUse::none));
+      slotUse::none),
+                        run);
 }
 
 tui::Cmd Model::ingestGraphCmd() {

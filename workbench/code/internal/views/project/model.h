@@ -751,7 +751,8 @@ class Model : public tui::Model {
   // "failed" with it, and the dashboard names it (runsEndedErr) until the
   // next run begins; without one, they leave "analyzing" and are derived
   // anew from what is stored.
-  tui::Cmd endAllRuns(const std::optional<std::string>& reason);
+  // `keep` (a run token, 0 for none) is left as it is.
+  tui::Cmd endAllRuns(const std::optional<std::string>& reason, int64_t keep = 0);
   // runPercent: the daemon's progress of the live all-scenes run waiting
   // for this scene; 0 when none.
   int64_t runPercent(std::string_view sceneID) const;
@@ -793,10 +794,11 @@ class Model : public tui::Model {
                                               const std::string& locationName);
   // The analyze commands hand one job to the daemon through `submitters`;
   // they take no tool slot (the daemon runs the tool). withLiveDaemon puts a
-  // look at the daemon child before a submission (reviveVESKDaemonCmd).
-  // `run` is the token of the run the key registered (0: none); the
+  // look at the daemon child before a submission (reviveVESKDaemonCmd); when
+  // it had died, the runs handed to it before `run` end as endAllRuns ends
+  // them. `run` is the token of the run the key registered (0: none); the
   // answer carries it back.
-  tui::Cmd withLiveDaemon(tui::Cmd submit);
+  tui::Cmd withLiveDaemon(tui::Cmd submit, int64_t run);
   tui::Cmd analyzeSceneCmd(const std::string& sceneID, int64_t run = 0);
   tui::Cmd analyzeCharacterCmd(const std::string& characterID, int64_t run = 0);
   tui::Cmd analyzeLocationCmd(const std::string& locationID, int64_t run = 0);

@@ -396,11 +396,18 @@ tui::Cmd Model::applyRecord(const nlohmann::json& event) {
   return {};
 }
 
-tui::Cmd Model::endAllRuns(const std::optional<std::string>& reason) {
-  if (runs.empty()) return {};
+tui::Cmd Model::endAllRuns(const std::optional<std::string>& reason, int64_t keep) {
+  if (std::none_of(runs.begin(), runs.end(),
+                   [keep](const analysisRun& r) { return r.token != keep; })) {
+    return {};
+  }
+  const analysisRun* kept = liveRun(keep);
   for (const analysisRun& r : runs) {
+    if (&r == kept) continue;
     const byID<project::sceneProcessState>& states = stateTable(r.kind);
     for (const std::string& id : r.waiting) {
+      // The run kept analyses it again: its state is that run's.
+      if (kept != nullptr && kept->kind == r.kind && kept->waiting.contains(id)) continue;
       auto state = states.find(id);
       if (state == states.end() || state->second != kStateAnalyzing) continue;
       if (reason) {
@@ -411,7 +418,7 @@ tui::Cmd Model::endAllRuns(const std::optional<std::string>& reason) {
     }
     endedToolRunIDs.insert(r.toolRunIDs.begin(), r.toolRunIDs.end());
   }
-  runs.clear();
+  std::erase_if(runs, [keep](const analysisRun& r) { return r.token != keep; });
   if (reason) {
     runsEndedErr = base::Error(*reason);
     activity::Error("VESK analysis ended", "error", *reason);

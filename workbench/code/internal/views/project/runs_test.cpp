@@ -476,6 +476,35 @@ TEST_F(RunsTest, ADaemonThatDiesEndsItsRunsFailedAndSaysSoUntilTheNextRun) {
   m_->stopVESKEventStream();
 }
 
+// A key that finds the daemon dead before the stream said so: the new
+// daemon takes the new run, and the runs the dead one took end failed then,
+// so the new daemon's events end the new run, not one of those.
+TEST_F(RunsTest, ASubmissionThatFindsTheDaemonDeadEndsTheRunsItTook) {
+  ASSERT_TRUE(Key("A"));
+  Feed(analyzeAllScenesCompletedMsg{std::nullopt, m_->runSeq});
+  Started();
+
+  app_.revive = []() -> base::Result<bool> { return true; };
+  (void)Key("j");
+  ASSERT_TRUE(Key("a"));
+  const int64_t again = m_->runSeq;
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateFailed);
+  EXPECT_EQ(m_->sceneErrByID["s1"], "the daemon exited during the run");
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing) << "the new run's";
+  EXPECT_EQ(m_->sceneProcessState("s3"), kStateFailed);
+  ASSERT_EQ(m_->runs.size(), 1u);
+  EXPECT_EQ(m_->runs.front().token, again);
+
+  app_.revive = nullptr;
+  Feed(analyzeSceneCompletedMsg{"s2", std::nullopt, again});
+  Started();
+  Event("vesk.analysis.completed", Completed(0));
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateQuerying);
+  EXPECT_EQ(SceneLoads("s2"), 1);
+  EXPECT_EQ(m_->sceneProcessState("s3"), kStateFailed);
+  m_->stopVESKEventStream();
+}
+
 // The end of a stream the view has already replaced (a new daemon started
 // at a key while the old stream's end was still on its way) leaves the new
 // daemon's run alone; the end of the stream followed now ends it.
