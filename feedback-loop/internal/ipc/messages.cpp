@@ -1,6 +1,7 @@
 #include "internal/ipc/messages.h"
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace vesk::ipc {
 
@@ -10,11 +11,11 @@ std::string FormatEventLogLine(std::string_view topic, const std::optional<Value
   line += ": ";
   line += payload ? payload->FormatV() : "map[]";
   line += '\n';
-  return line;
+  return base::text::TerminalSafe(line);
 }
 
 std::string FormatDaemonError(bool jsonFormat, std::string_view message) {
-  if (!jsonFormat) return "Error: " + std::string(message) + "\n";
+  if (!jsonFormat) return base::text::TerminalSafe("Error: " + std::string(message) + "\n");
   base::json::Writer w;
   w.BeginObject().Key("command").String("daemon").Key("errors").BeginArray().String(message);
   w.EndArray().Key("ok").Bool(false).EndObject();

@@ -29,6 +29,10 @@ TEST(MessagesTest, EventLogLines) {
   Value relayed(nlohmann::json::parse(R"({"z":{"n":1000000,"f":0.5,"e":1e-7,"l":[]},"a":null})"));
   EXPECT_EQ(FormatEventLogLine("vesk.zezi.event", relayed),
             "[daemon] vesk.zezi.event: map[a:<nil> z:map[e:1e-07 f:0.5 l:[] n:1000000]]\n");
+  // A relayed record whose text would act on the terminal shows it escaped.
+  Value hostile(nlohmann::json::parse(R"({"title":"\u001b]0;owned\u0007\u009b2J\u202e"})"));
+  EXPECT_EQ(FormatEventLogLine("vesk.zezi.event", hostile),
+            R"([daemon] vesk.zezi.event: map[title:\x1b]0;owned\x07\u009b2J\u202e])" "\n");
   // The JSON form of the same payload: maps in byte order, the record in its own.
   EXPECT_EQ(Value::MakeMap({{"stats", stats}, {"a", Value::StringList(std::nullopt)}}).Encode(),
             R"({"a":null,"stats":{"total":3,"succeeded":2,"partial":1,"failed":0}})");
@@ -37,6 +41,7 @@ TEST(MessagesTest, EventLogLines) {
 TEST(MessagesTest, DaemonErrorLines) {
   EXPECT_EQ(FormatDaemonError(false, "ipc accept error: too many open files"),
             "Error: ipc accept error: too many open files\n");
+  EXPECT_EQ(FormatDaemonError(false, "tool said \x1b[2J"), "Error: tool said \\x1b[2J\n");
   EXPECT_EQ(FormatDaemonError(true, "analysis invocation failed: <x>"),
             R"({"command":"daemon","errors":["analysis invocation failed: \u003cx\u003e"],)"
             R"("ok":false})"
