@@ -335,6 +335,17 @@ tui::Cmd Model::withLiveDaemon(tui::Cmd submit, int64_t run) {
   // the dead one took: those end here.
   tui::Cmd ended =
       died ? endAllRuns(std::optional<std::string>(kRunsEndedDaemonExited), run) : tui::Cmd();
+  // A stream that gave up on a daemon that still runs gets another chance:
+  // without one, this submission's end would never show.
+  if (died) {
+    veskStreamGaveUp = false;  // the replacement's stream starts afresh
+  } else if (veskStreamGaveUp && usesVESK()) {
+    veskStreamGaveUp = false;
+    veskReconnects = 0;
+    stopVESKEventStream();
+    startVESKEventStream();
+    revived = pollVESKEventCmd();
+  }
   return tui::Batch({std::move(revived), std::move(ended), std::move(submit)});
 }
 

@@ -446,6 +446,9 @@ class Model : public tui::Model {
   // event since.
   std::optional<base::Error> veskStreamFailure;
   int veskReconnects = 0;
+  // The stream ended while its daemon lived (out of reach, or refusing the
+  // stream): the next analysis submission opens a new one.
+  bool veskStreamGaveUp = false;
   // How long each stream tries a refused connect again (tests shorten it).
   std::chrono::milliseconds veskConnectRetry = kVeskConnectRetry;
   byID<veskActiveRun> veskActive;
@@ -796,7 +799,8 @@ class Model : public tui::Model {
   // they take no tool slot (the daemon runs the tool). withLiveDaemon puts a
   // look at the daemon child before a submission (reviveVESKDaemonCmd); when
   // it had died, the runs handed to it before `run` end as endAllRuns ends
-  // them. `run` is the token of the run the key registered (0: none); the
+  // them; when the stream had given up on a live daemon, it is opened again.
+  // `run` is the token of the run the key registered (0: none); the
   // answer carries it back.
   tui::Cmd withLiveDaemon(tui::Cmd submit, int64_t run);
   tui::Cmd analyzeSceneCmd(const std::string& sceneID, int64_t run = 0);

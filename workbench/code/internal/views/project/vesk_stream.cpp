@@ -324,6 +324,7 @@ bool Model::applyVESKEvent(const veskEventMsg& msg, std::vector<tui::Cmd>& cmds)
   watchLastErr.reset();
   veskStreamFailure.reset();
   veskReconnects = 0;
+  veskStreamGaveUp = false;
   static const nlohmann::json kNoData = nlohmann::json::object();
   const nlohmann::json& data = msg.data ? *msg.data : kNoData;
   logVESKEvent(msg.topic, data);
@@ -378,9 +379,12 @@ tui::Cmd Model::veskStreamEnded() {
   if (died) {
     reason = std::string(kRunsEndedDaemonExited);
     veskReconnects = 0;
-  } else if (why) {
-    reason = why->Text();
-    watchLastErr = why;
+  } else {
+    veskStreamGaveUp = true;
+    if (why) {
+      reason = why->Text();
+      watchLastErr = why;
+    }
   }
   return tui::Batch({endAllRuns(reason), std::move(revived)});
 }

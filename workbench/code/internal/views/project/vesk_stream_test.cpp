@@ -697,6 +697,12 @@ TEST_F(VeskModelTest, ABrokenStreamIsOpenedAgainWhileItsDaemonLives) {
   EXPECT_EQ(m.watchLastErr->Text(), why);
   EXPECT_NE(m.watchStatusBadge().find("ERROR"), std::string::npos);
   EXPECT_FALSE(q.NextOf<veskEventMsg>(milliseconds(300)).has_value());
+
+  // The next submission opens the stream again, so its end shows.
+  daemon.emplace(socket);
+  EXPECT_TRUE(m.analyzeAllScenesCmd());
+  EXPECT_TRUE(Eventually([&] { return daemon->Connected(); })) << "no new stream";
+  m.stopVESKEventStream();
   cli::ClearVeskDaemon();
 }
 
