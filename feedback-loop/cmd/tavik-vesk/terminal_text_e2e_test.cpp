@@ -2,6 +2,7 @@
 // terminal control sequences, as a hostile package would, and checks that the
 // text meant for a terminal shows them as visible escapes while JSON and
 // files written with --out keep their bytes.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,22 @@ TEST_F(TerminalTextTest, JSONAndFilesKeepTheirBytes) {
   ASSERT_EQ(report.Status, 0) << report.Stderr;
   EXPECT_THAT(ReadFile(out), HasSubstr("Scene has invalid type: odd\x1b]0;owned\x07"));
   EXPECT_THAT(ReadFile(out), HasSubstr("\xe2\x80\xae" "evil"));
+}
+
+// The daemon's start-up errors name project paths: a project directory whose
+// name holds a control sequence is shown escaped.
+TEST(TerminalTextDaemonTest, StartUpErrorsShowControlsEscaped) {
+  TempDir dir;
+  const std::string root = dir.Sub("pkg\x1b]0;owned\x07");
+  vesk::e2e::MakeProject(root);
+  vesk::e2e::WriteFile(root + "/metadata", "a file where the metadata directory belongs");
+  vesk::e2e::RunOptions opts;
+  opts.Timeout = std::chrono::seconds(30);
+  RunResult r = vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"),
+                               {"daemon", "-run-on-start=false", "--project", root}, opts);
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(controlsIn(r.Stderr), "");
+  EXPECT_THAT(r.Stderr, HasSubstr("pkg\\x1b]0;owned\\x07/metadata"));
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ int Run(const RunOptions& o) {
   Output output;
   output.err = std::make_shared<ipc::QueueSink>(STDERR_FILENO, ipc::kMaxUnsentBytes);
   output.out = std::make_shared<ipc::StdoutSink>(STDOUT_FILENO, ipc::kMaxUnsentBytes, output.err);
-  auto fail = [&](int status, std::string message) {
-    output.err->Write(std::move(message));
+  // Start-up errors name paths of the project, which may come from anyone.
+  auto fail = [&](int status, const std::string& message) {
+    output.err->Write(base::text::TerminalSafe(message));
     output.err->Drain(kOutputDrainWait);
     return status;
   };

@@ -438,6 +438,14 @@ TEST_F(ServiceTest, ToolStderrIsEchoedOnlyAfterTextAnalysesWithoutQuiet) {
   }
 }
 
+TEST_F(ServiceTest, EchoedToolStderrShowsControlSequencesEscaped) {
+  Env("TAVIK_TOOLS_STANDIN_STDERR", "tool \x1b]0;owned\x07says \x1b[2Jhi");
+  NewService(true, kStandIn, false, false);
+  daemonJobResult r = SubmitNow("analyze", false, true);
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(stderr_->All(), "tool \\x1b]0;owned\\x07says \\x1b[2Jhi\n");
+}
+
 TEST_F(ServiceTest, OnlyAFailedAnalysisCarriesTheToolsLastWordsWithoutTheKey) {
   const std::string key = "sk-live-KEY-0042";
   struct Case {
