@@ -294,6 +294,19 @@ class Child {
     (void)fd::WriteAllSignalSafe(wake_.Write.get(), "x");
   }
 
+  // EndsBy: true once the child has ended (not yet reaped), waiting for
+  // that until `deadline`; false when it still runs then.
+  bool EndsBy(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      siginfo_t info{};
+      int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG);
+      if (rc == 0 && info.si_pid != 0) return true;
+      if (rc != 0 && errno != EINTR) return true;  // nothing to wait for: Reap reports it
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   // Reap: waits for the child's end and collects its status. The wait itself
   // leaves the child a zombie (WNOWAIT), so Kill may run meanwhile; only the
   // final collection happens under the lock.
@@ -328,10 +341,23 @@ struct Source {
 // stream: a process outside the group could otherwise keep us reading forever.
 constexpr size_t kDrainLimit = 1 << 20;
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// untilDeadline: the wait left before `deadline` (none: no limit).
+std::chrono::milliseconds untilDeadline(const Deadline& deadline) {
+  if (!deadline) return fd::kNoTimeout;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                           std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+Error TimedOut() { return Error(kErrTimedOut.name).WithSentinel(&kErrTimedOut); }
+
 // Pump: reads the sources (at most two) until each is at its end, or until
 // the wake descriptor turns readable; then takes what is already waiting in
-// each pipe, without blocking, and stops. Returns the first read error.
-Status Pump(std::span<Source> sources, int wakeFd) {
+// each pipe, without blocking, and stops. Returns the first read error, or
+// kErrTimedOut when the deadline passes first.
+Status Pump(std::span<Source> sources, int wakeFd, const Deadline& deadline) {
   char buf[64 * 1024];
   Status failed;
   auto readOnce = [&](Source& s) {
@@ -347,9 +373,11 @@ Status Pump(std::span<Source> sources, int wakeFd) {
   auto fdOf = [&](size_t i) { return i < sources.size() ? sources[i].fd.get() : -1; };
   for (;;) {
     if (fdOf(0) < 0 && fdOf(1) < 0) return failed;
-    Result<uint32_t> ready = fd::WaitReadable({fdOf(0), fdOf(1), wakeFd}, fd::kNoTimeout);
+    Result<uint32_t> ready =
+        fd::WaitReadable({fdOf(0), fdOf(1), wakeFd}, untilDeadline(deadline));
     if (!ready.ok()) return ready.error();
     if (*ready & 4u) break;
+    if (*ready == 0) return TimedOut();
     for (size_t i = 0; i < sources.size() && i < 2; ++i) {
       if (*ready & (1u << i)) readOnce(sources[i]);
     }
@@ -389,9 +417,11 @@ Result<pid_t> Start(const Command& cmd, int in, int out, int err) {
 // wake descriptor that a stop makes readable, and reaps the child. A stop
 // kills the group synchronously from the stop callback.
 Result<ExitStatus> Supervise(const Command& cmd, Fd out, Fd err,
-                             const std::function<Status(int wakeFd)>& read) {
+                             const std::function<Status(int wakeFd, const Deadline&)>& read) {
   // A job canceled before its tool started must not start it at all.
   if (cmd.Stop.stop_requested()) return Canceled();
+  Deadline deadline;
+  if (cmd.Timeout.count() > 0) deadline = std::chrono::steady_clock::now() + cmd.Timeout;
   Result<fd::Pipe> wake = MakePipe();
   if (!wake.ok()) return wake.error();
   Result<pid_t> pid = Start(cmd, -1, out.get(), err.valid() ? err.get() : out.get());
@@ -404,7 +434,10 @@ Result<ExitStatus> Supervise(const Command& cmd, Fd out, Fd err,
   // finished) before the child's state is. It stays until the reap: a child
   // that closed its pipes early may still be running.
   std::stop_callback onStop(cmd.Stop, [&child]() noexcept { child.Kill(); });
-  Status readStatus = read(child.WakeFd());
+  Status readStatus = read(child.WakeFd(), deadline);
+  // A child that closed its output may still run: the limit holds for its
+  // end too.
+  if (readStatus.ok() && deadline && !child.EndsBy(*deadline)) readStatus = TimedOut();
   // A run whose reading failed is reported as failed; its child must not be
   // left running, perhaps blocked on a pipe that nobody reads any more.
   if (!readStatus.ok()) child.Kill();
@@ -464,8 +497,9 @@ Result<CombinedResult> CombinedOutput(const Command& cmd) {
   CombinedResult result;
   ChunkHandler append = [&result](std::string_view b) { result.Output.append(b); };
   Source sources[] = {{std::move(pipe->Read), &append}};
-  Result<ExitStatus> status = Supervise(cmd, std::move(pipe->Write), Fd(),
-                                        [&](int wakeFd) { return Pump(sources, wakeFd); });
+  Result<ExitStatus> status =
+      Supervise(cmd, std::move(pipe->Write), Fd(),
+                [&](int wakeFd, const Deadline& deadline) { return Pump(sources, wakeFd, deadline); });
   if (!status.ok()) return status.error();
   result.Status = *status;
   return result;
@@ -480,8 +514,9 @@ Result<Output> Run(const Command& cmd) {
   ChunkHandler toOut = [&result](std::string_view b) { result.Stdout.append(b); };
   ChunkHandler toErr = [&result](std::string_view b) { result.Stderr.append(b); };
   Source sources[] = {{std::move(out->Read), &toOut}, {std::move(err->Read), &toErr}};
-  Result<ExitStatus> status = Supervise(cmd, std::move(out->Write), std::move(err->Write),
-                                        [&](int wakeFd) { return Pump(sources, wakeFd); });
+  Result<ExitStatus> status =
+      Supervise(cmd, std::move(out->Write), std::move(err->Write),
+                [&](int wakeFd, const Deadline& deadline) { return Pump(sources, wakeFd, deadline); });
   if (!status.ok()) return status.error();
   result.Status = *status;
   return result;
@@ -495,11 +530,12 @@ Result<ExitStatus> Stream(const Command& cmd, const ChunkHandler& onStdout,
   if (!err.ok()) return err.error();
   Source outSource[] = {{std::move(out->Read), &onStdout}};
   Source errSource[] = {{std::move(err->Read), &onStderr}};
-  return Supervise(cmd, std::move(out->Write), std::move(err->Write), [&](int wakeFd) {
+  return Supervise(cmd, std::move(out->Write), std::move(err->Write),
+                   [&](int wakeFd, const Deadline& deadline) {
     Status outStatus;
     {
-      std::jthread outReader([&] { outStatus = Pump(outSource, wakeFd); });
-      Status errStatus = Pump(errSource, wakeFd);
+      std::jthread outReader([&] { outStatus = Pump(outSource, wakeFd, deadline); });
+      Status errStatus = Pump(errSource, wakeFd, deadline);
       if (!errStatus.ok()) {
         outReader.join();
         return errStatus;
@@ -755,7 +791,7 @@ Result<std::shared_ptr<Running>> StartBackground(const Command& cmd, ChunkHandle
   s->onStop.emplace(cmd.Stop, [s]() noexcept { s->child.Kill(); });
   s->reader = std::jthread([s, errRead = std::move(err->Read)]() mutable {
     Source sources[] = {{std::move(errRead), &s->onStderr}};
-    (void)Pump(sources, s->child.WakeFd());
+    (void)Pump(sources, s->child.WakeFd(), std::nullopt);
   });
   return running;
 }

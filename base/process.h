@@ -45,6 +45,9 @@ inline const Sentinel kErrDot{"cannot run executable found relative to current d
 //   LookPath("sh")  ->  "/usr/bin/sh"
 Result<std::string> LookPath(std::string_view file);
 
+// kErrTimedOut: a run that outlived its command's Timeout; text "timed out".
+inline const Sentinel kErrTimedOut{"timed out"};
+
 // Command: what to run.
 struct Command {
   Command() = default;
@@ -61,6 +64,12 @@ struct Command {
   // that left the group still holds a pipe. A token stopped before the start
   // starts nothing. The default token never stops.
   std::stop_token Stop;
+  // Timeout: when positive, a run (Run, CombinedOutput, Stream) whose child
+  // has not ended and closed its output this long after the start has its
+  // group killed (SIGKILL) and fails with kErrTimedOut once the child is
+  // reaped. Zero waits for as long as the child runs. Background children
+  // (Process, StartBackground) do not use it.
+  std::chrono::milliseconds Timeout{0};
   // Working directory of the child; empty keeps ours.
   std::string Dir;
   // The child's whole environment as "KEY=VALUE" entries; unset passes ours.

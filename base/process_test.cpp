@@ -431,6 +431,55 @@ TEST_F(ProcessTest, CombinedOutputStopsToo) {
   EXPECT_EQ(r->Status.Signal, SIGKILL);
 }
 
+template <class T>
+Status statusOf(const Result<T>& r) {
+  if (!r.ok()) return r.error();
+  return Status::Ok();
+}
+
+// A run past its command's time limit ends with its whole group, whether
+// the child keeps its output open or closed it and runs on; a child that
+// ends in time is not touched.
+TEST_F(ProcessTest, TimeoutKillsTheGroupAndFailsTheRun) {
+  std::string out;  // what the streamed child wrote: its group id first
+  using Runner = std::function<Status(const Command&)>;
+  const Runner runners[] = {
+      [](const Command& c) { return statusOf(process::Run(c)); },
+      [](const Command& c) { return statusOf(CombinedOutput(c)); },
+      [&out](const Command& c) {
+        out.clear();
+        return statusOf(Stream(
+            c, [&out](std::string_view b) { out.append(b); }, [](std::string_view) {}));
+      },
+  };
+  const std::vector<std::string> childArgs[] = {
+      {"pgid", "fork-group", "60000", "sleep", "60000"},
+      {"pgid", "close", "sleep", "60000"},
+  };
+  for (size_t r = 0; r < std::size(runners); ++r) {
+    for (const std::vector<std::string>& args : childArgs) {
+      SCOPED_TRACE("runner " + std::to_string(r) + ", " + args[1]);
+      Command cmd{ChildPath(), args};
+      cmd.Timeout = std::chrono::milliseconds(300);
+      auto start = std::chrono::steady_clock::now();
+      Status st = runners[r](cmd);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+      ASSERT_FALSE(st.ok());
+      EXPECT_TRUE(st.error().Is(&kErrTimedOut)) << st.error().Text();
+      EXPECT_EQ(st.error().Text(), "timed out");
+      if (r == 2) {
+        long pgid = 0;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%*d %ld", &pgid), 1) << out;
+        EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(static_cast<pid_t>(pgid)).empty(); }))
+            << "the group outlived its time limit";
+      }
+    }
+    Command quick{ChildPath(), {"say", "hi"}};
+    quick.Timeout = std::chrono::seconds(20);
+    EXPECT_TRUE(runners[r](quick).ok());
+  }
+}
+
 // ---- Background processes -------------------------------------------------------
 
 std::unique_ptr<Process> MustStart(const Command& cmd, std::string input = "") {
