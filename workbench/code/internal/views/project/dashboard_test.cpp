@@ -410,5 +410,25 @@ TEST_F(DashboardTest, WatchBadge) {
   EXPECT_EQ(m_->watchStatusBadge(), " OFF ");
 }
 
+TEST_F(DashboardTest, ABidiTitleLeavesTheHeaderBorderInItsColumn) {
+  // A right-to-left override reverses the rest of the line in a terminal
+  // that applies it; an isolate opens a run of its own.
+  m_->project.Title = "Heat \u202eWave\u2066 Night\u2069 \u202aEnd\u202c";
+  m_->width = 80;
+  const std::string screen = tui::StripAnsi(m_->View());
+  for (const char* mark : {"\u202a", "\u202c", "\u202e", "\u2066", "\u2069"}) {
+    EXPECT_THAT(screen, Not(HasSubstr(mark))) << screen;
+  }
+  EXPECT_THAT(screen, HasSubstr("Title: Heat Wave Night End")) << screen;
+  std::vector<std::string_view> lines = tui::SplitLines(screen);
+  auto title = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
+    return line.find("Title: ") != std::string_view::npos;
+  });
+  ASSERT_NE(title, lines.end()) << screen;
+  ASSERT_NE(title, lines.begin());
+  // The title's row ends at the same column as the border above it.
+  EXPECT_EQ(tui::Width(*title), tui::Width(*(title - 1))) << screen;
+}
+
 }  // namespace
 }  // namespace workbench::views::project
