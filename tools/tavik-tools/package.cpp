@@ -21,33 +21,51 @@ namespace {
 // Lines of a screenplay page, for durations and page counts.
 constexpr double kLinesPerPage = 55.0;
 
-std::optional<nlohmann::json> readJSON(const std::string& path) {
-  if (!base::files::IsRegular(path)) return std::nullopt;
-  auto data = base::files::ReadFile(path);
-  if (!data.ok()) return std::nullopt;
-  auto parsed = base::json::Parse(*data);
-  if (!parsed.ok()) return std::nullopt;
-  return std::move(parsed).value();
+// readPackageFile: the bytes of the package file `rel` below `root`, read
+// as LoadPackage promises; nullopt when it is missing or cannot be read
+// for another reason.
+base::Result<std::optional<std::string>> readPackageFile(const std::string& root,
+                                                         const std::string& rel) {
+  auto data = base::files::ReadRegularFileUpTo(base::paths::Join(root, rel), kMaxPackageFileBytes);
+  if (data.ok()) return std::optional<std::string>(std::move(data).value());
+  if (data.error().Is(&base::files::kErrNotRegular)) return base::Error("not a regular file: " + rel);
+  if (data.error().Is(&base::files::kErrTooLarge)) return base::Error("too large: " + rel);
+  return std::optional<std::string>();
+}
+
+// readJSON: the document of a package file; nullopt when it is missing,
+// unreadable or no JSON. Errors as readPackageFile.
+base::Result<std::optional<nlohmann::json>> readJSON(const std::string& root,
+                                                     const std::string& rel) {
+  auto data = readPackageFile(root, rel);
+  if (!data.ok()) return data.error();
+  if (!data->has_value()) return std::optional<nlohmann::json>();
+  auto parsed = base::json::Parse(**data);
+  if (!parsed.ok()) return std::optional<nlohmann::json>();
+  return std::optional<nlohmann::json>(std::move(parsed).value());
 }
 
 // The list of a metadata file: a top-level array, or the array under `key`.
-std::optional<std::vector<nlohmann::json>> readList(const std::string& path,
-                                                    const std::string& key) {
-  auto doc = readJSON(path);
-  if (!doc) return std::nullopt;
+base::Result<std::optional<std::vector<nlohmann::json>>> readList(const std::string& root,
+                                                                  const std::string& rel,
+                                                                  const std::string& key) {
+  using List = std::optional<std::vector<nlohmann::json>>;
+  auto doc = readJSON(root, rel);
+  if (!doc.ok()) return doc.error();
+  if (!doc->has_value()) return List();
   const nlohmann::json* list = nullptr;
-  if (doc->is_array()) {
-    list = &*doc;
-  } else if (doc->is_object()) {
-    auto it = doc->find(key);
-    if (it != doc->end() && it->is_array()) list = &*it;
+  if ((*doc)->is_array()) {
+    list = &**doc;
+  } else if ((*doc)->is_object()) {
+    auto it = (*doc)->find(key);
+    if (it != (*doc)->end() && it->is_array()) list = &*it;
   }
-  if (list == nullptr) return std::nullopt;
+  if (list == nullptr) return List();
   std::vector<nlohmann::json> out;
   for (const auto& e : *list) {
     if (e.is_object()) out.push_back(e);
   }
-  return out;
+  return List(std::move(out));
 }
 
 std::string text(const nlohmann::json& obj, const char* key) {
@@ -69,11 +87,14 @@ const nlohmann::json* storyPart(const std::optional<nlohmann::json>& story, cons
 // Characters or locations: {id, name} from the metadata file, else from the
 // story graph, else the ones made from the screenplay.
 template <class T>
-std::vector<T> namedEntities(const std::string& metadataFile, const std::string& key,
-                             const nlohmann::json* fromStory, const std::vector<T>& generated) {
+base::Result<std::vector<T>> namedEntities(const std::string& root, const std::string& rel,
+                                           const std::string& key, const nlohmann::json* fromStory,
+                                           const std::vector<T>& generated) {
   std::vector<nlohmann::json> entries;
-  if (auto stored = readList(metadataFile, key)) {
-    entries = std::move(*stored);
+  auto stored = readList(root, rel, key);
+  if (!stored.ok()) return stored.error();
+  if (stored->has_value()) {
+    entries = std::move(**stored);
   } else if (fromStory != nullptr) {
     entries.assign(fromStory->begin(), fromStory->end());
   } else {
@@ -289,14 +310,16 @@ base::Result<Package> LoadPackage(const std::string& root) {
     return base::Error("package not found: " + root);
   }
   std::string fountain;
-  if (base::files::IsRegular(base::paths::Join(root, "text.fountain"))) {
-    auto data = base::files::ReadRegularFile(base::paths::Join(root, "text.fountain"));
-    if (!data.ok()) return base::Error::Wrap("failed to read screenplay", data.error());
-    fountain = std::move(data).value();
-  }
+  auto screenplay = readPackageFile(root, "text.fountain");
+  if (!screenplay.ok()) return screenplay.error();
+  if (screenplay->has_value()) fountain = std::move(**screenplay);
   Package generated = FromScreenplay(ParseFountain(fountain), base::paths::Base(root));
-  auto story = readJSON(base::paths::Join(root, "story", "story.json"));
-  auto manifest = readJSON(base::paths::Join(root, "manifest.json"));
+  auto storyRead = readJSON(root, "story/story.json");
+  if (!storyRead.ok()) return storyRead.error();
+  auto manifestRead = readJSON(root, "manifest.json");
+  if (!manifestRead.ok()) return manifestRead.error();
+  const std::optional<nlohmann::json>& story = *storyRead;
+  const std::optional<nlohmann::json>& manifest = *manifestRead;
 
   Package pkg;
   pkg.root = root;
@@ -307,8 +330,9 @@ base::Result<Package> LoadPackage(const std::string& root) {
   }
   if (pkg.title.empty()) pkg.title = generated.title;
 
-  const std::string meta = base::paths::Join(root, "metadata");
-  if (auto list = readList(base::paths::Join(meta, "scenes.json"), "scenes")) {
+  auto scenes = readList(root, "metadata/scenes.json", "scenes");
+  if (!scenes.ok()) return scenes.error();
+  if (const auto& list = *scenes) {
     for (size_t i = 0; i < list->size(); ++i) {
       const auto& e = (*list)[i];
       Scene s;
@@ -343,8 +367,10 @@ base::Result<Package> LoadPackage(const std::string& root) {
   }
 
   const nlohmann::json* storyPeople = storyPart(story, "characters");
-  pkg.characters = namedEntities<Character>(base::paths::Join(meta, "characters.json"), "characters", storyPeople,
-                                            generated.characters);
+  auto characters = namedEntities<Character>(root, "metadata/characters.json", "characters", storyPeople,
+                                             generated.characters);
+  if (!characters.ok()) return characters.error();
+  pkg.characters = std::move(characters).value();
   if (storyPeople != nullptr) {
     for (const auto& e : *storyPeople) {
       auto rel = e.is_object() ? e.find("relationships") : e.end();
@@ -358,8 +384,10 @@ base::Result<Package> LoadPackage(const std::string& root) {
     }
   }
 
-  pkg.locations = namedEntities<Location>(base::paths::Join(meta, "locations.json"), "locations",
-                                          storyPart(story, "locations"), generated.locations);
+  auto locations = namedEntities<Location>(root, "metadata/locations.json", "locations",
+                                           storyPart(story, "locations"), generated.locations);
+  if (!locations.ok()) return locations.error();
+  pkg.locations = std::move(locations).value();
   finish(pkg);
   return pkg;
 }

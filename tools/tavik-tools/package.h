@@ -63,10 +63,19 @@ struct Package {
 // chr_<name>, loc_<name>). `fallbackTitle` is used when the title page has none.
 Package FromScreenplay(Screenplay play, const std::string& fallbackTitle);
 
+// kMaxPackageFileBytes: the largest package file LoadPackage reads; real
+// packages stay far below it.
+inline constexpr int64_t kMaxPackageFileBytes = int64_t{16} << 20;
+
 // LoadPackage: the package at `root`. Entities come from metadata/*.json, else
 // from story/story.json, else from the screenplay; the screenplay
-// (text.fountain) supplies the counts. Fails only when `root` is not a
-// directory.
+// (text.fountain) supplies the counts. A package file is read only when it
+// is a regular file (links followed) of at most kMaxPackageFileBytes, so a
+// FIFO, a device or a sparse giant put in a package neither hangs nor floods
+// the tool. Errors: "package not found: <root>" when `root` is not a
+// directory; "not a regular file: <file>" or "too large: <file>" for a
+// package file that is there but not such a file (<file> below the root,
+// as "metadata/scenes.json"); "failed to read screenplay: <cause>".
 base::Result<Package> LoadPackage(const std::string& root);
 
 // WritePackage: manifest.json, text.fountain (the input bytes), story/story.json

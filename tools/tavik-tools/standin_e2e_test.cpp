@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 #include <string>
@@ -194,6 +195,24 @@ TEST_F(StandIn, ParseReadsOnlyARegularScreenplay) {
   }
 }
 
+TEST_F(StandIn, ParseRefusesAnOutputThatIsALink) {
+  // The link's target holds a package: were the link followed, that package
+  // would be emptied and overwritten.
+  const std::string target = Parsed(Fixture(kSmallPlay), "target.zezi");
+  const std::map<std::string, std::string> before = Files(target);
+  const std::string link = dir_.Sub("link.zezi");
+  fs::create_directory_symlink(target, link);
+  for (const std::string& output : {link, link + "/"}) {
+    SCOPED_TRACE(output);
+    auto r = Tool({"parser", "parse", "--output", output, Fixture("INT. ROOM - DAY\n\nA room.\n")});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, "tavik-tools: output is a symbolic link: " + output + "\n");
+    EXPECT_EQ(Files(target), before);
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
 // ---- parser query -------------------------------------------------------------
 
 struct QueryCase {
@@ -359,6 +378,45 @@ TEST_F(StandIn, QueriesOfAMissingPackageOrSceneFail) {
   auto s = Tool({"parser", "query", "--type", "scene_by_id", "--scene", "scn_404", "--format", "json", pkg});
   EXPECT_EQ(s.Status, 1);
   EXPECT_EQ(s.Stderr, "tavik-tools: scene not found: scn_404\n");
+}
+
+// A package file that is there but no file to read (a FIFO would hang the
+// read, /dev/zero never end it, a sparse giant exhaust memory) fails the
+// query at once with a line naming it.
+TEST_F(StandIn, APackageFileThatIsNoRegularFileFailsTheQuery) {
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* error;
+  } kinds[] = {
+      {"fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"zero", [](const std::string& f) { fs::create_symlink("/dev/zero", f); },
+       "not a regular file"},
+      {"sparse",
+       [](const std::string& f) {
+         st::WriteFile(f, "[]");
+         ASSERT_EQ(::truncate(f.c_str(), int64_t{50} << 30), 0);  // 50 GiB, a few KiB on disk
+       },
+       "too large"},
+  };
+  const char* files[] = {"manifest.json",           "metadata/scenes.json",
+                         "metadata/characters.json", "metadata/locations.json",
+                         "text.fountain",            "story/story.json"};
+  for (const Kind& k : kinds) {
+    for (const char* file : files) {
+      SCOPED_TRACE(std::string(k.name) + " " + file);
+      const std::string pkg = Parsed(Fixture(kSmallPlay), std::string(k.name) + ".zezi");
+      fs::remove(pkg + "/" + file);
+      k.plant(pkg + "/" + file);
+      auto r = Tool({"parser", "query", "--type", "scenes", "--format", "json", pkg});
+      EXPECT_FALSE(r.TimedOut);
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.Stdout, "");
+      EXPECT_EQ(r.Stderr, std::string("tavik-tools: ") + k.error + ": " + file + "\n");
+      fs::remove_all(pkg);
+    }
+  }
 }
 
 // ---- graph --------------------------------------------------------------------

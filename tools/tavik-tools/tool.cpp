@@ -95,6 +95,13 @@ Result parse(const Invocation& inv, const Knobs&) {
   // /dev/zero would never end it.
   auto bytes = base::files::ReadRegularFile(input);
   if (!bytes.ok()) return failure("failed to read screenplay: " + bytes.error().Text());
+  // A link in place of the package would have the package emptied and
+  // written wherever it points. The cleaned path is examined, so a trailing
+  // "/" does not make the link look like its target.
+  if (inv.values.count("output") > 0) {
+    auto own = base::files::Lstat(base::paths::Clean(root));
+    if (own.ok() && own->isSymlink) return failure("output is a symbolic link: " + root);
+  }
   if (base::files::Exists(root) && !base::files::IsDir(root)) {
     return failure("package path is not a directory: " + root);
   }
