@@ -3,10 +3,13 @@
 // lines, filtering, deleting, the console during a slow discovery, and the
 // daemon child of an opened package with every way out.
 #include <signal.h>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,8 +99,9 @@ TEST_F(WelcomeFlowTest, ListFilterAndDelete) {
   }
   EXPECT_THAT(screen, HasSubstr("parsed:complete  ingested:pending  analyzed:pending  |  "
                                 "scenes:2  chars:2  locations:2"));
-  EXPECT_THAT(screen, HasSubstr("1 file  local-only  +5"));
   EXPECT_THAT(screen, HasSubstr("no git repo"));
+  // Git's answer follows the list.
+  ASSERT_TRUE(term.WaitFor("1 file  local-only  +5"));
 
   // "/" filters by title.
   term.SendKeys({"/", "n", "i", "g", "h", "t"});
@@ -139,7 +143,7 @@ TEST_F(WelcomeFlowTest, AFilterWithAQIsTypedAndDoesNotQuit) {
   EXPECT_EQ(term.WaitForExit(), 0);
 }
 
-TEST_F(WelcomeFlowTest, TheConsoleOpensAndClosesWhileDiscoveryWaitsForGit) {
+TEST_F(WelcomeFlowTest, TheConsoleOpensAndClosesWhileGitIsRead) {
   Sandbox box(Sandbox::Tools{.Git = false});
   box.WriteConfig();
   gitRepo(makePackage(box, "Heat Wave"));
@@ -153,18 +157,101 @@ TEST_F(WelcomeFlowTest, TheConsoleOpensAndClosesWhileDiscoveryWaitsForGit) {
 
   testkit::Terminal term(100, 30);
   box.Start(term, {});
-  ASSERT_TRUE(term.WaitFor("Discovering projects..."));
+  // The list does not wait for git.
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  EXPECT_THAT(term.Screen(), HasSubstr("Heat Wave"));
   term.SendKeys({"C-l"});
   ASSERT_TRUE(term.WaitFor("Activity Console"));
   ASSERT_TRUE(term.WaitFor("view changed"));
   term.SendKeys({"b"});
-  ASSERT_TRUE(term.WaitFor("Discovering projects..."));
-  EXPECT_THAT(term.Screen(), Not(HasSubstr("Activity Console")));
-  EXPECT_FALSE(fs::exists(gate)) << "discovery was still waiting for git";
-
-  testkit::WriteFile(gate, "");
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
-  EXPECT_THAT(term.Screen(), HasSubstr("Heat Wave"));
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("Activity Console")));
+  // The held git is given up in the end; the gate was never opened.
+  ASSERT_TRUE(term.WaitFor("git status unavailable (timed out)"));
+  EXPECT_FALSE(fs::exists(gate));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// gitsBelow: the live processes whose command line names `dir`.
+std::vector<pid_t> gitsBelow(const std::string& dir) {
+  std::vector<pid_t> pids;
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    if (p.CommandLine.find("git") != std::string::npos &&
+        p.CommandLine.find(dir + "/") != std::string::npos) {
+      pids.push_back(p.Pid);
+    }
+  }
+  return pids;
+}
+
+// A FIFO among the files git opens (ignore rules, attributes, a file the
+// configuration includes) blocks git for good. The packages are listed at
+// once all the same; each such package then says its git is unavailable,
+// the others show their git line, and no git outlives the workbench.
+TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
+  Sandbox box;
+  box.WriteConfig();
+  gitRepo(makePackage(box, "Heat Wave"));
+  const char* fifos[] = {".gitignore", ".gitattributes", "included"};
+  for (const char* fifo : fifos) {
+    std::string pkg = makePackage(box, std::string("Fifo ") + (fifo[0] == '.' ? fifo + 1 : fifo));
+    gitRepo(pkg);
+    if (std::string(fifo) == "included") git(pkg, {"config", "include.path", pkg + "/included"});
+    ASSERT_EQ(::mkfifo((pkg + "/" + fifo).c_str(), 0644), 0);
+  }
+
+  testkit::Terminal term(110, 40);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Tavik"));
+  ASSERT_TRUE(term.WaitFor("Projects (4)", std::chrono::seconds(2)));
+  auto unavailable = [](const std::string& screen) {
+    size_t n = 0;
+    for (size_t at = screen.find("git status unavailable (timed out)"); at != std::string::npos;
+         at = screen.find("git status unavailable (timed out)", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  std::optional<std::string> screen = term.WaitForScreen(
+      [&](const std::string& s) { return unavailable(s) == 3; }, "three packages without git");
+  ASSERT_TRUE(screen);
+  EXPECT_THAT(*screen, HasSubstr("no changes  local-only"));
+
+  // "r" runs git again, held as before; quitting then leaves no git behind.
+  term.SendKeys({"r"});
+  EXPECT_TRUE(base::testing::Eventually([&] { return !gitsBelow(box.ProjectsDir()).empty(); }))
+      << "the refresh ran no git";
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  EXPECT_TRUE(base::testing::Eventually([&] { return gitsBelow(box.ProjectsDir()).empty(); },
+                                        std::chrono::seconds(10)))
+      << "a git outlived the workbench";
+}
+
+// Package files that are no files to read (a FIFO, a link to /dev/zero, a
+// sparse giant) neither stall nor end the workbench: the package is listed,
+// naming the file.
+TEST_F(WelcomeFlowTest, APackageFileThatIsNoRegularFileIsNamedInTheList) {
+  Sandbox box;
+  box.WriteConfig();
+  makePackage(box, "Heat Wave");
+  const std::string fifo = makePackage(box, "Fifo");
+  const std::string zero = makePackage(box, "Zero");
+  const std::string sparse = makePackage(box, "Sparse");
+  fs::remove(fifo + "/metadata/scenes.json");
+  ASSERT_EQ(::mkfifo((fifo + "/metadata/scenes.json").c_str(), 0644), 0);
+  fs::remove(zero + "/manifest.json");
+  fs::create_symlink("/dev/zero", zero + "/manifest.json");
+  ASSERT_EQ(::truncate((sparse + "/metadata/characters.json").c_str(), int64_t{50} << 30), 0);
+
+  testkit::Terminal term(110, 40);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (4)"));
+  std::string screen = term.Screen();
+  EXPECT_THAT(screen, HasSubstr("not a regular file: metadata/scenes.json"));
+  EXPECT_THAT(screen, HasSubstr("not a regular file: manifest.json"));
+  EXPECT_THAT(screen, HasSubstr("too large: metadata/characters.json"));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
 }

@@ -265,8 +265,12 @@ std::string Model::View() {
 }
 
 views::welcome::ProjectsLoader Model::GetProjects() const {
-  return [dir = projectsDir_](std::stop_token stop) {
-    return projects::DiscoverProjects(stop, dir);
+  return [dir = projectsDir_](std::stop_token stop) { return projects::ListProjects(stop, dir); };
+}
+
+views::welcome::GitStatusLoader Model::GetGitStatus() const {
+  return [](std::stop_token stop, std::vector<domain::Project> found) {
+    return projects::ReadGitStatus(stop, std::move(found));
   };
 }
 

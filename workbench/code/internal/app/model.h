@@ -113,6 +113,7 @@ class Model : public tui::Model,
   // The views' window on the model.
   std::shared_ptr<const domain::Config> GetConfig() const override { return config_; }
   views::welcome::ProjectsLoader GetProjects() const override;
+  views::welcome::GitStatusLoader GetGitStatus() const override;
   std::shared_ptr<cli::Adapter> GetCLIAdapter() const override { return cliAdapter_; }
   base::Result<bool> ReviveDaemon(std::chrono::milliseconds grace) override;
   std::string GetProjectsDir() const override { return projectsDir_; }

@@ -21,6 +21,7 @@
 #include "internal/activity/activity.h"
 #include "internal/cli/adapter.h"
 #include "internal/cli/vesk_socket.h"
+#include "internal/projects/projects.h"
 
 namespace workbench::app {
 namespace {
@@ -143,8 +144,10 @@ base::Result<std::string> makeVeskSocketDir(std::string_view socketName) {
 
 std::string lockHolderHint(const std::string& projectPath, std::string_view stderrText) {
   int64_t pid = 0;
-  base::Result<std::string> lock =
-      base::files::ReadFile(base::paths::Join(projectPath, kLockFileInPackage));
+  // A package file like any other: only a regular one of sane size is read,
+  // so a FIFO or device planted there cannot stall the failed start.
+  base::Result<std::string> lock = base::files::ReadRegularFileUpTo(
+      base::paths::Join(projectPath, kLockFileInPackage), projects::kMaxPackageFileBytes);
   if (lock) {
     nlohmann::json doc = nlohmann::json::parse(*lock, nullptr, false);
     if (doc.is_object() && doc.contains("pid") && doc["pid"].is_number_integer()) {

@@ -27,6 +27,16 @@ struct Project {
   int GitChangedFiles = 0;      // status entries, untracked files included
   int GitAddedCount = 0;        // unstaged + staged added lines + lines of untracked files
   int GitDeletedCount = 0;      // unstaged + staged deleted lines
+  // Why the git counts above are missing ("timed out": git did not answer in
+  // time); empty when they were read. The counts are 0 then.
+  std::string GitUnavailable;
+  // The git counts are still to be read (a listing that leaves git for
+  // later); they are 0 until then.
+  bool GitPending = false;
+  // The first package file that could not be read for what it is, naming
+  // it below the package: "not a regular file: metadata/scenes.json",
+  // "too large: manifest.json". Empty when every file read or was missing.
+  std::string ReadError;
 
   friend bool operator==(const Project&, const Project&) = default;
 };

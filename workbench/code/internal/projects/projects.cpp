@@ -1,7 +1,12 @@
 #include "internal/projects/projects.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -26,23 +31,36 @@ namespace workbench::projects {
 
 namespace {
 
-constexpr int kMaxWorkers = 4;
+constexpr size_t kMaxWorkers = 4;
 constexpr std::string_view kZeziExt = ".zezi";
 constexpr std::string_view kGitignore = ".DS_Store\n*.log\nmetadata/artifacts/\n";
 
 // ---- package files ---------------------------------------------------------
 
-std::optional<nlohmann::json> readJSON(const std::string& path) {
-  base::Result<std::string> data = base::files::ReadFile(path);
-  if (!data) return std::nullopt;
+// readJSON: the document of the package file `rel`, read only as a regular
+// file of at most kMaxPackageFileBytes, so a FIFO, a device or an endless
+// file planted in a package neither stalls nor floods the listing. A file
+// that is there but is no such file leaves its name in p.ReadError (the
+// first one only); a missing, unreadable or malformed one is simply absent.
+std::optional<nlohmann::json> readJSON(const std::string& pkg, std::string_view rel,
+                                       domain::Project& p) {
+  base::Result<std::string> data =
+      base::files::ReadRegularFileUpTo(base::paths::Join(pkg, rel), kMaxPackageFileBytes);
+  if (!data) {
+    std::string_view why = data.error().Is(&base::files::kErrNotRegular) ? "not a regular file"
+                           : data.error().Is(&base::files::kErrTooLarge) ? "too large"
+                                                                          : "";
+    if (!why.empty() && p.ReadError.empty()) p.ReadError = std::string(why) + ": " + std::string(rel);
+    return std::nullopt;
+  }
   base::Result<nlohmann::json> doc = base::json::Parse(*data);
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }
 
-std::string readTitle(const std::string& path) {
+std::string readTitle(const std::string& path, domain::Project& p) {
   std::string title = base::paths::Base(path);
-  if (std::optional<nlohmann::json> manifest = readJSON(base::paths::Join(path, "manifest.json"))) {
+  if (std::optional<nlohmann::json> manifest = readJSON(path, "manifest.json", p)) {
     if (manifest->is_object()) {
       auto it = manifest->find("title");
       if (it != manifest->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
@@ -56,8 +74,9 @@ std::string readTitle(const std::string& path) {
 
 // arrayCount: entries of a JSON array document, or of the array under `key`
 // of an object document; 0 for anything else.
-int arrayCount(const std::string& path, std::string_view key) {
-  std::optional<nlohmann::json> doc = readJSON(path);
+int arrayCount(const std::string& pkg, std::string_view rel, std::string_view key,
+               domain::Project& p) {
+  std::optional<nlohmann::json> doc = readJSON(pkg, rel, p);
   if (!doc) return 0;
   if (doc->is_array()) return static_cast<int>(doc->size());
   if (!doc->is_object()) return 0;
@@ -97,23 +116,53 @@ bool isAnalyzed(const std::string& pkg, const domain::Project& p) {
 
 // ---- git ---------------------------------------------------------------------
 
-// filterNames: the filter drivers git's configuration names for `pkg`, read
-// with `git config --get-regexp`, which only reads files; it follows includes
-// as status does, so a driver defined in an included file is found too.
-// Empty when none is named; nullopt when the configuration cannot be read,
-// or when a name holds "=", which no -c option can override (git ends the
-// name at the first "=").
-std::optional<std::vector<std::string>> filterNames(const std::string& gitPath,
-                                                    const std::string& pkg) {
-  base::Result<base::process::Output> out = base::process::Run(
-      {gitPath,
-       GitArgs(pkg, {},
-               {"config", "--null", "--name-only", "--includes", "--get-regexp", R"(^filter\.)"})});
-  if (!out) return std::nullopt;
-  if (out->Status.Code == 1) return std::vector<std::string>{};  // no match
-  if (!out->Status.Success()) return std::nullopt;
+// gitRunner: the git commands of one package. Each run is bounded by
+// kGitTimeout, ends with the caller's stop and dies with the workbench; once
+// one run has timed out the package's git is taken as not answering, and no
+// further run is started for it.
+struct gitRunner {
+  const std::string& gitPath;
+  const std::string& pkg;
+  std::stop_token stop;
+  std::vector<std::string> filters;
+  bool timedOut = false;
+
+  // run: the command's output, or nothing when it could not start, failed,
+  // timed out or was stopped. `exitCode` (optional) receives the exit code
+  // of a run that ended by itself.
+  std::optional<std::string> run(std::vector<std::string> args, int* exitCode = nullptr) {
+    if (timedOut || stop.stop_requested()) return std::nullopt;
+    base::process::Command cmd(gitPath, GitArgs(pkg, filters, std::move(args)), stop);
+    cmd.Timeout = kGitTimeout;
+    cmd.DieWithParent = true;
+    base::Result<base::process::Output> out = base::process::Run(cmd);
+    if (!out) {
+      if (out.error().Is(&base::process::kErrTimedOut)) timedOut = true;
+      return std::nullopt;
+    }
+    if (exitCode != nullptr) *exitCode = out->Status.Code;
+    if (!out->Status.Success()) return std::nullopt;
+    return std::move(out->Stdout);
+  }
+};
+
+// filterNames: the filter drivers git's configuration names for the
+// package, read with `git config --get-regexp`, which only reads files; it
+// follows includes as status does, so a driver defined in an included file
+// is found too. Empty when none is named; nullopt when the configuration
+// cannot be read, or when a name holds "=", which no -c option can override
+// (git ends the name at the first "=").
+std::optional<std::vector<std::string>> filterNames(gitRunner& git) {
+  int code = -1;
+  std::optional<std::string> out =
+      git.run({"config", "--null", "--name-only", "--includes", "--get-regexp", R"(^filter\.)"},
+              &code);
+  if (!out) {
+    if (code == 1) return std::vector<std::string>{};  // no match
+    return std::nullopt;
+  }
   std::set<std::string> names;
-  std::string_view rest = out->Stdout;
+  std::string_view rest = *out;
   while (!rest.empty()) {
     size_t nul = rest.find('\0');
     std::string_view key = rest.substr(0, nul);
@@ -127,17 +176,6 @@ std::optional<std::vector<std::string>> filterNames(const std::string& gitPath,
     names.emplace(name);
   }
   return std::vector<std::string>(names.begin(), names.end());
-}
-
-// git: one git command on the package; its standard output, or nothing when
-// it could not start or failed.
-std::optional<std::string> git(const std::string& gitPath, const std::string& pkg,
-                               const std::vector<std::string>& filters,
-                               std::vector<std::string> args) {
-  base::Result<base::process::Output> out =
-      base::process::Run({gitPath, GitArgs(pkg, filters, std::move(args))});
-  if (!out || !out->Status.Success()) return std::nullopt;
-  return std::move(out->Stdout);
 }
 
 // forEachLine: calls fn with every line of text, without its line feed.
@@ -186,26 +224,25 @@ int clampInt(int64_t v) {
   return static_cast<int>(std::min<int64_t>(v, std::numeric_limits<int>::max()));
 }
 
+// readGit: the git counts of a package whose GitRepo is known.
 void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
-             domain::Project& p) {
-  if (!base::files::IsDir(base::paths::Join(pkg, ".git"))) return;
-  p.GitRepo = true;
-  if (!gitPath) return;
-  const std::string& g = *gitPath;
+             std::stop_token stop, domain::Project& p) {
+  p.GitPending = false;
+  if (!p.GitRepo || !gitPath) return;
+  gitRunner git{*gitPath, pkg, std::move(stop), {}};
   // Status and the diffs read work-tree files through the filters: they run
   // only once every filter the configuration names can be switched off.
-  const std::optional<std::vector<std::string>> filters = filterNames(g, pkg);
-  const std::vector<std::string> none;
-  const std::vector<std::string>& f = filters ? *filters : none;
+  const std::optional<std::vector<std::string>> filters = filterNames(git);
+  if (filters) git.filters = *filters;
 
-  if (std::optional<std::string> remotes = git(g, pkg, f, {"remote"})) {
+  if (std::optional<std::string> remotes = git.run({"remote"})) {
     p.GitHasRemote = nonBlankLines(*remotes) > 0;
   }
   if (p.GitHasRemote &&
-      git(g, pkg, f, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})) {
+      git.run({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})) {
     p.GitHasUpstream = true;
     if (std::optional<std::string> counts =
-            git(g, pkg, f, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"})) {
+            git.run({"rev-list", "--left-right", "--count", "@{upstream}...HEAD"})) {
       std::string_view s = base::text::TrimSpace(*counts);
       size_t gap = s.find_first_of(" \t\n\r\v\f");
       if (gap != std::string_view::npos) {
@@ -224,18 +261,17 @@ void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
   int64_t deleted = 0;
   if (filters) {
     if (std::optional<std::string> status =
-            git(g, pkg, f, {"status", "--porcelain", "--untracked-files=all"})) {
+            git.run({"status", "--porcelain", "--untracked-files=all"})) {
       p.GitChangedFiles = nonBlankLines(*status);
     }
-    if (std::optional<std::string> d = git(g, pkg, f, {"diff", "--numstat"})) {
+    if (std::optional<std::string> d = git.run({"diff", "--numstat"})) {
       addNumstat(*d, added, deleted);
     }
-    if (std::optional<std::string> d = git(g, pkg, f, {"diff", "--cached", "--numstat"})) {
+    if (std::optional<std::string> d = git.run({"diff", "--cached", "--numstat"})) {
       addNumstat(*d, added, deleted);
     }
   }
-  if (std::optional<std::string> others =
-          git(g, pkg, f, {"ls-files", "--others", "--exclude-standard"})) {
+  if (std::optional<std::string> others = git.run({"ls-files", "--others", "--exclude-standard"})) {
     forEachLine(*others, [&](std::string_view line) {
       std::string_view name = base::text::TrimSpace(line);
       if (!name.empty()) added += CountLines(base::paths::Join(pkg, name));
@@ -243,6 +279,14 @@ void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
   }
   p.GitAddedCount = clampInt(added);
   p.GitDeletedCount = clampInt(deleted);
+  if (git.timedOut) {
+    // Counts from the runs before the one that hung would pass for the
+    // whole state: none is shown.
+    p.GitHasRemote = p.GitHasUpstream = false;
+    p.GitAheadCount = p.GitBehindCount = p.GitChangedFiles = 0;
+    p.GitAddedCount = p.GitDeletedCount = 0;
+    p.GitUnavailable = "timed out";
+  }
 }
 
 std::optional<std::string> lookGit() {
@@ -251,28 +295,75 @@ std::optional<std::string> lookGit() {
   return *g;
 }
 
-base::Result<domain::Project> readProject(const std::string& path,
-                                          const std::optional<std::string>& gitPath) {
+// readFiles: the package's record from its files; git facts other than
+// GitRepo are left for readGit (GitPending set when there are any to read).
+base::Result<domain::Project> readFiles(const std::string& path, bool gitFound) {
   base::Result<base::files::FileInfo> info = base::files::Stat(path);
   if (!info) return base::Error::Wrap("failed to stat project", info.error());
   domain::Project p;
-  p.Title = readTitle(path);
+  p.Title = readTitle(path, p);
   p.Path = path;
-  std::string metadata = base::paths::Join(path, "metadata");
-  p.SceneCount = arrayCount(base::paths::Join(metadata, "scenes.json"), "scenes");
-  p.CharacterCount = arrayCount(base::paths::Join(metadata, "characters.json"), "characters");
-  p.LocationCount = arrayCount(base::paths::Join(metadata, "locations.json"), "locations");
+  p.SceneCount = arrayCount(path, "metadata/scenes.json", "scenes", p);
+  p.CharacterCount = arrayCount(path, "metadata/characters.json", "characters", p);
+  p.LocationCount = arrayCount(path, "metadata/locations.json", "locations", p);
   base::Result<base::files::FileInfo> db =
-      base::files::Stat(base::paths::Join(metadata, "artifacts", "story-storage.db"));
+      base::files::Stat(base::paths::Join(path, "metadata", "artifacts", "story-storage.db"));
   p.Ingested = db.ok() && !db->isDir;
-  readGit(path, gitPath, p);
+  p.GitRepo = base::files::IsDir(base::paths::Join(path, ".git"));
+  p.GitPending = p.GitRepo && gitFound;
   p.LastModified = info->modTime;
   p.Analyzed = isAnalyzed(path, p);
   p.Parsed = true;
   return p;
 }
 
+// importIsDead: the staged import `name` (kImportPrefix, pid, "-", random)
+// belongs to a workbench that no longer runs. A name without a pid, or with
+// ours or a running one, is left alone.
+bool importIsDead(std::string_view name) {
+  name.remove_prefix(kImportPrefix.size());
+  std::optional<int64_t> pid = wholeNumber(name.substr(0, name.find('-')));
+  if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) return false;
+  if (*pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
+
+base::Result<std::string> StageImport(const std::string& target) {
+  std::string pattern = base::paths::Join(
+      base::paths::Dir(target), std::string(kImportPrefix) + std::to_string(::getpid()) + "-XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return base::Error::Wrap("failed to create import directory",
+                             base::Error::FromErrno("mkdir", pattern, errno));
+  }
+  // mkdtemp makes it 0700; the package keeps the usual mode once in place.
+  if (::chmod(pattern.c_str(), 0755) != 0) {
+    int e = errno;
+    (void)base::files::RemoveAll(pattern);
+    return base::Error::Wrap("failed to create import directory",
+                             base::Error::FromErrno("chmod", pattern, e));
+  }
+  return pattern;
+}
+
+base::Status PlaceImport(const std::string& staged, const std::string& target, bool overwrite) {
+  // Without overwrite, or with nothing there: a rename that never replaces.
+  // With something there: both names swapped at once, so the list sees the
+  // old package or the new one, never none or half of one; a link there is
+  // moved aside as a name, never followed.
+  const bool exists = base::files::Lstat(target).ok();
+  if (exists && !overwrite) return base::Error("destination already exists: " + target);
+  const unsigned flags = exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
+    int e = errno;
+    if (e == EEXIST) return base::Error("destination already exists: " + target);
+    return base::Error::Wrap("failed to place project",
+                             base::Error::FromErrno("rename", staged, e));
+  }
+  if (exists) (void)base::files::RemoveAll(staged);  // the package replaced
+  return {};
+}
 
 std::vector<std::string> GitArgs(const std::string& dir, const std::vector<std::string>& filters,
                                  std::vector<std::string> args) {
@@ -298,8 +389,12 @@ std::vector<std::string> GitArgs(const std::string& dir, const std::vector<std::
     argv.push_back("-c");
     argv.push_back("filter." + name + ".required=false");
   }
-  argv.push_back("-C");
-  argv.push_back(dir);
+  // Git is pointed at the package itself: a core.worktree, a .git file
+  // naming another directory or GIT_DIR and GIT_WORK_TREE in our environment
+  // cannot widen its walk beyond the package. Both are given relative to the
+  // directory -C enters, which also keeps the paths git prints relative to
+  // the package.
+  argv.insert(argv.end(), {"-C", dir, "--git-dir=.git", "--work-tree=."});
   const bool diff = !args.empty() && args[0] == "diff";
   const bool status = !args.empty() && args[0] == "status";
   if (!args.empty()) argv.push_back(std::move(args[0]));
@@ -347,6 +442,9 @@ int64_t CountLines(const std::string& path) {
   if (!f) return 0;
   struct stat st {};
   if (::fstat(f->get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  // A sparse file of many gigabytes takes no room on disk but seconds to
+  // read: past the package-file cap it is not counted.
+  if (st.st_size > kMaxPackageFileBytes) return 0;
   std::array<char, 64 * 1024> buf;
   int64_t lines = 0;
   char last = '\n';
@@ -368,12 +466,37 @@ bool IsZEZI(const std::string& path) {
 }
 
 base::Result<domain::Project> ReadProjectMetadata(const std::string& path) {
-  return readProject(path, lookGit());
+  std::optional<std::string> gitPath = lookGit();
+  base::Result<domain::Project> p = readFiles(path, gitPath.has_value());
+  if (p) readGit(path, gitPath, {}, *p);
+  return p;
 }
 
-base::Result<std::vector<domain::Project>> DiscoverProjects(std::stop_token stop,
-                                                            const std::string& dir,
-                                                            std::ostream* warnings) {
+namespace {
+
+// forEachOnWorkers: fn(i) for every i below n, on at most kMaxWorkers
+// threads, all ended before the call returns; a stop leaves the indexes not
+// yet begun undone.
+template <class Fn>
+void forEachOnWorkers(std::stop_token stop, size_t n, size_t workers, Fn fn) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < n; i = next++) {
+      if (stop.stop_requested()) return;
+      fn(i);
+    }
+  };
+  std::vector<std::jthread> threads;
+  workers = std::min<size_t>(workers, kMaxWorkers);
+  threads.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+}
+
+}  // namespace
+
+base::Result<std::vector<domain::Project>> ListProjects(std::stop_token stop,
+                                                        const std::string& dir,
+                                                        std::ostream* warnings) {
   if (!base::files::IsDir(dir)) return base::Error("projects directory not found: " + dir);
   base::Result<std::vector<base::files::DirEntry>> entries = base::files::ReadDir(dir);
   if (!entries) return base::Error::Wrap("failed to read projects directory", entries.error());
@@ -384,38 +507,33 @@ base::Result<std::vector<domain::Project>> DiscoverProjects(std::stop_token stop
   };
   std::vector<Job> jobs;
   for (const base::files::DirEntry& e : *entries) {
+    if (e.name.starts_with(kImportPrefix)) {
+      // An import in progress, or what a dead one left: never a package.
+      if (e.isDir && importIsDead(e.name)) (void)base::files::RemoveAll(base::paths::Join(dir, e.name));
+      continue;
+    }
     if (e.isDir) jobs.push_back({base::paths::Join(dir, e.name), e.name});
   }
 
-  std::optional<std::string> gitPath = lookGit();
-  std::atomic<size_t> next{0};
+  const bool gitFound = lookGit().has_value();
   std::mutex mu;
   std::vector<domain::Project> found;  // guarded by mu
   std::vector<std::string> failures;   // guarded by mu, in arrival order
-  auto work = [&] {
-    for (size_t i = next++; i < jobs.size(); i = next++) {
-      if (stop.stop_requested()) return;
-      const Job& job = jobs[i];
-      // A link put in place since the listing is skipped; an entry that is
-      // gone goes on to the read, whose failure becomes a warning.
-      base::Result<base::files::FileInfo> own = base::files::Lstat(job.path);
-      if (own && (!own->isDir || !IsZEZI(job.path))) continue;
-      base::Result<domain::Project> p = readProject(job.path, gitPath);
-      std::lock_guard lock(mu);
-      if (p) {
-        found.push_back(std::move(*p));
-      } else {
-        failures.push_back(
-            base::Error::Wrap("failed to read project " + job.name, p.error()).Text());
-      }
+  forEachOnWorkers(stop, jobs.size(), entries->size(), [&](size_t i) {
+    const Job& job = jobs[i];
+    // A link put in place since the listing is skipped; an entry that is
+    // gone goes on to the read, whose failure becomes a warning.
+    base::Result<base::files::FileInfo> own = base::files::Lstat(job.path);
+    if (own && (!own->isDir || !IsZEZI(job.path))) return;
+    base::Result<domain::Project> p = readFiles(job.path, gitFound);
+    std::lock_guard lock(mu);
+    if (p) {
+      found.push_back(std::move(*p));
+    } else {
+      failures.push_back(
+          base::Error::Wrap("failed to read project " + job.name, p.error()).Text());
     }
-  };
-  {
-    size_t n = std::min<size_t>(entries->size(), kMaxWorkers);
-    std::vector<std::jthread> workers;
-    workers.reserve(n);
-    for (size_t i = 0; i < n; ++i) workers.emplace_back(work);
-  }  // every worker has ended here
+  });
 
   std::ostream& out = warnings != nullptr ? *warnings : std::cerr;
   for (const std::string& f : failures) out << ("Warning: " + f + "\n") << std::flush;
@@ -425,6 +543,28 @@ base::Result<std::vector<domain::Project>> DiscoverProjects(std::stop_token stop
     return a.Path < b.Path;
   });
   return found;
+}
+
+std::vector<domain::Project> ReadGitStatus(std::stop_token stop,
+                                           std::vector<domain::Project> projects) {
+  std::optional<std::string> gitPath = lookGit();
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < projects.size(); ++i) {
+    if (projects[i].GitPending) pending.push_back(i);
+  }
+  forEachOnWorkers(stop, pending.size(), pending.size(), [&](size_t i) {
+    domain::Project& p = projects[pending[i]];
+    readGit(p.Path, gitPath, stop, p);
+  });
+  return projects;
+}
+
+base::Result<std::vector<domain::Project>> DiscoverProjects(std::stop_token stop,
+                                                            const std::string& dir,
+                                                            std::ostream* warnings) {
+  base::Result<std::vector<domain::Project>> listed = ListProjects(stop, dir, warnings);
+  if (!listed) return listed;
+  return ReadGitStatus(stop, std::move(*listed));
 }
 
 EnsureResult EnsureGitRepo(const std::string& path) {

@@ -9,10 +9,14 @@
 //
 // Every git command line is built by GitArgs, so listing a package copied
 // from someone else never runs a program its repository configures, nor
-// writes its index. Standard input is /dev/null; standard error is read and
-// dropped.
+// writes its index, nor looks outside the package. Standard input is
+// /dev/null; standard error is read and dropped. Package files are read only
+// as regular files of bounded size, so no FIFO, device or sparse giant in a
+// package stalls, floods or aborts the listing; the package is listed with
+// ReadError naming the file instead.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -26,21 +30,73 @@
 
 namespace workbench::projects {
 
+// kGitTimeout: how long one git run of discovery may take. A package whose
+// git does not answer within it (a FIFO among the files git reads on start,
+// a huge repository) is listed without git counts, GitUnavailable
+// "timed out".
+inline constexpr std::chrono::seconds kGitTimeout{3};
+
+// kMaxPackageFileBytes: the largest package file read (manifest.json and
+// the metadata lists) or counted (untracked files); real packages stay far
+// below it.
+inline constexpr int64_t kMaxPackageFileBytes = int64_t{16} << 20;
+
+// kImportPrefix: the start of the hidden directory an import writes its
+// package into before it is renamed into place (StageImport); such a
+// directory is never listed, and one whose workbench no longer runs (a
+// killed import) is removed by the next listing.
+inline constexpr std::string_view kImportPrefix = ".tavik-import-";
+
+// StageImport: a new, empty hidden directory beside `target` for an import
+// to write its package into: "<dir of target>/.tavik-import-<pid>-<random>",
+// mode 0755. Errors: "failed to create import directory: <cause>".
+base::Result<std::string> StageImport(const std::string& target);
+
+// PlaceImport: puts the package written into `staged` in place at
+// `target`, in one rename: a name that exists fails with "destination
+// already exists: <target>", unless `overwrite`, which swaps the two
+// (never following a link at `target`) and removes what was there. A
+// package's .git is not moved here: the caller moves it first.
+// Errors: those, or "failed to place project: <cause>".
+base::Status PlaceImport(const std::string& staged, const std::string& target, bool overwrite);
+
 // DiscoverProjects: the packages of `dir`, newest first (equal modification
-// times by name). Entries that are directories themselves are read by at
-// most 4 threads, all ended before the call returns; symbolic links are
-// skipped. A package that fails to read is left out, and one line
-// "Warning: failed to read project <name>: <error>" per failure goes to
-// `warnings` (standard error by default) in the order the failures happened.
-// A stop requested on `stop` ends the reading before the next package: the
-// packages read so far come back, with no error.
-// Errors: "projects directory not found: <dir>" when dir is missing or not a
-// directory; "failed to read projects directory: <cause>".
+// times by name): ListProjects, then ReadGitStatus of what it found.
+// A stop requested on `stop` ends the reading early: the packages listed so
+// far come back, those whose git was not read with GitPending, and no error.
+// Errors: those of ListProjects.
 base::Result<std::vector<domain::Project>> DiscoverProjects(std::stop_token stop,
                                                             const std::string& dir,
                                                             std::ostream* warnings = nullptr);
 
-// ReadProjectMetadata: one package's record (git looked up on $PATH).
+// ListProjects: the packages of `dir` from their files alone, newest first
+// (equal modification times by name); no git runs, so no package can hold
+// the list back. GitRepo is set; the other git facts are left 0 with
+// GitPending set where ReadGitStatus has something to read (a repository
+// and git on $PATH). Entries that are directories themselves are read by at
+// most 4 threads, all ended before the call returns; symbolic links and
+// kImportPrefix directories are skipped, the stale ones of those removed. A package that fails to read is left
+// out, and one line "Warning: failed to read project <name>: <error>" per
+// failure goes to `warnings` (standard error by default) in the order the
+// failures happened. A stop requested on `stop` ends the reading before the
+// next package: the packages read so far come back, with no error.
+// Errors: "projects directory not found: <dir>" when dir is missing or not a
+// directory; "failed to read projects directory: <cause>".
+base::Result<std::vector<domain::Project>> ListProjects(std::stop_token stop,
+                                                        const std::string& dir,
+                                                        std::ostream* warnings = nullptr);
+
+// ReadGitStatus: `projects` with the git facts of each GitPending one read
+// (GitPending cleared), on at most 4 threads, all ended before the call
+// returns. Every git run is bounded by kGitTimeout, dies with the program
+// and is killed by a stop on `stop`; a package whose git timed out gets
+// GitUnavailable "timed out" and no counts, and its remaining runs are not
+// started. After a stop, packages not yet read keep GitPending.
+std::vector<domain::Project> ReadGitStatus(std::stop_token stop,
+                                           std::vector<domain::Project> projects);
+
+// ReadProjectMetadata: one package's record with its git facts (git looked
+// up on $PATH, runs bounded as in ReadGitStatus).
 // Errors: "failed to stat project: <cause>".
 base::Result<domain::Project> ReadProjectMetadata(const std::string& path);
 
@@ -71,7 +127,8 @@ EnsureResult EnsureGitRepo(const std::string& path);
 //       -c diff.autoRefreshIndex=false -c core.quotePath=false
 //       [-c filter.<name>.clean= -c filter.<name>.smudge=
 //        -c filter.<name>.process= -c filter.<name>.required=false]...
-//       -C <dir> <subcommand> [diff: --no-ext-diff --no-textconv]
+//       -C <dir> --git-dir=.git --work-tree=.
+//       <subcommand> [diff: --no-ext-diff --no-textconv]
 //       [diff, status: --ignore-submodules=dirty] <the rest of args>
 // `filters` are the filter drivers the repository's configuration names
 // (`git config --get-regexp`); none of them may hold "=", which would end the
@@ -89,8 +146,8 @@ inline constexpr int64_t kMaxEntityFileBytes = int64_t{16} << 20;
 std::string EntityID(const std::string& file, std::string_view kind);
 
 // CountLines: line feeds in a regular file, plus one when the last byte is not
-// a line feed, read in blocks. Links, FIFOs, devices, directories and
-// unreadable files count 0.
+// a line feed, read in blocks. Links, FIFOs, devices, directories, files
+// larger than kMaxPackageFileBytes and unreadable files count 0.
 int64_t CountLines(const std::string& path);
 
 }  // namespace workbench::projects

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -204,6 +206,58 @@ TEST_F(ProjectsTest, EntityCounts) {
   EXPECT_EQ(p.LocationCount, 4);
 }
 
+// Package files that are there but no file to read: each would hang, flood
+// or abort a plain read. The package is listed, naming the first such file.
+TEST_F(ProjectsTest, PackageFilesThatAreNoRegularFilesAreNamed) {
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* error;
+  } kinds[] = {
+      {"fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"zero", [](const std::string& f) { ASSERT_EQ(::symlink("/dev/zero", f.c_str()), 0); },
+       "not a regular file"},
+      {"sparse",
+       [](const std::string& f) {
+         base::Status st = base::files::WriteFileAtomic(f, "[1,2]");
+         ASSERT_TRUE(st.ok());
+         ASSERT_EQ(::truncate(f.c_str(), int64_t{50} << 30), 0);  // 50 GiB, a few KiB on disk
+       },
+       "too large"},
+  };
+  const char* files[] = {"manifest.json", "metadata/scenes.json", "metadata/characters.json",
+                         "metadata/locations.json"};
+  int n = 0;
+  for (const Kind& k : kinds) {
+    for (const char* file : files) {
+      SCOPED_TRACE(std::string(k.name) + " " + file);
+      std::string pkg = Pkg("p" + std::to_string(n++) + ".zezi");
+      Put(pkg + "/metadata/scenes.json", "[1,2,3]");
+      Put(pkg + "/metadata/characters.json", "[1,2,3]");
+      Put(pkg + "/metadata/locations.json", "[1,2,3]");
+      (void)base::files::Remove(pkg + "/" + file);
+      k.plant(pkg + "/" + file);
+      domain::Project p = Read(pkg);
+      EXPECT_EQ(p.ReadError, std::string(k.error) + ": " + file);
+      EXPECT_EQ(p.Title, "p" + std::to_string(n - 1));
+      EXPECT_EQ(p.SceneCount, std::string(file) == "metadata/scenes.json" ? 0 : 3);
+    }
+  }
+  // The first file in reading order is the one named.
+  std::string both = Pkg("both.zezi");
+  Mkdir(both + "/metadata");
+  ASSERT_EQ(::mkfifo((both + "/metadata/locations.json").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (both + "/manifest.json").c_str()), 0);
+  EXPECT_EQ(Read(both).ReadError, "not a regular file: manifest.json");
+  // Discovery lists them all, without a warning.
+  std::string warnings;
+  auto r = Discover(&warnings);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->size(), static_cast<size_t>(n + 1));
+  EXPECT_EQ(warnings, "");
+}
+
 TEST_F(ProjectsTest, CompletenessOfAnalyses) {
   std::string pkg = Pkg("story.zezi");
   Put(pkg + "/metadata/scenes.json", R"([{"id":"scn_1"},{"id":"scn_2"}])");
@@ -363,6 +417,25 @@ TEST_F(ProjectsTest, GitFacts) {
   EXPECT_EQ(p.GitAheadCount, 0);
 }
 
+// A work tree named in the repository's configuration, or a git directory
+// in our environment, does not take git outside the package.
+TEST_F(ProjectsTest, GitLooksAtThePackageOnly) {
+  std::string pkg = Pkg("wide.zezi");
+  Mkdir(pkg);
+  InitRepo(pkg);
+  Put(pkg + "/new.txt", "1\n2\n");
+  Git(pkg, {"config", "core.worktree", "/"});
+  std::string other = P("other");
+  Mkdir(other);
+  InitRepo(other);
+  ScopedEnv gitDir("GIT_DIR", (other + "/.git").c_str());
+  ScopedEnv workTree("GIT_WORK_TREE", other.c_str());
+  domain::Project p = Read(pkg);
+  EXPECT_EQ(p.GitChangedFiles, 1);
+  EXPECT_EQ(p.GitAddedCount, 2);
+  EXPECT_EQ(p.GitUnavailable, "");
+}
+
 TEST_F(ProjectsTest, UntrackedLineCounts) {
   std::string pkg = Pkg("untracked.zezi");
   Mkdir(pkg);
@@ -454,6 +527,57 @@ TEST_F(ProjectsTest, RepositoryConfigurationRunsNothing) {
   }
 }
 
+// liveGitsBelow: live processes whose command line names `dir`.
+std::vector<std::string> liveGitsBelow(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+    if (p.CommandLine.find(dir) != std::string::npos) found.push_back(p.CommandLine);
+  }
+  return found;
+}
+
+// A FIFO among the files git opens on its way (ignore rules, attributes, an
+// included configuration file) blocks git in open for good. Each such
+// package is listed without git counts once its git ran past the limit; the
+// others get theirs, and no git is left behind.
+TEST_F(ProjectsTest, GitThatDoesNotAnswerTimesOut) {
+  const std::string normal = Pkg("normal.zezi");
+  Mkdir(normal);
+  InitRepo(normal);
+  Put(normal + "/new.txt", "1\n");
+  const char* fifos[] = {".gitignore", ".gitattributes", "included"};
+  for (const char* fifo : fifos) {
+    std::string pkg = Pkg(std::string("fifo") + fifo + ".zezi");
+    Mkdir(pkg);
+    InitRepo(pkg);
+    if (std::string(fifo) == "included") Git(pkg, {"config", "include.path", pkg + "/included"});
+    ASSERT_EQ(::mkfifo((pkg + "/" + fifo).c_str(), 0644), 0);
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto r = Discover();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 4u);
+  for (const domain::Project& p : *r) {
+    SCOPED_TRACE(p.Path);
+    EXPECT_FALSE(p.GitPending);
+    EXPECT_TRUE(p.GitRepo);
+    if (p.Path == normal) {
+      EXPECT_EQ(p.GitUnavailable, "");
+      EXPECT_EQ(p.GitChangedFiles, 1);
+      EXPECT_EQ(p.GitAddedCount, 1);
+    } else {
+      EXPECT_EQ(p.GitUnavailable, "timed out");
+      EXPECT_EQ(p.GitChangedFiles, 0);
+      EXPECT_EQ(p.GitAddedCount, 0);
+    }
+  }
+  // One time-out per package, the packages side by side: well below one
+  // limit per git run.
+  EXPECT_LT(took, 3 * kGitTimeout);
+  EXPECT_EQ(liveGitsBelow(P("projects")), std::vector<std::string>{});
+}
+
 // A git wrapper on PATH that announces each call and waits for a go file.
 class GatedGit {
  public:
@@ -487,19 +611,27 @@ class GatedGit {
 TEST_F(ProjectsTest, StopPartWayReturnsWhatWasRead) {
   for (int i = 0; i < 6; ++i) {
     std::string pkg = Pkg("p" + std::to_string(i) + ".zezi");
-    Mkdir(pkg + "/.git");  // git runs for each; the wrapper holds the first call
+    Mkdir(pkg + "/.git");  // git runs for each; the wrapper holds every call
   }
   GatedGit gate(dir_, git_);
   std::stop_source stop;
   std::optional<base::Result<std::vector<domain::Project>>> result;
   std::thread discovery([&] { result.emplace(DiscoverProjects(stop.get_token(), P("projects"))); });
   bool waiting = gate.WaitForCalls(4);  // four workers, each inside its first package
+  // The stop ends the held git runs themselves: the gate is never opened.
   stop.request_stop();
-  gate.Go();
   discovery.join();
+  gate.Go();
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(result->ok());
-  EXPECT_EQ((*result)->size(), 4u);
+  ASSERT_EQ((*result)->size(), 6u);  // every package was listed before git ran
+  int pending = 0;
+  for (const domain::Project& p : **result) {
+    EXPECT_TRUE(p.GitRepo);
+    EXPECT_EQ(p.GitUnavailable, "") << p.Path;
+    if (p.GitPending) ++pending;
+  }
+  EXPECT_EQ(pending, 2) << "the packages no worker reached";
 
   std::stop_source stopped;
   stopped.request_stop();
@@ -508,24 +640,60 @@ TEST_F(ProjectsTest, StopPartWayReturnsWhatWasRead) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST_F(ProjectsTest, APackageThatDisappearsIsAWarning) {
-  for (int i = 0; i < 5; ++i) {
-    std::string pkg = Pkg("p" + std::to_string(i) + ".zezi");
-    Mkdir(pkg + "/.git");
+TEST_F(ProjectsTest, APackageThatCannotBeReadIsAWarning) {
+  // The package's own path is longer than the system takes, while the
+  // projects directory's is not: listed, it cannot be examined.
+  std::string dir = P("projects");
+  while (dir.size() < 3900) {
+    dir += "/" + std::string(200, 'd');
+    Mkdir(dir);
   }
-  GatedGit gate(dir_, git_);
-  std::string warnings;
-  std::optional<base::Result<std::vector<domain::Project>>> result;
-  std::thread discovery([&] { result.emplace(Discover(&warnings)); });
-  bool waiting = gate.WaitForCalls(4);  // p0..p3 are being read, p4 waits
-  EXPECT_TRUE(base::files::RemoveAll(Pkg("p4.zezi")).ok());
-  gate.Go();
-  discovery.join();
-  ASSERT_TRUE(waiting);
-  ASSERT_TRUE(result->ok());
-  EXPECT_EQ((*result)->size(), 4u);
-  EXPECT_EQ(warnings, "Warning: failed to read project p4.zezi: failed to stat project: stat " +
-                          Pkg("p4.zezi") + ": no such file or directory\n");
+  const std::string name = std::string(240, 'p') + ".zezi";
+  base::Result<base::Fd> parent = base::files::OpenRead(dir);
+  ASSERT_TRUE(parent.ok()) << parent.error().Text();
+  ASSERT_EQ(::mkdirat(parent->get(), name.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdirat(parent->get(), "fine.zezi", 0755), 0);
+  std::ostringstream warnings;
+  auto r = DiscoverProjects(std::stop_token(), dir, &warnings);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->front().Title, "fine");
+  EXPECT_EQ(warnings.str(), "Warning: failed to read project " + name +
+                                ": failed to stat project: stat " + dir + "/" + name +
+                                ": file name too long\n");
+}
+
+// An import writes into a hidden directory of its own until it is done: it
+// is never listed, and what a killed workbench's import left goes.
+TEST_F(ProjectsTest, StagedImportsAreNotListedAndDeadOnesAreRemoved) {
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string deadDir = Pkg(".tavik-import-" + std::to_string(dead) + "-abc123");
+  const std::string ours = Pkg(".tavik-import-" + std::to_string(::getpid()) + "-def456");
+  const std::string noPid = Pkg(".tavik-import-x");
+  for (const std::string& d : {deadDir, ours, noPid}) Put(d + "/manifest.json", R"({"title":"Half"})");
+  Put(Pkg("real.zezi/manifest.json"), R"({"title":"Real"})");
+  base::Result<std::string> staged = StageImport(Pkg("new.zezi"));
+  ASSERT_TRUE(staged.ok()) << staged.error().Text();
+  EXPECT_TRUE(base::paths::Base(*staged).starts_with(".tavik-import-" + std::to_string(::getpid()) + "-"));
+
+  auto r = Discover();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(titles(*r), std::vector<std::string>{"Real"});
+  EXPECT_FALSE(base::files::Exists(deadDir));
+  for (const std::string& kept : {ours, noPid, *staged}) EXPECT_TRUE(base::files::IsDir(kept)) << kept;
+
+  // In place, the staged package is listed.
+  Put(*staged + "/manifest.json", R"({"title":"New"})");
+  ASSERT_TRUE(PlaceImport(*staged, Pkg("new.zezi"), false).ok());
+  base::Status again = PlaceImport(ours, Pkg("new.zezi"), false);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Text(), "destination already exists: " + Pkg("new.zezi"));
+  r = Discover();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->size(), 2u);
 }
 
 TEST_F(ProjectsTest, EnsureGitRepo) {

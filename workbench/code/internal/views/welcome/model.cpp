@@ -51,6 +51,10 @@ std::string statusValue(bool flag) {
 
 std::string gitStatusLine(const domain::Project& p) {
   if (!p.GitRepo) return styles::MutedStyle.Render("no git repo");
+  if (!p.GitUnavailable.empty()) {
+    return styles::MutedStyle.Render("git status unavailable (" + p.GitUnavailable + ")");
+  }
+  if (p.GitPending) return "";
   std::vector<std::string> parts;
   parts.push_back(styles::MutedStyle.Render(p.GitChangedFiles == 0   ? std::string("no changes")
                                             : p.GitChangedFiles == 1 ? std::string("1 file")
@@ -90,7 +94,13 @@ tui::ListItem projectItem(const domain::Project& p, bool showDir) {
                      "  analyzed:" + statusValue(p.Analyzed) +
                      "  |  scenes:" + std::to_string(p.SceneCount) +
                      "  chars:" + std::to_string(p.CharacterCount) +
-                     "  locations:" + std::to_string(p.LocationCount) + "\n" + gitStatusLine(p);
+                     "  locations:" + std::to_string(p.LocationCount) + "\n";
+  if (!p.ReadError.empty()) {
+    item.Description += styles::ErrorStyle.Render(tui::StripControls(p.ReadError));
+    if (std::string git = gitStatusLine(p); !git.empty()) item.Description += "  " + git;
+  } else {
+    item.Description += gitStatusLine(p);
+  }
   item.Value = p;
   return item;
 }
@@ -133,7 +143,10 @@ Model::Model(AppModel& appModel) : appModel_(&appModel), spinner_(tui::DotSpinne
   list_.AdditionalShortHelpKeys = keys::ShortHelp();
 }
 
-Model::~Model() { stop_.request_stop(); }
+Model::~Model() {
+  stop_.request_stop();
+  gitStop_.request_stop();
+}
 
 tui::Cmd Model::Init() { return tui::Batch({spinner_.Tick(), discoverProjectsCmd()}); }
 
@@ -156,6 +169,48 @@ tui::Cmd Model::deleteProjectCmd(std::string path) {
 }
 
 tui::Cmd Model::startDiscovery() { return tui::Batch({spinner_.Tick(), discoverProjectsCmd()}); }
+
+tui::Cmd Model::listed(std::vector<domain::Project> projects) {
+  // The git runs of the listing before are of no use any more.
+  gitStop_.request_stop();
+  gitStop_ = std::stop_source();
+  ++gitGeneration_;
+  std::vector<domain::Project> toRead = projects;
+  bool pending = false;
+  for (domain::Project& p : projects) {
+    if (!p.GitPending) continue;
+    pending = true;
+    // Until its git answers again, a package shows what it showed before.
+    for (const domain::Project& old : projects_) {
+      if (old.Path != p.Path || old.GitPending || !old.GitRepo) continue;
+      p.GitHasRemote = old.GitHasRemote;
+      p.GitHasUpstream = old.GitHasUpstream;
+      p.GitAheadCount = old.GitAheadCount;
+      p.GitBehindCount = old.GitBehindCount;
+      p.GitChangedFiles = old.GitChangedFiles;
+      p.GitAddedCount = old.GitAddedCount;
+      p.GitDeletedCount = old.GitDeletedCount;
+      p.GitUnavailable = old.GitUnavailable;
+      p.GitPending = false;
+    }
+  }
+  projects_ = std::move(projects);
+  showProjects();
+  GitStatusLoader load = appModel_->GetGitStatus();
+  if (!pending || !load) return {};
+  return [load = std::move(load), stop = gitStop_.get_token(), generation = gitGeneration_,
+          toRead = std::move(toRead)]() mutable -> tui::Msg {
+    return gitStatusMsg{generation, load(stop, std::move(toRead))};
+  };
+}
+
+void Model::showProjects() {
+  std::vector<tui::ListItem> items;
+  items.reserve(projects_.size());
+  for (const domain::Project& p : projects_) items.push_back(projectItem(p, sharesTitle(p)));
+  list_.SetItems(std::move(items));
+  list_.SetTitle("Projects (" + std::to_string(projects_.size()) + ")");
+}
 
 const domain::Project* Model::selectedProject() const {
   const tui::ListItem* item = list_.SelectedItem();
@@ -200,13 +255,8 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     if (updated->Err) {
       lastError_ = updated->Err;
     } else {
-      projects_ = updated->Projects;
       lastError_.reset();
-      std::vector<tui::ListItem> items;
-      items.reserve(projects_.size());
-      for (const domain::Project& p : projects_) items.push_back(projectItem(p, sharesTitle(p)));
-      list_.SetItems(std::move(items));
-      list_.SetTitle("Projects (" + std::to_string(projects_.size()) + ")");
+      cmds.push_back(listed(updated->Projects));
     }
     // Discovery reports unreadable packages on standard error, over the
     // screen: the next frame is drawn whole.
@@ -214,6 +264,16 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     // Discovery read every package's git state on threads of its own and
     // keeps only the list: what it dropped goes back to the system.
     base::heap::ReleaseFree();
+  } else if (auto* git = msg.As<gitStatusMsg>()) {
+    if (git->generation != gitGeneration_) return {};  // of a listing since replaced
+    for (const domain::Project& read : git->projects) {
+      if (read.GitPending) continue;  // stopped before it was read
+      for (domain::Project& p : projects_) {
+        if (p.Path == read.Path) p = read;
+      }
+    }
+    showProjects();
+    return {};
   } else if (auto* deleted = msg.As<projectDeletedMsg>()) {
     if (deleted->err) {
       loading_ = false;
@@ -266,6 +326,7 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg, bool& don
   }
   if (k == keys::kSettings) return viewChange({"settings", std::monostate{}});
   if (k == keys::kRefresh) {
+    gitStop_.request_stop();
     loading_ = true;
     lastError_.reset();
     statusMessage_.clear();

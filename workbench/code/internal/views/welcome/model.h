@@ -13,6 +13,7 @@
 // to stop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,6 +29,13 @@
 
 namespace workbench::views::welcome {
 
+// gitStatusMsg: the git facts of the packages of one listing, numbered like
+// the listing that asked for them.
+struct gitStatusMsg {
+  uint64_t generation = 0;
+  std::vector<domain::Project> projects;
+};
+
 // projectDeletedMsg: the result of a delete command.
 struct projectDeletedMsg {
   std::string path;
@@ -38,10 +46,12 @@ struct projectDeletedMsg {
 std::string statusValue(bool flag);
 // gitStatusLine: the package's git state as parts joined by two blanks:
 // "3 files  ahead 2  behind 1  +10  -3", "no changes  local-only",
-// "no git repo".
+// "no git repo"; "git status unavailable (timed out)" when git did not
+// answer; empty while the facts are still being read.
 std::string gitStatusLine(const domain::Project& project);
 // projectItem: the list item of one package: its title (stripped of control
-// sequences; also what the filter matches) and a two-line description. With
+// sequences; also what the filter matches) and a two-line description, the
+// second led by the package file that could not be read, if any. With
 // `showDir` the title is followed by the package's directory name, as
 // "Title (Dir.zezi)", so packages that share a title can be told apart.
 tui::ListItem projectItem(const domain::Project& project, bool showDir = false);
@@ -96,6 +106,12 @@ class Model : public tui::Model {
   std::string label(const domain::Project& p) const;
   tui::Cmd handleKey(const tui::KeyMsg& key, const tui::Msg& msg, bool& done);
   tui::Cmd startDiscovery();
+  // listed: takes a new listing; the git facts it left for later are asked
+  // for (the answer's command), those known from the last listing shown
+  // meanwhile.
+  tui::Cmd listed(std::vector<domain::Project> projects);
+  // showProjects: the list's items from projects_.
+  void showProjects();
 
   AppModel* appModel_;
   std::vector<domain::Project> projects_;
@@ -107,6 +123,10 @@ class Model : public tui::Model {
   int width_ = 0;
   int height_ = 0;
   std::stop_source stop_;  // ends a running discovery when the view goes
+  // Ends the git reading of the latest listing: on "r", a newer listing or
+  // the view's end.
+  std::stop_source gitStop_;
+  uint64_t gitGeneration_ = 0;  // of the latest listing; older answers are dropped
   bool deleteConfirm_ = false;
   domain::Project deleteTarget_;
   std::string deletingPath_;

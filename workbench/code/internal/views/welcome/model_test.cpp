@@ -37,8 +37,29 @@ class FakeApp : public AppModel {
     };
   }
   std::string GetToolWarning() const override { return warning; }
+  // The git facts: each pending package gets `gitChanged` changed files,
+  // or GitUnavailable when its path is `hangs`.
+  GitStatusLoader GetGitStatus() const override {
+    if (!gitLoader) return {};
+    return [changed = gitChanged, hangs = hangs](std::stop_token,
+                                                 std::vector<domain::Project> found) {
+      for (domain::Project& p : found) {
+        if (!p.GitPending) continue;
+        p.GitPending = false;
+        if (p.Path == hangs) {
+          p.GitUnavailable = "timed out";
+        } else {
+          p.GitChangedFiles = changed;
+        }
+      }
+      return found;
+    };
+  }
 
   std::shared_ptr<const domain::Config> config;
+  bool gitLoader = false;
+  int gitChanged = 0;
+  std::string hangs;
   std::string warning;
   std::vector<domain::Project> found;
   std::optional<base::Error> failure;
@@ -94,6 +115,29 @@ TEST(GitStatusLineTest, PartsJoinedByTwoBlanks) {
     p.GitDeletedCount = c.deleted;
     EXPECT_EQ(gitStatusLine(p), c.want) << c.name;
   }
+}
+
+TEST(GitStatusLineTest, UnavailableAndPendingGit) {
+  domain::Project p;
+  p.GitRepo = true;
+  p.GitPending = true;
+  EXPECT_EQ(gitStatusLine(p), "");
+  p.GitUnavailable = "timed out";
+  EXPECT_EQ(gitStatusLine(p), "git status unavailable (timed out)");
+  p.GitRepo = false;
+  EXPECT_EQ(gitStatusLine(p), "no git repo");
+}
+
+TEST(ProjectItemTest, AnUnreadablePackageFileLeadsTheSecondLine) {
+  domain::Project p = project("Heat Wave");
+  p.ReadError = "not a regular file: metadata/scenes.json";
+  EXPECT_EQ(projectItem(p).Description,
+            "parsed:complete  ingested:pending  analyzed:pending  |  scenes:0  chars:0  "
+            "locations:0\nnot a regular file: metadata/scenes.json  no git repo");
+  p.GitRepo = true;
+  p.GitPending = true;
+  EXPECT_THAT(projectItem(p).Description,
+              ::testing::EndsWith("\nnot a regular file: metadata/scenes.json"));
 }
 
 TEST(ActiveAIConfigLabelTest, ProviderAndModelWithDefaults) {
@@ -462,6 +506,61 @@ TEST_F(WelcomeTest, DeleteResults) {
   // "r" clears the status line.
   (void)view.Update(Key("r"));
   EXPECT_EQ(Status(), "");
+}
+
+// gitAnswer: the git facts a listing's answer asked for, among the
+// commands `cmd` batches; nullopt when none does.
+std::optional<gitStatusMsg> gitAnswer(const tui::Cmd& cmd) {
+  if (!cmd) return std::nullopt;
+  tui::Msg msg = cmd();
+  if (const auto* git = msg.As<gitStatusMsg>()) return *git;
+  if (const auto* batch = msg.As<tui::BatchMsg>()) {
+    for (const tui::Cmd& c : batch->Cmds) {
+      if (std::optional<gitStatusMsg> git = gitAnswer(c)) return git;
+    }
+  }
+  return std::nullopt;
+}
+
+// The list comes before git has answered; the git facts follow in a second
+// answer, and a package whose git hangs says so in place of its counts.
+TEST_F(WelcomeTest, TheListComesFirstAndGitFollows) {
+  app.gitLoader = true;
+  app.gitChanged = 3;
+  app.hangs = "/projects/Hang.zezi";
+  std::vector<domain::Project> found = {project("Fine"), project("Hang")};
+  for (domain::Project& p : found) {
+    p.GitRepo = true;
+    p.GitPending = true;
+  }
+  app.found = found;
+  (void)view.Update(tui::WindowSizeMsg{100, 30});
+  tui::Cmd git = view.Update(Answer<messages::ProjectsUpdatedMsg>(view.discoverProjectsCmd()));
+  EXPECT_FALSE(view.Loading());
+  std::string screen = view.View();
+  EXPECT_THAT(screen, HasSubstr("Projects (2)"));
+  EXPECT_THAT(screen, Not(HasSubstr("no changes")));
+  std::optional<gitStatusMsg> asked = gitAnswer(git);
+  ASSERT_TRUE(asked);
+  gitStatusMsg answer = *asked;
+  (void)view.Update(answer);
+  screen = view.View();
+  EXPECT_THAT(screen, HasSubstr("3 files  local-only"));
+  EXPECT_THAT(screen, HasSubstr("git status unavailable (timed out)"));
+
+  // A new listing shows the facts known so far until its own git answers;
+  // the answer of the listing before it is dropped.
+  app.gitChanged = 5;
+  tui::Cmd again = view.Update(Answer<messages::ProjectsUpdatedMsg>(view.discoverProjectsCmd()));
+  EXPECT_THAT(view.View(), HasSubstr("3 files  local-only"));
+  gitStatusMsg stale = answer;
+  stale.projects[0].GitChangedFiles = 9;
+  (void)view.Update(stale);
+  EXPECT_THAT(view.View(), Not(HasSubstr("9 files")));
+  std::optional<gitStatusMsg> second = gitAnswer(again);
+  ASSERT_TRUE(second);
+  (void)view.Update(*second);
+  EXPECT_THAT(view.View(), HasSubstr("5 files  local-only"));
 }
 
 }  // namespace
