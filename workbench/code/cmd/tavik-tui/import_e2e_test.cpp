@@ -105,10 +105,11 @@ TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   Import(term, "Held", "Confirm destination");
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("line 5"));
-  const std::string pkg = box_.ProjectsDir() + "/Held.zezi";
+  // The tool writes into the hidden directory the import stages.
+  const std::string staged = box_.ProjectsDir() + "/.tavik-import-";
   auto toolRunning = [&] {
     for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
-      if (p.CommandLine.find(pkg) != std::string::npos) return true;
+      if (p.CommandLine.find(staged) != std::string::npos) return true;
     }
     return false;
   };
@@ -117,6 +118,34 @@ TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   EXPECT_EQ(term.WaitForExit(), 0);
   EXPECT_TRUE(base::testing::Eventually([&] { return !toolRunning(); }, std::chrono::seconds(10)))
       << "the tool outlived the workbench";
+}
+
+// An import stopped once the tool has written the whole package (it stays
+// running after its output) leaves no package in the list or on disk.
+TEST_F(ImportScreenTest, AnImportStoppedAfterTheToolWroteLeavesNoPackage) {
+  testkit::Terminal term(100, 30);
+  box_.Start(term, {},
+             {"TAVIK_TOOLS_STANDIN_MATCH=parser parse", "TAVIK_TOOLS_STANDIN_HOLD_MS=60000"});
+  ASSERT_TRUE(term.WaitFor("Projects (0)"));
+  Import(term, "Held", "Confirm destination");
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Import in progress"));
+  auto written = [&] {
+    for (const fs::directory_entry& e : fs::directory_iterator(box_.ProjectsDir())) {
+      if (fs::exists(e.path() / "metadata/locations.json")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(base::testing::Eventually(written, std::chrono::seconds(20)))
+      << "the tool wrote no package";
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitFor("Tavik Projects"));
+  ASSERT_TRUE(term.WaitFor("Projects (0)"));
+  EXPECT_TRUE(base::testing::Eventually([&] { return fs::is_empty(box_.ProjectsDir()); },
+                                        std::chrono::seconds(10)))
+      << "the stopped import left files behind";
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
 }
 
 // "Overwrite existing project", chosen explicitly, replaces the package: a

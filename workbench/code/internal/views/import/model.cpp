@@ -1,6 +1,10 @@
 #include "internal/views/import/model.h"
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "base/files.h"
@@ -123,30 +127,63 @@ void runImport(std::stop_token stop, const ImportRun& run,
   // A send gives up once the wizard is gone: nobody would read it.
   auto send = [&queue, &stop](importEvent event) { (void)queue->Send(std::move(event), stop); };
 
+  // The tool writes into a hidden directory beside the destination, which
+  // is renamed into place only once everything succeeded: a stopped, failed
+  // or killed import leaves no package in the list (a killed one's
+  // directory goes at the next discovery).
   base::Status status;
+  std::string staged;
+  const std::string oldGit = base::paths::Join(run.OutputPath, ".git");
+  bool movedGit = false;  // the replaced package's .git sits in staged
+  base::Result<base::files::FileInfo> existing = base::files::Lstat(run.OutputPath);
   if (run.Adapter == nullptr) {
     status = base::Error("CLI adapter not available");
-  } else if (!run.Overwrite && base::files::Lstat(run.OutputPath).ok()) {
+  } else if (!run.Overwrite && existing.ok()) {
     // A package that appeared since the destination was checked is written
     // over only when the user chose that.
     status = base::Error("destination already exists: " + run.OutputPath);
+  } else if (existing.ok() && existing->isSymlink) {
+    // The link, not a package, is what the name holds.
+    status = base::Error("refusing to overwrite a symbolic link: " + run.OutputPath);
+  } else if (base::Result<std::string> dir = projects::StageImport(run.OutputPath); !dir) {
+    status = dir.error();
   } else {
+    staged = *dir;
     // The input is the tool's last argument: a relative path beginning with
     // "-" would read as an option.
     std::string input = run.InputPath;
     if (input.starts_with("-")) input = "./" + input;
-    status = run.Adapter->ParseScreenplay(stop, input, run.OutputPath,
+    status = run.Adapter->ParseScreenplay(stop, input, staged,
                                           [&send](const std::string& line) {
                                             send(importEvent{line, false, std::nullopt});
                                             return base::Status::Ok();
                                           });
   }
-  if (status.ok()) {
-    projects::EnsureResult git = projects::EnsureGitRepo(run.OutputPath);
-    if (git.Err) {
-      send(importEvent{"Warning: Git repository initialization failed: " + git.Err->Text(), false,
+  if (status.ok() && stop.stop_requested()) status = base::Canceled();
+  if (status.ok() && run.Overwrite) {
+    // A replaced package keeps its history.
+    base::Result<base::files::FileInfo> git = base::files::Lstat(oldGit);
+    if (git.ok() && git->isDir) {
+      if (::rename(oldGit.c_str(), base::paths::Join(staged, ".git").c_str()) != 0) {
+        status = base::Error::Wrap("failed to keep the project's git history",
+                                   base::Error::FromErrno("rename", oldGit, errno));
+      } else {
+        movedGit = true;
+      }
+    }
+  }
+  std::optional<projects::EnsureResult> git;
+  if (status.ok()) git = projects::EnsureGitRepo(staged);
+  if (status.ok()) status = projects::PlaceImport(staged, run.OutputPath, run.Overwrite);
+  if (!status.ok() && !staged.empty()) {
+    if (movedGit) (void)::rename(base::paths::Join(staged, ".git").c_str(), oldGit.c_str());
+    (void)base::files::RemoveAll(staged);
+  }
+  if (status.ok() && git) {
+    if (git->Err) {
+      send(importEvent{"Warning: Git repository initialization failed: " + git->Err->Text(), false,
                        std::nullopt});
-    } else if (git.Created) {
+    } else if (git->Created) {
       send(importEvent{"Initialized Git repository for project.", false, std::nullopt});
     }
   }

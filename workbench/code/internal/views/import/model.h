@@ -129,12 +129,16 @@ struct ImportRun {
   bool Overwrite = false;
 };
 
-// runImport: the run task. Parses the screenplay into the package, passing
-// every output line (blank ones included) into `queue`; after a successful
-// parse puts the package under git and reports that in one line (a git
-// failure only adds a warning line); then the end event with the parse's
-// error. The queue is closed when it returns. Every send gives up once `stop`
-// is stopped, which also kills the tool.
+// runImport: the run task. Parses the screenplay into a hidden directory
+// beside the package (projects::StageImport), passing every output line
+// (blank ones included) into `queue`; after a successful parse moves the
+// .git of a package being overwritten into it, puts it under git and then in
+// place (projects::PlaceImport), and reports the git step in one line (a git
+// failure only adds a warning line); then the end event with the run's
+// error. A run that fails or is stopped removes its directory, leaving the
+// destination as it was. Overwriting a symbolic link fails with "refusing to
+// overwrite a symbolic link: <path>". The queue is closed when it returns.
+// Every send gives up once `stop` is stopped, which also kills the tool.
 void runImport(std::stop_token stop, const ImportRun& run, const std::shared_ptr<EventQueue>& queue);
 
 // pollLogChannel: a command taking one event from `queue`: pollLineMsg for

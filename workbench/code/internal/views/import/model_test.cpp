@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -639,7 +640,8 @@ TEST_F(ImportTest, ARunStreamsTheToolsLinesAndPutsThePackageUnderGit) {
               ElementsAre("line 1", "line 2", "line 4", "line 5", "line 7",
                           "Parsing " + play + " (tavik-tools offline stand-in)",
                           "Title: Small Hours", "Scenes: 2", "Characters: 2", "Locations: 2",
-                          "Wrote package " + out));
+                          // The tool writes where the package waits until it is done.
+                          StartsWith("Wrote package " + app.projectsDir + "/.tavik-import-")));
   EXPECT_EQ(loop.completions, 1);
 
   EXPECT_TRUE(fs::is_directory(out + "/.git"));
@@ -817,9 +819,11 @@ TEST_F(ImportTest, LeavingDuringARunEndsTheToolAndTheTask) {
     SCOPED_TRACE(key);
     const std::string title = std::string("Held ") + (key[0] == 'c' ? "c" : "esc");
     const std::string out = app.projectsDir + "/" + domain::NormalizeProjectFilename(title) + ".zezi";
+    // The tool writes into the hidden directory the import stages.
+    const std::string staged = app.projectsDir + "/.tavik-import-";
     auto toolRunning = [&] {
       for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
-        if (p.CommandLine.find(out) != std::string::npos) return true;
+        if (p.CommandLine.find(staged) != std::string::npos) return true;
       }
       return false;
     };
@@ -854,13 +858,107 @@ TEST(RunImportTest, ARelativeInputBeginningWithADashIsNotAnOption) {
   auto queue = std::make_shared<EventQueue>(kEventQueueSize);
   runImport({}, ImportRun{adapter, "-pilot.fountain", dir.Sub("out.zezi"), false}, queue);
   EXPECT_TRUE(queue->Closed());
-  EXPECT_EQ(testkit::ReadFile(dir.Sub("argv.log")),
-            "[\"parser\",\"parse\",\"--output\",\"" + dir.Sub("out.zezi") +
-                "\",\"./-pilot.fountain\"]\n");
+  const std::string argv = testkit::ReadFile(dir.Sub("argv.log"));
+  EXPECT_THAT(argv, StartsWith("[\"parser\",\"parse\",\"--output\",\"" + dir.Sub(".tavik-import-")));
+  EXPECT_THAT(argv, ::testing::EndsWith("\",\"./-pilot.fountain\"]\n"));
   std::vector<importEvent> events = queue->Drain();
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(events.back().done);
   EXPECT_TRUE(events.back().err);  // there is no such file
+}
+
+// importLeft: what an import left in `dir` besides the files `keep` names.
+std::vector<std::string> importLeft(const std::string& dir, const std::set<std::string>& keep) {
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (keep.count(name) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+// A run that fails after the tool wrote the package, or that is stopped
+// while the tool still runs after writing it, leaves no package behind and
+// nothing else: the tool wrote into a hidden directory, which goes.
+TEST(RunImportTest, AFailedOrStoppedRunLeavesNoPackage) {
+  struct Case {
+    const char* name;
+    const char* knob;
+    const char* value;
+    bool stop;
+  } cases[] = {
+      {"the tool fails after its writes", "TAVIK_TOOLS_STANDIN_EXIT", "1", false},
+      {"the run is stopped after the tool's writes", "TAVIK_TOOLS_STANDIN_HOLD_MS", "60000", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    testkit::WriteFile(dir.Sub("in/play.fountain"), "INT. ROOM - DAY\n\nANNA\nHi.\n");
+    ScopedEnv knob(c.knob, c.value);
+    auto adapter = std::make_shared<cli::Adapter>(testkit::Program("tavik-tools"), "", "");
+    auto queue = std::make_shared<EventQueue>(kEventQueueSize);
+    std::stop_source stop;
+    std::jthread stopper;
+    if (c.stop) {
+      // Stopped once the tool's package is written in full.
+      stopper = std::jthread([&] {
+        (void)Eventually([&] {
+          for (const fs::directory_entry& e : fs::directory_iterator(dir.Path())) {
+            if (fs::exists(e.path() / "metadata/locations.json")) return true;
+          }
+          return false;
+        }, std::chrono::seconds(20));
+        stop.request_stop();
+      });
+    }
+    runImport(stop.get_token(), ImportRun{adapter, dir.Sub("in/play.fountain"), dir.Sub("out.zezi"), false},
+              queue);
+    std::vector<importEvent> events = queue->Drain();
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().done);
+    EXPECT_TRUE(events.back().err);
+    EXPECT_THAT(importLeft(dir.Path(), {"in"}), IsEmpty());
+  }
+}
+
+TEST(RunImportTest, ASucceededRunPutsThePackageInPlaceUnderGit) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir.Sub("in/play.fountain"), "INT. ROOM - DAY\n\nANNA\nHi.\n");
+  auto adapter = std::make_shared<cli::Adapter>(testkit::Program("tavik-tools"), "", "");
+  // Over a package with a history of its own, which stays.
+  testkit::WriteFile(dir.Sub("out.zezi/manifest.json"), "{}");
+  testkit::WriteFile(dir.Sub("out.zezi/old.txt"), "old");
+  testkit::WriteFile(dir.Sub("out.zezi/.git/HEAD"), "ref: refs/heads/mine\n");
+  auto queue = std::make_shared<EventQueue>(kEventQueueSize);
+  runImport({}, ImportRun{adapter, dir.Sub("in/play.fountain"), dir.Sub("out.zezi"), true}, queue);
+  std::vector<importEvent> events = queue->Drain();
+  ASSERT_FALSE(events.empty());
+  EXPECT_FALSE(events.back().err) << events.back().err->Text();
+  EXPECT_TRUE(fs::exists(dir.Sub("out.zezi/metadata/scenes.json")));
+  EXPECT_FALSE(fs::exists(dir.Sub("out.zezi/old.txt")));
+  EXPECT_EQ(testkit::ReadFile(dir.Sub("out.zezi/.git/HEAD")), "ref: refs/heads/mine\n");
+  EXPECT_THAT(importLeft(dir.Path(), {"in", "out.zezi"}), IsEmpty());
+}
+
+// "Overwrite" of a name that is a link: the link's target is nobody's
+// package to replace.
+TEST(RunImportTest, AnOverwriteOfALinkIsRefused) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir.Sub("in/play.fountain"), "INT. ROOM - DAY\n\nANNA\nHi.\n");
+  testkit::WriteFile(dir.Sub("elsewhere/manifest.json"), "{\"title\":\"Mine\"}");
+  fs::create_directory_symlink(dir.Sub("elsewhere"), dir.Sub("out.zezi"));
+  auto adapter = std::make_shared<cli::Adapter>(testkit::Program("tavik-tools"), "", "");
+  auto queue = std::make_shared<EventQueue>(kEventQueueSize);
+  runImport({}, ImportRun{adapter, dir.Sub("in/play.fountain"), dir.Sub("out.zezi"), true}, queue);
+  std::vector<importEvent> events = queue->Drain();
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(events.back().err);
+  EXPECT_EQ(events.back().err->Text(),
+            "refusing to overwrite a symbolic link: " + dir.Sub("out.zezi"));
+  EXPECT_TRUE(fs::is_symlink(dir.Sub("out.zezi")));
+  EXPECT_EQ(testkit::ReadFile(dir.Sub("elsewhere/manifest.json")), "{\"title\":\"Mine\"}");
+  EXPECT_THAT(importLeft(dir.Sub("elsewhere"), {"manifest.json"}), IsEmpty());
+  EXPECT_THAT(importLeft(dir.Path(), {"in", "out.zezi", "elsewhere"}), IsEmpty());
 }
 
 TEST(PollLogChannelTest, OneEventPerPoll) {
