@@ -491,7 +491,8 @@ base::Result<std::string> FindStoredAnalysis(const std::string& root, const std:
     return a.run > b.run;
   });
   for (const auto& c : found) {
-    auto data = base::files::ReadFile(c.path);
+    // Examined above, read the same way: a file swapped in since is refused.
+    auto data = base::files::ReadRegularFileUpTo(c.path, kMaxStoredAnalysis);
     if (!data.ok()) continue;
     auto parsed = base::json::Parse(*data);
     if (!parsed.ok() || !parsed->is_object()) continue;

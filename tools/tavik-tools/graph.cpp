@@ -100,8 +100,13 @@ base::Result<Json> ReadStore(const std::string& root) {
   if (!base::files::IsRegular(path)) {
     return base::Error("no graph store at " + path + " (run graph ingest first)");
   }
-  auto data = base::files::ReadFile(path);
-  if (!data.ok()) return data.error();
+  // Read with a cap like every package file: a sparse giant planted as the
+  // store must not exhaust memory.
+  auto data = base::files::ReadRegularFileUpTo(path, kMaxStoreBytes);
+  if (!data.ok()) {
+    if (data.error().Is(&base::files::kErrTooLarge)) return base::Error("too large: metadata/artifacts/story-storage.db");
+    return data.error();
+  }
   auto parsed = base::json::ParseOrdered(*data);
   if (!parsed.ok() || !parsed->is_object()) {
     return base::Error("graph store " + path + " is damaged (run graph ingest again)");

@@ -3,6 +3,7 @@
 // one the workbench looks for).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,11 @@ std::string StorePath(const std::string& root);
 // scene it speaks in, a scene "SET_IN" its location, and the story graph's
 // character relationships.
 nlohmann::ordered_json BuildGraph(const Package& pkg);
+
+// kMaxStoreBytes: the largest store ReadStore reads ("too large:
+// metadata/artifacts/story-storage.db" beyond); far above what the largest
+// screenplay makes.
+inline constexpr int64_t kMaxStoreBytes = int64_t{256} << 20;
 
 // WriteStore / ReadStore: the store file, replaced atomically.
 base::Status WriteStore(const std::string& root, const nlohmann::ordered_json& graph);

@@ -417,6 +417,14 @@ TEST_F(StandIn, APackageFileThatIsNoRegularFileFailsTheQuery) {
       fs::remove_all(pkg);
     }
   }
+  // The graph store too.
+  const std::string pkg = Parsed(Fixture(kSmallPlay), "store.zezi");
+  ASSERT_EQ(Tool({"graph", "ingest", pkg}).Status, 0);
+  ASSERT_EQ(::truncate((pkg + "/metadata/artifacts/story-storage.db").c_str(), int64_t{50} << 30), 0);
+  auto r = Tool({"graph", "query", "entities", pkg});
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Stderr, "tavik-tools: too large: metadata/artifacts/story-storage.db\n");
 }
 
 // ---- graph --------------------------------------------------------------------
