@@ -2,8 +2,10 @@
 // files and git say about them, as the welcome view lists them.
 //
 // A package is a directory whose name ends in ".zezi" or that holds a
-// manifest.json. Everything is read, nothing written, except the .gitignore
-// of EnsureGitRepo. Unreadable or malformed package files never fail a
+// manifest.json. Packages are read, never written, except the .gitignore of
+// EnsureGitRepo; the only other writes are the hidden directories of imports
+// (StageImport, PlaceImport, and the listing's removal of those a dead
+// workbench left). Unreadable or malformed package files never fail a
 // package: the title falls back to the directory name, counts to 0, flags to
 // false.
 //
