@@ -553,9 +553,17 @@ TEST_F(ProjectsTest, GitThatDoesNotAnswerTimesOut) {
     if (std::string(fifo) == "included") Git(pkg, {"config", "include.path", pkg + "/included"});
     ASSERT_EQ(::mkfifo((pkg + "/" + fifo).c_str(), 0644), 0);
   }
-  auto start = std::chrono::steady_clock::now();
+  // git as discovery finds it on PATH, noting each call's arguments.
+  const std::string bin = P("logging-bin");
+  const std::string log = P("git-calls");
+  Mkdir(bin);
+  Put(bin + "/git", "#!/bin/sh\necho \"$*\" >> " + log + "\nexec " + git_ + " \"$@\"\n");
+  ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
+  std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  std::optional<ScopedEnv> onPath;
+  onPath.emplace("PATH", path.c_str());
   auto r = Discover();
-  auto took = std::chrono::steady_clock::now() - start;
+  onPath.reset();
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 4u);
   for (const domain::Project& p : *r) {
@@ -572,9 +580,21 @@ TEST_F(ProjectsTest, GitThatDoesNotAnswerTimesOut) {
       EXPECT_EQ(p.GitAddedCount, 0);
     }
   }
-  // One time-out per package, the packages side by side: well below one
-  // limit per git run.
-  EXPECT_LT(took, 3 * kGitTimeout);
+  // After its time-out a package's git is not run again: each of those
+  // packages had fewer runs than the one that answered.
+  base::Result<std::string> calls = base::files::ReadFile(log);
+  ASSERT_TRUE(calls.ok());
+  auto runsOf = [&](const std::string& pkg) {
+    size_t n = 0;
+    const std::string mark = "-C " + pkg + " ";
+    for (size_t at = calls->find(mark); at != std::string::npos; at = calls->find(mark, at + 1)) ++n;
+    return n;
+  };
+  const size_t answered = runsOf(normal);
+  EXPECT_GE(answered, 5u) << *calls;
+  for (const char* fifo : fifos) {
+    EXPECT_LT(runsOf(Pkg(std::string("fifo") + fifo + ".zezi")), answered) << fifo << "\n" << *calls;
+  }
   EXPECT_EQ(liveGitsBelow(P("projects")), std::vector<std::string>{});
 }
 
