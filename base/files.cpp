@@ -246,6 +246,21 @@ Result<std::string> LineFor(int fd, std::string_view record, const std::string& 
   return line;
 }
 
+Status AppendLineTo(int fd, std::string_view record, const std::string& name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error::FromErrno("stat", name, errno);
+  Result<std::string> line = LineFor(fd, record, name);
+  if (!line.ok()) return line.error();
+  Status written = fd::WriteAll(fd, *line, name);
+  if (written.ok()) return written;
+  // Part of the line may have landed before the write failed (the rest did
+  // not fit). Cut it off, so the log ends with its last whole record and the
+  // next append starts clean; the caller learns of the failure either way.
+  while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+  }
+  return written;
+}
+
 Status AppendLine(const std::string& path, std::string_view record) {
   // O_NONBLOCK: opening a FIFO or a device must not stall; appends to a
   // regular file are unaffected by it.
@@ -253,16 +268,7 @@ Status AppendLine(const std::string& path, std::string_view record) {
                              LockMode::kWait);
   if (!fd.ok()) return fd.error();
   if (Status s = RequireRegular(fd->get(), path); !s.ok()) return s;
-  Result<std::string> line = LineFor(fd->get(), record, path);
-  if (!line.ok()) return line.error();
-  Result<size_t> n = fd::WriteOnce(fd->get(), *line, path);
-  if (!n.ok()) return n.error();
-  if (*n == line->size()) return Status::Ok();
-  // A short append (disk full, file size limit) left part of the record. End
-  // that fragment with a line feed if we still can, so the next record starts
-  // on its own line instead of being glued to a damaged one.
-  (void)fd::WriteOnce(fd->get(), "\n", path);
-  return Error("write " + path + ": short write");
+  return AppendLineTo(fd->get(), record, path);
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

@@ -57,20 +57,27 @@ void RemoveStaleTemps(const std::string& dir,
                       const std::function<bool(std::string_view name)>& isTarget);
 
 // AppendLine: opens `path` with O_RDWR|O_CREAT|O_APPEND|O_NOFOLLOW|O_CLOEXEC
-// (mode 0644), takes an exclusive flock on it and writes record + "\n" in one
-// write(2), so concurrent writers never interleave inside a line. A file that
-// ends without a line feed (a writer killed mid-append) gets one in front of
-// the record, in the same write; the torn line itself is left as it is. Only
-// a regular file is appended to ("not a regular file: <path>"). A
-// short write (disk full) is an error "write <path>: short write"; the
-// fragment it left is ended with a line feed when possible so the next record
-// starts on a line of its own.
+// (mode 0644), takes an exclusive flock on it and appends record + "\n" with
+// AppendLineTo. Only a regular file is appended to ("not a regular file:
+// <path>").
 Status AppendLine(const std::string& path, std::string_view record);
+
+// AppendLineTo: the one append of every line log. Writes LineFor(record) to
+// `fd` (open O_RDWR|O_APPEND on a regular file) in one write(2), so
+// concurrent writers never interleave inside a line. Either the whole line
+// lands or the file is cut back (ftruncate) to the length it had before: a
+// short or failed write (disk full, file size limit) never leaves half a
+// record for readers to trip over. REQUIRES: the caller holds the lock that
+// orders the appends (OpenLocked), so no other record lands meanwhile.
+// Errors: "stat <name>: ...", "read <name>: ...", or the write's own error,
+// "write <name>: <errno text>" ("no space left on device", "file too large").
+Status AppendLineTo(int fd, std::string_view record, const std::string& name);
 
 // LineFor: record + "\n" as it should be appended to the file behind `fd`
 // (open for reading): with a line feed in front when a non-empty regular file
-// ends without one. Call it under the lock that orders the appends. Errors:
-// "read <name>: <errno text>".
+// ends without one (a writer killed mid-append), so the record starts on a
+// line of its own; the torn line itself is left as it is. Call it under the
+// lock that orders the appends. Errors: "read <name>: <errno text>".
 Result<std::string> LineFor(int fd, std::string_view record, const std::string& name);
 
 // MkdirAll: Go's os.MkdirAll (mode 0755 by default); fails with ENOTDIR text

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <string_view>
@@ -184,6 +187,68 @@ TEST_F(FilesTest, AppendLineRefusesALinkAndADirectory) {
   s = AppendLine(dir_, "x");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(), "open " + dir_ + ": is a directory");
+}
+
+// appendUnderSizeLimit: AppendLine(path, record) in a child process whose
+// files may grow to `limit` bytes, with SIGXFSZ ignored so the write that
+// passes the limit fails (EFBIG) instead of killing the writer. The error
+// text, or "" when the append succeeded.
+std::string appendUnderSizeLimit(const std::string& path, const std::string& record, rlim_t limit) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(2);
+    Status s = AppendLine(path, record);
+    const std::string text = s.ok() ? "" : s.error().Text();
+    (void)fd::WriteAll(pipeFds[1], text, "");
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  Fd readEnd(pipeFds[0]);
+  if (pid < 0) return "fork failed";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      (void)::waitpid(pid, &status, 0);
+      return "child timed out";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  Result<std::string> text = fd::ReadAll(readEnd.get(), "");
+  return text.ok() ? *text : "read failed";
+}
+
+// An append that does not fit (disk full, file size limit) leaves the log
+// exactly as it was, whether part of the line got in first or none of it,
+// and a torn last line it would have ended stays as it was too; the next
+// append that fits lands whole.
+TEST_F(FilesTest, AppendLineThatDoesNotFitLeavesTheFileAsItWas) {
+  const std::string record(100, 'r');
+  struct Case {
+    const char* name;
+    std::string before;
+    size_t room;  // bytes the limit leaves past the current end
+  } cases[] = {
+      {"part of the line fits", "{\"a\":1}\n", 10},
+      {"none of it fits", "{\"a\":1}\n", 0},
+      {"only the line feed for a torn line fits", "{\"a\":1}\n{\"b\":", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("log", c.before);
+    const std::string err = appendUnderSizeLimit(P("log"), record, c.before.size() + c.room);
+    EXPECT_EQ(err, "write " + P("log") + ": file too large");
+    EXPECT_EQ(Get("log"), c.before);
+    ASSERT_TRUE(AppendLine(P("log"), "{\"c\":3}").ok());
+    const std::string feed = c.before.ends_with('\n') ? "" : "\n";
+    EXPECT_EQ(Get("log"), c.before + feed + "{\"c\":3}\n");
+  }
 }
 
 // Writers in several processes and threads at once: every line of the result

@@ -542,6 +542,40 @@ TEST(SignalsE2ETest, OverlongNoteIsRefused) {
   EXPECT_EQ(stateOf(p, "01A"), "acknowledged");
 }
 
+// A lifecycle record that does not fit (here: a file size limit, as a full
+// disk would) fails the command and leaves the log as it was, so the log
+// still validates and the next record lands on a line of its own.
+TEST(SignalsE2ETest, AResolveThatDoesNotFitLeavesTheLogValid) {
+  Project p;
+  p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m"));
+  const std::string log = p.Log();
+  // The shell's ulimit -f counts 512-byte blocks: the limit is the first
+  // block boundary past the log's end, and a note longer than a block makes
+  // the record cross it, so part of the record fits and the rest does not.
+  // SIGXFSZ is ignored (and stays so across exec): the write fails instead
+  // of killing the writer.
+  const std::string blocks = std::to_string(log.size() / 512 + 1);
+  vesk::e2e::RunOptions opts;
+  opts.Dir = p.Root();
+  RunResult r = vesk::e2e::Run(
+      "/bin/sh",
+      {"-c", "trap '' XFSZ; ulimit -f " + blocks + " && exec \"$0\" \"$@\"",
+       vesk::e2e::Program("tavik-vesk"), "signal", "resolve", "01A", "-note", std::string(600, 'n')},
+      opts);
+  EXPECT_EQ(r.Status, 3) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_NE(r.Stderr.find(": file too large\n"), std::string::npos) << r.Stderr;
+  EXPECT_EQ(p.Log(), log);
+
+  RunResult valid = p.Run({"validate", "signals"});
+  EXPECT_EQ(valid.Status, 0) << valid.Stdout << valid.Stderr;
+  EXPECT_EQ(valid.Stdout, "✓ Validation passed (1 lines)\n");
+
+  ASSERT_EQ(p.Run({"signal", "resolve", "01A"}).Status, 0);
+  EXPECT_EQ(stateOf(p, "01A"), "resolved");
+  EXPECT_EQ(splitLines(p.Log()).size(), 2u);
+}
+
 TEST(SignalsE2ETest, EmptyProject) {
   Project p;  // a metadata directory without a log
   struct Case {

@@ -118,13 +118,11 @@ base::Time longestNow() {
   return base::Time::FromUnix(now.UnixSeconds(), 1, 0);
 }
 
-// appendRecord: record plus line feed in one write through the locked
-// descriptor (O_APPEND puts it at the end whatever was read before), after a
-// line feed that ends a torn last line.
+// appendRecord: record plus line feed through the locked descriptor
+// (O_APPEND puts it at the end whatever was read before); a write that fails
+// leaves the log as it was.
 base::Status appendRecord(int fd, const std::string& logPath, std::string_view encoded) {
-  base::Result<std::string> line = base::files::LineFor(fd, encoded, logPath);
-  if (!line.ok()) return base::Error::Wrap("failed to write signal event", line.error());
-  base::Status written = base::fd::WriteAll(fd, *line, logPath);
+  base::Status written = base::files::AppendLineTo(fd, encoded, logPath);
   if (!written.ok()) return base::Error::Wrap("failed to write signal event", written.error());
   return base::Status::Ok();
 }
