@@ -4,6 +4,7 @@
 // goes is killed and reaped.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -56,6 +57,13 @@ TEST_F(DaemonE2ETest, StartUpFailures) {
        },
        {"-ipc", "ws"}, 5,
        "Error: project is already locked by another daemon (lock file " + lock_ + ")\n"},
+      // No daemon holds a FIFO: the user is told what stands there instead.
+      {"a FIFO in the lock's place",
+       [&] {
+         std::filesystem::create_directories(root_ + "/metadata");
+         ASSERT_EQ(::mkfifo(lock_.c_str(), 0644), 0);
+       },
+       {}, 5, "Error: lock file is not a regular file: " + lock_ + "\n"},
       {"no story graph", [&] { std::filesystem::remove(root_ + "/story/story.json"); }, {}, 2,
        "Error: project is missing required files story/story.json or text.fountain\n"},
       {"a file named metadata", [&] { testkit::WriteFile(root_ + "/metadata", "x"); }, {}, 3,

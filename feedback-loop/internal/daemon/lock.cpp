@@ -26,6 +26,11 @@ base::Error heldError() {
   return base::Error(kErrDaemonLockHeld.name).WithSentinel(&kErrDaemonLockHeld);
 }
 
+base::Error notRegularError(const std::string& path) {
+  return base::Error("lock file is not a regular file: " + path)
+      .WithSentinel(&kErrLockNotRegular);
+}
+
 bool validPID(int64_t pid) { return pid >= 1 && pid <= INT_MAX; }
 
 // namesFile: whether `path` itself (not a link's target) is the file open at
@@ -52,18 +57,26 @@ int64_t pidIn(int fd, const std::string& path) {
 }
 
 enum class Reclaim {
-  kRemoved,  // stale and removed, or already gone: create it again
-  kHeld,     // another holds its flock, or it is no file we would remove
-  kChanged,  // another daemon replaced it meanwhile: look again
+  kRemoved,     // stale and removed, or already gone: create it again
+  kHeld,        // another holds its flock, or it cannot be examined
+  kChanged,     // another daemon replaced it meanwhile: look again
+  kNotRegular,  // a directory, FIFO, link or the like: no lock file at all
 };
 
 Reclaim reclaim(const std::string& path, int64_t* holderPID) {
   // Without blocking and without following a link: a FIFO put in the lock's
   // place must not stall us, and a link is no lock file of ours.
   base::Result<base::Fd> fd = base::fd::Open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-  if (!fd.ok()) return fd.error().IsNotExist() ? Reclaim::kRemoved : Reclaim::kHeld;
+  if (!fd.ok()) {
+    if (fd.error().IsNotExist()) return Reclaim::kRemoved;
+    // ELOOP: the path is a link; ENXIO: a socket. Neither is ours to lock.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return Reclaim::kNotRegular;
+    return Reclaim::kHeld;
+  }
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Reclaim::kHeld;
+  if (::fstat(fd->get(), &st) != 0) return Reclaim::kHeld;
+  if (!S_ISREG(st.st_mode)) return Reclaim::kNotRegular;
   while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (holderPID != nullptr) *holderPID = pidIn(fd->get(), path);
@@ -114,7 +127,9 @@ base::Result<std::unique_ptr<daemonLock>> acquireDaemonProjectLock(const std::st
       return std::make_unique<daemonLock>(path, std::move(*fd));
     }
     if (fd.error().Errno() != EEXIST) return fd.error();
-    if (reclaim(path, holderPID) == Reclaim::kHeld) return heldError();
+    const Reclaim r = reclaim(path, holderPID);
+    if (r == Reclaim::kHeld) return heldError();
+    if (r == Reclaim::kNotRegular) return notRegularError(path);
   }
   return heldError();
 }

@@ -23,6 +23,9 @@ namespace vesk::daemon {
 // The held-lock error: another daemon (or something that cannot be shown to
 // be stale) holds the project. Recognise it with Error::Is, not by its text.
 inline const base::Sentinel kErrDaemonLockHeld{"daemon lock already held"};
+// The lock's path names something other than a regular file (a directory,
+// FIFO, socket or symbolic link): no daemon holds it, and it is left alone.
+inline const base::Sentinel kErrLockNotRegular{"lock file is not a regular file"};
 
 // daemonLock: the lock this daemon holds. Used by the daemon's main task only.
 // Releasing is idempotent; the destructor releases too.
@@ -47,7 +50,9 @@ class daemonLock {
 // acquireDaemonProjectLock: creates `metadataDir` (and its parents, 0755) and
 // the lock file in it, exclusively, mode 0644. When the file exists it is
 // taken over if stale and created once more. Errors: kErrDaemonLockHeld when
-// another holds it (or a racing daemon took it first), else the cause
+// another holds it (or a racing daemon took it first), "lock file is not a
+// regular file: <path>" (kErrLockNotRegular, nothing touched) when the path
+// is a directory, FIFO, socket or link, else the cause
 // unchanged ("mkdir ...: not a directory", "open ...: permission denied").
 // "startedAt" is the time on `clock`. With a held lock, `holderPID` (when
 // given) receives the pid the holder wrote, or 0 when it is not known.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -167,30 +168,47 @@ TEST_F(LockTest, DeadPIDUnderALiveFlockIsHeld) {
   EXPECT_EQ(readFile(lockPath_), content);
 }
 
-TEST_F(LockTest, OtherThingsInThePlaceOfTheFile) {
-  std::filesystem::create_directories(lockPath_);
-  base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
-  ASSERT_FALSE(lock.ok());
-  EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld));
-  EXPECT_TRUE(base::files::IsDir(lockPath_));
-
-  // A FIFO must not stall the reclaim.
-  std::filesystem::remove(lockPath_);
-  ASSERT_EQ(::mkfifo(lockPath_.c_str(), 0644), 0);
-  lock = acquireDaemonProjectLock(metadata_);
-  ASSERT_FALSE(lock.ok());
-  EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld));
-
-  // A link is no lock file of ours, even to a file whose flock is free: the
-  // link stays and so does what it points to.
-  std::filesystem::remove(lockPath_);
+// Whatever stands in the lock file's place that is not a regular file is
+// refused as such, never taken for a lock another daemon holds, and left as
+// it is: a FIFO does not stall the start, and a link, dangling or not, is
+// neither followed nor removed.
+TEST_F(LockTest, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
   testkit::WriteFile(dir_.Sub("elsewhere"), "{}");
-  std::filesystem::create_symlink(dir_.Sub("elsewhere"), lockPath_);
-  lock = acquireDaemonProjectLock(metadata_);
-  ASSERT_FALSE(lock.ok());
-  EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld));
-  EXPECT_TRUE(std::filesystem::is_symlink(lockPath_));
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<bool()> stillThere;
+  } cases[] = {
+      {"directory", [&] { std::filesystem::create_directories(lockPath_); },
+       [&] { return std::filesystem::is_directory(lockPath_); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(lockPath_.c_str(), 0644), 0); },
+       [&] { return std::filesystem::is_fifo(lockPath_); }},
+      {"link to a file whose flock is free",
+       [&] { std::filesystem::create_symlink(dir_.Sub("elsewhere"), lockPath_); },
+       [&] { return std::filesystem::is_symlink(lockPath_); }},
+      {"dangling link",
+       [&] { std::filesystem::create_symlink(dir_.Sub("nowhere"), lockPath_); },
+       [&] { return std::filesystem::is_symlink(lockPath_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(metadata_);
+    std::filesystem::create_directories(metadata_);
+    c.make();
+    int64_t holder = -1;
+    base::Result<std::unique_ptr<daemonLock>> lock =
+        acquireDaemonProjectLock(metadata_, base::RealClock(), &holder);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_TRUE(lock.error().Is(&kErrLockNotRegular));
+    EXPECT_FALSE(lock.error().Is(&kErrDaemonLockHeld));
+    EXPECT_EQ(lock.error().Text(), "lock file is not a regular file: " + lockPath_);
+    EXPECT_EQ(holder, 0);
+    EXPECT_TRUE(c.stillThere());
+    EXPECT_FALSE(reclaimStaleDaemonLock(lockPath_));
+    EXPECT_TRUE(c.stillThere());
+  }
   EXPECT_EQ(readFile(dir_.Sub("elsewhere")), "{}");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("nowhere")));
 }
 
 TEST_F(LockTest, MetadataUnderARegularFileIsAnotherError) {

@@ -107,6 +107,9 @@ int Run(const RunOptions& o) {
                   fmt::format("Error: project is already locked by another daemon ({}lock file {})\n",
                               pid, daemonLockPath(metadataDir)));
     }
+    if (lock.error().Is(&kErrLockNotRegular)) {
+      return fail(kExitLocked, fmt::format("Error: {}\n", lock.error().Text()));
+    }
     return fail(kExitData,
                 fmt::format("Error: failed to acquire daemon lock: {}\n", lock.error().Text()));
   }
