@@ -557,6 +557,44 @@ TEST_F(DaemonRobustTest, SigtermDuringAnalysis) {
   }
 }
 
+// A tool killed mid-analysis (kill -9: no last record of its own) leaves no
+// run active in the status document: the run is marked ended with the
+// process's exit status as soon as the daemon sees the tool gone, not when
+// the daemon restarts.
+TEST_F(DaemonRobustTest, AToolKilledMidRunLeavesNoRunActive) {
+  std::string fountain;
+  for (int i = 1; i <= 40; ++i) fountain += fmt::format("INT. ROOM {} - DAY\n\nA room.\n\n", i);
+  vesk::e2e::MakeProject(root_, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})", fountain);
+  // A second per scene: the analysis outlasts every deadline here. It is
+  // asked for, not run at start-up: the watch loop that follows the runs
+  // starts once the start-up analysis has ended.
+  auto d = startSocket({"-poll", "50ms", "-run-on-start=false", "-debounce", "1h"},
+                       {"TAVIK_TOOLS_STANDIN_DELAY_MS=1000"});
+  Client c = connect();
+  ASSERT_EQ(call(c, "vesk.analyze", {{"projectPath", root_}, {"wait", false}})["ok"], true);
+  auto processes = [&] { return call(c, "vesk.getStatus")["result"]["analysisProcesses"]; };
+  auto anyActive = [&] {
+    json runs = processes();
+    return std::any_of(runs.begin(), runs.end(), [](const json& r) { return r["active"] == true; });
+  };
+  ASSERT_TRUE(Eventually(anyActive, kWait)) << processes().dump();
+  std::vector<base::testing::LiveProcess> tools = toolsLeft();
+  ASSERT_EQ(tools.size(), 1u);
+  ASSERT_EQ(::kill(tools[0].Pid, SIGKILL), 0);
+
+  ASSERT_TRUE(Eventually([&] { return !anyActive(); }, kWait)) << processes().dump();
+  json runs = processes();
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_EQ(runs[0]["status"], "failed");
+  EXPECT_EQ(runs[0]["exitCode"], -1);
+  json status = call(c, "vesk.getStatus")["result"];
+  EXPECT_EQ(status["analyzing"], false);
+  EXPECT_EQ(status["runs"]["failed"], 1);
+
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+}
+
 // SIGKILL while clients change lifecycles: the log and the index stay whole,
 // and the next daemon takes over the stale lock and socket.
 TEST_F(DaemonRobustTest, SigkillDuringLifecycleChangesThenRestart) {

@@ -65,6 +65,7 @@ nlohmann::json daemonAnalysisRunProgress::toMap() const {
   m["updatedAt"] = UpdatedAt;
   m["percent"] = Total > 0 ? nlohmann::json(Percent) : nlohmann::json(nullptr);
   if (Target.is_object() && !Target.empty()) m["target"] = cloneMap(Target);
+  if (ExitCode) m["exitCode"] = *ExitCode;
   return m;
 }
 
@@ -155,6 +156,20 @@ std::optional<nlohmann::json> daemonAnalysisProgressTracker::Process(const nlohm
   if (!change) return std::nullopt;
   run.UpdatedAt = clock_.Now().UTC().FormatRFC3339Nano();
   return run.toMap();
+}
+
+std::vector<nlohmann::json> daemonAnalysisProgressTracker::EndActiveRuns(int64_t exitCode) {
+  std::vector<nlohmann::json> ended;
+  const char* status = exitCode == 0 ? "completed" : exitCode == 130 ? "canceled" : "failed";
+  for (auto& [id, run] : runProgress_) {
+    if (!run.Active) continue;
+    run.Active = false;
+    run.Status = status;
+    run.ExitCode = exitCode;
+    run.UpdatedAt = clock_.Now().UTC().FormatRFC3339Nano();
+    ended.push_back(run.toMap());
+  }
+  return ended;
 }
 
 std::vector<nlohmann::json> daemonAnalysisProgressTracker::Snapshots() const {

@@ -37,10 +37,14 @@ struct daemonAnalysisRunProgress {
   double Percent = 0;                   // Completed / Total * 100
   bool Active = false;                  // last status was "started" or "running"
   std::string UpdatedAt;                // RFC 3339 UTC time of the last change
+  // The exit status of the tool process, for a run that process left active
+  // when it ended (EndActiveRuns); nothing otherwise.
+  std::optional<int64_t> ExitCode;
 
   // toMap: a new progress record {"active","completed","op","percent",
   // "runId","status","target","total","updatedAt"}: "percent" is null while
-  // Total is 0 and not capped at 100; "target" only when Target has keys.
+  // Total is 0 and not capped at 100; "target" only when Target has keys;
+  // "exitCode" (last) only for a run ended with its process (EndActiveRuns).
   nlohmann::json toMap() const;
 };
 
@@ -64,6 +68,13 @@ class daemonAnalysisProgressTracker {
   // "run" object with a non-blank "runId", or with neither "op" nor "status"
   // text, changes nothing).
   std::optional<nlohmann::json> Process(const nlohmann::json& event);
+
+  // EndActiveRuns: the tool process that wrote the runs has ended with
+  // `exitCode` (-1 for a signal): a run it left active will get no further
+  // record, so it is no longer active and its status says how the process
+  // ended: "completed" (0), "canceled" (130) or "failed". Returns the records
+  // of the runs it ended, sorted by run id.
+  std::vector<nlohmann::json> EndActiveRuns(int64_t exitCode);
 
   // Snapshots / ActiveSnapshots: the records of all runs / of the active
   // runs, ascending by run id; empty lists when there are none.

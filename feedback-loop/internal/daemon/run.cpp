@@ -144,6 +144,7 @@ int Run(const RunOptions& o) {
   hooks.SetAnalysisProcesses = [svc](const std::vector<nlohmann::json>& runs) {
     svc->State().SetAnalysisProcesses(runs);
   };
+  hooks.TakeToolEnded = [svc] { return svc->State().TakeToolEnded(); };
   const std::string eventsPath = project::Layout(root, metadataDir).EventLog();
   WatchLoop loop({o.StoryGraphPath, o.ScreenplayPath, eventsPath}, o.Debounce, hooks,
                  svc->Clock());

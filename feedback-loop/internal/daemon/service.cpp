@@ -290,6 +290,8 @@ daemonJobResult Service::runAnalysisJob(std::stop_token jobStop, const daemonJob
   analyzeRun run = runAnalyzeWithTavikToolsPath(jobStop, options_.Root, job.Params,
                                                 options_.ToolPath, options_.RunTool);
   state_.SetAnalyzing(false);
+  // The tool is gone, however it went: runs it left "running" end with it.
+  state_.NoteToolEnded(run.ExitCode);
 
   // An analysis reports its failures in the result, never as an error.
   daemonJobResult result = ranJobResult(run.ExitCode, run.Err, jobStop, "analysis", *messages_);

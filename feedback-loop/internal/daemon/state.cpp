@@ -84,6 +84,16 @@ void daemonRuntimeState::SetAnalysisProcesses(const std::vector<nlohmann::json>&
   analysisRuns_ = std::move(copy);
 }
 
+void daemonRuntimeState::NoteToolEnded(int exitCode) {
+  std::lock_guard<std::mutex> lock(mu_);
+  toolEnded_ = exitCode;
+}
+
+std::optional<int> daemonRuntimeState::TakeToolEnded() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(toolEnded_, std::nullopt);
+}
+
 daemonStatusDocument daemonRuntimeState::StatusSnapshot() const {
   daemonStatusDocument d;
   d.StartedAt = startedAt_;

@@ -72,6 +72,11 @@ class daemonRuntimeState {
                 std::string trigger);
   // SetAnalysisProcesses: the tracker's latest records of every run.
   void SetAnalysisProcesses(const std::vector<nlohmann::json>& runs);
+  // NoteToolEnded / TakeToolEnded: the worker's word that an analysis tool
+  // process ended (its exit status), for the watch loop to take once; a
+  // later end replaces one not yet taken.
+  void NoteToolEnded(int exitCode);
+  std::optional<int> TakeToolEnded();
 
   // StatusSnapshot: the status document now, with the capabilities document
   // built afresh for the transport name. Later changes never alter it.
@@ -92,6 +97,7 @@ class daemonRuntimeState {
   daemonAnalyzeSummary lastRun_;               // guarded by mu_
   daemonRunStats stats_;                       // guarded by mu_
   std::vector<nlohmann::json> analysisRuns_;   // guarded by mu_
+  std::optional<int> toolEnded_;               // guarded by mu_
 };
 
 }  // namespace vesk::daemon

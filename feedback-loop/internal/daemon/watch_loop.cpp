@@ -33,7 +33,25 @@ void WatchLoop::emitProgress(const std::vector<nlohmann::json>& changed) {
   hooks_.Emit("vesk.analysis.active", analysisActivePayload(tracker_.ActiveSnapshots()));
 }
 
+void WatchLoop::endRuns(int exitCode) {
+  // A tool killed (or crashed) before its last record leaves its runs
+  // "running" for good unless its end is taken as theirs.
+  std::vector<nlohmann::json> ended = tracker_.EndActiveRuns(exitCode);
+  if (!ended.empty()) emitProgress(ended);
+}
+
 void WatchLoop::Tick() {
+  // Taken before the files are looked at: whatever the ended tool wrote is
+  // then in this snapshot, so its own last records are folded in first and
+  // only the runs it really left active are ended for it.
+  bool toolEnded = false;
+  int toolExit = 0;
+  if (hooks_.TakeToolEnded) {
+    if (std::optional<int> ended = hooks_.TakeToolEnded()) {
+      toolEnded = true;
+      toolExit = *ended;
+    }
+  }
   watchedFileSnapshot current = snapshotWatchedFiles(watched_);
   std::vector<std::string> changed = diffWatchedFiles(baseline_, current);
   if (!changed.empty()) {
@@ -54,6 +72,7 @@ void WatchLoop::Tick() {
         }
       }
     }
+    if (toolEnded) endRuns(toolExit);
     hooks_.Emit("vesk.fs.changed", ipc::Value::MakeMap({{"paths", pathsValue(changed)}}));
     baseline_ = std::move(current);
     const bool eventsOnly = changed.size() == 1 && changed.front() == paths_.Events;
@@ -62,6 +81,8 @@ void WatchLoop::Tick() {
       pending_ = true;
       pendingPaths_ = std::move(changed);
     }
+  } else if (toolEnded) {
+    endRuns(toolExit);
   }
 
   if (pending_ && clock_.Now().Sub(lastChange_) >= debounce_) {

@@ -58,6 +58,9 @@ class WatchLoop {
     // SetAnalysisProcesses: the tracker's records of every run, for the
     // status document.
     std::function<void(const std::vector<nlohmann::json>& runs)> SetAnalysisProcesses;
+    // TakeToolEnded: the exit status of the analysis tool process that ended
+    // since the last call, if one did (empty: none ever ends).
+    std::function<std::optional<int>()> TakeToolEnded;
   };
 
   // Takes the baseline snapshot of the three paths and reads the story
@@ -91,6 +94,8 @@ class WatchLoop {
 
  private:
   void emitProgress(const std::vector<nlohmann::json>& changed);
+  // endRuns: ends the runs the tool process left active (its exit status).
+  void endRuns(int exitCode);
 
   const Paths paths_;
   const std::vector<std::string> watched_;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/testing/process_helpers.h"
@@ -90,7 +93,9 @@ class WatchLoopTest : public ::testing::Test {
     hooks.DaemonError = [this](std::string_view m) { log_.push_back("error " + std::string(m)); };
     hooks.SetAnalysisProcesses = [this](const std::vector<nlohmann::json>& runs) {
       log_.push_back("processes " + std::to_string(runs.size()));
+      processes_ = runs;
     };
+    hooks.TakeToolEnded = [this] { return std::exchange(toolEnded_, std::nullopt); };
     auto loop = std::make_unique<WatchLoop>(paths_, debounce, hooks, clock_);
     EXPECT_TRUE(loop->MarkExistingEvents().ok());
     return loop;
@@ -126,6 +131,8 @@ class WatchLoopTest : public ::testing::Test {
   testkit::FakeClock clock_;
   WatchLoop::Paths paths_;
   std::vector<std::string> log_;
+  std::vector<nlohmann::json> processes_;  // the last records handed to the status
+  std::optional<int> toolEnded_;           // what TakeToolEnded gives next
 };
 
 TEST_F(WatchLoopTest, DebouncesChangesAndQueuesTheLatestBatch) {
@@ -219,6 +226,58 @@ TEST_F(WatchLoopTest, OrderWithinATick) {
   EXPECT_NE(got[3].find(R"("eventId":"e2")"), std::string::npos) << got[3];
   EXPECT_NE(got[6].find(R"("count":2)"), std::string::npos) << got[6];
   EXPECT_EQ(got[7], changed({paths_.Events, paths_.StoryGraph}));
+}
+
+// A run whose tool process ended without its last record (killed, crashed)
+// is no longer active from the tick that learns of the end, and says how the
+// process ended; a run the tool finished itself, even in its last moment
+// before the end was learnt, keeps its own record.
+TEST_F(WatchLoopTest, RunsTheEndedToolLeftActiveEndWithIt) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    int exitCode;
+    bool appendsOnItsWayOut;  // "r2" completed just before the process ended
+    const char* r1Status;
+  } cases[] = {
+      {"killed", -1, false, "failed"},
+      {"killed while events were unread", -1, true, "failed"},
+      {"exited 0 without a last record", 0, false, "completed"},
+      {"canceled", 130, false, "canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::WriteFile(paths_.Events, "");
+    auto loop = make(Duration::Milliseconds(350));
+    testkit::AppendFile(paths_.Events, event("e1", "r1", "bot.analyze.scene", "running") +
+                                           event("e2", "r2", "bot.analyze.scene", "running"));
+    ASSERT_FALSE(tick(*loop, 50).empty());
+    ASSERT_EQ(loop->Pending(), false);
+    if (c.appendsOnItsWayOut) {
+      testkit::AppendFile(paths_.Events, event("e3", "r2", "bot.analyze.scene", "completed"));
+    } else {
+      ASSERT_EQ(tick(*loop, 50), V{}) << "the tool still runs";
+    }
+    toolEnded_ = c.exitCode;
+    V got = tick(*loop, 50);
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(processes_.size(), 2u);
+    EXPECT_EQ(processes_[0]["runId"], "r1");
+    EXPECT_EQ(processes_[0]["active"], false);
+    EXPECT_EQ(processes_[0]["status"], c.r1Status);
+    EXPECT_EQ(processes_[0]["exitCode"], c.exitCode);
+    EXPECT_EQ(processes_[1]["active"], false);
+    if (c.appendsOnItsWayOut) {
+      EXPECT_EQ(processes_[1]["status"], "completed");
+      EXPECT_FALSE(processes_[1].contains("exitCode")) << processes_[1].dump();
+    }
+    auto lastActive = std::find_if(got.rbegin(), got.rend(), [](const std::string& line) {
+      return line.starts_with("vesk.analysis.active ");
+    });
+    ASSERT_NE(lastActive, got.rend()) << ::testing::PrintToString(got);
+    EXPECT_EQ(*lastActive, R"(vesk.analysis.active {"active":[],"count":0})");
+    EXPECT_EQ(tick(*loop, 50), V{}) << "ended once";
+  }
 }
 
 TEST_F(WatchLoopTest, AnEventLogThatCannotBeReadIsReportedAndTheBatchGoesOn) {
