@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace base {
 
@@ -23,8 +25,22 @@ void UnsentBudget::Take(size_t n) { used_.fetch_add(n); }
 
 void UnsentBudget::Give(size_t n) { used_.fetch_sub(n); }
 
-OutputQueue::OutputQueue(int fd, size_t maxUnsent, std::shared_ptr<UnsentBudget> budget)
-    : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), max_(maxUnsent), budget_(std::move(budget)) {
+namespace {
+
+int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+OutputQueue::OutputQueue(int fd, size_t maxUnsent, std::shared_ptr<UnsentBudget> budget,
+                         Stall stall)
+    : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
+      max_(maxUnsent),
+      budget_(std::move(budget)),
+      stall_(std::move(stall)) {
   // Without a descriptor of its own the queue cannot write: it drops.
   if (!fd_.valid()) {
     failed_ = true;
@@ -54,8 +70,13 @@ bool OutputQueue::Push(std::string data) { return Offer(data) == Offered::kTaken
 OutputQueue::Offered OutputQueue::Offer(std::string& data) {
   std::lock_guard lock(mu_);
   if (aborted_ || failed_) return Offered::kTaken;
-  if (unsent_ + data.size() > max_) return Offered::kOverBound;
+  // A reader that still reads is never cut for being far behind (a large
+  // answer alone passes the bound); one that stopped is.
+  if (unsent_ + data.size() > max_ && (!stall_.limit || stalled(data.size()))) {
+    return Offered::kOverBound;
+  }
   if (budget_ && !budget_->TryTake(data.size())) return Offered::kOverBudget;
+  if (unsent_ == 0) progressed();
   size_t taken = data.size();
   if (isSocket_ && unsent_ == 0) {
     // Nothing is queued or being written, so the line may go out at once on
@@ -71,6 +92,7 @@ OutputQueue::Offered OutputQueue::Offer(std::string& data) {
       return Offered::kTaken;
     }
     if (w > 0) {
+      progressed();
       if (budget_) budget_->Give(static_cast<size_t>(w));
       if (static_cast<size_t>(w) == data.size()) return Offered::kTaken;
       taken -= static_cast<size_t>(w);
@@ -88,12 +110,21 @@ void OutputQueue::forget(size_t n) {
   if (budget_) budget_->Give(n);
 }
 
+void OutputQueue::progressed() { lastProgress_.store(steadyNow()); }
+
+bool OutputQueue::stalled(size_t incoming) const {
+  return stall_.limit && unsent_ > 0 && unsent_ + incoming > max_ &&
+         steadyNow() - lastProgress_.load() >=
+             std::chrono::duration_cast<std::chrono::nanoseconds>(*stall_.limit).count();
+}
+
 void OutputQueue::PushWait(std::string data) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return aborted_ || failed_ || unsent_ == 0 || unsent_ + data.size() <= max_; });
   if (aborted_ || failed_) return;
   // A line that is never refused counts against the budget even past it.
   if (budget_) budget_->Take(data.size());
+  if (unsent_ == 0) progressed();
   unsent_ += data.size();
   queue_.push_back(std::move(data));
   cv_.notify_all();
@@ -139,31 +170,43 @@ void OutputQueue::run() {
       data = std::move(queue_.front());
       queue_.pop_front();
     }
-    const bool ok = writeAll(data);
-    std::lock_guard lock(mu_);
-    forget(data.size());
-    if (!ok) {
-      if (!aborted_) failed_ = true;
-      for (const std::string& d : queue_) forget(d.size());
-      queue_.clear();
+    const Wrote wrote = writeAll(data);
+    const bool ok = wrote == Wrote::kAll;
+    {
+      std::lock_guard lock(mu_);
+      forget(data.size());
+      if (!ok) {
+        if (!aborted_) failed_ = true;
+        for (const std::string& d : queue_) forget(d.size());
+        queue_.clear();
+      }
+      cv_.notify_all();
     }
-    cv_.notify_all();
+    if (wrote == Wrote::kStalled && stall_.onStall) stall_.onStall();
     if (!ok) return;
   }
 }
 
-bool OutputQueue::writeAll(const std::string& data) {
+OutputQueue::Wrote OutputQueue::writeAll(const std::string& data) {
+  // With a stall limit the wait wakes up now and then to see whether the
+  // reader has stopped for good.
+  const int wait = stall_.limit ? static_cast<int>(std::max<int64_t>(stall_.limit->count(), 1)) : -1;
   size_t done = 0;
   while (done < data.size()) {
     // Wait until the descriptor takes more, or until Abort.
     struct pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wake_.WaitFd(), POLLIN, 0}};
-    int n = ::poll(fds, wake_.valid() ? 2 : 1, -1);
+    int n = ::poll(fds, wake_.valid() ? 2 : 1, wait);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Wrote::kFailed;
     }
-    if (wake_.valid() && (fds[1].revents & POLLIN)) return false;
-    if (fds[0].revents & POLLNVAL) return false;
+    if (n == 0) {
+      std::lock_guard lock(mu_);
+      if (stalled(0)) return Wrote::kStalled;
+      continue;
+    }
+    if (wake_.valid() && (fds[1].revents & POLLIN)) return Wrote::kFailed;
+    if (fds[0].revents & POLLNVAL) return Wrote::kFailed;
     size_t want = data.size() - done;
     ssize_t w;
     if (isSocket_) {
@@ -176,11 +219,12 @@ bool OutputQueue::writeAll(const std::string& data) {
     }
     if (w < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
+      return Wrote::kFailed;
     }
+    if (w > 0) progressed();
     done += static_cast<size_t>(w);
   }
-  return true;
+  return Wrote::kAll;
 }
 
 }  // namespace base

@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,12 +39,26 @@ class UnsentBudget {
 
 class OutputQueue {
  public:
+  // Stall: how the bound treats a reader that is behind. Without a limit the
+  // bound is hard: a line that would pass it is refused. With one, the
+  // bound cuts only a reader that has stopped: a line that passes it is
+  // taken while the reader still makes progress, and refused once more than
+  // the bound has waited with nothing written for `limit`; the writer also
+  // gives up by itself then (the queue fails, dropping what waits) and runs
+  // `onStall` on its thread, so a reader that stops for good is cut even
+  // when nothing more is pushed.
+  struct Stall {
+    std::optional<std::chrono::milliseconds> limit;
+    std::function<void()> onStall;
+  };
+
   // The queue writes to its own duplicate of `fd` (closed once the writer
   // has ended), so the caller may close `fd` at any time. At most
-  // `maxUnsent` bytes wait at a time, and the bytes waiting are counted
-  // against `budget` too when one is given. Throws std::system_error when
-  // its writer thread cannot be started.
-  OutputQueue(int fd, size_t maxUnsent, std::shared_ptr<UnsentBudget> budget = nullptr);
+  // `maxUnsent` bytes wait at a time (see Stall for a soft bound), and the
+  // bytes waiting are counted against `budget` too when one is given.
+  // Throws std::system_error when its writer thread cannot be started.
+  OutputQueue(int fd, size_t maxUnsent, std::shared_ptr<UnsentBudget> budget = nullptr,
+              Stall stall = {});
   // Stops the writer at once (as Abort) and joins it.
   ~OutputQueue();
   OutputQueue(const OutputQueue&) = delete;
@@ -50,7 +66,8 @@ class OutputQueue {
 
   // Push: queues `data` (one or more whole lines) behind everything pushed
   // before. False, with nothing queued, when the bytes waiting would pass
-  // the bound. After a write failure or Abort, data is dropped and true is
+  // the bound (with a stall limit: only while the reader has stalled), or
+  // the budget. After a write failure or Abort, data is dropped and true is
   // returned: the peer is gone, which the reader of the descriptor notices.
   // On a socket with nothing waiting, Push itself sends what the socket
   // takes without blocking; the writer thread gets only the rest.
@@ -81,15 +98,27 @@ class OutputQueue {
 
  private:
   void run();
-  // Writes all of data; false on a write failure or when aborted.
-  bool writeAll(const std::string& data);
+  // writeAll: writes all of data; kFailed on a write failure or when
+  // aborted, kStalled once the reader has stalled (see Stall).
+  enum class Wrote { kAll, kFailed, kStalled };
+  Wrote writeAll(const std::string& data);
 
   // Forget: `n` bytes no longer wait. REQUIRES: mu_ held.
   void forget(size_t n);
+  // progressed: the reader took something (or something started to wait).
+  void progressed();
+  // stalled: with `incoming` more bytes, more than the bound would wait, and
+  // something waits that nothing has been written of for the stall limit.
+  // REQUIRES: mu_ held.
+  bool stalled(size_t incoming) const;
 
   Fd fd_;
   const size_t max_;
   const std::shared_ptr<UnsentBudget> budget_;
+  const Stall stall_;
+  // When the writer last wrote something, or when something started to wait
+  // on an empty queue: steady-clock nanoseconds.
+  std::atomic<int64_t> lastProgress_{0};
   bool isSocket_ = false;
   bool chunked_ = false;  // a pipe or terminal: writes of at most PIPE_BUF
   fd::Waker wake_;        // woken once Abort ran

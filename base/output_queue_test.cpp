@@ -202,5 +202,52 @@ TEST(OutputQueueTest, PushWaitWaitsForRoomAndAbortReleasesIt) {
   aborted.join();  // returns: the pusher was released
 }
 
+// With a stall limit the bound is soft: lines far past it go to a reader
+// that keeps reading, and only a reader that takes nothing for the limit
+// with more than the bound waiting is given up on, by the writer itself.
+TEST(OutputQueueTest, WithAStallLimitOnlyAReaderThatStopsIsCut) {
+  for (bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "a reader that reads" : "a reader that stopped");
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Fd ours(sv[0]);
+    Fd peer(sv[1]);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::atomic<int> stalls{0};
+    OutputQueue q(ours.get(), 10 * 1000, nullptr,
+                  OutputQueue::Stall{milliseconds(200), [&] { ++stalls; }});
+    // One line ten times the bound, then more lines behind it.
+    const std::string big = std::string(100 * 1000, 'b') + "\n";
+    const std::string small_line = std::string(1000, 's') + "\n";
+    ASSERT_TRUE(q.Push(big));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(q.Push(small_line)) << i;
+    const std::string want = big + small_line + small_line + small_line + small_line + small_line;
+    if (reads) {
+      std::string got;
+      char buf[65536];
+      while (got.size() < want.size()) {
+        ASSERT_TRUE(fd::WaitReadable({peer.get()}, milliseconds(20000)).ok());
+        Result<size_t> n = fd::Read(peer.get(), buf, "");
+        ASSERT_TRUE(n.ok() && *n > 0);
+        got.append(buf, *n);
+      }
+      EXPECT_EQ(got, want);
+      EXPECT_TRUE(q.Drain(milliseconds(20000)));
+      EXPECT_FALSE(q.Failed());
+      EXPECT_EQ(stalls, 0);
+    } else {
+      // A deadline, not a bound on speed.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (stalls == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      EXPECT_EQ(stalls, 1);
+      EXPECT_TRUE(q.Failed());
+      EXPECT_EQ(q.Unsent(), 0u) << "what waited is dropped";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base

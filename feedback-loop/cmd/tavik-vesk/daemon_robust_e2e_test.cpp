@@ -557,6 +557,47 @@ TEST_F(DaemonRobustTest, SigtermDuringAnalysis) {
   }
 }
 
+// An answer larger than the socket's bound on unsent output (16 MiB; here
+// about 20 MB) reaches a client that reads it, whole. The signals carry long
+// messages, so the answer is that large without the many thousands of
+// signals that would take minutes to index in a sanitized build.
+TEST_F(DaemonRobustTest, AnAnswerOverTheSocketBoundArrivesWhole) {
+  constexpr int kSignals = 8000;
+  const std::string longer(2200, 'x');
+  std::string log;
+  log.reserve(kSignals * 2500);
+  for (int i = 0; i < kSignals; ++i) {
+    const std::string id = fmt::format("01K{:023d}", i);
+    log += fmt::format(
+        R"({{"signalEventId":"E{}","signalId":"{}","eventType":"detected",)"
+        R"("timestamp":"2026-01-02T03:04:05Z","signal":{{"signalId":"{}","severity":"high",)"
+        R"("domain":"structure","scope":{{"kind":"scene","targets":["s{}"]}},)"
+        R"("message":"Scene s{} needs a look: {}","provenance":{{}}}}}})"
+        "\n",
+        id, id, id, i, i, longer);
+  }
+  testkit::WriteFile(root_ + "/metadata/signals.jsonl", log);
+  auto d = startQuietSocket({"-run-on-start=false"});
+  Client c = connect();
+  // A deadline, not a bound on speed: a sanitized build takes its time.
+  base::Result<json> r = c.Call("vesk.getSignals", json::object(), std::chrono::minutes(3));
+  ASSERT_TRUE(r.ok()) << r.error().Text() << "\n" << d->Stderr();
+  ASSERT_EQ((*r)["ok"], true) << (*r)["error"].dump();
+  EXPECT_GT(r->dump().size(), size_t{16} << 20) << "the answer passes the bound";
+  const json& result = (*r)["result"];
+  EXPECT_EQ(result["total"], kSignals);
+  EXPECT_EQ(result["count"], kSignals);
+  ASSERT_EQ(result["signals"].size(), static_cast<size_t>(kSignals));
+  std::set<std::string> ids;
+  for (const json& s : result["signals"]) ids.insert(s["signalId"].get<std::string>());
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kSignals));
+  // The connection goes on serving.
+  EXPECT_EQ(call(c, "vesk.ping")["ok"], true);
+
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+}
+
 // A tool killed mid-analysis (kill -9: no last record of its own) leaves no
 // run active in the status document: the run is marked ended with the
 // process's exit status as soon as the daemon sees the tool gone, not when

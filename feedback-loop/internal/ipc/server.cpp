@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "base/ulid.h"
@@ -149,7 +151,25 @@ void daemonIPCServer::handleLine(const daemonIPCHandlers& handlers, std::string_
         id, daemonIPCError{std::string(kCodeMethodNotFound), "unknown method '" + method + "'"});
     return;
   }
-  writeResponse(id, *result);
+  std::string response = responseLine(id, *result);
+  if (response.size() > maxResponse_) {
+    const size_t size = response.size();
+    // The answer goes before its replacement is built: it may be most of
+    // the memory this request took.
+    std::string().swap(response);
+    result.reset();
+    const bool pages = methodPages(method);
+    daemonIPCError e{std::string(pages ? kCodeInvalidParams : kCodeIOError),
+                     fmt::format("response too large: {} bytes, more than the {} one response may "
+                                 "hold{}",
+                                 size, maxResponse_,
+                                 pages ? "; ask for less with the limit and offset parameters" : "")};
+    e.Details["bytes"] = size;
+    e.Details["maxBytes"] = maxResponse_;
+    respondError(id, std::move(e));
+    return;
+  }
+  out_->Write(std::move(response));
 }
 
 void daemonIPCServer::respondError(const nlohmann::json& id, daemonIPCError error) {

@@ -38,6 +38,13 @@ namespace vesk::ipc {
 // still far beyond any real request.
 inline constexpr size_t kMaxRequestDepth = 512;
 
+// kMaxResponseBytes: the longest response line an endpoint sends. A longer
+// answer is replaced by an error naming its size (and, for a method that
+// pages, its "limit" and "offset" parameters), so the client learns why and
+// how to ask for less instead of waiting on an answer no reader could take
+// whole.
+inline constexpr size_t kMaxResponseBytes = size_t{256} << 20;
+
 // LineSink: where an endpoint's lines go, in the order they are given. Write
 // takes one whole line (its line feed included): a response, or a message
 // line. WriteEvent takes an event line and never waits for the reader at the
@@ -112,8 +119,16 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   void Serve(base::LineReader& reader, std::stop_token stop, const daemonIPCHandlers& handlers);
 
   // handleLine: one trimmed, non-blank line: exactly one response, then the
-  // events held back meanwhile.
+  // events held back meanwhile. A result whose response line would pass
+  // the response limit is answered with an error instead (see kMaxResponseBytes):
+  // INVALID_PARAMS "response too large: <n> bytes, more than the <max> one
+  // response may hold; ask for less with the limit and offset parameters"
+  // for a method that pages, IO_ERROR without the advice for another, both
+  // with details {"bytes","maxBytes"}.
   void handleLine(const daemonIPCHandlers& handlers, std::string_view line);
+  // setMaxResponse: another response limit than kMaxResponseBytes (tests).
+  // Call it before the endpoint reads.
+  void setMaxResponse(size_t bytes) { maxResponse_ = bytes; }
 
   // writeResponse: {"error"|"result","id","ok","type":"res","v":1}.
   void writeResponse(const nlohmann::json& id, const MethodResult& result);
@@ -147,6 +162,7 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   const std::shared_ptr<base::Clock> clock_;
 
   size_t maxHeld_ = SIZE_MAX;              // set before use, then constant
+  size_t maxResponse_ = kMaxResponseBytes;  // likewise
   std::function<void()> onHoldOverflow_;  // likewise
   std::shared_ptr<base::UnsentBudget> budget_;  // likewise
   std::function<bool()> onBudgetFull_;          // likewise

@@ -146,6 +146,47 @@ TEST(HandleLineTest, ResponsesForEachLine) {
   }
 }
 
+// An answer longer than the response limit is never sent, nor dropped in
+// silence: the client gets an error naming its size, and for a method that
+// pages, the parameters that ask for less. One at the limit goes as it is.
+TEST(HandleLineTest, AnAnswerOverTheResponseLimitIsAnsweredWithItsSize) {
+  daemonIPCHandlers h = testHandlers();
+  const std::string filler(1000, 'x');
+  h.GetSignals = [&](const nlohmann::json&) { return MethodResult(Value::MakeMap({{"f", filler}})); };
+  h.GetStatus = [&] { return MethodResult(Value::MakeMap({{"f", filler}})); };
+  const std::string answer =
+      R"({"id":1,"ok":true,"result":{"f":")" + filler + R"("},"type":"res","v":1})" + "\n";
+  struct Case {
+    const char* method;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"vesk.getSignals", answer.size(), answer},
+      {"vesk.getSignals", answer.size() - 1,
+       errorLine(R"({"code":"INVALID_PARAMS","message":"response too large: )" +
+                     std::to_string(answer.size()) + " bytes, more than the " +
+                     std::to_string(answer.size() - 1) +
+                     R"( one response may hold; ask for less with the limit and offset )"
+                     R"(parameters","details":{"bytes":)" +
+                     std::to_string(answer.size()) + R"(,"maxBytes":)" +
+                     std::to_string(answer.size() - 1) + "}}",
+                 "1")},
+      {"vesk.getStatus", 100,
+       errorLine(R"({"code":"IO_ERROR","message":"response too large: )" +
+                     std::to_string(answer.size()) +
+                     R"( bytes, more than the 100 one response may hold","details":{"bytes":)" +
+                     std::to_string(answer.size()) + R"(,"maxBytes":100}})",
+                 "1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.limit));
+    Endpoint ep;
+    ep.server->setMaxResponse(c.limit);
+    ep.server->handleLine(h, std::string(R"({"id":1,"method":")") + c.method + R"("})");
+    EXPECT_EQ(ep.sink->All(), c.want);
+  }
+}
+
 TEST(HandleLineTest, DeeplyNestedIdIsEchoedOnAReaderThread) {
   constexpr int kDepth = kMaxRequestDepth - 1;  // inside the request object
   std::string id = std::string(kDepth, '[') + std::string(kDepth, ']');

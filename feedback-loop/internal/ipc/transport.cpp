@@ -311,7 +311,8 @@ SocketServer::Started SocketServer::start(const std::shared_ptr<Connection>& c) 
   auto overflow = [sock] { base::unixsock::Shutdown(sock); };
   auto makeRoom = [this] { return shedLargest(); };
   try {
-    c->out = std::make_shared<QueueSink>(sock, options_.maxUnsent, overflow, budget_, makeRoom);
+    c->out = std::make_shared<QueueSink>(sock, options_.maxUnsent, overflow, budget_, makeRoom,
+                                         options_.stallLimit);
     if (const base::Status& ready = c->out->Ready(); !ready.ok()) {
       // As an accept that fails for the same want of descriptors.
       if (options_.messages) {

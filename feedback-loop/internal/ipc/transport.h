@@ -29,7 +29,12 @@
 namespace vesk::ipc {
 
 // kMaxUnsentBytes: the output one endpoint may have waiting for its reader.
+// On a socket it cuts only a reader that has stopped (kStallLimit): one whose
+// single answer is larger still gets all of it.
 inline constexpr size_t kMaxUnsentBytes = 16 << 20;
+// kStallLimit: how long a socket connection with more than kMaxUnsentBytes
+// waiting may go without taking a byte before it is closed.
+inline constexpr std::chrono::milliseconds kStallLimit{5000};
 // kMaxConnections: the socket connections served at once; one more is told
 // "too many connections" and closed. Each takes three descriptors and two
 // threads, so a daemon under the usual limit of 1,024 descriptors still has
@@ -42,16 +47,21 @@ inline constexpr size_t kMaxTotalUnsentBytes = size_t{256} << 20;
 // QueueSink: a LineSink over a base::OutputQueue writing to one descriptor.
 // A line that would pass the bound is dropped and `onOverflow` runs (on the
 // thread that wrote it); without one, the line is just dropped. With a
-// shared budget, a line the budget has no room for first has `onBudgetFull`
-// make room (it returns false when it could not, and the line is then
-// dropped as one over the bound). Throws std::system_error when the writer
-// thread cannot be started.
+// `stallLimit` the bound is soft (base::OutputQueue::Stall): a line passes
+// it while the reader makes progress, and `onOverflow` runs (on the queue's
+// writer thread, or on the writing one) once the reader has stalled with
+// more than the bound waiting. With a shared budget, a line the budget has
+// no room for first has `onBudgetFull` make room (it returns false when it
+// could not, and the line is then dropped as one over the bound). Throws
+// std::system_error when the writer thread cannot be started.
 class QueueSink : public LineSink {
  public:
   QueueSink(int fd, size_t maxUnsent, std::function<void()> onOverflow = nullptr,
             std::shared_ptr<base::UnsentBudget> budget = nullptr,
-            std::function<bool()> onBudgetFull = nullptr)
-      : queue_(fd, maxUnsent, std::move(budget)),
+            std::function<bool()> onBudgetFull = nullptr,
+            std::optional<std::chrono::milliseconds> stallLimit = std::nullopt)
+      : queue_(fd, maxUnsent, std::move(budget),
+               base::OutputQueue::Stall{stallLimit, stallLimit ? onOverflow : nullptr}),
         onOverflow_(std::move(onOverflow)),
         onBudgetFull_(std::move(onBudgetFull)) {}
   void Write(std::string line) override;
@@ -114,8 +124,10 @@ using HandlerFactory = std::function<daemonIPCHandlers(const std::shared_ptr<dae
 struct TransportOptions {
   // Where the message lines go (accept errors, event log lines).
   std::shared_ptr<Messages> messages;
-  // Unsent output per socket connection before it is closed.
+  // Unsent output per socket connection before it is closed, once its
+  // reader has taken nothing for `stallLimit`.
   size_t maxUnsent = kMaxUnsentBytes;
+  std::chrono::milliseconds stallLimit = kStallLimit;
   // Socket connections served at once, and their unsent output together.
   size_t maxConnections = kMaxConnections;
   size_t maxTotalUnsent = kMaxTotalUnsentBytes;
@@ -165,8 +177,10 @@ base::Result<base::Fd> prepareUDSListener(const std::string& path);
 // SocketServer: accepts connections on a listener until the stop token ends;
 // each connection is an endpoint with its own handler table, reader thread
 // and output queue, registered for events while it reads. A connection whose
-// unsent output passes the bound is closed; the events held back while one of
-// its requests is answered count as unsent. When the unsent output of all
+// unsent output passes the bound while its reader takes nothing for the stall
+// limit is closed (a reader that reads gets an answer of any size); the
+// events held back while one of its requests is answered count against the
+// bound at once. When the unsent output of all
 // connections together would pass its bound, the connection holding the most
 // is closed first. At most maxConnections are served at once: one more, or
 // one whose threads cannot be started, is sent one failure response (BUSY,
@@ -190,6 +204,9 @@ class SocketServer : public EventEmitter {
   bool Drain(std::chrono::milliseconds timeout);
   // Connections: how many endpoints are registered now.
   size_t Connections() const;
+  // UnsentBytes: the output all connections have waiting now (held events
+  // included).
+  size_t UnsentBytes() const { return budget_->Used(); }
   // FinishRequests: at shutdown, once the daemon has stopped: no connection
   // reads a further line, and every request being answered is finished (its
   // response and the events held behind it written), so what is emitted

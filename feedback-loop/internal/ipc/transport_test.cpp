@@ -180,6 +180,7 @@ TEST_F(SocketTest, EachConnectionGetsTheTopicsItSubscribedTo) {
 
 TEST_F(SocketTest, ASilentSubscriberIsClosedByTheBoundWhileOthersGetEverything) {
   options_.maxUnsent = 512 * 1024;
+  options_.stallLimit = milliseconds(100);
   start();
   Client silent = connect();
   Client reader = connect();
@@ -192,6 +193,44 @@ TEST_F(SocketTest, ASilentSubscriberIsClosedByTheBoundWhileOthersGetEverything) 
   ASSERT_NO_FATAL_FAILURE(emitInSteps(reader, 1500, 100));
   EXPECT_TRUE(eventually([&] { return server_->Connections() == 1; }));
   EXPECT_TRUE(silent.Closed());
+  EXPECT_TRUE(reader.Call("vesk.ping").ok());
+}
+
+// An answer larger than the bound reaches a client that reads, whole, and
+// the connection stays; events that come while it is being read are not
+// held against the client either. Only a client that takes nothing for the
+// stall limit with more than the bound waiting is closed.
+TEST_F(SocketTest, AnAnswerLargerThanTheBoundReachesAClientThatReads) {
+  options_.maxUnsent = 256 * 1024;
+  options_.stallLimit = milliseconds(300);
+  const std::string big(3 * 1024 * 1024, 'b');
+  start([&](const std::shared_ptr<daemonIPCServer>& endpoint) {
+    daemonIPCHandlers h = subscribeFactory()(endpoint);
+    h.GetStatus = [&big]() -> MethodResult { return Value::MakeMap({{"big", big}}); };
+    return h;
+  });
+  Client reader = connect();
+  subscribe(reader, "vesk.zezi.event");
+  ASSERT_TRUE(reader.Send(R"({"id":7,"method":"vesk.getStatus"})").ok());
+  // Events pushed behind the answer, while the client has barely begun
+  // reading it.
+  for (int i = 0; i < 20; ++i) server_->Emit("vesk.zezi.event", Value::MakeMap({{"i", i}}));
+  base::Result<nlohmann::json> r = reader.Response(7, milliseconds(30000));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ((*r)["result"]["big"], big);
+  for (int i = 0; i < 20; ++i) {
+    base::Result<nlohmann::json> e = reader.Event("vesk.zezi.event", milliseconds(30000));
+    ASSERT_TRUE(e.ok()) << i << ": " << e.error().Text();
+    EXPECT_EQ((*e)["data"]["i"], i);
+  }
+  EXPECT_TRUE(reader.Call("vesk.ping").ok());
+
+  // The same answer to a client that never reads: closed once it has taken
+  // nothing for the stall limit, although nothing more is sent to it.
+  Client silent = connect();
+  ASSERT_TRUE(eventually([&] { return server_->Connections() == 2; }));
+  ASSERT_TRUE(silent.Send(R"({"id":8,"method":"vesk.getStatus"})").ok());
+  EXPECT_TRUE(eventually([&] { return server_->Connections() == 1; }));
   EXPECT_TRUE(reader.Call("vesk.ping").ok());
 }
 

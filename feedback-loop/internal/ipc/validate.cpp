@@ -174,6 +174,16 @@ std::optional<daemonIPCError> runCheck(const Check& c, const nlohmann::json& par
 
 }  // namespace
 
+bool methodPages(std::string_view method) {
+  for (const MethodChecks& mc : methodChecks()) {
+    if (mc.method != method) continue;
+    for (const Check& c : mc.checks) {
+      if (c.kind == Kind::kInteger && c.key == "limit") return true;
+    }
+  }
+  return false;
+}
+
 std::optional<daemonIPCError> validateIPCParams(std::string_view method,
                                                 const nlohmann::json& params) {
   for (const MethodChecks& mc : methodChecks()) {

@@ -23,4 +23,8 @@ namespace vesk::ipc {
 std::optional<daemonIPCError> validateIPCParams(std::string_view method,
                                                 const nlohmann::json& params);
 
+// methodPages: whether `method` takes the integer "limit" and "offset"
+// parameters, with which a client asks for its answer a part at a time.
+bool methodPages(std::string_view method);
+
 }  // namespace vesk::ipc
