@@ -3,6 +3,8 @@
 // another C library they do nothing.
 #pragma once
 
+#include <cstddef>
+
 namespace base::heap {
 
 // LimitArenas: at most `n` allocation arenas. glibc gives a thread that
@@ -17,5 +19,18 @@ void LimitArenas(int n);
 // It walks every free block: call it at the end of such a burst, not per
 // frame.
 void ReleaseFree();
+
+// NoteDropped: `bytes` of transient data were let go (lines an output queue
+// wrote or dropped, a batch of records handled). Counted for
+// ReleaseAfterBurst. Any thread; one atomic add.
+void NoteDropped(size_t bytes);
+
+// ReleaseAfterBurst: ReleaseFree, once at least `threshold` bytes were
+// noted dropped since the last release; true when it released. Call it where
+// the program is quiet (an idle tick once its queues have drained), so pages
+// a burst took go back without a walk of the heap after every small write.
+//
+//   if (queuedBytes() < kQuiet) base::heap::ReleaseAfterBurst(16 << 20);
+bool ReleaseAfterBurst(size_t threshold);
 
 }  // namespace base::heap

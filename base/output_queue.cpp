@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/heap.h"
+
 namespace base {
 
 bool UnsentBudget::TryTake(size_t n) {
@@ -108,6 +110,7 @@ OutputQueue::Offered OutputQueue::Offer(std::string& data) {
 void OutputQueue::forget(size_t n) {
   unsent_ -= n;
   if (budget_) budget_->Give(n);
+  heap::NoteDropped(n);
 }
 
 void OutputQueue::progressed() { lastProgress_.store(steadyNow()); }

@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/heap.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "internal/daemon/lock.h"
@@ -37,6 +38,12 @@ constexpr int kExitLocked = 5;
 // How long the shutdown waits for answers and events already written (the
 // answer to "vesk.stop", "daemon.stopped") to reach their readers.
 constexpr milliseconds kOutputDrainWait{1000};
+
+// After a burst (many events, large answers, subscribers that stopped
+// reading) the allocator keeps the pages it took: once this much was let go
+// and the connections' queues hold little, the idle daemon gives them back.
+constexpr size_t kReleaseAfterBytes = size_t{16} << 20;
+constexpr size_t kQuietUnsentBytes = size_t{1} << 20;
 
 // The socket's default name in the metadata directory.
 constexpr std::string_view kSocketName = "tavik-vesk.sock";
@@ -145,6 +152,13 @@ int Run(const RunOptions& o) {
     svc->State().SetAnalysisProcesses(runs);
   };
   hooks.TakeToolEnded = [svc] { return svc->State().TakeToolEnded(); };
+  // The transport is made below; the loop runs only once it is.
+  std::unique_ptr<ipc::StdioTransport> stdio;
+  std::unique_ptr<ipc::SocketServer> socket;
+  hooks.Settle = [&socket] {
+    if (socket && socket->UnsentBytes() > kQuietUnsentBytes) return;
+    (void)base::heap::ReleaseAfterBurst(kReleaseAfterBytes);
+  };
   const std::string eventsPath = project::Layout(root, metadataDir).EventLog();
   WatchLoop loop({o.StoryGraphPath, o.ScreenplayPath, eventsPath}, o.Debounce, hooks,
                  svc->Clock());
@@ -164,8 +178,6 @@ int Run(const RunOptions& o) {
 
   ipc::TransportOptions to;
   to.messages = svc->Messages();
-  std::unique_ptr<ipc::StdioTransport> stdio;
-  std::unique_ptr<ipc::SocketServer> socket;
   std::string socketPath;
   std::string ipcAddr = o.IPCAddr;
   if (transport == "stdio") {

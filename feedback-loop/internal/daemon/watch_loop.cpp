@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/heap.h"
+
 namespace vesk::daemon {
 namespace {
 
@@ -61,6 +63,9 @@ void WatchLoop::Tick() {
       if (!runs.empty()) emitProgress(runs);
     }
     if (containsPath(changed, paths_.Events)) {
+      // What the relay read and parsed is let go at the end of the tick.
+      const int64_t grown = current[paths_.Events].Size - baseline_[paths_.Events].Size;
+      if (grown > 0) base::heap::NoteDropped(static_cast<size_t>(grown));
       auto events = relay_.drainNew(paths_.Events);
       if (!events.ok()) {
         hooks_.DaemonError(
@@ -91,6 +96,7 @@ void WatchLoop::Tick() {
     pending_ = false;
     hooks_.QueueAnalysis();
   }
+  if (hooks_.Settle) hooks_.Settle();
 }
 
 void RunTicker(base::Clock& clock, base::Duration period, std::stop_token stop,

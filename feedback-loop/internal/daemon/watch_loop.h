@@ -61,6 +61,9 @@ class WatchLoop {
     // TakeToolEnded: the exit status of the analysis tool process that ended
     // since the last call, if one did (empty: none ever ends).
     std::function<std::optional<int>()> TakeToolEnded;
+    // Settle: the end of every tick, when what it relayed has been handed
+    // on (the daemon gives back memory a burst took); may be empty.
+    std::function<void()> Settle;
   };
 
   // Takes the baseline snapshot of the three paths and reads the story
