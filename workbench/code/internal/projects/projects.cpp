@@ -331,6 +331,11 @@ bool importIsDead(std::string_view name) {
 }  // namespace
 
 base::Result<std::string> StageImport(const std::string& target) {
+  // The tool made the directories above its package itself; the staging
+  // directory stands in for it there.
+  if (base::Status made = base::files::MkdirAll(base::paths::Dir(target)); !made.ok()) {
+    return base::Error::Wrap("failed to create import directory", made.error());
+  }
   std::string pattern = base::paths::Join(
       base::paths::Dir(target), std::string(kImportPrefix) + std::to_string(::getpid()) + "-XXXXXX");
   if (::mkdtemp(pattern.data()) == nullptr) {

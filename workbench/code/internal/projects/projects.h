@@ -51,7 +51,8 @@ inline constexpr std::string_view kImportPrefix = ".tavik-import-";
 
 // StageImport: a new, empty hidden directory beside `target` for an import
 // to write its package into: "<dir of target>/.tavik-import-<pid>-<random>",
-// mode 0755. Errors: "failed to create import directory: <cause>".
+// mode 0755, the directories above it made as needed. Errors: "failed to
+// create import directory: <cause>".
 base::Result<std::string> StageImport(const std::string& target);
 
 // PlaceImport: puts the package written into `staged` in place at

@@ -714,6 +714,11 @@ TEST_F(ProjectsTest, StagedImportsAreNotListedAndDeadOnesAreRemoved) {
   r = Discover();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->size(), 2u);
+
+  // A projects directory removed meanwhile is made again, as the tool would.
+  base::Result<std::string> deeper = StageImport(P("gone/projects/x.zezi"));
+  ASSERT_TRUE(deeper.ok()) << deeper.error().Text();
+  EXPECT_EQ(base::paths::Dir(*deeper), P("gone/projects"));
 }
 
 TEST_F(ProjectsTest, EnsureGitRepo) {
