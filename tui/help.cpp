@@ -20,30 +20,41 @@ HelpStyles DefaultHelpStyles() {
   return s;
 }
 
-std::string Help::ShortView(const std::vector<Binding>& bindings) const {
+std::string HelpLines(const std::vector<std::string>& entries, int width,
+                      std::string_view separator) {
+  const int gap = tui::Width(separator);
   std::string out;
-  int used = 0;
-  bool first = true;
-  for (const Binding& b : bindings) {
-    if (!Shown(b)) continue;
-    std::string sep = first ? "" : Styles.Separator.Render(ShortSeparator);
-    std::string item = sep + Styles.Key.Render(b.HelpKey) + " " + Styles.Desc.Render(b.HelpDesc);
-    int w = tui::Width(item);
-    if (Width > 0 && used + w > Width) {
-      // Room for the ellipsis, or nothing more at all.
-      std::string tail = " " + Styles.Separator.Render(Ellipsis);
-      if (used + tui::Width(tail) <= Width) out += tail;
-      break;
+  std::string line;
+  int used = -1;  // the width of `line`; -1 while it holds no entry
+  for (const std::string& entry : entries) {
+    if (entry.empty()) continue;
+    const int w = tui::Width(entry);
+    if (used < 0) {
+      line = entry;
+      used = w;
+    } else if (width > 0 && used + gap + w > width) {
+      out += line + "\n";
+      line = entry;
+      used = w;
+    } else {
+      line.append(separator).append(entry);
+      used += gap + w;
     }
-    out += item;
-    used += w;
-    first = false;
   }
-  return out;
+  return out + line;
+}
+
+std::string Help::ShortView(const std::vector<Binding>& bindings) const {
+  std::vector<std::string> entries;
+  for (const Binding& b : bindings) {
+    if (Shown(b)) entries.push_back(Styles.Key.Render(b.HelpKey) + " " + Styles.Desc.Render(b.HelpDesc));
+  }
+  return HelpLines(entries, Width, Styles.Separator.Render(ShortSeparator));
 }
 
 std::string Help::FullView(const std::vector<std::vector<Binding>>& groups) const {
-  std::vector<std::string> columns;
+  std::vector<std::string> rows;
+  std::vector<std::string> columns;  // of the row being filled
   int used = 0;
   for (const auto& group : groups) {
     std::vector<const Binding*> shown;
@@ -60,14 +71,25 @@ std::string Help::FullView(const std::vector<std::vector<Binding>>& groups) cons
       keys += Styles.Key.Render(shown[i]->HelpKey);
       descs += Styles.Desc.Render(shown[i]->HelpDesc);
     }
-    std::string sep = columns.empty() ? "" : Styles.Separator.Render(FullSeparator);
-    std::string col = JoinHorizontal(kTop, {sep, keys, " ", descs});
-    int w = tui::Width(col);
-    if (Width > 0 && used + w > Width) break;
-    columns.push_back(col);
+    const std::string column = JoinHorizontal(kTop, {keys, " ", descs});
+    const int w = tui::Width(column);
+    const int sep = columns.empty() ? 0 : tui::Width(FullSeparator);
+    if (Width > 0 && !columns.empty() && used + sep + w > Width) {
+      rows.push_back(JoinHorizontal(kTop, columns));
+      columns.clear();
+      used = 0;
+    }
+    if (!columns.empty()) {
+      columns.push_back(Styles.Separator.Render(FullSeparator));
+      used += tui::Width(FullSeparator);
+    }
+    columns.push_back(column);
     used += w;
   }
-  return JoinHorizontal(kTop, columns);
+  if (!columns.empty()) rows.push_back(JoinHorizontal(kTop, columns));
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) out += (i > 0 ? "\n\n" : "") + rows[i];
+  return out;
 }
 
 }  // namespace tui

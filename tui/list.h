@@ -141,6 +141,8 @@ class List {
   bool ShowStatusBar() const { return showStatusBar_; }
   bool ShowPagination() const { return showPagination_; }
   bool ShowHelp() const { return showHelp_; }
+  // FullHelpShown: "?" opened the full help (drawn while the help shows).
+  bool FullHelpShown() const { return showFullHelp_; }
   bool FilteringEnabled() const { return filteringEnabled_; }
 
   // SetItems: replaces the items; a filter in use is applied to the new
