@@ -2,19 +2,24 @@
 
 #include <algorithm>
 #include <vector>
+#include <string>
 
 #include "internal/messages/messages.h"
 #include "internal/styles/styles.h"
 #include "internal/views/console/keys.h"
 #include "tui/ansi.h"
+#include "tui/help.h"
 #include "tui/style.h"
 
 namespace workbench::views::console {
 namespace {
 
 constexpr const char* kEmptyText = "No activity yet.";
-constexpr const char* kHelp =
-    "j/k scroll  |  pgup/pgdown page  |  r refresh  |  c clear  |  b/esc back  |  q quit";
+const std::vector<std::string> kHelp = {"j/k scroll", "pgup/pgdown page", "r refresh",
+                                        "c clear",    "b/esc back",       "q quit"};
+
+// help: the help line wrapped between entries at the terminal's width.
+std::string help(int width) { return tui::HelpLines(kHelp, width); }
 
 }  // namespace
 
@@ -62,7 +67,10 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     // Whether the pane shows the newest lines is read before the resize:
     // a smaller pane would otherwise lose the bottom it was at.
     bool atBottom = viewport_.AtBottom();
-    viewport_.SetSize(std::max(20, width_ - 4), std::max(6, height_ - 7));
+    // Besides the pane: the title, subtitle and box rows, and the help's
+    // margin and lines.
+    viewport_.SetSize(std::max(20, width_ - 4),
+                      std::max(6, height_ - 6 - tui::Height(help(width_))));
     reload(atBottom);
     return {};
   }
@@ -97,7 +105,7 @@ std::string Model::View() {
       tui::kLeft, {styles::TitleStyle.Render("Activity Console"),
                    styles::MutedStyle.Render("Session activity and command history"),
                    styles::BoxStyle.Width(boxWidth).Render(viewport_.View()),
-                   styles::HelpStyle.Width(boxWidth).Render(kHelp)});
+                   styles::HelpStyle.Render(help(width_))});
   return tui::Place(width_, height_, tui::kLeft, tui::kTop, body);
 }
 

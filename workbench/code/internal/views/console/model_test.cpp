@@ -55,10 +55,25 @@ TEST_F(ConsoleTest, PaneSizeFollowsTheTerminalWithMinimums) {
     int w, h, paneW, paneH;
   };
   for (const Case& c : {Case{20, 10, 20, 6}, Case{100, 40, 96, 33}, Case{0, 0, 20, 6},
-                        Case{25, 14, 21, 7}}) {
+                        Case{25, 14, 21, 6}}) {
     (void)console.Update(tui::WindowSizeMsg{c.w, c.h});
     EXPECT_EQ(console.Viewport().Width(), c.paneW) << c.w << "x" << c.h;
     EXPECT_EQ(console.Viewport().Height(), c.paneH) << c.w << "x" << c.h;
+  }
+}
+
+// The help wraps between its entries and the pane gives up the rows it
+// takes, so "q quit" stays on screen at 80 columns and wider.
+TEST_F(ConsoleTest, HelpFitsWholeAndThePaneMakesRoom) {
+  history.lines = std::vector<std::string>(100, "line");
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Sized(w, h);
+    EXPECT_EQ(tui::testing::HelpFits(console.View(), w, h,
+                                     {"j/k scroll", "pgup/pgdown page", "r refresh", "c clear",
+                                      "b/esc back", "q quit"}),
+              "");
+    EXPECT_EQ(tui::Height(console.View()), h);
   }
 }
 
@@ -82,23 +97,23 @@ TEST_F(ConsoleTest, NothingBeforeTheFirstSizeThenTheFullScreen) {
             "│                            │\n"
             "╰────────────────────────────╯\n"
             "\n"
-            "j/k scroll  |  pgup/pgdown\n"
-            "page  |  r refresh  |  c\n"
-            "clear  |  b/esc back  |  q\n"
-            "quit");
+            "j/k scroll\n"
+            "pgup/pgdown page  |  r refresh\n"
+            "c clear  |  b/esc back\n"
+            "q quit");
 }
 
 TEST_F(ConsoleTest, LongLinesWrapToThePaneAndKeepTheirEnd) {
   history.lines = {"12:00:00 ERRO app error error=\"ParseScreenplay: failed to execute parse "
                    "command: exit status 1\"",
                    "short"};
-  Sized(30, 20);  // a pane 26 wide
+  Sized(30, 20);  // a pane 26 wide, 10 high under four lines of help
   EXPECT_EQ(Pane(),
             "12:00:00 ERRO app error\n"
             "error=\"ParseScreenplay:\n"
             "failed to execute parse\n"
             "command: exit status 1\"\n"
-            "short\n\n\n\n\n\n\n\n");
+            "short\n\n\n\n\n");
   // A wider pane takes the lines as they are.
   (void)console.Update(tui::WindowSizeMsg{120, 20});
   EXPECT_EQ(console.Viewport().TotalLineCount(), 2);

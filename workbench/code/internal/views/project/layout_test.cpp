@@ -11,6 +11,7 @@
 #include "internal/views/project/model.h"
 #include "internal/views/project/testing/screens.h"
 #include "tui/ansi.h"
+#include "tui/testing/view.h"
 
 namespace workbench::views::project {
 namespace {
@@ -303,6 +304,31 @@ TEST_F(ScreenTest, EveryFrameFitsTheTerminalInEveryState) {
         }
         if (::testing::Test::HasFailure()) return;  // one frame tells the story
       }
+    }
+  }
+}
+
+// The help line wraps between its entries: each stands whole on one line of
+// the frame, "b back" and "q quit" included, with the lists and with the pane.
+TEST_F(ScreenTest, TheHelpWrapsBetweenWholeEntries) {
+  auto entries = [](const std::string& help) {
+    std::vector<std::string> out;
+    for (size_t at = 0;;) {
+      const size_t bar = help.find("  |  ", at);
+      out.push_back(help.substr(at, bar - at));
+      if (bar == std::string::npos) return out;
+      at = bar + 5;
+    }
+  };
+  m_->focus = kFocusContent;
+  for (bool pane : {false, true}) {
+    if (pane) m_->openSelectedDetail();
+    const std::vector<std::string> want = entries(m_->contextHelpText());
+    ASSERT_GE(want.size(), 6u);
+    for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+      m_->Update(tui::WindowSizeMsg{w, h});
+      EXPECT_EQ(tui::testing::HelpFits(m_->View(), w, h, want), "")
+          << (pane ? "pane" : "list") << " at " << w << "x" << h;
     }
   }
 }

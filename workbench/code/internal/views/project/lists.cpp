@@ -12,6 +12,7 @@
 #include "internal/views/project/layout.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/view_styles.h"
+#include "tui/help.h"
 
 namespace workbench::views::project {
 
@@ -370,7 +371,7 @@ std::string Model::actionVerbForState(std::string_view state) {
   return state == kStateAnalyzed ? "re-analyze" : "analyze";
 }
 
-std::string Model::contextHelpText() const {
+std::string Model::contextHelpText(int width) const {
   gateScope gates(*this);
   std::vector<std::string> parts;
   if (detailOpen) {
@@ -389,7 +390,7 @@ std::string Model::contextHelpText() const {
       }
     }
     parts.insert(parts.end(), {"r refresh", "ctrl+l console", "q quit"});
-    return joinWith(parts, "  |  ");
+    return tui::HelpLines(parts, width);
   }
 
   // Enter on the sidebar opens its section, not a row: until the list has
@@ -427,7 +428,7 @@ std::string Model::contextHelpText() const {
   }
   if (!ingestedComplete && !ingesting) parts.push_back("i ingest");
   parts.insert(parts.end(), {"r refresh", "ctrl+l console", "b back", "q quit"});
-  return joinWith(parts, "  |  ");
+  return tui::HelpLines(parts, width);
 }
 
 }  // namespace workbench::views::project

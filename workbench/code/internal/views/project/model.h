@@ -561,7 +561,9 @@ class Model : public tui::Model {
   static std::string statusBadge(bool complete);
   std::string analyzedProjectBadge() const;
   static std::string runningBadge(std::string_view label);
-  std::string contextHelpText() const;
+  // contextHelpText: the help line's keys for the focus and state, wrapped
+  // between entries at `width` columns (0: one line).
+  std::string contextHelpText(int width = 0) const;
   static std::string actionVerbForState(std::string_view state);
 
   // gateScope: while one is alive, the two gate reasons are computed once

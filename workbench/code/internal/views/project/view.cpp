@@ -65,11 +65,11 @@ std::string Model::View() {
   const int64_t w = screenWidth();
   const int64_t h = std::max(height, kMinScreenHeight);
   const tui::Style wide = styles::BoxStyle.Width(static_cast<int>(w - 2));
-  // The help wraps at what a narrow terminal shows of it, so no key is cut
-  // off its end.
+  // The help wraps between its entries at what a narrow terminal shows of
+  // it, so no key is cut off its end or split from what it does.
   const int64_t helpWidth = width > 0 ? std::min(w - 2, width) : w - 2;
   const std::string help =
-      styles::HelpStyle.Width(static_cast<int>(helpWidth)).Render(contextHelpText());
+      styles::HelpStyle.Render(contextHelpText(static_cast<int>(helpWidth)));
   const std::string header = wide.Render(viewProjectHeader(false));
   const std::string compactHeader = wide.Render(viewProjectHeader(true));
   const std::string dashboard = wide.Render(viewProjectDashboard());

@@ -11,19 +11,20 @@
 #include "internal/styles/styles.h"
 #include "internal/views/settings/keys.h"
 #include "tui/ansi.h"
+#include "tui/help.h"
 #include "tui/style.h"
 
 namespace workbench::views::settings {
 namespace {
 
 constexpr const char* kModelLabel = "Model (optional override): ";
-const std::vector<std::string> kHelpParts = {
-    "↑↓ pick provider", "tab switch", "enter save", "s save", "ctrl+l console", "b/esc back"};
-// While the model field is edited its letters are typed, so only the named
-// and control keys act.
-const std::vector<std::string> kFieldHelpParts = {"enter save", "ctrl+s save", "tab switch",
-                                                  "ctrl+l console", "esc back"};
-constexpr const char* kHelpSeparator = "  |  ";
+const std::vector<std::string> kHelpParts = {"↑↓ pick provider", "tab switch", "enter save",
+                                             "s save",           "ctrl+l console", "b/esc back",
+                                             "q quit"};
+// While the model field is edited its letters are typed, "q" included, so
+// only the named and control keys act.
+const std::vector<std::string> kFieldHelpParts = {
+    "enter save", "ctrl+s save", "tab switch", "ctrl+l console", "esc back", "ctrl+c quit"};
 
 // keyVariable: the environment variable holding the provider's API key, or
 // nullptr when the provider needs none.
@@ -33,25 +34,6 @@ const char* keyVariable(const std::string& provider) {
   if (provider == "anthropic") return "ANTHROPIC_API_KEY";
   if (provider == "groq") return "GROQ_API_KEY";
   return nullptr;
-}
-
-// helpLines: the help parts joined by the separator, a part that would make
-// the line wider than `width` starting a line of its own, so the help stays
-// whole on a narrow terminal.
-std::string helpLines(const std::vector<std::string>& parts, int width) {
-  std::string out;
-  std::string line;
-  for (const std::string& part : parts) {
-    if (line.empty()) {
-      line = part;
-    } else if (width > 0 && tui::Width(line + kHelpSeparator + part) > width) {
-      out += line + "\n";
-      line = part;
-    } else {
-      line += kHelpSeparator + part;
-    }
-  }
-  return out + line;
 }
 
 }  // namespace
@@ -310,7 +292,7 @@ std::string Model::View() {
       {styles::TitleStyle.Render("Settings"),
        styles::MutedStyle.Render("Provider/model configuration for analysis commands."), boxes,
        styles::HelpStyle.Render(
-           helpLines(focus_ == kFocusModel ? kFieldHelpParts : kHelpParts, width_))});
+           tui::HelpLines(focus_ == kFocusModel ? kFieldHelpParts : kHelpParts, width_))});
   return tui::Place(width_, height_, tui::kLeft, tui::kTop, block);
 }
 

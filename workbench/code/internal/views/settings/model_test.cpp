@@ -15,6 +15,7 @@
 #include "testing/golden.h"
 #include "tui/ansi.h"
 #include "tui/testing/keys.h"
+#include "tui/testing/view.h"
 
 namespace workbench::views::settings {
 namespace {
@@ -297,6 +298,26 @@ TEST_F(SettingsTest, WithoutAConfigurationASaveReportsIt) {
   answer(*m, m->Update(Key("s")));
   EXPECT_TRUE(app_.saved.empty());
   EXPECT_THAT(m->View(), HasSubstr("Save error: config not available"));
+}
+
+// The help wraps between its entries, in either focus, and the screen
+// keeps its height: "q quit" (or, while the field is edited, "ctrl+c quit")
+// stays on screen at 80 columns and wider.
+TEST_F(SettingsTest, HelpFitsWholeInEitherFocus) {
+  const std::vector<std::string> providers = {"↑↓ pick provider", "tab switch",     "enter save",
+                                              "s save",           "ctrl+l console", "b/esc back",
+                                              "q quit"};
+  const std::vector<std::string> field = {"enter save",     "ctrl+s save", "tab switch",
+                                          "ctrl+l console", "esc back",    "ctrl+c quit"};
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    std::unique_ptr<Model> m = open("openai", "", w, h);
+    EXPECT_EQ(tui::testing::HelpFits(m->View(), w, h, providers), "");
+    EXPECT_EQ(tui::Height(m->View()), h);
+    m->Update(Key("tab"));
+    EXPECT_EQ(tui::testing::HelpFits(m->View(), w, h, field), "");
+    EXPECT_EQ(tui::Height(m->View()), h);
+  }
 }
 
 TEST_F(SettingsTest, KeyLines) {

@@ -17,8 +17,14 @@ inline constexpr const char* kEscape = "esc";
 
 // ShortHelp: the bindings the list's help line shows after its own.
 inline std::vector<tui::Binding> ShortHelp() {
-  return {tui::NewBinding({kCreate}, "create"), tui::NewBinding({kDelete}, "delete"),
-          tui::NewBinding({kSettings}, "settings"), tui::NewBinding({kRefresh}, "refresh")};
+  return {tui::NewBinding({kOpen}, "open"), tui::NewBinding({kCreate}, "create"),
+          tui::NewBinding({kDelete}, "delete"), tui::NewBinding({kSettings}, "settings"),
+          tui::NewBinding({kRefresh}, "refresh")};
+}
+
+// FullHelp: the application's keys, which the full help ("?") lists too.
+inline std::vector<tui::Binding> FullHelp() {
+  return {tui::NewBinding({"ctrl+l"}, "console"), tui::NewBinding({"q"}, "quit")};
 }
 
 }  // namespace workbench::views::welcome::keys

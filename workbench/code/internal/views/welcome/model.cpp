@@ -14,17 +14,18 @@
 #include "internal/styles/styles.h"
 #include "internal/views/welcome/keys.h"
 #include "tui/ansi.h"
+#include "tui/help.h"
 #include "tui/style.h"
 
 namespace workbench::views::welcome {
 namespace {
 
-constexpr const char* kHelp =
-    "c create new project  |  d delete project  |  g settings  |  ctrl+l console  |  "
-    "enter open project  |  r refresh  |  q quit";
+const std::vector<std::string> kHelp = {
+    "c create new project", "d delete project",   "g settings", "ctrl+l console",
+    "enter open project",   "r refresh",          "q quit"};
 // While the filter is typed its letters are typed, so only these keys act.
-constexpr const char* kFilterHelp =
-    "enter apply filter  |  esc clear filter  |  ctrl+l console  |  ctrl+c quit";
+const std::vector<std::string> kFilterHelp = {"enter apply filter", "esc clear filter",
+                                              "ctrl+l console", "ctrl+c quit"};
 
 tui::Style colored(const tui::AdaptiveColor& c) { return tui::Style().Foreground(c); }
 
@@ -141,6 +142,9 @@ Model::Model(AppModel& appModel) : appModel_(&appModel), spinner_(tui::DotSpinne
   list_.Styles.Title = styles::TitleStyle;
   list_.Styles.NoItems = styles::MutedStyle;
   list_.AdditionalShortHelpKeys = keys::ShortHelp();
+  list_.AdditionalFullHelpKeys = keys::FullHelp();
+  // "g" opens the settings here: the list goes to its start on home only.
+  list_.KeyMap.GoToStart = tui::NewBinding({"home"}, "go to start", "home");
 }
 
 Model::~Model() {
@@ -234,11 +238,53 @@ std::string Model::activeAIConfigLabel() const {
 }
 
 tui::Cmd Model::Update(const tui::Msg& msg) {
+  tui::Cmd cmd = update(msg);
+  // The help line may have changed its height (a question, the filter):
+  // the list gives up the rows it takes.
+  if (ready_) fitList();
+  return cmd;
+}
+
+std::string Model::helpText() const {
+  if (deleteConfirm_) {
+    // The title gives way, so the question and its first key share a line.
+    std::string title = label(deleteTarget_);
+    const int room = width_ - tui::Width("Delete ''? y confirm");
+    if (width_ > 0 && tui::Width(title) > room) {
+      title = tui::TruncateLine(title, std::max(0, room - 1)) + "…";
+    }
+    return tui::HelpLines({"Delete '" + title + "'? y confirm", "n cancel"}, width_);
+  }
+  if (EditingText()) return tui::HelpLines(kFilterHelp, width_);
+  // The list's full help names every key of this line and more: the line
+  // gives it its rows.
+  if (list_.ShowHelp() && list_.FullHelpShown()) return "";
+  return tui::HelpLines(kHelp, width_);
+}
+
+void Model::fitList() {
+  const int warning = appModel_->GetToolWarning().empty() ? 0 : 1;
+  list_.SetShowHelp(true);
+  for (int pass = 0; pass < 2; ++pass) {
+    // Besides the list: five rows of text and margins, the tool warning
+    // when there is one, and the help line's margin and lines.
+    const std::string help = helpText();
+    const int rows =
+        std::max(8, height_ - 5 - warning - (help.empty() ? 0 : 1 + tui::Height(help)));
+    list_.SetSize(std::max(20, width_ - 4), rows);
+    // On a small terminal the list's own help, wrapped, would push the
+    // frame past the terminal's last line: it gives way to the view's help
+    // line, which names the keys that matter.
+    if (tui::Height(list_.View()) <= rows) return;
+    list_.SetShowHelp(false);
+  }
+}
+
+tui::Cmd Model::update(const tui::Msg& msg) {
   std::vector<tui::Cmd> cmds;
   if (auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->Width;
     height_ = size->Height;
-    list_.SetSize(std::max(20, width_ - 4), std::max(8, height_ - 8));
     ready_ = true;
   } else if (msg.As<tui::SpinnerTickMsg>()) {
     // Without a discovery running the tick is dropped, which stops the
@@ -360,11 +406,6 @@ std::string Model::View() {
     status = (statusError_ ? styles::ErrorStyle : styles::MutedStyle)
                  .Render(tui::StripControls(statusMessage_));
   }
-  // The question names the directory too when the title alone could mean
-  // another package.
-  std::string help = deleteConfirm_ ? "Delete '" + label(deleteTarget_) + "'? y confirm  |  n cancel"
-                     : EditingText() ? std::string(kFilterHelp)
-                                     : std::string(kHelp);
   std::vector<std::string> rows = {
       styles::TitleStyle.Render("Tavik Projects"),
       styles::MutedStyle.Render("Open an existing project or create one from a screenplay file."),
@@ -376,7 +417,9 @@ std::string Model::View() {
         styles::ErrorStyle.Render(tui::TruncateLine(tui::StripControls(warning), width_)));
   }
   rows.push_back(list_.View());
-  rows.push_back(styles::HelpStyle.Render(help));
+  // The question names the directory too when the title alone could mean
+  // another package.
+  if (std::string help = helpText(); !help.empty()) rows.push_back(styles::HelpStyle.Render(help));
   std::string block = tui::JoinVertical(tui::kLeft, rows);
   return tui::Place(width_, height_, tui::kLeft, tui::kTop, block);
 }

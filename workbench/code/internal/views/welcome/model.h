@@ -104,6 +104,7 @@ class Model : public tui::Model {
   bool sharesTitle(const domain::Project& p) const;
   // label: the package's title as the list shows it.
   std::string label(const domain::Project& p) const;
+  tui::Cmd update(const tui::Msg& msg);
   tui::Cmd handleKey(const tui::KeyMsg& key, const tui::Msg& msg, bool& done);
   tui::Cmd startDiscovery();
   // listed: takes a new listing; the git facts it left for later are asked
@@ -112,6 +113,11 @@ class Model : public tui::Model {
   tui::Cmd listed(std::vector<domain::Project> projects);
   // showProjects: the list's items from projects_.
   void showProjects();
+  // helpText: the view's help line for its state, wrapped between entries
+  // at the terminal's width; "" while the list's full help shows.
+  std::string helpText() const;
+  // fitList: sizes the list to what the rest of the screen leaves it.
+  void fitList();
 
   AppModel* appModel_;
   std::vector<domain::Project> projects_;

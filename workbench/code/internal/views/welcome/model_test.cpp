@@ -229,7 +229,10 @@ class WelcomeTest : public ::testing::Test {
 TEST_F(WelcomeTest, SizesFollowTheTerminalWithMinimums) {
   struct Case {
     int w, h, listW, listH;
-  } cases[] = {{10, 40, 20, 32}, {100, 12, 96, 8}, {100, 40, 96, 32}};
+  } cases[] = {// 10 columns: the help line takes seven rows, one entry each
+               {10, 40, 20, 27},
+               {100, 12, 96, 8},
+               {100, 40, 96, 32}};
   for (const Case& c : cases) {
     (void)view.Update(tui::WindowSizeMsg{c.w, c.h});
     EXPECT_EQ(view.List().Width(), c.listW) << c.w << "x" << c.h;
@@ -286,17 +289,17 @@ TEST_F(WelcomeTest, ViewRules) {
             "│ parsed:complete  ingested:pending  analyzed:pending  |  scenes:0  chars:0  "
             "locations:0\n"
             "│ 1 file  local-only\n"
-            "  Frost\n"
-            "  parsed:complete  ingested:pending  analyzed:pending  |  scenes:0  chars:0  "
-            "locations:0\n"
-            "  no git repo\n"
             "\n"
             "\n"
-            "  ↑/k up • ↓/j down • / filter • c create • d delete • g settings • r refresh • ? "
-            "more\n"
+            "  •○\n"
+            "\n"
+            "  ↑/k up • ↓/j down • / filter • enter open • c create • d delete • g settings • "
+            "r refresh\n"
+            "  ? more\n"
             "\n"
             "c create new project  |  d delete project  |  g settings  |  ctrl+l console  |  "
-            "enter open project  |  r refresh  |  q quit\n");
+            "enter open project\n"
+            "r refresh  |  q quit");
 }
 
 // Without tavik-tools the warning stays on the line above the list, through
@@ -474,6 +477,61 @@ TEST_F(WelcomeTest, DeleteQuestion) {
       EXPECT_EQ(Status(), "Delete cancelled");
     }
   }
+}
+
+// Every help line fits the terminal, wraps between its entries and keeps
+// them all, "q quit" included, in every state of the view.
+TEST_F(WelcomeTest, HelpLinesFitAndKeepEveryEntry) {
+  const std::vector<std::string> listed = {
+      "c create new project", "d delete project", "g settings", "ctrl+l console",
+      "enter open project",   "r refresh",        "q quit",     "enter open",
+      "? more"};
+  const std::string longTitle(150, 'T');
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    app.found = {project("Heat"), project(longTitle), project("Frost")};
+    Model v{app};
+    (void)v.Update(tui::WindowSizeMsg{w, h});
+    (void)v.Update(Answer<messages::ProjectsUpdatedMsg>(v.discoverProjectsCmd()));
+    EXPECT_EQ(tui::testing::HelpFits(v.View(), w, h, listed), "");
+
+    (void)v.Update(Key("down"));
+    (void)v.Update(Key("d"));
+    ASSERT_TRUE(v.DeleteConfirm());
+    // A title too long for the line gives way to the keys.
+    EXPECT_EQ(tui::testing::HelpFits(v.View(), w, h, {"y confirm", "n cancel"}), "");
+    EXPECT_THAT(v.View(), HasSubstr("Delete 'TTTT"));
+    (void)v.Update(Key("n"));
+
+    (void)v.Update(Key("/"));
+    EXPECT_EQ(tui::testing::HelpFits(v.View(), w, h,
+                                     {"enter apply filter", "esc clear filter", "ctrl+l console",
+                                      "ctrl+c quit"}),
+              "");
+  }
+}
+
+// "?" lists only keys that do what it says: "g" opens the settings here, so
+// the list goes to its start on home alone; enter opens and q quits.
+TEST_F(WelcomeTest, FullHelpListsTheKeysAsTheyAct) {
+  Listed({project("A"), project("B"), project("C")}, 80, 24);
+  (void)view.Update(Key("?"));
+  const std::string screen = tui::StripAnsi(view.View());
+  EXPECT_THAT(screen, Not(HasSubstr("g/home")));
+  EXPECT_THAT(screen, HasSubstr("home     go to start"));
+  // The view's own help line gives the full help its rows: the full help
+  // names the same keys.
+  for (const char* entry : {"g      settings", "enter  open", "q      quit", "ctrl+l console",
+                            "c      create", "d      delete", "r      refresh"}) {
+    EXPECT_THAT(screen, HasSubstr(entry));
+  }
+  EXPECT_EQ(tui::testing::HelpFits(screen, 80, 24, {"? close help"}), "");
+  (void)view.Update(Key("?"));
+  (void)view.Update(Key("end"));
+  EXPECT_EQ(view.List().Index(), 2);
+  (void)view.Update(Key("home"));
+  EXPECT_EQ(view.List().Index(), 0);
+  EXPECT_EQ(Answer<messages::ViewChangeMsg>(view.Update(Key("g"))).ViewName, "settings");
 }
 
 TEST_F(WelcomeTest, DeleteResults) {
