@@ -106,9 +106,12 @@ std::string asciiLower(std::string_view s) {
 // Files one JSON file of the walk.
 void classify(const std::string& path, analysisIndex& index) {
   std::optional<nlohmann::json> payload;
-  if (base::Result<std::string> content =
-          base::files::ReadRegularFileUpTo(path, kMaxAnalysisFileBytes);
-      content.ok() && !content->empty()) {
+  base::Result<std::string> content = base::files::ReadRegularFileUpTo(path, kMaxAnalysisFileBytes);
+  // Only a regular file holds an analysis the pane can show: a FIFO, a
+  // device, a dangling or looping link or a link to a directory counts for
+  // nothing, so the list never calls analysed what the pane finds pending.
+  if (!content.ok() && !content.error().Is(&base::files::kErrTooLarge)) return;
+  if (content.ok() && !content->empty()) {
     if (base::Result<nlohmann::json> doc = base::json::Parse(*content);
         doc.ok() && doc->is_object()) {
       payload = std::move(*doc);

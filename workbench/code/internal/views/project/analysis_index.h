@@ -7,10 +7,10 @@
 // The scan is a pure function of the directory: it touches no view state and
 // may run on any thread. Outside files are read with care: only regular files
 // of at most kMaxAnalysisFileBytes are read (links followed, opened without
-// blocking), so FIFOs, devices, links to directories, dangling or looping
-// links and huge files fall back to the file-name rules; directories and
-// documents nested as deep as the JSON decoder allows are walked without
-// recursion.
+// blocking); larger regular files fall back to the file-name rules, and
+// anything that is not a regular file (FIFOs, devices, links to directories,
+// dangling or looping links) counts for nothing. Directories and documents
+// nested as deep as the JSON decoder allows are walked without recursion.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ inline constexpr int64_t kMaxAnalysisFileBytes = int64_t{16} << 20;
 
 // loadAnalysisIndex: scans <projectPath>/metadata/analysis recursively
 // (entries in lexical order) and files every "*.json" (any letter case) that
-// is not a directory under the kind and ID inferred for it. A missing
+// is a regular file under the kind and ID inferred for it. A missing
 // directory, or a file in its place, gives empty sets; any other failure to
 // stat it gives empty sets and that error. Unreadable directories and files
 // are passed over; the walk itself never fails.

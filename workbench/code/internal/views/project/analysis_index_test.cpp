@@ -84,8 +84,10 @@ TEST(AnalysisIndexTest, OneTreeOfGoodAndHostileFiles) {
   testkit::MakeDir(a + "misc/scn_dir.json");  // a directory is never a file
   testkit::WriteFile(a + "misc/scn_dir.json/inside.json", R"({"scene_id": "scn_inside"})");
 
-  // Hostile entries: each would block, never end, fail or mislead if read;
-  // their names alone may count.
+  // Hostile entries: each would block, never end, fail or mislead if read.
+  // What is not a regular file counts for nothing, its name included (the
+  // pane could show no analysis for it); a regular file too large to read
+  // counts by its name.
   const std::string h = a + "hostile/";
   testkit::MakeDir(h);
   ASSERT_EQ(::mkfifo((h + "scn_fifo.json").c_str(), 0644), 0);
@@ -105,8 +107,7 @@ TEST(AnalysisIndexTest, OneTreeOfGoodAndHostileFiles) {
   ASSERT_FALSE(index.err) << index.err->Text();
   EXPECT_EQ(index.sceneIDs,
             Set({"scn_001", "scene_7", "scn_4", "scn_nested", "scn_num5", "scn_norm", "scn_deep",
-                 "scn_toodeep", "scn_utf8", "scn_inside", "scn_fifo", "scn_zero", "scn_dangling",
-                 "scn_loop", "scn_sparse"}));
+                 "scn_toodeep", "scn_utf8", "scn_inside", "scn_sparse"}));
   EXPECT_EQ(index.characterIDs, Set({"CHR_Anna"}));
   EXPECT_EQ(index.locationIDs, Set({"loc_own", "loc_9", "loc_upper"}));
 }
