@@ -38,6 +38,16 @@ std::string MarkdownRenderer::Render(std::string_view content, int width) {
   return out;
 }
 
+std::string_view CutForRender(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  const std::string_view head = text.substr(0, maxBytes);
+  if (size_t nl = head.rfind('\n'); nl != std::string_view::npos) return head.substr(0, nl + 1);
+  // One long line: cut before the character that the limit splits.
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 int MarkdownRenderer::RendererWrap() const {
   std::lock_guard<std::mutex> lock(mu_);
   return rendererWrap_;

@@ -6,6 +6,7 @@
 // any thread; a lock serialises making the renderer and rendering with it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,17 @@ namespace workbench::render {
 
 // Widths below this are raised to it.
 inline constexpr int kMinWrapWidth = 24;
+
+// Markdown longer than this is cut before it is drawn: drawing costs far
+// more than the bytes (a table of thousands of columns becomes megabytes of
+// cells and rules), and a pane is read long before its end.
+inline constexpr size_t kMaxRenderBytes = size_t{256} << 10;
+
+// CutForRender: `text` itself when it is at most `maxBytes` long; otherwise
+// its longest prefix of whole lines within `maxBytes`, or, when the first
+// line alone is longer, its longest prefix of whole UTF-8 characters.
+// Example: CutForRender("ab\ncd\n", 4) == "ab\n".
+std::string_view CutForRender(std::string_view text, size_t maxBytes = kMaxRenderBytes);
 
 class MarkdownRenderer {
  public:

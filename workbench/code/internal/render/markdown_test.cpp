@@ -52,6 +52,28 @@ MarkdownRenderer::Factory ProbeFactory(Probe* probe) {
   };
 }
 
+TEST(CutForRenderTest, CutsAtTheLastLineEndOrCharacterWithinTheLimit) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"ab\ncd\n", 6, "ab\ncd\n"},  // within the limit: whole
+      {"ab\ncd\n", 5, "ab\n"},
+      {"ab\ncd\n", 3, "ab\n"},
+      {"| a | b |\n| - | - |\n| 1 | 2 |\n", 20, "| a | b |\n| - | - |\n"},
+      {"abcdef", 4, "abcd"},             // one line: cut by bytes
+      {"a\xc3\xa9\xc3\xa9", 4, "a\xc3\xa9"},  // never inside a character
+      {"\xe6\x97\xa5\xe6\x9c\xac", 5, "\xe6\x97\xa5"},
+      {"\xe6\x97\xa5", 2, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CutForRender(c.text, c.max), c.want) << testing::PrintToString(c.text) << " " << c.max;
+  }
+  const std::string big(kMaxRenderBytes + 10, 'x');
+  EXPECT_EQ(CutForRender(big).size(), kMaxRenderBytes);
+}
+
 TEST(MarkdownRendererTest, BlankContentIsEmptyAndMakesNoRenderer) {
   Probe probe;
   MarkdownRenderer r(ProbeFactory(&probe));

@@ -1,15 +1,19 @@
 // The detail pane: opening it on a list row, its two background loads and
 // their step counter, the results that fill it, and its text.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/text.h"
+#include "internal/render/markdown.h"
 #include "internal/styles/styles.h"
 #include "internal/views/project/commands.h"
 #include "internal/views/project/layout.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/view_styles.h"
+#include "tui/ansi.h"
 #include "tui/style.h"
 
 namespace workbench::views::project {
@@ -28,6 +32,12 @@ std::string oneDecimal(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", v);
   return buf;
+}
+
+// byteSize: "256 KiB", "2.0 MiB".
+std::string byteSize(size_t n) {
+  if (n < (size_t{1} << 20)) return std::to_string(n >> 10) + " KiB";
+  return oneDecimal(static_cast<double>(n) / (1 << 20)) + " MiB";
 }
 
 }  // namespace
@@ -363,11 +373,33 @@ void Model::refreshDetailContent() {
 int64_t Model::paneWidth() const { return screenWidth() - 6; }
 
 std::string Model::renderDetailMarkdown(std::string_view content) const {
+  const int64_t width = std::min<int64_t>(paneWidth(), 1 << 20);
+  for (const drawnMarkdown& d : drawnMarkdowns) {
+    if (d.width == width && d.renderer == markdownRenderer.get() && d.source == content) {
+      return d.lines;
+    }
+  }
+  std::string lines;
   const std::string_view trimmed = base::text::TrimSpace(content);
-  if (trimmed.empty()) return "";
-  if (markdownRenderer == nullptr) return clean(trimmed) + "\n";
-  return markdownRenderer->Render(trimmed,
-                                  static_cast<int>(std::min<int64_t>(paneWidth(), 1 << 20)));
+  if (!trimmed.empty()) {
+    const std::string_view shown = render::CutForRender(trimmed);
+    lines = markdownRenderer == nullptr
+                ? clean(shown) + "\n"
+                : markdownRenderer->Render(shown, static_cast<int>(width));
+    // Drawn Markdown can be wider than the pane (a table of many columns):
+    // it is wrapped here, once, and not again with the pane's other text.
+    lines = tui::Wrap(lines, static_cast<int>(width));
+    if (shown.size() < trimmed.size()) {
+      const std::string notice = "Shown up to " + byteSize(shown.size()) + " of " +
+                                 byteSize(trimmed.size()) +
+                                 "; the whole analysis is stored in " +
+                                 clean(base::paths::Join(project.Path, "metadata", "analysis"));
+      lines += tui::Wrap(styles::MutedStyle.Render(notice), static_cast<int>(width)) + "\n";
+    }
+  }
+  drawnMarkdowns[nextDrawnMarkdown] = {std::string(content), markdownRenderer.get(), width, lines};
+  nextDrawnMarkdown = (nextDrawnMarkdown + 1) % drawnMarkdowns.size();
+  return lines;
 }
 
 std::string Model::relatedScenesMarkdown(std::string_view title,
@@ -384,7 +416,18 @@ std::string Model::relatedScenesMarkdown(std::string_view title,
 
 std::string Model::viewDetail() const {
   gateScope gates(*this);
+  const int width = static_cast<int>(std::min<int64_t>(paneWidth(), 1 << 20));
+  // Errors, headings, IDs and paths wrap rather than run past the pane's
+  // edge, where the viewport would cut them. `out` collects text not yet
+  // wrapped; `pane` the lines that fit. Markdown comes wrapped already.
+  std::string pane;
   std::string out = styles::SubtitleStyle.Render(detailTitle) + "\n\n";
+  auto markdown = [&](std::string_view text) {
+    out += "\n";
+    pane += tui::Wrap(out, width);
+    out.clear();
+    pane += renderDetailMarkdown(text);
+  };
   if (detailLoadPending > 0) {
     const std::string label = blank(detailLoadLabel) ? "Loading detail..." : detailLoadLabel;
     out += styles::MutedStyle.Render(detailSpinner.View() + " " + label + " (" +
@@ -432,7 +475,7 @@ std::string Model::viewDetail() const {
         out += "Characters: " + names + "\n";
       }
       if (const domain::SceneAnalysis* a = lookup(sceneAnalysisByID, detailID)) {
-        out += "\n" + renderDetailMarkdown(sceneAnalysisMarkdown(s, *a));
+        markdown(sceneAnalysisMarkdown(s, *a));
         muted("Analysis source: tavik-tools bot query-analysis.");
       }
       out += "ID: " + clean(s.ID) + "\n";
@@ -484,7 +527,7 @@ std::string Model::viewDetail() const {
         out += "Dialogue Share: " + oneDecimal(c.Percentage) + "%\n";
         out += "ID: " + clean(c.ID) + "\n";
         if (const domain::CharacterAnalysis* a = lookup(characterAnalysisByID, detailID)) {
-          out += "\n" + renderDetailMarkdown(characterAnalysisMarkdown(c, *a));
+          markdown(characterAnalysisMarkdown(c, *a));
         }
         gate = characterAnalysisGateReason();
         state = characterProcessState(detailID);
@@ -497,13 +540,13 @@ std::string Model::viewDetail() const {
         out += "Page Count: " + std::to_string(l.PageCount) + "\n";
         out += "ID: " + clean(l.ID) + "\n";
         if (const domain::LocationAnalysis* a = lookup(locationAnalysisByID, detailID)) {
-          out += "\n" + renderDetailMarkdown(locationAnalysisMarkdown(l, *a));
+          markdown(locationAnalysisMarkdown(l, *a));
         }
         gate = locationAnalysisGateReason();
         state = locationProcessState(detailID);
       }
       if (submitErr) error("Analyze error: " + clean(submitErr->Text()));
-      out += "\n" + renderDetailMarkdown(relatedScenesMarkdown("Scenes", detailScenes));
+      markdown(relatedScenesMarkdown("Scenes", detailScenes));
       if (detailRelatedLoading) muted("Loading related scenes...");
       if (running) {
         muted("Running " + kind + " analysis with tavik-tools bot...");
@@ -521,9 +564,7 @@ std::string Model::viewDetail() const {
 
   out += "\n";
   muted("Press esc to close detail.");
-  // Errors, headings, IDs and paths wrap rather than run past the pane's
-  // edge, where the viewport would cut them; rendered Markdown already fits.
-  return tui::Wrap(out, static_cast<int>(std::min<int64_t>(paneWidth(), 1 << 20)));
+  return pane + tui::Wrap(out, width);
 }
 
 }  // namespace workbench::views::project

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,10 +8,14 @@
 #include <vector>
 
 #include "base/testing/process_helpers.h"
+#include "internal/render/markdown.h"
 #include "internal/views/project/commands.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/testing/screens.h"
+#include "testing/files.h"
+#include "tui/ansi.h"
 #include "tui/spinner.h"
+#include "tui/testing/keys.h"
 
 namespace workbench::views::project {
 namespace {
@@ -367,6 +374,102 @@ TEST_F(DetailTest, MarkdownWrapsAtThePanesWidth) {
   EXPECT_EQ(m_->renderDetailMarkdown(" \n\t "), "");
   m_->markdownRenderer.reset();
   EXPECT_EQ(m_->renderDetailMarkdown("  **x**\x1b[2J \n"), "**x**\n");
+}
+
+// A terminal renderer that notes the size of each document it draws and
+// draws it as it is: a table comes out one line per row, far wider than the
+// pane, as wide tables do.
+class CountingRenderer : public render::TermRenderer {
+ public:
+  explicit CountingRenderer(std::vector<size_t>* sizes) : sizes_(sizes) {}
+  base::Result<std::string> Render(std::string_view markdown) override {
+    sizes_->push_back(markdown.size());
+    return std::string(markdown) + "\n";
+  }
+
+ private:
+  std::vector<size_t>* sizes_;
+};
+
+// A 2 MB analysis (a summary that is a table of 2,000 columns and 500 rows)
+// is drawn once for a width and its text, cut to what a pane can show with
+// a line saying so and where the whole analysis is; scrolling and refreshes
+// of the pane draw nothing again, and every line fits the pane.
+TEST_F(DetailTest, ALargeAnalysisIsDrawnOncePerWidthAndCut) {
+  std::vector<size_t> drawn;
+  m_->markdownRenderer = std::make_shared<render::MarkdownRenderer>(
+      [&drawn](int) -> base::Result<std::unique_ptr<render::TermRenderer>> {
+        return std::unique_ptr<render::TermRenderer>(std::make_unique<CountingRenderer>(&drawn));
+      });
+  std::string table;
+  for (int row = 0; row < 500; ++row) {
+    table += "|";
+    for (int col = 0; col < 2000; ++col) table += std::string(1, 'a' + (row + col) % 26) + "|";
+    table += "\n";
+  }
+  domain::SceneAnalysis analysis;
+  analysis.Summary = table;
+  m_->sceneAnalysisByID["scn_1"] = analysis;
+  m_->Update(tui::WindowSizeMsg{120, 40});
+  (void)Open("scenes", 0);
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_LE(drawn[0], render::kMaxRenderBytes);
+  EXPECT_GT(drawn[0], render::kMaxRenderBytes - 4100);  // whole rows, up to the cap
+  EXPECT_THAT(tui::StripAnsi(m_->detailContent),
+              HasSubstr("Shown up to " + std::to_string(drawn[0] >> 10) +
+                        " KiB of 1.9 MiB; the whole analysis is stored in "
+                        "/projects/heat-wave.zezi/metadata/analysis"));
+  for (std::string_view line : tui::SplitLines(m_->detailContent)) {
+    ASSERT_LE(tui::Width(line), 114) << line;
+  }
+
+  // Scrolling, a tick of the pane's spinner, an unchanged size: no drawing.
+  (void)m_->View();
+  const int page = m_->detailViewport.Height();
+  (void)tui::testing::Press(*m_, {"j", "j", "pgdown", "k", "ctrl+d"});
+  EXPECT_EQ(m_->detailViewport.YOffset(), 1 + page + page / 2);
+  m_->refreshDetailContent();
+  m_->Update(tui::WindowSizeMsg{120, 40});
+  (void)m_->View();
+  EXPECT_EQ(drawn.size(), 1u);
+
+  // Another width draws it again, once.
+  m_->Update(tui::WindowSizeMsg{100, 40});
+  m_->refreshDetailContent();
+  EXPECT_EQ(drawn.size(), 2u);
+  for (std::string_view line : tui::SplitLines(m_->detailContent)) {
+    ASSERT_LE(tui::Width(line), 94) << line;
+  }
+}
+
+// A stored analysis that is not a regular file (a link to /dev/zero, a
+// FIFO) counts for nothing: its scene's row and its pane both say pending,
+// while a regular file beside them counts.
+TEST_F(DetailTest, AnalysisFilesThatAreNoRegularFilesCountForNothing) {
+  testkit::TempDir dir;
+  const std::string run = dir.Sub("metadata/analysis/r1/scene/");
+  testkit::WriteFile(run + "scn_3.json", R"({"scene_id": "scn_3"})");
+  ASSERT_EQ(::symlink("/dev/zero", (run + "scn_1.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo((run + "scn_2.json").c_str(), 0644), 0);
+  m_->project.Path = dir.Path();
+  m_->sceneStateByID.clear();
+  m_->sceneErrByID.clear();
+  tui::Cmd scan = m_->loadAnalysisIndexCmd();
+  ASSERT_TRUE(scan);
+  m_->Update(scan());
+  struct Case {
+    int64_t row;
+    std::string state, badge;
+  } cases[] = {{0, "pending", "Analysis:  PENDING"},
+               {1, "pending", "Analysis:  PENDING"},
+               {2, "analyzed", "Analysis:  COMPLETE"}};
+  for (const Case& c : cases) {
+    const std::string id = m_->scenes[static_cast<size_t>(c.row)].ID;
+    EXPECT_EQ(m_->sceneProcessState(id), c.state) << id;
+    (void)Open("scenes", c.row);
+    EXPECT_THAT(tui::StripAnsi(m_->detailContent), HasSubstr(c.badge)) << id;
+    m_->clearDetail();
+  }
 }
 
 TEST_F(DetailTest, ClosingClearsThePaneAndTheSubmissionFlags) {

@@ -8,6 +8,7 @@
 // copies of what they need (the package path, the adapter's shared_ptr).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -420,6 +421,19 @@ class Model : public tui::Model {
 
   // ---- rendering, boot, watching, daemon stream ----
   std::shared_ptr<render::MarkdownRenderer> markdownRenderer;
+  // The pane's Markdown blocks as last drawn (its analysis and its related
+  // scenes): the text they were drawn from, for which renderer and width,
+  // and the lines drawn. Drawing a large analysis takes long, so a block is
+  // drawn again only when its text or the width changes, not on every
+  // refresh of the pane. Used on the UI thread only.
+  struct drawnMarkdown {
+    std::string source;
+    const render::MarkdownRenderer* renderer = nullptr;
+    int64_t width = -1;
+    std::string lines;
+  };
+  mutable std::array<drawnMarkdown, 2> drawnMarkdowns;
+  mutable size_t nextDrawnMarkdown = 0;
   tui::Viewport detailViewport{60, 16};
   std::string detailContent;
   int64_t detailLoadPending = 0;
@@ -627,6 +641,10 @@ class Model : public tui::Model {
   // refreshDetailContent: rebuilds the pane's text; the viewport gets it
   // only when it changed. A closed pane is left alone.
   void refreshDetailContent();
+  // renderDetailMarkdown: `content` drawn for the pane, trimmed and wrapped
+  // at paneWidth, "" when blank. Markdown longer than render::kMaxRenderBytes
+  // is drawn up to that size, followed by a line saying so and where the
+  // whole analysis is.
   std::string renderDetailMarkdown(std::string_view content) const;
   static std::string relatedScenesMarkdown(std::string_view title,
                                            const std::vector<domain::SceneSummary>& scenes);
