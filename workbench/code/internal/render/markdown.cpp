@@ -13,6 +13,33 @@ MarkdownRenderer::MarkdownRenderer()
 
 MarkdownRenderer::MarkdownRenderer(Factory factory) : factory_(std::move(factory)) {}
 
+namespace {
+
+// textOfWideTables: `text` with every unescaped "|" of a line holding more
+// than kMaxTableCells of them escaped, so that line is no table row.
+std::string textOfWideTables(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(start, end - start);
+    start = end;
+    if (static_cast<size_t>(std::count(line.begin(), line.end(), '|')) <= kMaxTableCells) {
+      out.append(line);
+      continue;
+    }
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '|' && (i == 0 || line[i - 1] != '\\')) out.push_back('\\');
+      out.push_back(line[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string MarkdownRenderer::Render(std::string_view content, int width) {
   // Analysis text comes from outside: escape sequences in it could move the
   // cursor or retitle the terminal, so they go before anything is drawn.
@@ -30,7 +57,7 @@ std::string MarkdownRenderer::Render(std::string_view content, int width) {
     renderer_ = std::move(*made);
     rendererWrap_ = wrap;
   }
-  auto rendered = renderer_->Render(text);
+  auto rendered = renderer_->Render(textOfWideTables(text));
   if (!rendered.ok()) return text + "\n";
   std::string out = std::move(*rendered);
   while (!out.empty() && out.back() == '\n') out.pop_back();

@@ -26,6 +26,11 @@ inline constexpr int kMinWrapWidth = 24;
 // cells and rules), and a pane is read long before its end.
 inline constexpr size_t kMaxRenderBytes = size_t{256} << 10;
 
+// Lines with more "|" than this are drawn as text, never as table rows: the
+// table parser's work on a row grows with the square of its cells, and a
+// row of thousands of cells held every key for seconds.
+inline constexpr size_t kMaxTableCells = 128;
+
 // CutForRender: `text` itself when it is at most `maxBytes` long; otherwise
 // its longest prefix of whole lines within `maxBytes`, or, when the first
 // line alone is longer, its longest prefix of whole UTF-8 characters.
@@ -47,6 +52,8 @@ class MarkdownRenderer {
   // Render: `content` with terminal control sequences removed and white
   // space trimmed at both ends, drawn wrapped at `width` columns (raised to
   // kMinWrapWidth), ending in exactly one "\n"; "" when nothing is left.
+  // The "|" of a line holding more than kMaxTableCells of them are escaped
+  // first, so such a line is drawn as text.
   // Never fails: when the renderer cannot be made or cannot render, the
   // cleaned text itself followed by "\n".
   std::string Render(std::string_view content, int width);

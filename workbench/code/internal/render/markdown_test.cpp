@@ -74,6 +74,39 @@ TEST(CutForRenderTest, CutsAtTheLastLineEndOrCharacterWithinTheLimit) {
   EXPECT_EQ(CutForRender(big).size(), kMaxRenderBytes);
 }
 
+// A line with more cells than a table may have goes to the renderer with
+// its "|" escaped, so it is drawn as text; narrower tables are left alone.
+TEST(MarkdownRendererTest, LinesOfTooManyCellsAreDrawnAsText) {
+  Probe probe;
+  MarkdownRenderer r(ProbeFactory(&probe));
+  auto row = [](size_t bars) {
+    std::string line;
+    for (size_t i = 0; i < bars; ++i) line += "|x";
+    return line;
+  };
+  auto escapedRow = [](size_t bars) {
+    std::string line;
+    for (size_t i = 0; i < bars; ++i) line += "\\|x";
+    return line;
+  };
+  const std::string fits = row(kMaxTableCells);
+  EXPECT_EQ(r.Render(fits + "\n" + fits, 80), "[" + fits + "\n" + fits + "]\n");
+  EXPECT_EQ(r.Render(fits + "\n" + row(kMaxTableCells + 1), 80),
+            "[" + fits + "\n" + escapedRow(kMaxTableCells + 1) + "]\n");
+  // An escaped bar stays as it is; the others of its line are escaped.
+  EXPECT_EQ(r.Render("a\\|b" + row(kMaxTableCells), 80),
+            "[a\\|b" + escapedRow(kMaxTableCells) + "]\n");
+
+  // With the standard renderer a table of 2,000 columns is text, not rules.
+  std::string wide = row(2000) + "|\n";
+  std::string rule;
+  for (int i = 0; i < 2000; ++i) rule += "|-";
+  wide += rule + "|\n" + row(2000) + "|\n";
+  const std::string drawn = tui::StripAnsi(MarkdownRenderer().Render(wide, 80));
+  EXPECT_THAT(drawn, Not(HasSubstr("┼")));
+  EXPECT_THAT(drawn, HasSubstr("|x|x|x"));
+}
+
 TEST(MarkdownRendererTest, BlankContentIsEmptyAndMakesNoRenderer) {
   Probe probe;
   MarkdownRenderer r(ProbeFactory(&probe));
