@@ -359,6 +359,42 @@ def build_package(here, bin_dir, work):
     return pkg, files
 
 
+WIDE_COLUMNS, WIDE_ROWS = 2000, 500  # the table of the planted 2 MB analysis
+
+
+def build_wide_package(here, bin_dir, work):
+    """A package of 20 scenes, analysed, whose first scene's stored analysis
+    has for summary a Markdown table of 2,000 columns and 500 rows (2 MB):
+    far below what the analysis index reads, far beyond what a pane shows."""
+    tools = os.path.join(bin_dir, "tavik-tools")
+    fountain = os.path.join(work, "wide.fountain")
+    pkg = os.path.join(work, "wide-src", "Wide.zezi")
+    run([sys.executable, os.path.join(here, "..", "gen_screenplay.py"), fountain,
+         "--scenes", "20", "--characters", "6", "--locations", "4"])
+    run([tools, "parser", "parse", "--output", pkg, fountain])
+    run([tools, "graph", "ingest", pkg])
+    run([tools, "bot", "analyze-screenplay", "--json", pkg], timeout=120)
+    stored = [os.path.join(d, "scn_001.json")
+              for d, _, fs in os.walk(os.path.join(pkg, "metadata", "analysis"))
+              if "scn_001.json" in fs and os.path.basename(d) == "scene"]
+    if len(stored) != 1:
+        raise Failure("expected one stored analysis of scn_001, found %d" % len(stored))
+    with open(stored[0]) as f:
+        doc = json.load(f)
+    # Cells differ along rows and columns, and the alignments along the
+    # delimiter row, so whatever way the pane draws the table, each line
+    # scrolled in changes the screen.
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    rows = ["|" + "|".join(letters[(r * 7 + c) % 26] for c in range(WIDE_COLUMNS)) + "|"
+            for r in range(WIDE_ROWS)]
+    aligns = [":-:", "-", ":-", "-:"]
+    rows.insert(1, "|" + "|".join(aligns[c % 4] for c in range(WIDE_COLUMNS)) + "|")
+    doc["analysis"]["summary"] = "\n".join(rows)
+    with open(stored[0], "w") as f:
+        json.dump(doc, f)
+    return pkg, os.path.getsize(stored[0])
+
+
 def script_queries(bin_dir, world, argvs, at_once=8):
     """Seconds a script takes to run `argvs` through the stand-in, `at_once`
     at a time (as many as the view's tool slots)."""
@@ -622,6 +658,7 @@ class Bench:
         self.bin_dir, self.work, self.pkg = bin_dir, work, pkg
         self.terms, self.worlds = [], []
         self.names = 0
+        self.demo_figures = None
 
     def name(self, prefix):
         self.names += 1
@@ -702,7 +739,7 @@ class Bench:
             mark = len(term.firsts)
             pairs = term.key_frames(["Enter", "Escape"] * (KEYS // 2), workbench_answer)
             firsts += term.firsts[mark:]
-            demo = self.demo()
+            demo = self.demo_figures = self.demo()
             f["first_output"] = (statistics.median(firsts), demo["first_output"])
             for name, wb in (("j", wb_j), ("enter", pairs[0::2]), ("esc", pairs[1::2])):
                 peer = demo[name]
@@ -842,6 +879,35 @@ class Bench:
         return f
 
 
+    # 8: the detail pane of a scene whose analysis is 2 MB: enter to the
+    # pane drawn, and "j" in it against the demo's keys.
+    def pane(self):
+        log("the detail pane of a 2 MB analysis ...")
+        pkg, size = build_wide_package(HERE, self.bin_dir, self.work)
+        w = World(self.work, self.name("wide"), self.bin_dir, pkg)
+        self.worlds.append(w)
+        f = {"load_pane": load1(), "pane_bytes": size}
+        term = self.workbench(w)
+        open_project(term)
+        settle(w, term, 0.5)
+        term.key_frame("Tab", workbench_answer("Tab"))
+        f["pane_open"] = term.key_frame(
+            "Enter", lambda before, after: "Scene Analysis" in after and "Loading" not in after)
+        j = term.key_frames(["j"] * KEYS, lambda _key: lambda before, after: after != before)
+        term.quit()
+        term.close()
+        peer = self.demo_keys()["j"]
+        f["pane_j"] = (percentile(j, 95), percentile(peer, 95))
+        return f
+
+    def demo_keys(self):
+        """The demo's key figures, measured once per run."""
+        if self.demo_figures is None:
+            self.demo_figures = self.demo()
+        return self.demo_figures
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 IDLE_SPAN = 5.0  # no tool run for this long: the view is idle
 IDLE_DEADLINE = 120.0  # the longest wait for it after the run's end
 
@@ -857,7 +923,22 @@ def main():
         signal.signal(s, stop)
     fig = {}
     bench = None
+    only = os.environ.get("BENCH_ONLY", "")
+    if only not in ("", "pane"):
+        print("bench: BENCH_ONLY may only be \"pane\"", file=sys.stderr)
+        return 2
     try:
+        if only == "pane":
+            # The pane's figure alone, without the large package: quick to run
+            # while working on the pane.
+            bench = Bench(bin_dir, work, None)
+            fig.update(bench.pane())
+            rows = pane_figures(fig)
+            if not all(r.met for r in rows):
+                log("measuring the pane figures once more ...")
+                bench.demo_figures = None
+                rows = pane_figures(bench.pane())
+            return report(fig, rows)
         log("generating %d scenes, %d characters, %d locations and their analyses through the stand-in ..."
             % (SCENES, CHARACTERS, LOCATIONS))
         t = now()
@@ -871,12 +952,14 @@ def main():
                   "rss": lambda: bench.session(keys=False, all_scenes=False),
                   "planted": bench.planted,
                   "kill": bench.kill,
-                  "orphan": bench.orphan}
+                  "orphan": bench.orphan,
+                  "pane": bench.pane}
         fig.update(bench.boot())
         fig.update(bench.session(keys=True, all_scenes=True))
         fig.update(bench.planted())
         fig.update(bench.kill())
         fig.update(bench.orphan())
+        fig.update(bench.pane())
         first = figures(fig)
         missed = [r for r in first if not r.met]
         again = dict(fig)
@@ -959,14 +1042,29 @@ def figures(f):
         "", "", "<= 5000 ms", f["kill"] <= 5000, f["load_kill"])
     row("workbench killed to its daemon and lock gone", "orphan", "%.0f ms" % f["orphan"], "", "",
         "<= 2000 ms", f["orphan"] <= 2000, f["load_orphan"])
+    rows += pane_figures(f)
     return rows
+
+
+def pane_figures(f):
+    wp, dp = f["pane_j"]
+    return [
+        Row("enter on a scene of a %.1f MB analysis to its pane" % (f["pane_bytes"] / 1e6), "pane",
+            "%.0f ms" % f["pane_open"], "", "", "<= 1000 ms", f["pane_open"] <= 1000,
+            f["load_pane"]),
+        Row('"j" in the pane of that analysis p95', "pane", "%.1f ms" % wp, "tui demo p95",
+            "%.1f ms" % dp, "<= peer + 16 ms", wp <= dp + 16, f["load_pane"]),
+    ]
 
 
 def report(f, rows):
     ok = all(r.met for r in rows)
-    print("\nworkbench in tmux: %d scenes, %d characters, %d locations, %d analysis files "
-          "(boot: best of %d; keys: %d j, %d enter/esc)"
-          % (SCENES, CHARACTERS, LOCATIONS, f["files"], BOOT_RUNS, KEYS, KEYS // 2))
+    if "files" in f:
+        print("\nworkbench in tmux: %d scenes, %d characters, %d locations, %d analysis files "
+              "(boot: best of %d; keys: %d j, %d enter/esc)"
+              % (SCENES, CHARACTERS, LOCATIONS, f["files"], BOOT_RUNS, KEYS, KEYS // 2))
+    else:
+        print("\nworkbench in tmux: the detail pane of a large analysis (%d j)" % KEYS)
     table = [(r.name, r.value, r.peer_name, r.peer, r.target, "%.1f" % r.load,
               ("ok" if r.met else "MISS") + r.note) for r in rows]
     head = ("figure", "tavik-tui", "peer", "peer figure", "target", "load", "")
@@ -974,8 +1072,9 @@ def report(f, rows):
     for r in [head] + table:
         print("  " + "  ".join([c.ljust(w) if i in (0, 2, 4) else c.rjust(w)
                                 for i, (c, w) in enumerate(zip(r[:6], widths))] + [r[6]]).rstrip())
-    print("  (keys: first output after the key, median of all: tavik-tui %.1f ms, tui demo %.1f ms)"
-          % f["first_output"])
+    if "first_output" in f:
+        print("  (keys: first output after the key, median of all: tavik-tui %.1f ms, tui demo %.1f ms)"
+              % f["first_output"])
     for r in rows:
         if not r.met:
             peer = " (%s %s)" % (r.peer_name, r.peer) if r.peer_name else ""
