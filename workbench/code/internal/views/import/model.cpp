@@ -18,6 +18,7 @@
 #include "internal/views/import/file_url.h"
 #include "internal/views/import/keys.h"
 #include "tui/ansi.h"
+#include "tui/help.h"
 #include "tui/style.h"
 
 namespace workbench::views::importer {
@@ -524,14 +525,29 @@ tui::Cmd Model::updateResultStep(const tui::Msg& msg) {
 
 // ---- screens ------------------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view kFooterSeparator = "  |  ";
+
+}  // namespace
+
 std::string Model::renderFrame(std::string_view title, std::string_view subtitle,
                                std::string_view body, std::string_view footer) const {
   int w = std::max(width_, 72);
   int h = std::max(height_, 20);
+  // The footer wraps between its entries, never inside one.
+  std::vector<std::string> entries;
+  for (size_t at = 0;;) {
+    const size_t bar = footer.find(kFooterSeparator, at);
+    entries.emplace_back(footer.substr(at, bar - at));
+    if (bar == std::string_view::npos) break;
+    at = bar + kFooterSeparator.size();
+  }
   std::string block = tui::JoinVertical(
       tui::kLeft, {styles::TitleStyle.Render(title), styles::MutedStyle.Render(subtitle),
                    styles::BoxStyle.Width(w - 6).Render(body),
-                   styles::HelpStyle.Width(w - 4).Render(footer)});
+                   styles::HelpStyle.Width(w - 4).Render(
+                       tui::HelpLines(entries, w - 4, kFooterSeparator))});
   return tui::Place(w, h, tui::kLeft, tui::kTop, block);
 }
 

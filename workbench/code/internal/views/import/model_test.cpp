@@ -337,6 +337,17 @@ TEST_F(ImportChooserTest, CtrlOOpensTheChooserOnceAndLettersAreTyped) {
   EXPECT_EQ(w.FileInput().Value(), "oq");
 }
 
+// With the chooser's key the first step's footer no longer fits one line
+// at 80 columns: it wraps between its entries.
+TEST_F(ImportChooserTest, TheLongerFooterWrapsBetweenWholeEntries) {
+  Model w(app);
+  (void)w.Update(tui::WindowSizeMsg{80, 24});
+  EXPECT_EQ(tui::testing::HelpFits(w.View(), 80, 24,
+                                   {"ctrl+o browse native picker", "enter confirm",
+                                    "ctrl+l console", "esc cancel"}),
+            "");
+}
+
 TEST_F(ImportChooserTest, StartOptionsOpenTheChooserAtOnce) {
   Model w(app);
   w.SetStartOptions({.OpenNativeFilePicker = true});
