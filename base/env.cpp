@@ -6,8 +6,8 @@ namespace base::env {
 namespace {
 
 // Never destroyed: a thread may still start a child while the program exits.
-std::mutex& Mutex() {
-  static std::mutex* mu = new std::mutex;
+std::shared_mutex& Mutex() {
+  static std::shared_mutex* mu = new std::shared_mutex;
   return *mu;
 }
 
@@ -20,6 +20,8 @@ std::optional<std::string> LookupUnlocked(const char* name) {
 }  // namespace
 
 Locked::Locked() : lock_(Mutex()) {}
+
+Reading::Reading() : lock_(Mutex()) {}
 
 std::optional<std::string> Locked::Lookup(const char* name) const { return LookupUnlocked(name); }
 

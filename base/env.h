@@ -4,12 +4,14 @@
 // threads, and a child started while a variable changes could copy a torn
 // environment. Code that changes variables while threads run (the workbench
 // publishes its daemon's socket this way) goes through here, and
-// base::process starts every child under the same lock. The variables are set
-// with setenv(3), not kept in a private copy, so children inherit them.
+// base::process starts every child under the same lock, held for reading so
+// that children start side by side. The variables are set with setenv(3),
+// not kept in a private copy, so children inherit them.
 #pragma once
 
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -47,7 +49,22 @@ class Locked {
   void Unset(const char* name);
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<std::shared_mutex> lock_;
+};
+
+// Reading: holds the lock for reading only, while a child copies the
+// environment: no variable changes meanwhile, but any number of threads may
+// hold a Reading at once. Starting a child waits for its exec, a few
+// milliseconds on a busy machine, so one start at a time would bound how
+// many tools a second a program can run. Like Locked, not recursive.
+class Reading {
+ public:
+  Reading();
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
 };
 
 }  // namespace base::env

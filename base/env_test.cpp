@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,45 @@ TEST(EnvTest, ChildrenInheritWhatIsSetEvenWhileItChanges) {
   Result<process::Output> r = process::Run({child, {"env", "TAVIK_ENV_TEST"}});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->Stdout, "<unset>\n");
+}
+
+// Starting a child holds the environment only for reading: other starts go
+// on meanwhile (each waits for its child's exec, and one at a time would
+// bound how many children a second a program can start), while a change
+// still waits for every start, and every start for a change.
+TEST(EnvTest, ChildrenStartSideBySideButNotWhileAVariableChanges) {
+  const std::string child = std::string(TAVIK_BIN_DIR) + "/base_process_child";
+  constexpr auto kDeadline = std::chrono::seconds(10);
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "bound to its parent" : "plain");
+    auto start = [&] {
+      process::Command cmd{child, {"say", "started"}};
+      cmd.DieWithParent = bound;
+      return std::async(std::launch::async, [cmd] { return process::Run(cmd); });
+    };
+    // The futures outlive the locks: a start still waiting ends once they go.
+    std::future<Result<process::Output>> beside, after;
+    std::future_status besideStatus;
+    {
+      // Another start in its exec window.
+      Reading starting;
+      beside = start();
+      besideStatus = beside.wait_for(kDeadline);
+    }
+    EXPECT_EQ(besideStatus, std::future_status::ready) << "a start waited for another one";
+    {
+      Locked changing;
+      after = start();
+      EXPECT_EQ(after.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+          << "a child started while a variable changed";
+    }
+    for (auto* r : {&beside, &after}) {
+      ASSERT_EQ(r->wait_for(kDeadline), std::future_status::ready);
+      Result<process::Output> out = r->get();
+      ASSERT_TRUE(out.ok()) << out.error().Text();
+      EXPECT_EQ(out->Stdout, "started\n");
+    }
+  }
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ Result<pid_t> CloneExec(const std::string& path, char* const* argv, char* const*
   {
     // The child reads our environment until it execs; no variable may
     // change meanwhile.
-    env::Locked hold;
+    env::Reading hold;
     if (args.envp == nullptr) args.envp = environ;
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, all, old, sizeof(unsigned long));
     pid = ::clone(CloneChild, static_cast<char*>(stack) + kStackSize,
@@ -245,7 +245,7 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
   {
     // The child copies our environment while it starts; no variable may
     // change meanwhile.
-    env::Locked hold;
+    env::Reading hold;
     rc = ::posix_spawn(&pid, path.c_str(), &fa.actions, &attr.attr, cargv.data(),
                        envp != nullptr ? envp : environ);
   }
