@@ -1022,6 +1022,9 @@ class Model : public tui::Model {
     bool allAnalyzed() const { return of(kStateAnalyzed) == listed && !blankID; }
   };
   mutable bool countsScoped_ = false;
+  // Where allScenesAnalyzedFromState begins its scan: the scene that ended
+  // the last one.
+  mutable size_t sceneGateScanStart_ = 0;
   mutable std::optional<stateCounts> sceneCounts_, characterCounts_, locationCounts_;
   // stateTally: the counts of one kind, computed on the first ask in a
   // scope; nullptr outside one.

@@ -235,9 +235,19 @@ project::sceneProcessState Model::locationProcessState(std::string_view id) cons
 bool Model::allScenesAnalyzedFromState() const {
   if (scenes.empty()) return false;
   if (const stateCounts* t = stateTally(entityKind::scene)) return t->allAnalyzed();
-  for (const domain::SceneSummary& s : scenes) {
-    if (base::text::TrimSpace(s.ID).empty()) return false;
-    if (sceneProcessState(s.ID) != kStateAnalyzed) return false;
+  // The gates ask this after every message. The scan begins at the scene
+  // that stopped the last one: during a run that scene is mostly still
+  // unfinished, and the answer comes at once instead of after a pass over
+  // every scene before it. Any order gives the same answer.
+  const size_t n = scenes.size();
+  const size_t start = sceneGateScanStart_ < n ? sceneGateScanStart_ : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = (start + i) % n;
+    const std::string& id = scenes[at].ID;
+    if (base::text::TrimSpace(id).empty() || sceneProcessState(id) != kStateAnalyzed) {
+      sceneGateScanStart_ = at;
+      return false;
+    }
   }
   return true;
 }

@@ -247,6 +247,30 @@ TEST_F(StatesTest, Aggregates) {
   EXPECT_FALSE(fresh.allAnalysisCompleteFromState()) << "no scenes";
 }
 
+// The scene gate gives the same answer whichever scene stopped its last
+// look: one left unfinished before that scene, a list shorter than that
+// scene's place, a blank ID.
+TEST_F(StatesTest, AllScenesAnalyzedWhicheverSceneStoppedTheLastLook) {
+  SetScenes({"s1", "s2", "s3", "s4", "s5"});
+  IndexAllScenes();
+  ASSERT_TRUE(m.allScenesAnalyzedFromState());
+  m.setState(entityKind::scene, "s4", kStateAnalyzing);
+  EXPECT_FALSE(m.allScenesAnalyzedFromState());
+  m.setState(entityKind::scene, "s4", kStateAnalyzed);
+  m.setState(entityKind::scene, "s2", kStateQuerying);
+  EXPECT_FALSE(m.allScenesAnalyzedFromState()) << "s2 comes before the scene that stopped it";
+  m.setState(entityKind::scene, "s2", kStateAnalyzed);
+  EXPECT_TRUE(m.allScenesAnalyzedFromState());
+  m.setState(entityKind::scene, "s5", kStateFailed);
+  EXPECT_FALSE(m.allScenesAnalyzedFromState());
+  SetScenes({"s1", "s5"});
+  EXPECT_FALSE(m.allScenesAnalyzedFromState());
+  SetScenes({"s1"});
+  EXPECT_TRUE(m.allScenesAnalyzedFromState()) << "a list shorter than the last stop";
+  SetScenes({"s1", " ", "s2"});
+  EXPECT_FALSE(m.allScenesAnalyzedFromState()) << "a blank ID";
+}
+
 // The aggregates a frame asks for are counted once per gateScope: inside one
 // they agree with the entity-by-entity answers outside, whatever the lists
 // hold, and a state set inside the scope is counted.
