@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,16 +41,27 @@ inline void ImportScreenplay(testkit::Terminal& term, const std::string& screenp
   ASSERT_TRUE(term.WaitFor(next));
 }
 
-// ScrollTo: pages down the open pane until it shows `text`, a page each time
-// the screen is read, so text that comes late or is pushed down by content
-// arriving above it is still found; false (with a test failure and the last
-// screen) when it never shows.
-inline bool ScrollTo(testkit::Terminal& term, const std::string& text) {
+// ScrollTo: pages down the open pane (or up, with `key` "PageUp") until it
+// shows `text`, so text that comes late or is pushed down by content arriving
+// above it is still found; false (with a test failure and the last screen)
+// when it never shows. The next page is asked for only once the screen is
+// new since the last key and the same on two reads in a row: a screen read
+// while a page is being drawn would turn the next one before this one was
+// seen. The console opens on its newest lines: a line logged before others
+// is found paging up.
+inline bool ScrollTo(testkit::Terminal& term, const std::string& text,
+                     const std::string& key = "PageDown") {
+  std::optional<std::string> paged;  // the screen the last key was sent on
+  std::string last;                  // the screen of the read before
   return term
       .WaitForScreen(
           [&](const std::string& screen) {
             if (screen.find(text) != std::string::npos) return true;
-            term.SendKeys({"PageDown"});
+            if (screen == last && screen != paged) {
+              term.SendKeys({key});
+              paged = screen;
+            }
+            last = screen;
             return false;
           },
           "\"" + text + "\"")
