@@ -307,6 +307,9 @@ TEST_F(AnalyzeTest, ChangedStoryWithoutEventLogUsesTheHashDelta) {
 }
 
 TEST_F(AnalyzeTest, EventLogGivesTheScopeButDoesNotDefeatTheSkip) {
+  // The event scope narrows a run that follows a recorded analysis.
+  ASSERT_EQ(analyze(root()).Status, 0);
+  setStory("\"The Chase\"", "\"The Long Chase\"");
   WriteFile(meta() + "/events.jsonl",
             R"({"eventId":"e1","ts":"2026-01-01T00:00:00Z","op":"bot.analyze.scene","target":{"kind":"scene","id":"S2"}})"
             "\n");
@@ -328,6 +331,29 @@ TEST_F(AnalyzeTest, EventLogGivesTheScopeButDoesNotDefeatTheSkip) {
   EXPECT_EQ(broken.Status, 0);
   EXPECT_EQ(broken.Stderr, "");
   EXPECT_FALSE(data(broken)["scope"].contains("computedFromEvents"));
+}
+
+// The tool's event log names what it touched, not what was never analysed: on
+// a project with no recorded analysis the first plain run covers the whole
+// story, so the run after it may skip without losing any finding.
+TEST(AnalyzeSample, EventLogBeforeAnyAnalysisStillFindsEverything) {
+  TempDir dir;
+  vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  const std::string root = dir.Path();
+  WriteFile(root + "/metadata/events.jsonl",
+            R"({"eventId":"e1","ts":"2026-01-01T00:00:00Z","op":"bot.analyze.scene","target":{"kind":"scene","id":"s01"}})"
+            "\n");
+  RunResult first = analyze(root, {}, true);
+  ASSERT_EQ(first.Status, 0) << first.Stderr;
+  json d = data(first);
+  EXPECT_EQ(d["scope"]["kind"], "story");
+  EXPECT_EQ(d["scope"]["computedFromEvents"], true);
+  EXPECT_EQ(d["signals"]["items"].size(), 24u);
+
+  RunResult second = analyze(root);
+  EXPECT_THAT(second.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
+  EXPECT_EQ(second.Stderr, "Hint: 24 open signal(s) from earlier analyses; run 'tavik-vesk "
+                           "signals list' to see them\n");
 }
 
 TEST_F(AnalyzeTest, MissingMetadataDirectoryIsCreated) {

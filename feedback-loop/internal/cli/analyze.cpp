@@ -550,7 +550,11 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
     o.Scope = story::Scope::StoryScope();
   } else if (!scopeFlag.empty() && scopeFlag != "story") {
     o.Scope = parseScopeFlag(scopeFlag);
-  } else if (candidate) {
+  } else if (candidate && !o.PreviousHash.empty()) {
+    // An incremental scope is an increment over a recorded complete
+    // analysis. Without one, the findings outside the event log's targets
+    // were never looked for, and a state recorded after such a run would let
+    // every later run skip them: the whole story is analysed instead.
     o.Scope = *candidate;
   } else {
     o.Scope = story::Scope::StoryScope();
@@ -605,8 +609,8 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
 
   // 16. Snapshot and graph cache of a new story state (or of the first run),
   // only after an analysis whose findings all reached the signal log: the
-  // whole story (or the change scope against the cached graph, or the event
-  // scope), every built-in rule, no failed write and a screenplay that could
+  // whole story (or, after a recorded analysis, the change scope against the
+  // cached graph or the event scope), every built-in rule, no failed write and a screenplay that could
   // be read. A later run on this state skips the rules, so a narrowed or
   // failed run must leave the state unrecorded, and the next run analyses
   // again (the log's duplicate check keeps records from doubling). Not when
