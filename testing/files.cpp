@@ -1,6 +1,8 @@
 #include "testing/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,34 @@ void CopyTree(const std::string& from, const std::string& to) {
   std::filesystem::copy(from, to,
                         std::filesystem::copy_options::recursive |
                             std::filesystem::copy_options::overwrite_existing);
+}
+
+const std::vector<UnreadableFile>& UnreadableFiles() {
+  static const std::vector<UnreadableFile> kinds = {
+      {"fifo",
+       [](const std::string& path) {
+         if (::mkfifo(path.c_str(), 0644) != 0) {
+           Fail(base::Error::FromErrno("mkfifo", path, errno));
+         }
+       },
+       "not a regular file"},
+      {"zero",
+       [](const std::string& path) {
+         if (::symlink("/dev/zero", path.c_str()) != 0) {
+           Fail(base::Error::FromErrno("symlink", path, errno));
+         }
+       },
+       "not a regular file"},
+      {"sparse",
+       [](const std::string& path) {
+         WriteFile(path, "[]");
+         if (::truncate(path.c_str(), int64_t{50} << 30) != 0) {
+           Fail(base::Error::FromErrno("truncate", path, errno));
+         }
+       },
+       "too large"},
+  };
+  return kinds;
 }
 
 }  // namespace testkit

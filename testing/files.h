@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -44,6 +46,19 @@ void MakeDir(const std::string& path);
 // CopyTree: the directory `from` (a fixture under testdata/, say) copied into
 // `to`, recursively.
 void CopyTree(const std::string& from, const std::string& to);
+
+// UnreadableFile: a way to put at a path something that is there but is no
+// file a reader may take whole: a FIFO (a plain open hangs), a link to
+// /dev/zero (a plain read never ends) and a sparse 50 GiB file (a few KiB on
+// disk; a plain read exhausts memory). `Error` is how our readers name it,
+// before ": <path>".
+struct UnreadableFile {
+  const char* Name;
+  std::function<void(const std::string& path)> Plant;
+  const char* Error;
+};
+// UnreadableFiles: the three kinds above, for tables of cases.
+const std::vector<UnreadableFile>& UnreadableFiles();
 
 // SharedTestdata: the path of `rel` inside the test data kept beside the
 // repository (../shared/testdata: real public-domain screenplays), or "" when

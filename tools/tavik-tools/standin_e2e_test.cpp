@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/process_helpers.h"
+#include "testing/files.h"
 #include "tools/tavik-tools/testing/run.h"
 
 namespace standin {
@@ -384,36 +385,20 @@ TEST_F(StandIn, QueriesOfAMissingPackageOrSceneFail) {
 // read, /dev/zero never end it, a sparse giant exhaust memory) fails the
 // query at once with a line naming it.
 TEST_F(StandIn, APackageFileThatIsNoRegularFileFailsTheQuery) {
-  struct Kind {
-    const char* name;
-    std::function<void(const std::string&)> plant;
-    const char* error;
-  } kinds[] = {
-      {"fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
-       "not a regular file"},
-      {"zero", [](const std::string& f) { fs::create_symlink("/dev/zero", f); },
-       "not a regular file"},
-      {"sparse",
-       [](const std::string& f) {
-         st::WriteFile(f, "[]");
-         ASSERT_EQ(::truncate(f.c_str(), int64_t{50} << 30), 0);  // 50 GiB, a few KiB on disk
-       },
-       "too large"},
-  };
   const char* files[] = {"manifest.json",           "metadata/scenes.json",
                          "metadata/characters.json", "metadata/locations.json",
                          "text.fountain",            "story/story.json"};
-  for (const Kind& k : kinds) {
+  for (const testkit::UnreadableFile& k : testkit::UnreadableFiles()) {
     for (const char* file : files) {
-      SCOPED_TRACE(std::string(k.name) + " " + file);
-      const std::string pkg = Parsed(Fixture(kSmallPlay), std::string(k.name) + ".zezi");
+      SCOPED_TRACE(std::string(k.Name) + " " + file);
+      const std::string pkg = Parsed(Fixture(kSmallPlay), std::string(k.Name) + ".zezi");
       fs::remove(pkg + "/" + file);
-      k.plant(pkg + "/" + file);
+      k.Plant(pkg + "/" + file);
       auto r = Tool({"parser", "query", "--type", "scenes", "--format", "json", pkg});
       EXPECT_FALSE(r.TimedOut);
       EXPECT_EQ(r.Status, 1);
       EXPECT_EQ(r.Stdout, "");
-      EXPECT_EQ(r.Stderr, std::string("tavik-tools: ") + k.error + ": " + file + "\n");
+      EXPECT_EQ(r.Stderr, std::string("tavik-tools: ") + k.Error + ": " + file + "\n");
       fs::remove_all(pkg);
     }
   }

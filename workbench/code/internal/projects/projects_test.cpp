@@ -22,6 +22,7 @@
 #include "base/process.h"
 #include "base/testing/process_helpers.h"
 #include "internal/projects/testing/hostile_repo.h"
+#include "testing/files.h"
 
 namespace workbench::projects {
 namespace {
@@ -209,37 +210,20 @@ TEST_F(ProjectsTest, EntityCounts) {
 // Package files that are there but no file to read: each would hang, flood
 // or abort a plain read. The package is listed, naming the first such file.
 TEST_F(ProjectsTest, PackageFilesThatAreNoRegularFilesAreNamed) {
-  struct Kind {
-    const char* name;
-    std::function<void(const std::string&)> plant;
-    const char* error;
-  } kinds[] = {
-      {"fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
-       "not a regular file"},
-      {"zero", [](const std::string& f) { ASSERT_EQ(::symlink("/dev/zero", f.c_str()), 0); },
-       "not a regular file"},
-      {"sparse",
-       [](const std::string& f) {
-         base::Status st = base::files::WriteFileAtomic(f, "[1,2]");
-         ASSERT_TRUE(st.ok());
-         ASSERT_EQ(::truncate(f.c_str(), int64_t{50} << 30), 0);  // 50 GiB, a few KiB on disk
-       },
-       "too large"},
-  };
   const char* files[] = {"manifest.json", "metadata/scenes.json", "metadata/characters.json",
                          "metadata/locations.json"};
   int n = 0;
-  for (const Kind& k : kinds) {
+  for (const testkit::UnreadableFile& k : testkit::UnreadableFiles()) {
     for (const char* file : files) {
-      SCOPED_TRACE(std::string(k.name) + " " + file);
+      SCOPED_TRACE(std::string(k.Name) + " " + file);
       std::string pkg = Pkg("p" + std::to_string(n++) + ".zezi");
       Put(pkg + "/metadata/scenes.json", "[1,2,3]");
       Put(pkg + "/metadata/characters.json", "[1,2,3]");
       Put(pkg + "/metadata/locations.json", "[1,2,3]");
       (void)base::files::Remove(pkg + "/" + file);
-      k.plant(pkg + "/" + file);
+      k.Plant(pkg + "/" + file);
       domain::Project p = Read(pkg);
-      EXPECT_EQ(p.ReadError, std::string(k.error) + ": " + file);
+      EXPECT_EQ(p.ReadError, std::string(k.Error) + ": " + file);
       EXPECT_EQ(p.Title, "p" + std::to_string(n - 1));
       EXPECT_EQ(p.SceneCount, std::string(file) == "metadata/scenes.json" ? 0 : 3);
     }
