@@ -247,11 +247,21 @@ TEST_F(WelcomeFlowTest, APackageFileThatIsNoRegularFileIsNamedInTheList) {
 
   testkit::Terminal term(110, 40);
   box.Start(term, {});
-  ASSERT_TRUE(term.WaitFor("Projects (4)"));
-  std::string screen = term.Screen();
-  EXPECT_THAT(screen, HasSubstr("not a regular file: metadata/scenes.json"));
-  EXPECT_THAT(screen, HasSubstr("not a regular file: manifest.json"));
-  EXPECT_THAT(screen, HasSubstr("too large: metadata/characters.json"));
+  // The title counts the packages as soon as they are listed; their rows may
+  // still be on their way to the terminal, so the errors are waited for.
+  const char* errors[] = {"not a regular file: metadata/scenes.json",
+                          "not a regular file: manifest.json",
+                          "too large: metadata/characters.json"};
+  std::optional<std::string> screen = term.WaitForScreen(
+      [&](const std::string& s) {
+        if (s.find("Projects (4)") == std::string::npos) return false;
+        for (const char* e : errors) {
+          if (s.find(e) == std::string::npos) return false;
+        }
+        return true;
+      },
+      "the four packages, each unreadable one naming its file");
+  ASSERT_TRUE(screen.has_value());
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
 }
