@@ -232,8 +232,11 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   // 7. The console keeps the daemon's runs; esc comes back.
   term.SendKeys({"C-l"});
   ASSERT_TRUE(term.WaitFor("Activity Console"));
-  ASSERT_TRUE(term.WaitFor("VESK analysis started"));
-  ASSERT_TRUE(term.WaitFor("VESK analysis completed"));
+  // The console opens on its newest lines, and the loads each run's end
+  // started log after it: the runs are looked for paging up, the last run's
+  // end first, then a start logged above it.
+  ASSERT_TRUE(ScrollTo(term, "VESK analysis completed", "PageUp"));
+  ASSERT_TRUE(ScrollTo(term, "VESK analysis started", "PageUp"));
   term.SendKeys({"Escape"});
   ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE"));
 

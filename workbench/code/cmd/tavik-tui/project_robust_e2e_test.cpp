@@ -176,7 +176,9 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServe
   // The run's end shows before the analysis it stored is loaded.
   EXPECT_TRUE(term.WaitFor("● analyzed", std::chrono::seconds(30)));
   term.SendKeys({"C-l"});
-  ASSERT_TRUE(term.WaitFor("vesk daemon exited"));
+  // The second run and the loads its end started log after the exit; the
+  // console opens on its newest lines.
+  ASSERT_TRUE(ScrollTo(term, "vesk daemon exited", "PageUp"));
   term.SendKeys({"Escape"});
   ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE"));
   term.SendKeys({"q"});
