@@ -106,7 +106,7 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   ASSERT_TRUE(term.WaitFor("Import to " + pkg + "?"));
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("Import Successful", std::chrono::seconds(30)));
-  EXPECT_THAT(term.Screen(), HasSubstr("Output: " + pkg));
+  EXPECT_TRUE(term.WaitFor("Output: " + pkg));
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
   const PackageLists lists = ReadPackageLists(pkg);
@@ -120,19 +120,21 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
   ASSERT_TRUE(term.WaitFor("Showing 1-"));
   EXPECT_THAT(term.Recorded(), HasSubstr("Opening Project"));
-  std::string screen = term.Screen();
-  EXPECT_THAT(screen, HasSubstr("Counts: scenes " + std::to_string(lists.scenes.size()) +
-                                "  characters " + std::to_string(lists.characters.size()) +
-                                "  locations " + std::to_string(lists.locations.size())));
-  for (const auto& s : lists.scenes) EXPECT_THAT(screen, HasSubstr(s.label)) << "scene " << s.id;
+  // Each list's rows may reach the terminal after its first one.
+  auto labels = [](const std::vector<PackageLists::Item>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.label);
+    return out;
+  };
+  std::vector<std::string> dashboard = labels(lists.scenes);
+  dashboard.push_back("Counts: scenes " + std::to_string(lists.scenes.size()) + "  characters " +
+                      std::to_string(lists.characters.size()) + "  locations " +
+                      std::to_string(lists.locations.size()));
+  EXPECT_TRUE(ScreenShowing(term, dashboard).has_value());
   term.SendKeys({"c"});
-  ASSERT_TRUE(term.WaitFor(lists.characters.front().label));
-  screen = term.Screen();
-  for (const auto& c : lists.characters) EXPECT_THAT(screen, HasSubstr(c.label));
+  ASSERT_TRUE(ScreenShowing(term, labels(lists.characters)).has_value());
   term.SendKeys({"l"});
-  ASSERT_TRUE(term.WaitFor(lists.locations.front().label));
-  screen = term.Screen();
-  for (const auto& l : lists.locations) EXPECT_THAT(screen, HasSubstr(l.label));
+  ASSERT_TRUE(ScreenShowing(term, labels(lists.locations)).has_value());
 
   // 3. Ingest.
   term.SendKeys({"s"});
@@ -147,7 +149,8 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   term.SendKeys({"a"});
   ASSERT_TRUE(term.WaitFor("Scenes: complete 1"));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
-  EXPECT_THAT(term.Screen(), HasSubstr("● analyzed"));
+  // The run's end shows before the analysis it stored is loaded.
+  EXPECT_TRUE(term.WaitFor("● analyzed"));
   {
     const std::string frames = runFrames(term, mark);
     EXPECT_THAT(frames, HasSubstr("analyzing"));
@@ -155,9 +158,10 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   }
   term.SendKeys({"Tab", "Enter"});
   ASSERT_TRUE(term.WaitFor("Scene Analysis"));
-  screen = term.Screen();
-  EXPECT_THAT(screen, HasSubstr("Heading: " + lists.scenes.front().label));
-  EXPECT_THAT(screen, Not(HasSubstr("**")));
+  std::optional<std::string> analysis =
+      ScreenShowing(term, {"Scene Analysis", "Heading: " + lists.scenes.front().label});
+  ASSERT_TRUE(analysis.has_value());
+  EXPECT_THAT(*analysis, Not(HasSubstr("**")));
   // The source line is at the end of the pane.
   ASSERT_TRUE(ScrollTo(term, "Analysis source: tavik-tools bot query-analysis."));
   term.SendKeys({"Escape"});

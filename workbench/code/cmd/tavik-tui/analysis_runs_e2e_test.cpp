@@ -91,7 +91,7 @@ TEST_F(AnalysisRunsTest, AFailedAnalysisEndsFailedWithTheToolsReason) {
     Open(term);
     term.SendKeys({"a"});
     ASSERT_TRUE(term.WaitFor("failed (retry 1, ", std::chrono::seconds(30)));
-    EXPECT_THAT(term.Screen(), HasSubstr("failed 1"));
+    EXPECT_TRUE(term.WaitFor("failed 1"));
     term.SendKeys({"Tab", "Enter"});
     // The tool's own reason may come a moment after the run's end; it shows
     // at the top of the pane, above an analysis the tool stored before it

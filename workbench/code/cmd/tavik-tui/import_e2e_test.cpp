@@ -4,6 +4,7 @@
 // during the run, the new package in the list and on disk, and both answers
 // to a collision.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,9 @@ TEST_F(ImportScreenTest, ImportThenRenameOnACollision) {
   term.SendKeys({"C-l"});
   ASSERT_TRUE(term.WaitFor("Activity Console"));
   term.SendKeys({"b"});
-  ASSERT_TRUE(term.WaitFor("Import Successful"));
-  std::string screen = term.Screen();
-  EXPECT_THAT(screen, HasSubstr("Output: " + pkg));
-  EXPECT_THAT(screen, Not(HasSubstr("line 4")));
+  std::optional<std::string> done = ScreenShowing(term, {"Import Successful", "Output: " + pkg});
+  ASSERT_TRUE(done.has_value());
+  EXPECT_THAT(*done, Not(HasSubstr("line 4")));
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("BOB THE CYBER PAWN"));
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
@@ -87,7 +87,7 @@ TEST_F(ImportScreenTest, ImportThenRenameOnACollision) {
   ASSERT_TRUE(term.WaitFor("Rename to: Cyber_Bob_5"));
   term.SendKeys({"Enter"});  // "Rename to: Cyber_Bob_1", preselected
   ASSERT_TRUE(term.WaitFor("Import Successful"));
-  EXPECT_THAT(term.Screen(), HasSubstr("Output: " + box_.ProjectsDir() + "/Cyber_Bob_1.zezi"));
+  EXPECT_TRUE(term.WaitFor("Output: " + box_.ProjectsDir() + "/Cyber_Bob_1.zezi"));
   term.SendKeys({"o"});
   ASSERT_TRUE(term.WaitFor("Projects (2)"));
   ExpectPackage("Cyber_Bob_1.zezi");
@@ -182,7 +182,7 @@ TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
   ASSERT_TRUE(term.WaitFor("Rename to: Tide_1"));
   term.SendKeys({"Up", "Enter"});  // "Overwrite existing project"
   ASSERT_TRUE(term.WaitFor("Import Successful"));
-  EXPECT_THAT(term.Screen(), HasSubstr("Output: " + pkg));
+  EXPECT_TRUE(term.WaitFor("Output: " + pkg));
 
   EXPECT_TRUE(StoredAnalyses(pkg).empty());
   EXPECT_FALSE(fs::exists(pkg + "/metadata/analysis"));
@@ -213,11 +213,12 @@ TEST(ImportFailureTest, TheToolsReasonShowsOnTheResultScreen) {
   ImportScreenplay(term, play, "Pilot");
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("Import Failed"));
-  ASSERT_TRUE(term.WaitFor("Last lines of the tool's output:"));
-  std::string screen = term.Screen();
-  EXPECT_THAT(screen, HasSubstr("Error: ParseScreenplay: failed to execute parse command: exit"));
-  EXPECT_THAT(screen, HasSubstr("tavik-tools: unsupported screenplay format \".fdx\": this offline"));
-  EXPECT_THAT(screen, HasSubstr("stand-in reads Fountain only"));
+  // The tool's lines follow their heading.
+  ASSERT_TRUE(ScreenShowing(term, {"Last lines of the tool's output:",
+                                   "Error: ParseScreenplay: failed to execute parse command: exit",
+                                   "tavik-tools: unsupported screenplay format \".fdx\": this offline",
+                                   "stand-in reads Fountain only"})
+                  .has_value());
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("Projects (0)"));
   term.SendKeys({"q"});

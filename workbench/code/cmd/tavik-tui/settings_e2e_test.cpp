@@ -102,10 +102,9 @@ TEST(SettingsFlowTest, ModelNamesAreTypedKeyByKey) {
     EXPECT_TRUE(base::testing::Eventually([&] { return savedModel(box) == model; },
                                           std::chrono::seconds(30)))
         << savedModel(box);
-    ASSERT_TRUE(term.WaitFor("Configuration saved."));
-    std::string screen = term.Screen();
-    EXPECT_THAT(screen, HasSubstr("Effective Model: " + model));
-    EXPECT_THAT(screen, HasSubstr("Focus: model"));
+    ASSERT_TRUE(ScreenShowing(term, {"Configuration saved.", "Effective Model: " + model,
+                                     "Focus: model"})
+                    .has_value());
   }
   term.SendKeys({"Escape"});
   ASSERT_TRUE(term.WaitFor("Active AI: provider ollama, model open-mistral-nemo"));

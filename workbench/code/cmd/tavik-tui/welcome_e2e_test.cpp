@@ -92,21 +92,19 @@ TEST_F(WelcomeFlowTest, ListFilterAndDelete) {
 
   testkit::Terminal term(100, 40);
   box.Start(term, {});
-  ASSERT_TRUE(term.WaitFor("Projects (3)"));
-  std::string screen = term.Screen();
-  for (const char* title : {"Heat Wave", "Night Shift", "Quiet Harbour"}) {
-    EXPECT_THAT(screen, HasSubstr(title));
-  }
-  EXPECT_THAT(screen, HasSubstr("parsed:complete  ingested:pending  analyzed:pending  |  "
-                                "scenes:2  chars:2  locations:2"));
-  EXPECT_THAT(screen, HasSubstr("no git repo"));
+  // The rows may reach the terminal after the title's count.
+  ASSERT_TRUE(ScreenShowing(term, {"Projects (3)", "Heat Wave", "Night Shift", "Quiet Harbour",
+                                   "parsed:complete  ingested:pending  analyzed:pending  |  "
+                                   "scenes:2  chars:2  locations:2",
+                                   "no git repo"})
+                  .has_value());
   // Git's answer follows the list.
   ASSERT_TRUE(term.WaitFor("1 file  local-only  +5"));
 
   // "/" filters by title.
   term.SendKeys({"/", "n", "i", "g", "h", "t"});
   ASSERT_TRUE(term.WaitFor("\u201cnight\u201d 1 of 3 items"));
-  screen = term.Screen();
+  std::string screen = term.Screen();
   EXPECT_THAT(screen, Not(HasSubstr("Heat Wave")));
   EXPECT_THAT(screen, Not(HasSubstr("Quiet Harbour")));
   term.SendKeys({"Enter"});
@@ -138,7 +136,7 @@ TEST_F(WelcomeFlowTest, AFilterWithAQIsTypedAndDoesNotQuit) {
   EXPECT_THAT(term.Screen(), Not(HasSubstr("Heat Wave")));
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("c create new project  |  d delete project"));
-  EXPECT_THAT(term.Screen(), HasSubstr("The Quest"));
+  EXPECT_TRUE(term.WaitFor("The Quest"));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
 }
@@ -157,9 +155,9 @@ TEST_F(WelcomeFlowTest, TheConsoleOpensAndClosesWhileGitIsRead) {
 
   testkit::Terminal term(100, 30);
   box.Start(term, {});
-  // The list does not wait for git.
+  // The list does not wait for git, which is held longer than any wait here.
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
-  EXPECT_THAT(term.Screen(), HasSubstr("Heat Wave"));
+  EXPECT_TRUE(term.WaitFor("Heat Wave"));
   term.SendKeys({"C-l"});
   ASSERT_TRUE(term.WaitFor("Activity Console"));
   ASSERT_TRUE(term.WaitFor("view changed"));
@@ -249,19 +247,10 @@ TEST_F(WelcomeFlowTest, APackageFileThatIsNoRegularFileIsNamedInTheList) {
   box.Start(term, {});
   // The title counts the packages as soon as they are listed; their rows may
   // still be on their way to the terminal, so the errors are waited for.
-  const char* errors[] = {"not a regular file: metadata/scenes.json",
-                          "not a regular file: manifest.json",
-                          "too large: metadata/characters.json"};
-  std::optional<std::string> screen = term.WaitForScreen(
-      [&](const std::string& s) {
-        if (s.find("Projects (4)") == std::string::npos) return false;
-        for (const char* e : errors) {
-          if (s.find(e) == std::string::npos) return false;
-        }
-        return true;
-      },
-      "the four packages, each unreadable one naming its file");
-  ASSERT_TRUE(screen.has_value());
+  ASSERT_TRUE(ScreenShowing(term, {"Projects (4)", "not a regular file: metadata/scenes.json",
+                                   "not a regular file: manifest.json",
+                                   "too large: metadata/characters.json"})
+                  .has_value());
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
 }

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,25 @@ inline void TypeKeys(testkit::Terminal& term, const std::string& text) {
   std::vector<std::string> keys;
   for (char c : text) keys.emplace_back(1, c);
   term.SendKeys(keys);
+}
+
+// ScreenShowing: the first screen that shows every one of `texts`; otherwise
+// a test failure with the last screen, and nullopt. A view's title or count
+// is drawn before the rest of it reaches the terminal, so a screen read as
+// soon as one line shows may lack the others; checks of what is absent are
+// then made on this screen.
+inline std::optional<std::string> ScreenShowing(testkit::Terminal& term,
+                                                const std::vector<std::string>& texts) {
+  std::string what;
+  for (const std::string& t : texts) what += (what.empty() ? "\"" : ", \"") + t + "\"";
+  return term.WaitForScreen(
+      [&](const std::string& screen) {
+        for (const std::string& t : texts) {
+          if (screen.find(t) == std::string::npos) return false;
+        }
+        return true;
+      },
+      what);
 }
 
 class Sandbox {
