@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,10 +155,12 @@ TEST_F(AnalysisRunsTest, ABusyDaemonRefusesAndNothingChanges) {
       term.WaitForWords("Scenes: complete 1 pending 0 analyzing " + std::to_string(total - 1),
                         std::chrono::seconds(30)));
   term.SendKeys({"a"});
-  ASSERT_TRUE(term.WaitFor("An analysis is already running"));
-  // The legend names every state: rows and counts tell.
-  const std::string screen = term.Screen();
-  EXPECT_THAT(screen, HasSubstr("● analyzed"));
+  // The legend names every state: rows and counts tell. The notice and the
+  // analysed row may reach the terminal apart.
+  const std::optional<std::string> shown =
+      ScreenShowing(term, {"An analysis is already running", "● analyzed"});
+  ASSERT_TRUE(shown.has_value());
+  const std::string& screen = *shown;
   EXPECT_THAT(screen, Not(HasSubstr("failed (retry")));
   EXPECT_THAT(testkit::Terminal::Words(screen), Not(HasSubstr("failed 1")));
   EXPECT_THAT(screen, Not(HasSubstr("Analyze-all-scenes error")));

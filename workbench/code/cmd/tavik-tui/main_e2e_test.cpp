@@ -279,11 +279,11 @@ TEST_F(ScreenTest, WithoutTavikToolsTheScreenOpensAfterOneWarning) {
   // enter does not move on, and no package is made.
   term.SendKeys({"c"});
   ASSERT_TRUE(term.WaitFor("Import unavailable"));
-  EXPECT_THAT(term.Screen(), HasSubstr(warning));
+  EXPECT_TRUE(ScreenShowing(term, {"Import unavailable", warning}).has_value());
   term.SendKeys({"Enter"});
   term.SendKeys({"Escape"});
   ASSERT_TRUE(term.WaitFor("Projects (0)"));
-  EXPECT_THAT(term.Screen(), HasSubstr(warning));
+  EXPECT_TRUE(ScreenShowing(term, {"Projects (0)", warning}).has_value());
   EXPECT_TRUE(fs::is_empty(box.ProjectsDir()));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
