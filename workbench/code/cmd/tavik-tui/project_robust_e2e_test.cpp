@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,9 +166,10 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServe
   // The killed daemon's run will never report: its scenes are not left
   // under analysis, nor shown as never asked for.
   ASSERT_TRUE(term.WaitFor("Analysis error: the daemon exited during the run"));
-  EXPECT_TRUE(term.WaitFor("failed (retry 1"));
-  EXPECT_THAT(term.Screen(), Not(HasSubstr("analyzing (")));
-  EXPECT_THAT(term.Screen(), HasSubstr("pending 0  failed "));
+  // The rows and the counts may reach the terminal apart.
+  std::optional<std::string> failed = ScreenShowing(term, {"failed (retry 1", "pending 0  failed "});
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_THAT(*failed, Not(HasSubstr("analyzing (")));
 
   term.SendKeys({"a"});
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
