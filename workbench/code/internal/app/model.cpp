@@ -1,7 +1,9 @@
 #include "internal/app/model.h"
 
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "internal/activity/activity.h"
 #include "internal/config/config.h"
@@ -255,7 +257,26 @@ std::string Model::errorScreen() const {
   keys.push_back(kErrorQuit);
   tui::Help help;
   help.Width = state_.Width;
-  return text + "\n\n" + help.ShortView(keys);
+  const std::string keyLine = help.ShortView(keys);
+  // A daemon's start-up error can run for screens; the keys stay in sight,
+  // and of the error its first line (what failed) and its last lines (where
+  // the daemon's own reason is) are kept.
+  const int room = state_.Height - 1 - tui::Height(keyLine);
+  if (std::vector<std::string_view> lines = tui::SplitLines(text);
+      state_.Height > 0 && std::cmp_greater(lines.size(), room)) {
+    std::string kept;
+    if (room >= 3) {
+      const size_t tail = static_cast<size_t>(room - 2);
+      kept = std::string(lines.front()) + "\n… " + std::to_string(lines.size() - 1 - tail) +
+             " lines not shown …";
+      for (size_t i = lines.size() - tail; i < lines.size(); ++i)
+        kept += "\n" + std::string(lines[i]);
+    } else {
+      for (int i = 0; i < room; ++i) kept += (i > 0 ? "\n" : "") + std::string(lines[i]);
+    }
+    text = std::move(kept);
+  }
+  return text + "\n\n" + keyLine;
 }
 
 std::string Model::View() {

@@ -511,6 +511,26 @@ TEST_F(RouterTest, TheErrorWrapsToTheTerminalWidth) {
   EXPECT_TRUE(quits(key("q")));
 }
 
+// An error longer than the screen keeps the keys and both of its ends in
+// sight: what failed opens it, the daemon's own reason closes it.
+TEST_F(RouterTest, AnErrorLongerThanTheScreenKeepsItsEndsAndTheKeys) {
+  run(model_->Update(tui::WindowSizeMsg{80, 12}));
+  std::string stderrText;
+  for (int i = 1; i <= 30; ++i) stderrText += "\nwarning " + std::to_string(i);
+  daemon_->failure =
+      base::Error("tavik-vesk daemon exited during startup: exit status 3 (stderr:" + stderrText +
+                  "\nError: the real reason)");
+  domain::Project p;
+  p.Path = "/projects/a.zezi";
+  run(change("project", p));
+  EXPECT_EQ(model_->View(),
+            "Error: tavik-vesk daemon exited during startup: exit status 3 (stderr:\n"
+            "… 23 lines not shown …\n"
+            "warning 24\nwarning 25\nwarning 26\nwarning 27\nwarning 28\nwarning 29\n"
+            "warning 30\nError: the real reason)\n\n"
+            "esc/b back to projects • r retry • q quit");
+}
+
 TEST_F(RouterTest, ConsoleBackReturnsWithoutRebuildResizeOrInit) {
   run(model_->Update(tui::WindowSizeMsg{80, 24}));
   run(change("import"));
