@@ -244,6 +244,12 @@ analysisIndex loadAnalysisIndex(const std::string& projectPath) {
     return index;
   }
   if (!info->isDir) return index;
+  // A link in its place holds no analysis of this package: followed, it
+  // would count another package's analyses, or walk the whole file system
+  // when it points at "/".
+  if (base::Result<base::files::FileInfo> own = base::files::Lstat(root); !own || own->isSymlink) {
+    return index;
+  }
 
   // Depth first, entries in lexical order, without recursion: each level
   // keeps its listing and the position reached in it.

@@ -132,6 +132,21 @@ TEST(AnalysisIndexTest, DirectoryMissingOrNotADirectory) {
   EXPECT_TRUE(broken.sceneIDs.empty());
 }
 
+// The analysis directory is the package's own: a link in its place, to
+// another package's analyses or to "/", counts nothing.
+TEST(AnalysisIndexTest, ALinkInPlaceOfTheDirectoryCountsNothing) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir.Sub("other.zezi/metadata/analysis/r1/scene/scn_001.json"),
+                     R"({"scene_id": "scn_001"})");
+  testkit::WriteFile(dir.Sub("linked.zezi/metadata/keep"), "");
+  ASSERT_EQ(::symlink(dir.Sub("other.zezi/metadata/analysis").c_str(),
+                      dir.Sub("linked.zezi/metadata/analysis").c_str()),
+            0);
+  analysisIndex index = loadAnalysisIndex(dir.Sub("linked.zezi"));
+  EXPECT_FALSE(index.err);
+  EXPECT_TRUE(index.sceneIDs.empty() && index.characterIDs.empty() && index.locationIDs.empty());
+}
+
 TEST(AnalysisIndexTest, PackageBelowADirectoryNamedScenes) {
   testkit::TempDir dir;
   const std::string pkg = dir.Sub("scenes/Film.zezi");
