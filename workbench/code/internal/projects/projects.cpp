@@ -91,6 +91,12 @@ int arrayCount(const std::string& pkg, std::string_view rel, std::string_view ke
 // directly in metadata/analysis are in no <kind> directory and never count.
 size_t analysisIDs(const std::string& pkg, std::string_view kind) {
   std::string analysis = base::paths::Join(pkg, "metadata", "analysis");
+  // A link in its place holds another directory's analyses, not this
+  // package's; the project view counts none there either.
+  if (base::Result<base::files::FileInfo> own = base::files::Lstat(analysis);
+      own && own->isSymlink) {
+    return 0;
+  }
   base::Result<std::vector<base::files::DirEntry>> runs = base::files::ReadDir(analysis);
   if (!runs) return 0;
   std::set<std::string> ids;

@@ -281,6 +281,14 @@ TEST_F(ProjectsTest, CompletenessOfAnalyses) {
   EXPECT_FALSE(p.Ingested);
   EXPECT_FALSE(p.Analyzed);
 
+  // The analysis directory a link to another package's: none of them count.
+  std::string linked = Pkg("linked.zezi");
+  Put(linked + "/metadata/scenes.json", R"([{"id":"scn_1"},{"id":"scn_2"}])");
+  Put(linked + "/metadata/artifacts/story-storage.db", "db");
+  ASSERT_EQ(
+      ::symlink((pkg + "/metadata/analysis").c_str(), (linked + "/metadata/analysis").c_str()), 0);
+  EXPECT_FALSE(Read(linked).Analyzed);
+
   // No scenes: never analysed.
   std::string empty = Pkg("empty.zezi");
   Put(empty + "/metadata/artifacts/story-storage.db", "db");
