@@ -55,7 +55,7 @@ TEST_P(HelpLinesTest, EveryEntryStaysWholeOnScreen) {
               "enter open project", "r refresh", "q quit", "enter open", "? more"});
 
   term.SendKeys({"d"});
-  ExpectHelp(term, "n cancel", {"y confirm", "n cancel"});
+  ExpectHelp(term, "n cancel", {"y confirm", "n cancel", "q quit"});
   term.SendKeys({"n"});
   ASSERT_TRUE(term.WaitFor("Delete cancelled"));
 

@@ -111,7 +111,7 @@ TEST_F(WelcomeFlowTest, ListFilterAndDelete) {
 
   // "d" asks, "y" deletes the package under the cursor.
   term.SendKeys({"d"});
-  ASSERT_TRUE(term.WaitFor("Delete 'Night Shift'? y confirm  |  n cancel"));
+  ASSERT_TRUE(term.WaitFor("Delete 'Night Shift'? y confirm  |  n cancel  |  q quit"));
   term.SendKeys({"y"});
   ASSERT_TRUE(term.WaitFor("Deleted project: Night Shift.zezi"));
   ASSERT_TRUE(term.WaitFor("Projects (2)"));

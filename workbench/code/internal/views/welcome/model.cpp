@@ -253,7 +253,8 @@ std::string Model::helpText() const {
     if (width_ > 0 && tui::Width(title) > room) {
       title = tui::TruncateLine(title, std::max(0, room - 1)) + "…";
     }
-    return tui::HelpLines({"Delete '" + title + "'? y confirm", "n cancel"}, width_);
+    // "q" still quits the workbench while the question is asked.
+    return tui::HelpLines({"Delete '" + title + "'? y confirm", "n cancel", "q quit"}, width_);
   }
   if (EditingText()) return tui::HelpLines(kFilterHelp, width_);
   // The list's full help names every key of this line and more: the line

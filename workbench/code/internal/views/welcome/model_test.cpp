@@ -458,7 +458,7 @@ TEST_F(WelcomeTest, DeleteQuestion) {
     SCOPED_TRACE(c.answer);
     EXPECT_FALSE(view.Update(Key("d")));
     ASSERT_TRUE(view.DeleteConfirm());
-    EXPECT_THAT(view.View(), HasSubstr("Delete 'A'? y confirm  |  n cancel"));
+    EXPECT_THAT(view.View(), HasSubstr("Delete 'A'? y confirm  |  n cancel  |  q quit"));
     // Every other key is ignored while the question is shown.
     for (const char* k : {"c", "g", "r", "d", "down", "/", "x"}) {
       EXPECT_FALSE(view.Update(Key(k))) << k;
@@ -499,7 +499,7 @@ TEST_F(WelcomeTest, HelpLinesFitAndKeepEveryEntry) {
     (void)v.Update(Key("d"));
     ASSERT_TRUE(v.DeleteConfirm());
     // A title too long for the line gives way to the keys.
-    EXPECT_EQ(tui::testing::HelpFits(v.View(), w, h, {"y confirm", "n cancel"}), "");
+    EXPECT_EQ(tui::testing::HelpFits(v.View(), w, h, {"y confirm", "n cancel", "q quit"}), "");
     EXPECT_THAT(v.View(), HasSubstr("Delete 'TTTT"));
     (void)v.Update(Key("n"));
 
