@@ -35,8 +35,18 @@ std::atomic<size_t>& dropped() {
 void NoteDropped(size_t bytes) { dropped().fetch_add(bytes, std::memory_order_relaxed); }
 
 bool ReleaseAfterBurst(size_t threshold) {
-  if (dropped().load(std::memory_order_relaxed) < threshold) return false;
-  dropped().store(0, std::memory_order_relaxed);
+  // What was counted at the previous call: unchanged since then means the
+  // burst is over, and its tail (less than the threshold, after the last
+  // release) would otherwise stay resident until the next burst.
+  static std::atomic<size_t> previous{0};
+  const size_t now = dropped().load(std::memory_order_relaxed);
+  const bool ended = now >= threshold / 16 && now == previous.load(std::memory_order_relaxed);
+  if (now < threshold && !ended) {
+    previous.store(now, std::memory_order_relaxed);
+    return false;
+  }
+  dropped().fetch_sub(now, std::memory_order_relaxed);
+  previous.store(0, std::memory_order_relaxed);
   ReleaseFree();
   return true;
 }

@@ -26,9 +26,11 @@ void ReleaseFree();
 void NoteDropped(size_t bytes);
 
 // ReleaseAfterBurst: ReleaseFree, once at least `threshold` bytes were
-// noted dropped since the last release; true when it released. Call it where
-// the program is quiet (an idle tick once its queues have drained), so pages
-// a burst took go back without a walk of the heap after every small write.
+// noted dropped since the last release, or once at least a sixteenth of it
+// was and nothing more since the previous call (the burst's tail); true when
+// it released. Call it where the program is quiet (an idle tick once its
+// queues have drained), so pages a burst took go back without a walk of the
+// heap after every small write.
 //
 //   if (queuedBytes() < kQuiet) base::heap::ReleaseAfterBurst(16 << 20);
 bool ReleaseAfterBurst(size_t threshold);

@@ -44,6 +44,11 @@ constexpr milliseconds kOutputDrainWait{1000};
 // and the connections' queues hold little, the idle daemon gives them back.
 constexpr size_t kReleaseAfterBytes = size_t{16} << 20;
 constexpr size_t kQuietUnsentBytes = size_t{1} << 20;
+// What a closed connection frees is not all counted as let go, so the first
+// quiet ticks after one whose queues held more than kQuietUnsentBytes give
+// the pages back whatever was counted (two: a connection's threads may still
+// be letting go at the first).
+constexpr int kReleasesAfterBusy = 2;
 
 // The socket's default name in the metadata directory.
 constexpr std::string_view kSocketName = "tavik-vesk.sock";
@@ -155,8 +160,18 @@ int Run(const RunOptions& o) {
   // The transport is made below; the loop runs only once it is.
   std::unique_ptr<ipc::StdioTransport> stdio;
   std::unique_ptr<ipc::SocketServer> socket;
-  hooks.Settle = [&socket] {
-    if (socket && socket->UnsentBytes() > kQuietUnsentBytes) return;
+  // Quiet ticks still to release on; only the watch loop's thread uses it.
+  auto releasesDue = std::make_shared<int>(0);
+  hooks.Settle = [&socket, releasesDue] {
+    if (socket && socket->UnsentBytes() > kQuietUnsentBytes) {
+      *releasesDue = kReleasesAfterBusy;
+      return;
+    }
+    if (*releasesDue > 0) {
+      --*releasesDue;
+      base::heap::ReleaseFree();
+      return;
+    }
     (void)base::heap::ReleaseAfterBurst(kReleaseAfterBytes);
   };
   const std::string eventsPath = project::Layout(root, metadataDir).EventLog();
