@@ -194,7 +194,11 @@ TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
   const char* fifos[] = {".gitignore", ".gitattributes", "included"};
   for (const char* fifo : fifos) {
     std::string pkg = makePackage(box, std::string("Fifo ") + (fifo[0] == '.' ? fifo + 1 : fifo));
+    testkit::WriteFile(pkg + "/notes.txt", "one\n");
     gitRepo(pkg);
+    // A changed file makes git look up its attributes whatever the timing;
+    // with every file as committed, it may never open .gitattributes.
+    testkit::WriteFile(pkg + "/notes.txt", "one\ntwo\n");
     if (std::string(fifo) == "included") git(pkg, {"config", "include.path", pkg + "/included"});
     ASSERT_EQ(::mkfifo((pkg + "/" + fifo).c_str(), 0644), 0);
   }
