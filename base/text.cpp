@@ -372,13 +372,9 @@ std::string FormatValue(const nlohmann::json& v) {
   return out;
 }
 
-namespace {
-
 bool IsBidiControl(char32_t r) {
   return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
 }
-
-}  // namespace
 
 std::string TerminalSafe(std::string_view s) {
   std::string out;

@@ -46,6 +46,11 @@ bool ValidUTF8(std::string_view s);
 // Unicode kept as is, invalid bytes as \xNN.
 std::string Quote(std::string_view s);
 
+// IsBidiControl: whether r is a bidirectional embedding, override or isolate
+// character (U+202A-U+202E, U+2066-U+2069), which a terminal that applies it
+// lets reorder the rest of the line.
+bool IsBidiControl(char32_t r);
+
 // TerminalSafe: s made safe to print on a terminal, for text that comes from
 // a project or package (titles, messages, notes, paths) and could otherwise
 // retitle the terminal, write the clipboard, clear the screen or reorder what

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/width.h"
 
 namespace tui {
@@ -209,7 +210,7 @@ std::string StripControls(std::string_view s) {
     // C1 controls, and the bidirectional embeddings, overrides and isolates:
     // a terminal that applies those reorders the rest of the line, so text
     // after the title (a box's right border) lands in another column.
-    if (cp <= 0x9f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069)) {
+    if (cp <= 0x9f || base::text::IsBidiControl(static_cast<char32_t>(cp))) {
       s.remove_prefix(static_cast<size_t>(n));
       continue;
     }
