@@ -201,7 +201,12 @@ TEST_F(OpenProjectTest, AKilledWorkbenchLeavesNoDaemonAndTheNextOneOpensThePacka
     EXPECT_TRUE(base::testing::Eventually([&] { return daemonOf(pkg) < 0; },
                                           std::chrono::seconds(30)))
         << "the daemon outlived its workbench";
-    EXPECT_FALSE(fs::exists(pkg + "/metadata/.tavik-vesk.daemon.lock"));
+    // The process list has once stopped showing the daemon a moment before
+    // the lock was gone, so the lock is waited for too, not looked at once.
+    EXPECT_TRUE(base::testing::Eventually(
+        [&] { return !fs::exists(pkg + "/metadata/.tavik-vesk.daemon.lock"); },
+        std::chrono::seconds(30)))
+        << "the daemon's lock outlived its workbench";
   }
   testkit::Terminal term(100, 30);
   Open(term);
