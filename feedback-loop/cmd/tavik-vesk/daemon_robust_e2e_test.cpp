@@ -411,7 +411,11 @@ TEST_F(DaemonRobustTest, SilentSubscriberIsCutOffAndTheOthersGetEveryEvent) {
   EXPECT_EQ(ids.size(), static_cast<size_t>(kEvents));
   EXPECT_GE(changes, kBatches);
 
-  // The silent client was cut off: what the socket still holds, then the end.
+  // The silent client is cut off once it has taken nothing for the stall
+  // limit. The burst may be relayed well within that limit, so it stays
+  // silent until the daemon shuts it; only then is what the socket still
+  // holds read, up to the end.
+  EXPECT_TRUE(silent.HungUp(2 * kWait));
   EXPECT_TRUE(silent.Closed(kWait));
   // ... and the reader is still served.
   json ping = call(reader, "vesk.ping");

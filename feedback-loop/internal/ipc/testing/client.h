@@ -3,6 +3,9 @@
 // tests link base and nothing else of the daemon.
 #pragma once
 
+#include <poll.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -91,6 +94,23 @@ class Client {
       if (!readMore(deadline).ok()) return eof_;
     }
     return true;
+  }
+
+  // HungUp: waits, reading nothing, until the daemon has shut the connection
+  // (true) or the time runs out (false). Reading would take bytes off the
+  // daemon's queue and so count as progress: a client checked for being cut
+  // as a stalled reader must stay silent while it waits.
+  bool HungUp(ms timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (eof_) return true;
+      auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      struct pollfd p = {fd_.get(), POLLRDHUP, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (n < 0 && errno != EINTR) return false;
+      if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+    }
   }
 
   // Pending: the lines read and not yet taken.
