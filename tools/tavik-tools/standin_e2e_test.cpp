@@ -792,8 +792,10 @@ TEST_F(StandIn, AKilledAnalysisLeavesWholeLinesAndNoHalfFiles) {
   std::string pkg = Parsed(Fixture(kSmallPlay));
   auto started = st::Start(st::Program("tavik-tools"), {"bot", "analyze-all-scenes", "--json", pkg},
                            {"TAVIK_TOOLS_STANDIN_DELAY_MS=60000"}, dir_.Path());
-  // Wait until the first entity is running, then kill at the deadline.
-  for (int i = 0; i < 3000 && !fs::exists(pkg + "/metadata/events.jsonl"); ++i) {
+  // Wait until the first entity is running (its record written, not only the
+  // log made), then kill at the deadline.
+  auto running = [&] { return fs::exists(pkg + "/metadata/events.jsonl") && Events(pkg).size() >= 2; };
+  for (int i = 0; i < 3000 && !running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto r = st::Wait(started, std::chrono::milliseconds(300));

@@ -309,11 +309,19 @@ TEST_F(SocketTest, AcceptFailuresBackOff) {
   ASSERT_TRUE(same.valid());
   server_ = std::make_unique<SocketServer>(std::move(*l), path_, stop_.get_token(),
                                            subscribeFactory(), options_);
+  const auto shut = std::chrono::steady_clock::now();
   ASSERT_EQ(::shutdown(same.get(), SHUT_RD), 0);
+  // The first try comes whenever the accepting thread gets to run; the
+  // tries after it are counted over at least 300 ms. The pauses double from
+  // 5 ms up to a second, so however long the machine took, there are no
+  // more than eight tries plus one a second; a loop that does not pause
+  // makes thousands.
+  ASSERT_TRUE(eventually([&] { return !messagesErr_->Lines().empty(); }));
   std::this_thread::sleep_for(milliseconds(300));
   const std::vector<std::string> errors = messagesErr_->Lines();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_LT(errors.size(), 10u);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - shut);
+  EXPECT_LE(errors.size(), 9u + static_cast<size_t>(seconds.count())) << seconds.count() << " s";
   EXPECT_EQ(errors[0],
             "Error: ipc accept error: accept unix " + path_ + ": accept4: invalid argument\n");
   const auto start = std::chrono::steady_clock::now();

@@ -349,18 +349,18 @@ TEST_F(AdapterTest, HandlerErrorEndsTheParse) {
 }
 
 TEST_F(AdapterTest, StopKillsTheParse) {
-  Env env{{"TAVIK_TOOLS_STANDIN_DELAY_MS", "20000"}};
+  log_ = dir_ + "/argv.log";
+  Env env{{"TAVIK_TOOLS_STANDIN_DELAY_MS", "20000"}, {"TAVIK_TOOLS_STANDIN_ARGV_LOG", log_}};
   std::stop_source stop;
   base::Status result;
   std::thread run([&] { result = adapter_.ParseScreenplay(stop.get_token(), input_, pkg_, nullptr); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto start = std::chrono::steady_clock::now();
+  // The stop comes once the tool runs (it logs its arguments before its
+  // delay), not after a guess at how long starting it takes.
+  const bool started = base::testing::Eventually([&] { return fs::exists(log_); }, std::chrono::seconds(30));
   stop.request_stop();
   run.join();
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  // Ends long before the tool's own delay (a loaded machine takes a while to
-  // reap; the kill itself is immediate).
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  ASSERT_TRUE(started) << "the tool never started";
+  // Killed, not ended by its own delay: that would have parsed the package.
   EXPECT_EQ(errorText(result), "ParseScreenplay: failed to execute parse command: signal: killed");
 }
 

@@ -454,9 +454,12 @@ TEST_F(VeskClientTest, SilentDaemonMeetsTheDeadlineOrTheStop) {
   EXPECT_EQ(errorText(got), "read response: read unix " + socket_ + ": i/o timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(200));
 
+  // The stop comes while the call waits for its answer: once the request
+  // has arrived, whenever that is.
   std::stop_source stop;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(milliseconds(100));
+    (void)base::testing::Eventually([&] { return daemon.Methods().size() >= 2; },
+                                    std::chrono::seconds(30));
     stop.request_stop();
   });
   got = Adapter::veskCall(stop.get_token(), "vesk.ping", nullptr);
