@@ -63,6 +63,28 @@ void CopyTree(const std::string& from, const std::string& to) {
                             std::filesystem::copy_options::overwrite_existing);
 }
 
+std::map<std::string, std::string> StoredFiles(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+    const fs::path& p = it->path();
+    const std::string rel = fs::relative(p, root).string();
+    fs::file_status st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) {
+      out[rel] = "link to " + fs::read_symlink(p).string();
+    } else if (fs::is_fifo(st)) {
+      out[rel] = "fifo";
+    } else if (fs::is_directory(st)) {
+      out[rel] = "directory";
+    } else if (fs::file_size(p) > (1 << 20)) {
+      out[rel] = "size " + std::to_string(fs::file_size(p));
+    } else {
+      out[rel] = ReadFile(p.string());
+    }
+  }
+  return out;
+}
+
 const std::vector<UnreadableFile>& UnreadableFiles() {
   static const std::vector<UnreadableFile> kinds = {
       {"fifo",

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ void MakeDir(const std::string& path);
 // CopyTree: the directory `from` (a fixture under testdata/, say) copied into
 // `to`, recursively.
 void CopyTree(const std::string& from, const std::string& to);
+
+// StoredFiles: every entry under `root`, by path relative to it, with what
+// identifies its content: the bytes of a small regular file, the size of a
+// large one, the kind and target of anything else. Two calls compare equal
+// when nothing was created, removed, appended or changed in between.
+std::map<std::string, std::string> StoredFiles(const std::string& root);
 
 // UnreadableFile: a way to put at a path something that is there but is no
 // file a reader may take whole: a FIFO (a plain open hangs), a link to

@@ -22,6 +22,7 @@ namespace {
 
 using testkit::ReadFile;
 using testkit::RunResult;
+using testkit::StoredFiles;
 using testkit::TempDir;
 using Args = std::vector<std::string>;
 
@@ -157,31 +158,6 @@ void plant(Hostile kind, const std::string& path) {
   }
 }
 
-// storedFiles: every entry under `root` with what identifies its content:
-// the bytes of a small regular file, the size of a large one, the kind and
-// target of anything else.
-std::map<std::string, std::string> storedFiles(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
-    const fs::path& p = it->path();
-    const std::string rel = fs::relative(p, root).string();
-    fs::file_status st = fs::symlink_status(p);
-    if (fs::is_symlink(st)) {
-      out[rel] = "link to " + fs::read_symlink(p).string();
-    } else if (fs::is_fifo(st)) {
-      out[rel] = "fifo";
-    } else if (fs::is_directory(st)) {
-      out[rel] = "directory";
-    } else if (fs::file_size(p) > (1 << 20)) {
-      out[rel] = "size " + std::to_string(fs::file_size(p));
-    } else {
-      out[rel] = ReadFile(p.string());
-    }
-  }
-  return out;
-}
-
 // A FIFO, an endless device or a directory in place of a project file, or a
 // line far longer than any record: every command that meets one ends within
 // seconds (the run's deadline), says what is wrong where it reports that
@@ -268,7 +244,7 @@ TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
     SCOPED_TRACE(path + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     testkit::CopyTree(base, root);
     plant(c.kind, path);
-    const auto before = storedFiles(root);
+    const auto before = StoredFiles(root);
 
     Args args = c.args;
     args.insert(args.end(), {"--project", root});
@@ -281,7 +257,7 @@ TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
         << "want: " << message << "\nstdout: " << r.Stdout.substr(0, 2000)
         << "\nstderr: " << r.Stderr;
 
-    auto after = storedFiles(root);
+    auto after = StoredFiles(root);
     std::erase_if(after, [&](const auto& entry) {
       return !before.contains(entry.first) && entry.first.starts_with("metadata/analysis/");
     });
@@ -423,14 +399,14 @@ TEST(HardeningE2ETest, HelpFlagsPrintTheUsageAndWriteNothing) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
     TempDir dir;
     testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
-    const auto before = storedFiles(dir.Path());
+    const auto before = StoredFiles(dir.Path());
     Args args = c.args;
     args.insert(args.end(), {"--project", dir.Path()});
     RunResult r = runVesk(args, dir.Path());
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Stdout, "");
     EXPECT_EQ(r.Stderr.rfind(c.usage, 0), 0u) << r.Stderr;
-    EXPECT_EQ(storedFiles(dir.Path()), before);
+    EXPECT_EQ(StoredFiles(dir.Path()), before);
   }
 }
 
@@ -450,7 +426,7 @@ TEST(HardeningE2ETest, TheDaemonRefusesWordsAfterItsFlags) {
     TempDir dir;
     testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
     std::filesystem::remove_all(dir.Sub("metadata"));
-    const auto before = storedFiles(dir.Path());
+    const auto before = StoredFiles(dir.Path());
     Args args = c.args;
     args.insert(args.end(), {"--project", dir.Path()});
     RunResult r = runVesk(args, dir.Path());
@@ -460,7 +436,7 @@ TEST(HardeningE2ETest, TheDaemonRefusesWordsAfterItsFlags) {
                             "' (the daemon runs in the foreground: stop it with ctrl+c or the "
                             "vesk.stop method)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.Sub("metadata")));
-    EXPECT_EQ(storedFiles(dir.Path()), before);
+    EXPECT_EQ(StoredFiles(dir.Path()), before);
   }
 }
 
@@ -500,14 +476,14 @@ TEST(HardeningE2ETest, AStoryGraphOfTheWrongKindIsNamed) {
     testkit::MakeDir(dir.Sub("indexes"));
     const std::string graph = dir.Sub("story/story.json");
     plant(c.kind, graph);
-    const auto before = storedFiles(dir.Path());
+    const auto before = StoredFiles(dir.Path());
     Args args = c.args;
     args.insert(args.end(), {"--project", dir.Path()});
     RunResult r = runVesk(args, dir.Path());
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Stdout, withPath(c.out, graph));
     EXPECT_EQ(r.Stderr, withPath(c.err, graph));
-    EXPECT_EQ(storedFiles(dir.Path()), before);
+    EXPECT_EQ(StoredFiles(dir.Path()), before);
   }
 }
 
