@@ -202,12 +202,9 @@ TEST_F(AnalyzeTest, ScopeValuesAndReportFiltering) {
   const Case cases[] = {
       {{"--scope", "character:C1"}, "character", {"C1"}, 0, 1, 0},
       {{"--scope", "location:L1"}, "location", {"L1"}, 0, 0, 1},
-      {{"--scope", "scene:S1,S2"}, "scene", {"S1,S2"}, 0, 0, 0},
       {{"--scope", "scene"}, "story", json::array(), 2, 2, 1},
       {{"--scope", "file:notes.txt"}, "file", {"notes.txt"}, 2, 2, 1},
       {{"--scope", "range:scenes:1-5"}, "range", {"scenes:1-5"}, 2, 2, 1},
-      // An undefined flag stops parsing before the scope flag.
-      {{"--bogus", "--scope", "scene:S1"}, "story", json::array(), 2, 2, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags[c.flags.size() - 1]);
@@ -226,10 +223,11 @@ TEST_F(AnalyzeTest, ScopeValuesAndReportFiltering) {
   EXPECT_THAT(text.Stdout, HasSubstr("  Kind: character\n  Targets: C1\n"));
 
   RunResult bogus = analyze(root(), {"--bogus"});
-  EXPECT_EQ(bogus.Status, 0);
-  EXPECT_THAT(bogus.Stderr, HasSubstr("flag provided but not defined: -bogus\n"
-                                      "Usage: tavik-vesk analyze [flags]\n\n"
-                                      "Run analyzers and emit results\n\n"));
+  EXPECT_EQ(bogus.Status, 1);
+  EXPECT_THAT(bogus.Stderr, testing::StartsWith("flag provided but not defined: -bogus\n"
+                                                "Usage: tavik-vesk analyze [flags]\n\n"
+                                                "Run analyzers and emit results\n\n"));
+  EXPECT_EQ(bogus.Stdout, "");
   // A help request prints the usage and nothing else: the analysis would write.
   RunResult help = analyze(root(), {"-h"});
   EXPECT_EQ(help.Status, 0);
@@ -247,12 +245,15 @@ TEST_F(AnalyzeTest, RuleFlagTable) {
                     "scene-purpose", "pacing-and-density"};
   const Case cases[] = {
       {"no flags", {}, nullptr, nullptr, all},
-      {"empty rules value enables none", {"--rules", ""}, {""}, nullptr, nullptr},
+      {"an empty equals form is no selection", {"--rules="}, nullptr, nullptr, all},
       {"include and exclude of one id", {"--rules", "structural-checks", "--exclude-rule",
                                          "structural-checks"},
        {"structural-checks"}, {"structural-checks"}, nullptr},
       {"separate values first, then the equals form",
-       {"--rules=d", "--rules", "a,b", "--rules", "c"}, {"a", "b", "c", "d"}, nullptr, nullptr},
+       {"--rules=pacing-and-density", "--rules", "scene-purpose,structural-checks", "--rules",
+        "dialogue-balance"},
+       {"scene-purpose", "structural-checks", "dialogue-balance", "pacing-and-density"}, nullptr,
+       {"structural-checks", "dialogue-balance", "scene-purpose", "pacing-and-density"}},
       {"only the last equals form counts",
        {"--include-rule=scene-purpose", "--include-rule=pacing-and-density"},
        {"pacing-and-density"}, nullptr, {"pacing-and-density"}},

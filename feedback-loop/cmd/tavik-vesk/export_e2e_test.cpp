@@ -180,9 +180,7 @@ TEST(ExportE2ETest, FormatResolution) {
       {{"export", "coverage", "-format", "json", "--format", "md"}, "md"},
       {{"export", "coverage", "-format", "xml"}, "json"},
       {{"export", "report"}, "md"},
-      {{"export", "report", "--format", "pdf"}, "md"},
       {{"export", "report", "--format", "json"}, "md"},
-      {{"export", "report", "-format", "pdf", "--format", "md"}, "md"},
       {{"export", "report", "-format", "html"}, "md"},
   };
   for (const auto& c : cases) {
@@ -196,7 +194,9 @@ TEST(ExportE2ETest, FormatResolution) {
   // PDF is refused before any project is looked for.
   TempDir outside;
   for (const Args& args : {Args{"export", "report", "-format", "pdf"},
-                           Args{"export", "report", "-format=pdf", "--format", "text"}}) {
+                           Args{"export", "report", "-format=pdf", "--format", "text"},
+                           Args{"export", "report", "--format", "pdf"},
+                           Args{"export", "report", "-format", "pdf", "--format", "md"}}) {
     RunResult r = runVesk(args, outside.Path());
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Stdout, "");

@@ -157,10 +157,9 @@ TEST(EntryE2ETest, DoctorOnValidProject) {
       {{"doctor", "-json=false", "--format", "json", "--project", tmp.Path()}, json, ""},
       {{"doctor", "-json", "--format", "xml", "--project", tmp.Path()}, json, ""},
       // A help request prints the usage only (the preflight creates
-      // directories); an unknown flag is reported, then the preflight runs.
+      // directories); an unknown flag is reported and stops it too (status 1).
       {{"doctor", "--help", "--project", tmp.Path()}, "", kDoctorUsage},
-      {{"doctor", "--quiet=true", "--project", tmp.Path()},
-       "\u2713 Project is valid\n  \u2139 " + info,
+      {{"doctor", "--quiet=true", "--project", tmp.Path()}, "",
        "flag provided but not defined: -quiet\n" + kDoctorUsage},
       // The last --project wins; further arguments are ignored.
       {{"doctor", "--project", "/nowhere", "--project", tmp.Path(), "extra"},
@@ -168,7 +167,7 @@ TEST(EntryE2ETest, DoctorOnValidProject) {
   };
   for (const auto& c : cases) {
     RunResult r = runVesk(c.args);
-    EXPECT_EQ(r.Status, 0) << c.args[1];
+    EXPECT_EQ(r.Status, c.args[1] == "--quiet=true" ? 1 : 0) << c.args[1];
     EXPECT_EQ(r.Stdout, c.out) << c.args[1];
     EXPECT_EQ(r.Stderr, c.err) << c.args[1];
   }
@@ -260,10 +259,12 @@ TEST(EntryE2ETest, DiscoveryFailure) {
   for (const Args& args : {Args{"doctor"}, Args{"doctor", "--json"}, Args{"doctor", "--project"},
                            Args{"doctor", "--format", "json", "--project="}}) {
     RunResult r = runVesk(args, tmp.Sub("draft"));
-    EXPECT_EQ(r.Status, 2);
+    // "--project" with no value is left to doctor's flags, which have none.
+    const bool flagError = args.back() == "--project";
+    EXPECT_EQ(r.Status, flagError ? 1 : 2);
     EXPECT_EQ(r.Stdout, "");
     std::string want = kDiscoveryFailure;
-    if (args.back() == "--project") want = "flag provided but not defined: -project\n" + kDoctorUsage + want;
+    if (flagError) want = "flag provided but not defined: -project\n" + kDoctorUsage;
     EXPECT_EQ(r.Stderr, want) << args.back();
   }
   EXPECT_FALSE(std::filesystem::exists(tmp.Sub("draft/indexes")));

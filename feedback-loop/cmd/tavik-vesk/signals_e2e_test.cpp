@@ -270,7 +270,6 @@ TEST(SignalsE2ETest, ListFilters) {
       {{"-scope", "story:"}, {}},
       {{"-state", "detected"}, {"01A", "01C", "01D", "01E"}},
       {{"-state", "archived"}, {"01Z"}},
-      {{"-state", "Detected"}, {}},
       {{"-severity", "high"}, {"01A", "01D"}},
       {{"-domain", "structure"}, {"01A", "01C"}},
       {{"-domain", "structure", "-severity", "low"}, {"01C"}},
@@ -286,7 +285,7 @@ TEST(SignalsE2ETest, ListFilters) {
     EXPECT_EQ(listedIDs(r), c.want) << label;
   }
 
-  RunResult none = p.Run({"signals", "list", "-severity", "critical"});
+  RunResult none = p.Run({"signals", "list", "-severity", "medium", "-domain", "pacing"});
   EXPECT_EQ(none.Status, 0);
   EXPECT_EQ(none.Stdout, "No signals found.\n");
   EXPECT_EQ(none.Stderr, "");
@@ -303,7 +302,7 @@ TEST(SignalsE2ETest, LifecycleNotes) {
       {{"defer", "01A", "-note", "waiting", "-until", "2025-06-01"},
        "waiting (until: 2025-06-01)"},
       {{"defer", "01A", "--note=waiting"}, "waiting"},
-      {{"defer", "01A", "-until", "not a date"}, "until: not a date"},
+      {{"defer", "01A", "-until", "2025-06-01T09:30:00+02:00"}, "until: 2025-06-01T09:30:00+02:00"},
       {{"ack", "01A", "-until", "2025-06-01"}, ""},
       {{"resolve", "01A", "-note", "fixed in <draft 3> & more", "-until", "x"},
        "fixed in <draft 3> & more"},
@@ -427,8 +426,8 @@ TEST(SignalsE2ETest, ArgumentsAndExitStatuses) {
   }
   EXPECT_EQ(p.Log(), log) << "a refused command must not write";
 
-  // signals subcommands report a flag error and run on with what was parsed;
-  // show takes its id before any flag after it, which is then not applied.
+  // signals subcommands stop at a flag error with the signals status; show
+  // takes its id before any flag after it, which is then not applied.
   const std::string listFlags =
       "Usage: tavik-vesk signals list [flags]\n\nList signals with optional filtering\n\n"
       "  -domain string\n    \tFilter by domain (structure, dialogue, character, etc.)\n"
@@ -437,9 +436,9 @@ TEST(SignalsE2ETest, ArgumentsAndExitStatuses) {
       "  -severity string\n    \tFilter by severity (low, medium, high)\n"
       "  -state string\n    \tFilter by state (detected, acknowledged, resolved, etc.)\n";
   RunResult list = p.Run({"signals", "list", "-severity", "high", "-bogus", "-severity", "low"});
-  EXPECT_EQ(list.Status, 0);
+  EXPECT_EQ(list.Status, 2);
   EXPECT_EQ(list.Stderr, "flag provided but not defined: -bogus\n" + listFlags);
-  EXPECT_EQ(list.Stdout.rfind("Found 1 signal(s):\n", 0), 0u) << list.Stdout;
+  EXPECT_EQ(list.Stdout, "");
 
   RunResult show = p.Run({"signals", "show", "01A", "-project", missing});
   EXPECT_EQ(show.Status, 0) << show.Stderr;

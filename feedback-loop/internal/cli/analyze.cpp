@@ -9,6 +9,9 @@
 // be read changes the exit status (4).
 #include "internal/cli/analyze.h"
 
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -332,6 +335,56 @@ std::string scopeEvaluated(const story::Scope& scope) {
   return scope.Kind + ":" + joinTargets(scope.Targets, ",");
 }
 
+// The scope kinds the analysis knows. A value without a colon names a kind
+// alone ("scene"), which analyses the whole story as "story" does.
+const std::vector<std::string>& knownScopeKinds() {
+  static const std::vector<std::string> kinds = {"story",  "scene",  "node",  "character",
+                                                 "location", "entity", "range", "file"};
+  return kinds;
+}
+
+// checkScopeKind: whether the kind of the scope value is one the analysis
+// knows; else the error naming the value. An unknown kind would analyse the
+// whole story under a name that means nothing.
+bool checkScopeKind(std::string_view value, const story::Scope& scope) {
+  std::string_view kind = value.find(':') == std::string_view::npos ? value : scope.Kind;
+  const auto& kinds = knownScopeKinds();
+  if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return true;
+  (void)Err("Error: unknown scope '{}' (kinds: {})\n", value, fmt::join(kinds, ", "));
+  return false;
+}
+
+// checkScopeTarget: for the kinds whose ids the story graph holds, whether
+// the story has the target; else the error naming the value. A target the
+// story does not have would analyse nothing and report a clean result.
+bool checkScopeTarget(std::string_view value, const story::Scope& scope,
+                      const story::TraverseResult& whole) {
+  if (!scope.Targets || scope.Targets->empty()) return true;
+  const std::string& target = scope.Targets->front();
+  const bool anyNode = scope.Kind == "node";
+  bool known = false;
+  std::string_view what;
+  if (anyNode || scope.Kind == "scene") {
+    for (const auto& s : whole.Scenes) known = known || s.ID == target;
+  }
+  if (anyNode || scope.Kind == "character") {
+    for (const auto& c : whole.Characters) known = known || c.ID == target;
+  }
+  if (anyNode || scope.Kind == "location") {
+    for (const auto& l : whole.Locations) known = known || l.ID == target;
+  }
+  if (anyNode) {
+    what = "scene, character or location";
+  } else if (scope.Kind == "scene" || scope.Kind == "character" || scope.Kind == "location") {
+    what = scope.Kind;
+  } else {
+    return true;  // ranges, files and entities are not ids of the graph
+  }
+  if (known) return true;
+  (void)Err("Error: unknown scope '{}': the story has no {} '{}'\n", value, what, target);
+  return false;
+}
+
 }  // namespace
 
 RuleFlags collectRuleFlags(const std::vector<std::string>& args) {
@@ -431,7 +484,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
                 "Single rule ID to include (alternative to --rules)");
   fs->StringVar(&excludeRule, "exclude-rule", "",
                 "Single rule ID to exclude (alternative to --exclude-rules)");
-  if (ParseFlagsContinue(*fs, pre.Remaining)) return kExitOK;  // help: the usage only
+  if (auto exit = ParseFlagsOrStop(*fs, pre.Remaining, kExitUsage)) return *exit;
   const bool full = fullFlag || pre.Full;
 
   // 4. Run identifier. The record file is named after it, so a given one must
@@ -441,6 +494,31 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   } else if (!isSafeRunID(runID)) {
     (void)Err("Error: invalid run ID: {}\n", runID);
     return kExitUsage;
+  }
+
+  // Rule selection: pre-scan values first, then the equals-sign forms. An id
+  // that names no rule would run nothing (or miss its exclusion) and the run
+  // would report a clean story: refused before anything is read or written.
+  rule::RulesetConfig selection;
+  selection.Ruleset = ruleset;
+  selection.Excluded = pre.Excluded;
+  selection.Included = pre.Included;
+  if (!rules.empty()) appendSplit(selection.Included, rules);
+  if (!includeRule.empty()) selection.Included.emplace_back(base::text::TrimSpace(includeRule));
+  if (!excludeRules.empty()) appendSplit(selection.Excluded, excludeRules);
+  if (!excludeRule.empty()) selection.Excluded.emplace_back(base::text::TrimSpace(excludeRule));
+  for (const auto* ids : {&selection.Included, &selection.Excluded}) {
+    for (const std::string& id : *ids) {
+      if (!CheckOneOf("rule", "rules", id, rule::builtinRuleIDs())) return kExitUsage;
+    }
+  }
+
+  // The scope asked for, checked as far as the flag alone tells; its target
+  // is checked against the story graph once that is read.
+  std::optional<story::Scope> askedScope;
+  if (!scopeFlag.empty() && scopeFlag != "story") {
+    askedScope = parseScopeFlag(scopeFlag);
+    if (!checkScopeKind(scopeFlag, *askedScope)) return kExitUsage;
   }
 
   // 5. Project.
@@ -493,6 +571,9 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   story::Traverser traverser(graph);
   const story::TraverseResult whole = traverser.Traverse();
   o.StoryRecord = traverser.GetStory();
+  if (askedScope && !checkScopeTarget(scopeFlag, *askedScope, whole)) {
+    return kExitUsage;
+  }
 
   // 8. Event scope: a log that cannot be read gives no candidate, silently.
   // The log was folded into its scope as it was counted, never held whole.
@@ -548,8 +629,8 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // 12. Scope.
   if (full) {
     o.Scope = story::Scope::StoryScope();
-  } else if (!scopeFlag.empty() && scopeFlag != "story") {
-    o.Scope = parseScopeFlag(scopeFlag);
+  } else if (askedScope) {
+    o.Scope = *askedScope;
   } else if (candidate && !o.PreviousHash.empty()) {
     // An incremental scope is an increment over a recorded complete
     // analysis. Without one, the findings outside the event log's targets
@@ -565,22 +646,12 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
     o.Traverse = whole;
   }
 
-  // 13. Rule selection: pre-scan values first, then the equals-sign forms.
-  rule::RulesetConfig selection;
-  selection.Ruleset = ruleset;
-  selection.Excluded = pre.Excluded;
-  selection.Included = pre.Included;
-  if (!rules.empty()) appendSplit(selection.Included, rules);
-  if (!includeRule.empty()) selection.Included.emplace_back(base::text::TrimSpace(includeRule));
-  if (!excludeRules.empty()) appendSplit(selection.Excluded, excludeRules);
-  if (!excludeRule.empty()) selection.Excluded.emplace_back(base::text::TrimSpace(excludeRule));
-
   // 14. Skip decision and rules. The recorded state stands for an analysis
   // that left every finding of that state in the signal log (see step 16), so
   // an unchanged story needs no rules.
   rule::Engine engine = rule::NewEngine();
   engine.SetConfig(selection);
-  const bool scopeNarrowed = !full && !scopeFlag.empty() && scopeFlag != "story";
+  const bool scopeNarrowed = !full && askedScope.has_value();
   o.Skipped = o.HashMatches && !full && !scopeNarrowed;
   std::vector<std::string> warnings;
   if (!o.Skipped) {

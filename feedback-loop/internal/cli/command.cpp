@@ -1,6 +1,9 @@
 #include "internal/cli/command.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "internal/cli/output.h"
 
@@ -30,9 +33,12 @@ int PrintHelp(std::string_view usage) {
   return kExitOK;
 }
 
-bool ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>& args) {
+std::optional<int> ParseFlagsOrStop(base::flags::FlagSet& fs, const std::vector<std::string>& args,
+                                    int failStatus) {
   base::Status st = fs.Parse(args);
-  return !st.ok() && st.error().Is(&base::flags::kErrHelp);
+  if (st.ok()) return std::nullopt;
+  if (st.error().Is(&base::flags::kErrHelp)) return kExitOK;
+  return failStatus;
 }
 
 std::optional<int> ParseFlagsOrExit(base::flags::FlagSet& fs, const std::vector<std::string>& args,
@@ -68,6 +74,13 @@ std::vector<std::string> StripProjectFormatFlags(Context& ctx,
     }
   }
   return rest;
+}
+
+bool CheckOneOf(std::string_view what, std::string_view plural, std::string_view value,
+                const std::vector<std::string>& valid) {
+  if (std::find(valid.begin(), valid.end(), value) != valid.end()) return true;
+  (void)Err("Error: unknown {} '{}' ({}: {})\n", what, value, plural, fmt::join(valid, ", "));
+  return false;
 }
 
 std::optional<std::string> FindProject(std::string_view path) {

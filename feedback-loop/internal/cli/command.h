@@ -46,12 +46,14 @@ bool IsHelpWord(std::string_view word);
 // status.
 int PrintHelp(std::string_view usage);
 
-// ParseFlagsContinue: the "ignore" policy. A parse error or help request has
-// already been reported by the flag set (message and usage on standard error);
-// after a parse error the command runs on with the flags parsed before it.
-// Returns whether parsing ended in a help request, after which the caller
-// returns kExitOK at once.
-bool ParseFlagsContinue(base::flags::FlagSet& fs, const std::vector<std::string>& args);
+// ParseFlagsOrStop: the policy of analyze, doctor and the signals
+// subcommands. Returns nullopt when the flags parsed; kExitOK after a help
+// request; else `failStatus`, with nothing said beyond the flag set's own
+// message and usage. A command never runs with a flag it did not understand:
+// a misspelt filter or scope would otherwise be dropped and the command
+// succeed on more than was asked.
+std::optional<int> ParseFlagsOrStop(base::flags::FlagSet& fs, const std::vector<std::string>& args,
+                                    int failStatus);
 
 // ParseFlagsOrExit: the "fail" policy. Returns nullopt when the flags parsed;
 // kExitOK after a help request (the flag set has printed the usage); else
@@ -83,6 +85,13 @@ inline const std::string& ProjectPath(const Context& ctx, const std::string& own
 inline std::string StoryGraphToRead(const project::Loader& loader, const std::string& resolved) {
   return resolved.empty() ? loader.GetLayout().StoryGraph() : resolved;
 }
+
+// CheckOneOf: whether `value` is one of `valid`. When it is not, writes
+// "Error: unknown <what> '<value>' (<plural>: <valid, joined by ", ">)\n" to
+// standard error and returns false: a value that names nothing must not pass
+// for an empty selection.
+bool CheckOneOf(std::string_view what, std::string_view plural, std::string_view value,
+                const std::vector<std::string>& valid);
 
 // FindProject: `path` when it is not empty, else the project found upward from
 // the working directory. When discovery fails, writes "Error: %v\n" and

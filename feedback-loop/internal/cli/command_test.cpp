@@ -37,12 +37,20 @@ TEST(CommandTest, FlagSetUsageAndPolicies) {
   EXPECT_EQ(CommandUsageText(*fs, "List signals with optional filtering"), usage);
 
   {
+    // Stopped with the given status, said only by the flag set.
     Captured err(2);
-    ParseFlagsContinue(*fs, {"-limit", "5", "-bogus", "-json"});
+    EXPECT_EQ(ParseFlagsOrStop(*fs, {"-limit", "5", "-bogus", "-json"}, kExitNotFound),
+              kExitNotFound);
     EXPECT_EQ(err.Text(), "flag provided but not defined: -bogus\n" + usage);
   }
-  EXPECT_EQ(limit, 5);
-  EXPECT_FALSE(json);
+  {
+    Captured err(2);
+    EXPECT_EQ(ParseFlagsOrStop(*fs, {"-json", "-help"}, kExitNotFound), kExitOK);
+    EXPECT_EQ(err.Text(), usage);
+  }
+  EXPECT_EQ(ParseFlagsOrStop(*fs, {"-limit=7", "x", "-bogus"}, kExitUsage), std::nullopt);
+  EXPECT_EQ(limit, 7);
+  EXPECT_TRUE(json);
 
   auto strict = NewFlagSet("snapshot list", "List story state snapshots");
   {

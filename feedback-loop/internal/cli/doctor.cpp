@@ -39,9 +39,9 @@ int HandleDoctor(Context& ctx, const std::vector<std::string>& args) {
   auto fs = NewFlagSet("doctor", std::string(kDoctorDescription));
   bool json = false;
   fs->BoolVar(&json, "json", false, "Output results as JSON");
-  // The preflight creates directories and probe files: a help request stops
-  // before it.
-  if (ParseFlagsContinue(*fs, args)) return kExitOK;
+  // The preflight creates directories and probe files: a help request or a
+  // flag it did not understand stops before it.
+  if (auto exit = ParseFlagsOrStop(*fs, args, kExitUsage)) return *exit;
 
   auto path = FindProject(ctx.Project);
   if (!path) return kExitNotFound;

@@ -261,11 +261,7 @@ void markdownCounts(std::string& out, std::string_view heading,
 std::string resolveExportFormat(std::string_view subcommand, std::string_view flagFormat,
                                 std::string_view contextFormat) {
   auto either = [&](std::string_view f) { return flagFormat == f || contextFormat == f; };
-  if (subcommand == "report") {
-    if (either("md")) return "md";
-    if (flagFormat == "pdf") return "pdf";
-    return "md";
-  }
+  if (subcommand == "report") return either("pdf") ? "pdf" : "md";
   if (either("yaml")) return "yaml";
   if (subcommand == "coverage" && either("md")) return "md";
   return "json";

@@ -27,8 +27,11 @@ using AnalysisRuns = std::optional<std::vector<nlohmann::json>>;
 // "report") from its own -format flag and the global format:
 //   signals  "yaml" if either is "yaml", else "json"
 //   coverage "yaml" if either is "yaml", else "md" if either is "md", else "json"
-//   report   "md" if either is "md", else "pdf" if the flag is "pdf", else "md"
-// Values compare exactly; anything else falls through to the last choice.
+//   report   "pdf" if either is "pdf", else "md"
+// Values compare exactly; anything else falls through to the last choice. A
+// report asked for as PDF in any spelling is "pdf", which is refused: the
+// two-dash form reaches only the global format, and Markdown written into
+// report.pdf would pass for the document asked for.
 std::string resolveExportFormat(std::string_view subcommand, std::string_view flagFormat,
                                 std::string_view contextFormat);
 

@@ -12,6 +12,7 @@
 #include "internal/project/layout.h"
 #include "internal/signal/lifecycle.h"
 #include "internal/signal/log.h"
+#include "internal/signal/signal.h"
 
 namespace vesk::cli {
 
@@ -49,6 +50,15 @@ int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
   if (auto exit = ParseFlagsOrExit(*fs, std::vector<std::string>(args.begin() + 2, args.end()),
                                    kExitNotFound)) {
     return *exit;
+  }
+  // The date is stored as text for people and tools to act on: one that is
+  // no date would be recorded as if it were.
+  if (eventType == signal::kEventDeferred && !until.empty() && !signal::IsUntilTime(until)) {
+    (void)Err(
+        "Error: invalid --until value '{}': want an RFC 3339 date or date-time (for example "
+        "2025-06-01 or 2025-06-01T09:00:00Z)\n",
+        until);
+    return kExitNotFound;
   }
 
   auto loader = OpenProject(ctx.Project);

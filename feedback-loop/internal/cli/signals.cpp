@@ -18,6 +18,7 @@
 #include "internal/feedback/index.h"
 #include "internal/project/layout.h"
 #include "internal/project/loader.h"
+#include "internal/signal/signal.h"
 
 namespace vesk::cli {
 
@@ -80,7 +81,21 @@ int handleSignalsList(Context& ctx, const std::vector<std::string>& args) {
   fs->StringVar(&filter.Domain, "domain", "",
                 "Filter by domain (structure, dialogue, character, etc.)");
   fs->StringVar(&filter.Scope, "scope", "", "Filter by scope (e.g., scene:scene-001)");
-  if (ParseFlagsContinue(*fs, args)) return kExitOK;
+  if (auto exit = ParseFlagsOrStop(*fs, args, kExitNotFound)) return *exit;
+  // A value outside its set matches nothing, and "No signals found." would
+  // read as a clean project.
+  struct FilterValues {
+    const std::string& Value;
+    std::string_view What, Plural;
+    const std::vector<std::string>& Valid;
+  };
+  for (const FilterValues& f : {
+           FilterValues{filter.State, "state", "states", signal::SignalStates()},
+           FilterValues{filter.Severity, "severity", "severities", signal::SignalSeverities()},
+           FilterValues{filter.Domain, "domain", "domains", signal::SignalDomains()},
+       }) {
+    if (!f.Value.empty() && !CheckOneOf(f.What, f.Plural, f.Value, f.Valid)) return kExitNotFound;
+  }
 
   LoadedIndex index = loadIndex(ctx, projectFlag);
   if (index.Status != kExitOK) return index.Status;
@@ -111,7 +126,7 @@ int handleSignalsShow(Context& ctx, const std::vector<std::string>& args) {
   auto fs = NewFlagSet("signals show", "Show details of a specific signal");
   std::string projectFlag;
   fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
-  if (ParseFlagsContinue(*fs, args)) return kExitOK;
+  if (auto exit = ParseFlagsOrStop(*fs, args, kExitNotFound)) return *exit;
   // The id is checked before the project is looked for.
   if (fs->Args().empty()) {
     (void)WriteErr(
@@ -146,7 +161,7 @@ int handleSignalsStats(Context& ctx, const std::vector<std::string>& args) {
   auto fs = NewFlagSet("signals stats", "Display signal statistics");
   std::string projectFlag;
   fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
-  if (ParseFlagsContinue(*fs, args)) return kExitOK;
+  if (auto exit = ParseFlagsOrStop(*fs, args, kExitNotFound)) return *exit;
 
   LoadedIndex index = loadIndex(ctx, projectFlag);
   if (index.Status != kExitOK) return index.Status;
@@ -168,7 +183,7 @@ int handleSignalsRebuildIndex(Context& ctx, const std::vector<std::string>& args
   auto fs = NewFlagSet("signals rebuild-index", "Rebuild feedback state index from signals.jsonl");
   std::string projectFlag;
   fs->StringVar(&projectFlag, "project", "", "Path to VAZED project root");
-  if (ParseFlagsContinue(*fs, args)) return kExitOK;
+  if (auto exit = ParseFlagsOrStop(*fs, args, kExitNotFound)) return *exit;
 
   auto loader = openSignalsProject(ctx, projectFlag);
   if (!loader) return kExitNotFound;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/time.h"
 #include "internal/signal/signal.h"
 
 namespace vesk::signal {
@@ -32,6 +33,15 @@ std::string LifecycleNote(std::string_view eventType, std::string_view note,
   if (eventType != kEventDeferred || until.empty()) return std::string(note);
   if (note.empty()) return fmt::format("until: {}", until);
   return fmt::format("{} (until: {})", note, until);
+}
+
+bool IsUntilTime(std::string_view until) {
+  if (base::ParseRFC3339(until).ok()) return true;
+  // A full date is the date-time's first ten characters; midnight in UTC
+  // makes it a date-time the strict parser checks (month, day, leap years).
+  constexpr size_t kFullDate = 10;
+  if (until.size() != kFullDate) return false;
+  return base::ParseRFC3339(std::string(until) + "T00:00:00Z").ok();
 }
 
 }  // namespace vesk::signal

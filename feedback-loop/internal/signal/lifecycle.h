@@ -21,4 +21,9 @@ std::string_view LifecycleEventType(std::string_view word);
 std::string LifecycleNote(std::string_view eventType, std::string_view note,
                           std::string_view until);
 
+// IsUntilTime: whether `until` is an RFC 3339 date-time
+// ("2025-06-01T09:00:00Z", "2025-06-01T09:00:00+02:00") or an RFC 3339 full
+// date ("2025-06-01"), strictly, with real months and days.
+bool IsUntilTime(std::string_view until);
+
 }  // namespace vesk::signal

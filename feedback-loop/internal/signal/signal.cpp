@@ -21,4 +21,22 @@ base::Result<SignalEventRecord> ParseSignalEventLine(std::string_view line) {
   return record;
 }
 
+const std::vector<std::string>& SignalStates() {
+  static const std::vector<std::string> states = {
+      std::string(kEventDetected), std::string(kEventAcknowledged), std::string(kEventDeferred),
+      std::string(kEventResolved), std::string(kEventIgnored),      std::string(kEventArchived)};
+  return states;
+}
+
+const std::vector<std::string>& SignalSeverities() {
+  static const std::vector<std::string> severities = {"low", "medium", "high"};
+  return severities;
+}
+
+const std::vector<std::string>& SignalDomains() {
+  static const std::vector<std::string> domains = {"structure", "character", "relationships",
+                                                   "dialogue",  "scene-purpose", "pacing"};
+  return domains;
+}
+
 }  // namespace vesk::signal

@@ -30,6 +30,13 @@ inline constexpr std::string_view kEventResolved = "resolved";
 inline constexpr std::string_view kEventIgnored = "ignored";
 inline constexpr std::string_view kEventArchived = "archived";
 
+// The values a signal's state, severity and domain take, in the order a
+// refusal lists them: the six event types above; the rules' three
+// severities; the rules' six domains.
+const std::vector<std::string>& SignalStates();
+const std::vector<std::string>& SignalSeverities();
+const std::vector<std::string>& SignalDomains();
+
 // Scope: what a finding is about. Targets absent is written as null, present
 // and empty as [].
 struct Scope {
