@@ -247,4 +247,40 @@ TEST_F(BadInputE2ETest, ValuesThatNameNothingAreRefused) {
   }
 }
 
+// A directory the preflight rejects is reported and left as it was; only a
+// project gets its output directories.
+TEST(BadInputDoctorE2ETest, ADirectoryThatIsNoProjectIsLeftUnchanged) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string error;
+  };
+  const std::string storyMissing = "Required file missing: <dir>/story/story.json";
+  const Case cases[] = {
+      {"empty", {}, storyMissing},
+      {"a home directory", {{"notes.txt", "mine\n"}, {".config/app.ini", "x=1\n"}}, storyMissing},
+      {"a screenplay alone", {{"text.fountain", "INT. ROOM - DAY\n"}}, storyMissing},
+      {"a graph that is no JSON",
+       {{"story/story.json", "{"}, {"text.fountain", "INT. ROOM - DAY\n"}},
+       "story/story.json is not valid JSON"},
+      {"an unsupported graph",
+       {{"story/story.json", R"({"schemaVersion": "9"})"}, {"text.fountain", "INT. ROOM\n"}},
+       "incompatible schema version '9' in story.json. Supported versions: 1.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [rel, content] : c.files) WriteFile(dir.Sub(rel), content);
+    const auto before = StoredFiles(dir.Path());
+    RunResult r =
+        vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), {"doctor", "--project", dir.Path()});
+    EXPECT_EQ(r.Status, 2) << r.Stderr;
+    std::string error = c.error;
+    if (auto at = error.find("<dir>"); at != std::string::npos) error.replace(at, 5, dir.Path());
+    EXPECT_THAT(r.Stdout, StartsWith("\u2717 Project validation failed\n  \u2717 " + error + "\n"));
+    EXPECT_THAT(r.Stdout, testing::Not(testing::HasSubstr("\u26a0")));
+    EXPECT_EQ(StoredFiles(dir.Path()), before);
+  }
+}
+
 }  // namespace

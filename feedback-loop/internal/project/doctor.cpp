@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -141,27 +142,36 @@ DoctorResult Loader::Validate(std::string_view path) {
     }
   }
 
-  for (const std::string& dir :
-       {layout.AnalysisDir(), layout.IndexDir()}) {
-    base::Status made = base::files::MkdirAll(dir, 0755);
-    if (!made.ok()) {
-      result.Warnings.push_back(
-          fmt::format("Cannot create output directory: {} ({})", dir, made.error().Text()));
-      continue;
+  // The story graph is judged before anything is written: the output
+  // directories are made only in a directory found to be a project. A
+  // directory refused as one (a plain directory, a home directory given by
+  // mistake) is left exactly as it was.
+  std::optional<std::string> storyError;
+  if (storyUsable) {
+    if (!isValidJSON(storyJSON)) {
+      storyError = "story/story.json is not valid JSON";
+    } else if (base::Status schema = validateSchemaVersion(storyJSON); !schema.ok()) {
+      storyError = schema.error().Text();
     }
-    if (!probeWritable(dir)) {
-      result.Warnings.push_back("No write permission for directory: " + dir);
+  }
+
+  if (result.Valid && !storyError) {
+    for (const std::string& dir : {layout.AnalysisDir(), layout.IndexDir()}) {
+      base::Status made = base::files::MkdirAll(dir, 0755);
+      if (!made.ok()) {
+        result.Warnings.push_back(
+            fmt::format("Cannot create output directory: {} ({})", dir, made.error().Text()));
+        continue;
+      }
+      if (!probeWritable(dir)) {
+        result.Warnings.push_back("No write permission for directory: " + dir);
+      }
     }
   }
 
   if (!storyUsable) return result;
-  if (!isValidJSON(storyJSON)) {
-    result.AddError("story/story.json is not valid JSON");
-    return result;
-  }
-  base::Status schema = validateSchemaVersion(storyJSON);
-  if (!schema.ok()) {
-    result.AddError(schema.error().Text());
+  if (storyError) {
+    result.AddError(*storyError);
   } else {
     result.Info.push_back("story/story.json is valid JSON");
   }

@@ -84,8 +84,8 @@ TEST(DoctorTest, EmptyDirectoryMissesBothFiles) {
   EXPECT_EQ(r.Warnings, Strings{});
   EXPECT_EQ(r.Info, Strings{});
   EXPECT_FALSE(r.Valid);
-  EXPECT_TRUE(std::filesystem::is_directory(tmp.Sub("metadata/analysis")));
-  EXPECT_TRUE(std::filesystem::is_directory(tmp.Sub("indexes")));
+  // A directory rejected as a project gets nothing written into it.
+  EXPECT_EQ(dirNames(tmp.Path()), Strings{});
 }
 
 TEST(DoctorTest, StoryGraphChecks) {

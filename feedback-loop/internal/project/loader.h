@@ -136,8 +136,9 @@ class Loader {
       const std::map<std::string, LineCheck, std::less<>>& checks = {});
 
   // Validate: the doctor preflight on `path`. Never fails as a call; every
-  // finding is in the result. Side effects: creates metadata/analysis and
-  // indexes (with missing parents) and briefly a probe file in each. Sets the
+  // finding is in the result. Side effects, only when no error was found:
+  // creates metadata/analysis and indexes (with missing parents) and briefly
+  // a probe file in each; a directory it rejects is left unchanged. Sets the
   // root when the path is an existing directory; leaves the path cache alone.
   DoctorResult Validate(std::string_view path);
 
