@@ -10,7 +10,9 @@ namespace workbench::domain {
 
 // Every count is 0 when its source is missing or unreadable.
 struct Project {
-  std::string Title;        // manifest title, else the directory name; no ".zezi" suffix
+  // Manifest title, else the directory name; no ".zezi" suffix; cut to
+  // projects::kMaxTitleBytes (ending in "…") when longer.
+  std::string Title;
   std::string Path;         // the package directory
   base::Time LastModified;  // modification time of the package directory itself
   bool Parsed = false;      // true for every discovered package

@@ -58,6 +58,18 @@ std::optional<nlohmann::json> readJSON(const std::string& pkg, std::string_view 
   return std::move(*doc);
 }
 
+// cutTitle: the title within kMaxTitleBytes, "…" included, cut before a
+// UTF-8 continuation byte so no character is split.
+std::string cutTitle(std::string title) {
+  if (title.size() <= kMaxTitleBytes) return title;
+  constexpr std::string_view kMark = "…";
+  size_t end = kMaxTitleBytes - kMark.size();
+  while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
+  title.resize(end);
+  title += kMark;
+  return title;
+}
+
 std::string readTitle(const std::string& path, domain::Project& p) {
   std::string title = base::paths::Base(path);
   if (std::optional<nlohmann::json> manifest = readJSON(path, "manifest.json", p)) {
@@ -69,7 +81,7 @@ std::string readTitle(const std::string& path, domain::Project& p) {
     }
   }
   if (title.ends_with(kZeziExt)) title.resize(title.size() - kZeziExt.size());
-  return title;
+  return cutTitle(std::move(title));
 }
 
 // arrayCount: entries of a JSON array document, or of the array under `key`

@@ -43,6 +43,13 @@ inline constexpr std::chrono::seconds kGitTimeout{3};
 // below it.
 inline constexpr int64_t kMaxPackageFileBytes = int64_t{16} << 20;
 
+// kMaxTitleBytes: the most of a package's title kept when it is read. A
+// manifest may hold a title of megabytes; every list and header would
+// otherwise clean, measure and compare all of it on every frame. Longer
+// titles are cut at a character boundary and end in "…" (the mark counted
+// within the limit).
+inline constexpr size_t kMaxTitleBytes = 1024;
+
 // kImportPrefix: the start of the hidden directory an import writes its
 // package into before it is renamed into place (StageImport); such a
 // directory is never listed, and one whose workbench no longer runs (a

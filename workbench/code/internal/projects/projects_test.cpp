@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "base/testing/process_helpers.h"
 #include "internal/projects/testing/hostile_repo.h"
 #include "testing/files.h"
@@ -305,6 +307,55 @@ TEST_F(ProjectsTest, PatternCharactersInThePackageNameAreLiteral) {
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ(r->front().Title, "Draft_[v2]");
   EXPECT_TRUE(r->front().Analyzed);
+}
+
+// A manifest may hold a title of megabytes (the file cap is 16 MiB): what is
+// kept is cut at a character boundary, ends in "…" and stays within the
+// limit, so no list or header ever handles more than that per package.
+TEST_F(ProjectsTest, LongTitlesAreCutWhenRead) {
+  const std::string mark = "…";
+  const std::string fits(kMaxTitleBytes, 'f');
+  struct Case {
+    std::string dir, title, want;
+  } cases[] = {
+      {"fits.zezi", fits, fits},
+      // The ".zezi" ending goes first; what is left fits.
+      {"ends.zezi", fits + ".zezi", fits},
+      {"ascii.zezi", std::string(kMaxTitleBytes + 1, 'a'),
+       std::string(kMaxTitleBytes - mark.size(), 'a') + mark},
+      // Three-byte characters: the cut falls inside one and backs off to
+      // its start.
+      {"wide.zezi", "xy" + [] {
+         std::string t;
+         for (size_t i = 0; i < kMaxTitleBytes; ++i) t += "日";
+         return t;
+       }(),
+       "xy" + [&] {
+         std::string t;
+         for (size_t i = 0; i < (kMaxTitleBytes - mark.size() - 2) / 3; ++i) t += "日";
+         return t;
+       }() + mark},
+      // 15 MB, made here: within the file cap, so the title is read.
+      {"huge.zezi", std::string(15'000'000, 'H'),
+       std::string(kMaxTitleBytes - mark.size(), 'H') + mark},
+  };
+  for (const Case& c : cases) {
+    Put(Pkg(c.dir) + "/manifest.json", R"({"title":")" + c.title + R"("})");
+  }
+  auto r = Discover();
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  ASSERT_EQ(r->size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto it = std::find_if(r->begin(), r->end(),
+                           [&](const domain::Project& p) { return p.Path == Pkg(c.dir); });
+    ASSERT_NE(it, r->end());
+    EXPECT_EQ(it->Title, c.want);
+    EXPECT_LE(it->Title.size(), kMaxTitleBytes);
+    EXPECT_TRUE(base::text::ValidUTF8(it->Title));
+    EXPECT_EQ(it->ReadError, "");
+    EXPECT_EQ(Read(Pkg(c.dir)).Title, c.want);
+  }
 }
 
 TEST_F(ProjectsTest, EntityIDs) {
