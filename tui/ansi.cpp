@@ -184,6 +184,32 @@ std::string TruncateLine(std::string_view line, int width) {
   return out;
 }
 
+std::string TruncateMiddle(std::string_view line, int width) {
+  if (Width(line) <= width) return std::string(line);
+  if (width <= 0) return "";
+  std::vector<Segment> segs;
+  for (std::string_view rest = line; !rest.empty();) {
+    Segment seg = NextSegment(rest);
+    rest.remove_prefix(seg.text.size());
+    if (!seg.escape) segs.push_back(seg);
+  }
+  const int tailCols = (width - 1) / 2;
+  const int headCols = width - 1 - tailCols;
+  size_t head = 0;
+  for (int used = 0; head < segs.size() && used + segs[head].width <= headCols; ++head) {
+    used += segs[head].width;
+  }
+  size_t tail = segs.size();
+  for (int used = 0; tail > head && used + segs[tail - 1].width <= tailCols; --tail) {
+    used += segs[tail - 1].width;
+  }
+  std::string out;
+  for (size_t i = 0; i < head; ++i) out.append(segs[i].text);
+  out += "…";
+  for (size_t i = tail; i < segs.size(); ++i) out.append(segs[i].text);
+  return out;
+}
+
 std::string StripControls(std::string_view s) {
   std::string out;
   out.reserve(s.size());

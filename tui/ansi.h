@@ -41,6 +41,15 @@ std::vector<std::string_view> SplitLines(std::string_view s);
 // closes it so no style leaks past the cut.
 std::string TruncateLine(std::string_view line, int width);
 
+// TruncateMiddle: a single line of plain text cut to at most `width`
+// columns by taking out its middle, marked by "…": its start and its end
+// stay in sight (which tells apart "Episode 1 (Pilot)" from "Episode 2
+// (Pilot)"). The start gets the odd column. A line that fits comes back as
+// it is; escape sequences are dropped from a cut line.
+// Example: TruncateMiddle("abcdefghij", 7) == "abc…hij";
+//          TruncateMiddle("abcdefghij", 6) == "abc…ij".
+std::string TruncateMiddle(std::string_view line, int width);
+
 // StripControls: outside text (titles, tool output, analysis text) made safe
 // to draw: escape sequences are removed whole, and so are C0 controls other
 // than "\n" and "\t", DEL, C1 controls and the bidirectional embedding,

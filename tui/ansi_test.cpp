@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tui {
 namespace {
 
@@ -29,6 +31,29 @@ TEST(AnsiTest, TruncateLine) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TruncateLine(c.in, c.width), c.want) << c.in;
+  }
+}
+
+TEST(AnsiTest, TruncateMiddleKeepsBothEnds) {
+  struct Case {
+    const char* in;
+    int width;
+    const char* want;
+  } cases[] = {
+      {"abcdefghij", 10, "abcdefghij"},
+      {"abcdefghij", 7, "abc…hij"},
+      {"abcdefghij", 6, "abc…ij"},
+      {"abcdefghij", 2, "a…"},
+      {"abcdefghij", 1, "…"},
+      {"abcdefghij", 0, ""},
+      // A wide character that would straddle a side is left out.
+      {"日本語日本語", 6, "日…語"},
+      {"日本語日本語", 8, "日本…語"},
+      {"\x1b[1mbold text here\x1b[0m", 9, "bold…here"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TruncateMiddle(c.in, c.width), c.want) << c.in << " " << c.width;
+    EXPECT_LE(Width(TruncateMiddle(c.in, c.width)), std::max(0, c.width)) << c.in;
   }
 }
 

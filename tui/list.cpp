@@ -21,6 +21,17 @@ std::string Fit(std::string_view line, int width) {
   return TruncateLine(line, width - 1) + "…";
 }
 
+// The title line of an item cut to `width` columns: the title gives way to
+// its suffix.
+std::string FitTitle(const ListItem& item, int width) {
+  if (item.TitleSuffix.empty()) return Fit(item.Title, width);
+  if (width <= 0) return item.Title + item.TitleSuffix;
+  const int suffix = tui::Width(item.TitleSuffix);
+  if (suffix + 1 > width) return TruncateMiddle(item.TitleSuffix, width);
+  if (tui::Width(item.Title) + suffix <= width) return item.Title + item.TitleSuffix;
+  return TruncateLine(item.Title, width - suffix - 1) + "…" + item.TitleSuffix;
+}
+
 // The code points of s, lower-cased, one string each.
 std::vector<std::string> Runes(std::string_view s) {
   std::string lower = base::text::ToLower(s);
@@ -357,7 +368,7 @@ std::string List::ItemView(const ListItem& item, bool selected, bool dimmed) con
   auto room = [&](const Style& st) {
     return width_ > 0 ? std::max(1, width_ - st.GetHorizontalFrameSize()) : 0;
   };
-  std::vector<std::string> lines{titleStyle.Render(Fit(item.Title, room(titleStyle)))};
+  std::vector<std::string> lines{titleStyle.Render(FitTitle(item, room(titleStyle)))};
   if (Delegate.ShowDescription) {
     int descLines = Delegate.ItemHeight() - 1;
     std::vector<std::string_view> desc = SplitLines(item.Description);

@@ -17,11 +17,16 @@ namespace tui {
 // ListItem: one entry. Title and Description (which may hold several lines)
 // are what the standard item look draws; Filter is the text the filter
 // matches (the title when empty); Value carries the owner's own record.
+// TitleSuffix is drawn right after the title and kept whole when the line
+// is too narrow: the title gives way first (what tells apart items of one
+// title stays in sight); a suffix wider than the line alone is cut in the
+// middle.
 struct ListItem {
   std::string Title;
   std::string Description;
   std::string Filter;
   std::any Value;
+  std::string TitleSuffix{};  // initialised, so items written without it need not name it
 
   const std::string& FilterValue() const { return Filter.empty() ? Title : Filter; }
 };

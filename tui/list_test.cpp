@@ -233,6 +233,31 @@ TEST(ListTest, ViewRestylesItemsAndExtendsTheHelpLine) {
   EXPECT_EQ(TrimLineEnds(l.View()), "│ 日本語…\n│ 説明\n│");
 }
 
+// A title suffix is kept whole: the title gives way to it; only a suffix
+// wider than the line on its own is cut, in its middle.
+TEST(ListTest, TheTitleGivesWayToItsSuffix) {
+  struct Case {
+    int width;
+    const char* want;
+  } cases[] = {
+      {30, "│ Cyber Bob Returns (b_1.zezi)"},
+      {20, "│ Cyber … (b_1.zezi)"},
+      {14, "│ … (b_1.zezi)"},
+      {10, "│  (b_…zi)"},
+  };
+  ListDelegate d;
+  d.ShowDescription = false;
+  for (const Case& c : cases) {
+    List l({{"Cyber Bob Returns", "", "", {}, " (b_1.zezi)"}}, d, c.width, 1);
+    l.SetShowTitle(false);
+    l.SetShowStatusBar(false);
+    l.SetShowHelp(false);
+    l.SetShowPagination(false);
+    EXPECT_EQ(TrimLineEnds(l.View()), c.want) << c.width;
+    EXPECT_LE(Width(l.View()), c.width);
+  }
+}
+
 TEST(ListTest, EmptyListAndFullHelp) {
   List l({}, ListDelegate{}, 40, 10);
   l.SetTitle("Projects");

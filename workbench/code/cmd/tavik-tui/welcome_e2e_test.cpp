@@ -111,12 +111,66 @@ TEST_F(WelcomeFlowTest, ListFilterAndDelete) {
 
   // "d" asks, "y" deletes the package under the cursor.
   term.SendKeys({"d"});
-  ASSERT_TRUE(term.WaitFor("Delete 'Night Shift'? y confirm  |  n cancel  |  q quit"));
+  ASSERT_TRUE(
+      term.WaitFor("Delete 'Night Shift' (Night Shift.zezi)? y confirm  |  n cancel  |  q quit"));
   term.SendKeys({"y"});
   ASSERT_TRUE(term.WaitFor("Deleted project: Night Shift.zezi"));
   ASSERT_TRUE(term.WaitFor("Projects (2)"));
   EXPECT_FALSE(fs::exists(night));
   EXPECT_TRUE(fs::exists(harbour));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// Two packages of one long title at 80 x 24: each row keeps its directory
+// name whole, and the delete question names the directory of the package it
+// would delete, which is the one deleted.
+TEST_F(WelcomeFlowTest, PackagesOfOneTitleAreToldApartWhenDeleting) {
+  Sandbox box;
+  box.WriteConfig();
+  const std::string title = "BOB THE CYBER PAWN AND HIS CYBER CLOUD BOSS THING: EPISODE 2";
+  const std::vector<std::string> dirs = {"BOB_THE_CYBER_PAWN_EPISODE_2.zezi",
+                                         "BOB_THE_CYBER_PAWN_EPISODE_2_1.zezi"};
+  std::string input = box.Sub("bob.fountain");
+  testkit::WriteFile(input, screenplay(title));
+  for (const std::string& dir : dirs) {
+    testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"),
+                                        {"parser", "parse", "--output",
+                                         box.ProjectsDir() + "/" + dir, input});
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+  }
+
+  testkit::Terminal term(80, 24);
+  box.Start(term, {});
+  ASSERT_TRUE(ScreenShowing(term, {"Projects (2)", "(" + dirs[0] + ")", "(" + dirs[1] + ")"})
+                  .has_value());
+  // The question names one of the two directories whole.
+  auto asked = [&]() -> std::string {
+    std::optional<std::string> screen = term.WaitForScreen(
+        [&](const std::string& s) { return s.find(")? y confirm") != std::string::npos; },
+        "the delete question");
+    if (!screen) return "";
+    for (const std::string& dir : dirs) {
+      if (screen->find("(" + dir + ")? y confirm") != std::string::npos) return dir;
+    }
+    ADD_FAILURE() << "no directory named in the question:\n" << *screen;
+    return "";
+  };
+  term.SendKeys({"d"});
+  const std::string doomed = asked();
+  ASSERT_FALSE(doomed.empty());
+  const std::string kept = doomed == dirs[0] ? dirs[1] : dirs[0];
+  term.SendKeys({"y"});
+  ASSERT_TRUE(term.WaitFor("Deleted project: " + doomed));
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  EXPECT_FALSE(fs::exists(box.ProjectsDir() + "/" + doomed));
+  EXPECT_TRUE(fs::exists(box.ProjectsDir() + "/" + kept));
+  // Alone, the other package still has its directory named in the question.
+  term.SendKeys({"d"});
+  EXPECT_EQ(asked(), kept);
+  term.SendKeys({"n"});
+  ASSERT_TRUE(term.WaitFor("Delete cancelled"));
+  EXPECT_TRUE(fs::exists(box.ProjectsDir() + "/" + kept));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
 }

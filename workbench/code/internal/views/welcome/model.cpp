@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,9 +90,10 @@ std::string gitStatusLine(const domain::Project& p) {
 
 tui::ListItem projectItem(const domain::Project& p, bool showDir) {
   tui::ListItem item;
-  item.Filter = tui::StripControls(p.Title);
-  item.Title = item.Filter;
-  if (showDir) item.Title += " (" + tui::StripControls(base::paths::Base(p.Path)) + ")";
+  item.Title = tui::StripControls(p.Title);
+  // The directory is what tells the package apart: the title gives way to
+  // it on a narrow line.
+  if (showDir) item.TitleSuffix = " (" + tui::StripControls(base::paths::Base(p.Path)) + ")";
   item.Description = "parsed:" + statusValue(p.Parsed) + "  ingested:" + statusValue(p.Ingested) +
                      "  analyzed:" + statusValue(p.Analyzed) +
                      "  |  scenes:" + std::to_string(p.SceneCount) +
@@ -209,9 +212,18 @@ tui::Cmd Model::listed(std::vector<domain::Project> projects) {
 }
 
 void Model::showProjects() {
+  // Titles are counted once per listing, not compared pairwise: a key never
+  // waits for this.
+  std::vector<std::string> titles;
+  titles.reserve(projects_.size());
+  std::unordered_map<std::string_view, int> shown;
+  for (const domain::Project& p : projects_) titles.push_back(tui::StripControls(p.Title));
+  for (const std::string& t : titles) ++shown[t];
   std::vector<tui::ListItem> items;
   items.reserve(projects_.size());
-  for (const domain::Project& p : projects_) items.push_back(projectItem(p, sharesTitle(p)));
+  for (size_t i = 0; i < projects_.size(); ++i) {
+    items.push_back(projectItem(projects_[i], shown[titles[i]] > 1));
+  }
   list_.SetItems(std::move(items));
   list_.SetTitle("Projects (" + std::to_string(projects_.size()) + ")");
 }
@@ -219,18 +231,6 @@ void Model::showProjects() {
 const domain::Project* Model::selectedProject() const {
   const tui::ListItem* item = list_.SelectedItem();
   return item == nullptr ? nullptr : std::any_cast<domain::Project>(&item->Value);
-}
-
-bool Model::sharesTitle(const domain::Project& p) const {
-  std::string title = tui::StripControls(p.Title);
-  for (const domain::Project& other : projects_) {
-    if (other.Path != p.Path && tui::StripControls(other.Title) == title) return true;
-  }
-  return false;
-}
-
-std::string Model::label(const domain::Project& p) const {
-  return projectItem(p, sharesTitle(p)).Title;
 }
 
 std::string Model::activeAIConfigLabel() const {
@@ -247,14 +247,26 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
 
 std::string Model::helpText() const {
   if (deleteConfirm_) {
-    // The title gives way, so the question and its first key share a line.
-    std::string title = label(deleteTarget_);
-    const int room = width_ - tui::Width("Delete ''? y confirm");
-    if (width_ > 0 && tui::Width(title) > room) {
-      title = tui::TruncateLine(title, std::max(0, room - 1)) + "…";
+    // Packages may share a title: the question names the directory too,
+    // whole, and the title gives way (its middle first, since titles of one
+    // series differ at their ends), so the question and its first key share
+    // a line. Only a directory name wider than the line alone is cut, in
+    // its middle.
+    std::string title = deleteTitle_;
+    std::string dir = deleteDir_;
+    if (width_ > 0) {
+      const int room = width_ - tui::Width("Delete '' ()? y confirm");
+      const int dirWidth = tui::Width(dir);
+      if (dirWidth + 1 > room) {
+        title = "…";
+        dir = tui::TruncateMiddle(dir, std::max(1, room - 1));
+      } else if (tui::Width(title) + dirWidth > room) {
+        title = tui::TruncateMiddle(title, room - dirWidth);
+      }
     }
     // "q" still quits the workbench while the question is asked.
-    return tui::HelpLines({"Delete '" + title + "'? y confirm", "n cancel", "q quit"}, width_);
+    return tui::HelpLines(
+        {"Delete '" + title + "' (" + dir + ")? y confirm", "n cancel", "q quit"}, width_);
   }
   if (EditingText()) return tui::HelpLines(kFilterHelp, width_);
   // The list's full help names every key of this line and more: the line
@@ -367,6 +379,8 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg, bool& don
   if (k == keys::kDelete) {
     if (const domain::Project* p = selectedProject()) {
       deleteTarget_ = *p;
+      deleteTitle_ = tui::StripControls(p->Title);
+      deleteDir_ = tui::StripControls(base::paths::Base(p->Path));
       deleteConfirm_ = true;
     }
     return {};
@@ -418,8 +432,6 @@ std::string Model::View() {
         styles::ErrorStyle.Render(tui::TruncateLine(tui::StripControls(warning), width_)));
   }
   rows.push_back(list_.View());
-  // The question names the directory too when the title alone could mean
-  // another package.
   if (std::string help = helpText(); !help.empty()) rows.push_back(styles::HelpStyle.Render(help));
   std::string block = tui::JoinVertical(tui::kLeft, rows);
   return tui::Place(width_, height_, tui::kLeft, tui::kTop, block);

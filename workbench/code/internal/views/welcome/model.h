@@ -53,7 +53,8 @@ std::string gitStatusLine(const domain::Project& project);
 // sequences; also what the filter matches) and a two-line description, the
 // second led by the package file that could not be read, if any. With
 // `showDir` the title is followed by the package's directory name, as
-// "Title (Dir.zezi)", so packages that share a title can be told apart.
+// "Title (Dir.zezi)", so packages that share a title can be told apart; the
+// directory name is the item's title suffix, kept whole on a narrow line.
 tui::ListItem projectItem(const domain::Project& project, bool showDir = false);
 
 // deleteProjectPath: removes one package directory with everything in it.
@@ -100,10 +101,6 @@ class Model : public tui::Model {
  private:
   // selectedProject: the project under the list's cursor, or null.
   const domain::Project* selectedProject() const;
-  // sharesTitle: another listed package shows the same title as `p`.
-  bool sharesTitle(const domain::Project& p) const;
-  // label: the package's title as the list shows it.
-  std::string label(const domain::Project& p) const;
   tui::Cmd update(const tui::Msg& msg);
   tui::Cmd handleKey(const tui::KeyMsg& key, const tui::Msg& msg, bool& done);
   tui::Cmd startDiscovery();
@@ -111,7 +108,8 @@ class Model : public tui::Model {
   // for (the answer's command), those known from the last listing shown
   // meanwhile.
   tui::Cmd listed(std::vector<domain::Project> projects);
-  // showProjects: the list's items from projects_.
+  // showProjects: the list's items from projects_; packages that show the
+  // same title also show their directory.
   void showProjects();
   // helpText: the view's help line for its state, wrapped between entries
   // at the terminal's width; "" while the list's full help shows.
@@ -135,6 +133,9 @@ class Model : public tui::Model {
   uint64_t gitGeneration_ = 0;  // of the latest listing; older answers are dropped
   bool deleteConfirm_ = false;
   domain::Project deleteTarget_;
+  // The question's title and directory name, cleaned once when asked.
+  std::string deleteTitle_;
+  std::string deleteDir_;
   std::string deletingPath_;
   std::string statusMessage_;
   bool statusError_ = false;

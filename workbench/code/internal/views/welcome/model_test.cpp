@@ -427,7 +427,7 @@ TEST_F(WelcomeTest, PackagesThatShareATitleShowTheirDirectory) {
           at("Cyber Bob", "Cyber_Bob_1.zezi")});
   std::vector<std::string> titles, filters;
   for (const tui::ListItem& item : view.List().Items()) {
-    titles.push_back(item.Title);
+    titles.push_back(item.Title + item.TitleSuffix);
     filters.push_back(item.FilterValue());
   }
   EXPECT_THAT(titles, ::testing::ElementsAre("Cyber Bob (Cyber_Bob.zezi)", "Heat",
@@ -435,12 +435,77 @@ TEST_F(WelcomeTest, PackagesThatShareATitleShowTheirDirectory) {
   EXPECT_THAT(filters, ::testing::ElementsAre("Cyber Bob", "Heat", "Cyber Bob"));
   (void)view.Update(Key("end"));
   (void)view.Update(Key("d"));
-  EXPECT_THAT(view.View(), HasSubstr("Delete 'Cyber Bob (Cyber_Bob_1.zezi)'? y confirm"));
+  EXPECT_THAT(view.View(), HasSubstr("Delete 'Cyber Bob' (Cyber_Bob_1.zezi)? y confirm"));
   (void)view.Update(Key("n"));
   (void)view.Update(Key("home"));
   (void)view.Update(Key("down"));
   (void)view.Update(Key("d"));
-  EXPECT_THAT(view.View(), HasSubstr("Delete 'Heat'? y confirm"));
+  EXPECT_THAT(view.View(), HasSubstr("Delete 'Heat' (Heat.zezi)? y confirm"));
+}
+
+// Two packages of one long title: the list keeps each directory name whole
+// and shortens the title; the delete question names the directory whole and
+// cuts the title in its middle. At 140 columns everything fits.
+TEST_F(WelcomeTest, ALongSharedTitleGivesWayToTheDirectoryName) {
+  const std::string title = "BOB THE CYBER PAWN AND HIS CYBER CLOUD BOSS THING: EPISODE 2";
+  auto at = [&](const std::string& dir) {
+    domain::Project p = project(title);
+    p.Path = "/projects/" + dir;
+    return p;
+  };
+  const std::string first = "BOB_THE_CYBER_PAWN_EPISODE_2.zezi";
+  const std::string second = "BOB_THE_CYBER_PAWN_EPISODE_2_1.zezi";
+  // The title line of each item, and the delete question of each.
+  auto rows = [](const std::string& screen, std::string_view mark) {
+    std::vector<std::string> out;
+    for (std::string_view line : tui::SplitLines(tui::StripAnsi(screen))) {
+      if (line.find(mark) != std::string_view::npos) {
+        out.emplace_back(line.substr(0, line.find_last_not_of(' ') + 1));
+      }
+    }
+    return out;
+  };
+  struct Case {
+    int width;
+    std::vector<std::string> items;
+    std::string question1, question2;
+  } cases[] = {
+      {80,
+       {"│ BOB THE CYBER PAWN AND HIS CYBER CLOU… (BOB_THE_CYBER_PAWN_EPISODE_2.zezi)",
+        "  BOB THE CYBER PAWN AND HIS CYBER CL… (BOB_THE_CYBER_PAWN_EPISODE_2_1.zezi)"},
+       "Delete 'BOB THE CYBE…: EPISODE 2' (BOB_THE_CYBER_PAWN_EPISODE_2.zezi)? y confirm",
+       "Delete 'BOB THE CYB… EPISODE 2' (BOB_THE_CYBER_PAWN_EPISODE_2_1.zezi)? y confirm"},
+      {140,
+       {"│ " + title + " (" + first + ")", "  " + title + " (" + second + ")"},
+       "Delete '" + title + "' (" + first + ")? y confirm  |  n cancel  |  q quit",
+       "Delete '" + title + "' (" + second + ")? y confirm  |  n cancel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    Model v{app};
+    app.found = {at(first), at(second)};
+    (void)v.Update(tui::WindowSizeMsg{c.width, 30});
+    (void)v.Update(Answer<messages::ProjectsUpdatedMsg>(v.discoverProjectsCmd()));
+    EXPECT_EQ(rows(v.View(), "BOB THE"), c.items);
+    (void)v.Update(Key("d"));
+    EXPECT_EQ(rows(v.View(), "Delete '"), std::vector<std::string>{c.question1});
+    EXPECT_EQ(tui::testing::HelpFits(v.View(), c.width, 30, {"y confirm", "n cancel", "q quit"}),
+              "");
+    (void)v.Update(Key("n"));
+    (void)v.Update(Key("down"));
+    (void)v.Update(Key("d"));
+    EXPECT_EQ(rows(v.View(), "Delete '"), std::vector<std::string>{c.question2});
+  }
+  // A directory name wider than the line on its own is cut in its middle;
+  // its start and its end stay.
+  const std::string huge = std::string(100, 'D') + "_end.zezi";
+  Listed({at(huge), at(first)}, 80, 30);
+  (void)view.Update(Key("d"));
+  std::vector<std::string> question = rows(view.View(), "Delete '");
+  ASSERT_EQ(question.size(), 1u);
+  EXPECT_EQ(tui::Width(question[0]), 80);
+  EXPECT_THAT(question[0], ::testing::StartsWith("Delete '…' (DDDD"));
+  EXPECT_THAT(question[0], ::testing::EndsWith("D_end.zezi)? y confirm"));
 }
 
 TEST_F(WelcomeTest, DeleteQuestion) {
@@ -458,7 +523,8 @@ TEST_F(WelcomeTest, DeleteQuestion) {
     SCOPED_TRACE(c.answer);
     EXPECT_FALSE(view.Update(Key("d")));
     ASSERT_TRUE(view.DeleteConfirm());
-    EXPECT_THAT(view.View(), HasSubstr("Delete 'A'? y confirm  |  n cancel  |  q quit"));
+    EXPECT_THAT(view.View(),
+                HasSubstr("Delete 'A' (A.zezi)? y confirm  |  n cancel  |  q quit"));
     // Every other key is ignored while the question is shown.
     for (const char* k : {"c", "g", "r", "d", "down", "/", "x"}) {
       EXPECT_FALSE(view.Update(Key(k))) << k;
@@ -500,7 +566,8 @@ TEST_F(WelcomeTest, HelpLinesFitAndKeepEveryEntry) {
     ASSERT_TRUE(v.DeleteConfirm());
     // A title too long for the line gives way to the keys.
     EXPECT_EQ(tui::testing::HelpFits(v.View(), w, h, {"y confirm", "n cancel", "q quit"}), "");
-    EXPECT_THAT(v.View(), HasSubstr("Delete 'TTTT"));
+    // Its directory name, as long, is cut in its middle.
+    EXPECT_THAT(v.View(), HasSubstr("Delete '…' (TTTT"));
     (void)v.Update(Key("n"));
 
     (void)v.Update(Key("/"));
