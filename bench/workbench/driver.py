@@ -395,6 +395,33 @@ def build_wide_package(here, bin_dir, work):
     return pkg, os.path.getsize(stored[0])
 
 
+HUGE_TITLE = 15_000_000  # bytes of each long title: within the 16 MiB file cap
+
+
+def build_titled_packages(work):
+    """A package holding only its manifest, the first of the welcome list's
+    packages; titled_world adds the others."""
+    pkg = os.path.join(work, "titled-src", "Small.zezi")
+    os.makedirs(pkg)
+    with open(os.path.join(pkg, "manifest.json"), "w") as f:
+        json.dump({"title": "Small"}, f)
+    return pkg
+
+
+def add_titled_packages(world):
+    """Four more small packages and three whose manifest title is 15 MB (two
+    of them sharing it): the welcome list of 8 packages; its count."""
+    titles = {"Film_%d.zezi" % i: "Film %d" % i for i in range(4)}
+    for i, letter in enumerate("AAB"):
+        titles["Huge_%d.zezi" % i] = letter * HUGE_TITLE
+    for name, title in titles.items():
+        pkg = os.path.join(world.projects, name)
+        os.makedirs(pkg)
+        with open(os.path.join(pkg, "manifest.json"), "w") as f:
+            json.dump({"title": title}, f)
+    return len(titles) + 1
+
+
 def script_queries(bin_dir, world, argvs, at_once=8):
     """Seconds a script takes to run `argvs` through the stand-in, `at_once`
     at a time (as many as the view's tool slots)."""
@@ -900,6 +927,29 @@ class Bench:
         f["pane_j"] = (percentile(j, 95), percentile(peer, 95))
         return f
 
+    # 9: keys in a welcome list holding three 15 MB titles, against the
+    # demo's.
+    def welcome(self):
+        log("keys in a welcome list holding 15 MB titles ...")
+        w = World(self.work, self.name("titled"), self.bin_dir, build_titled_packages(
+            os.path.join(self.work, self.name("tp"))))
+        self.worlds.append(w)
+        count = add_titled_packages(w)
+        f = {"load_welcome": load1()}
+        argv = ["/usr/bin/env"] + w.env_words() + [os.path.join(self.bin_dir, "tavik-tui")]
+        term = self.terminal(lambda: Terminal(self.work, self.name("t"), argv))
+        term.wait_text("Projects (%d)" % count, 120)
+        term.quiet(0.5)
+        # Each key moves the selection, so each changes the screen.
+        keys = term.key_frames(["j", "k"] * (KEYS // 2),
+                               lambda _key: lambda before, after: after != before)
+        term.quit()
+        term.close()
+        peer = self.demo_keys()["j"]
+        f["welcome_keys"] = (statistics.median(keys), percentile(keys, 95),
+                             statistics.median(peer), percentile(peer, 95))
+        return f
+
     def demo_keys(self):
         """The demo's key figures, measured once per run."""
         if self.demo_figures is None:
@@ -909,7 +959,9 @@ class Bench:
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The groups of figures, each measured by one call that can be made again.
-GROUPS = ("boot", "keys", "rss", "all", "planted", "kill", "orphan", "pane")
+GROUPS = ("boot", "keys", "rss", "all", "planted", "kill", "orphan", "pane", "welcome")
+# The groups measured without the large package, quick to run alone.
+SMALL_GROUPS = {"pane", "welcome"}
 IDLE_SPAN = 5.0  # no tool run for this long: the view is idle
 IDLE_DEADLINE = 120.0  # the longest wait for it after the run's end
 
@@ -931,16 +983,25 @@ def main():
     fig = {}
     bench = None
     try:
-        if chosen == {"pane"}:
-            # The pane's figure alone, without the large package: quick to run
-            # while working on the pane.
+        if chosen <= SMALL_GROUPS:
+            # These figures alone, without the large package: quick to run
+            # while working on the pane or the welcome list.
             bench = Bench(bin_dir, work, None)
-            fig.update(bench.pane())
-            rows = pane_figures(fig)
-            if not all(r.met for r in rows):
-                log("measuring the pane figures once more ...")
+            small = {"pane": bench.pane, "welcome": bench.welcome}
+            for group in sorted(chosen):
+                fig.update(small[group]())
+            rows = figures(fig, chosen)
+            again = dict(fig)
+            for group in sorted({r.group for r in rows if not r.met}):
+                log("measuring the %s figures once more ..." % group)
                 bench.demo_figures = None
-                rows = pane_figures(bench.pane())
+                again.update(small[group]())
+            second = {r.name: r for r in figures(again, chosen)}
+            for r in rows:
+                if not r.met:
+                    r2 = second[r.name]
+                    r2.note = " (measured twice; first: %s at load %.1f)" % (r.value, r.load)
+                    rows[rows.index(r)] = r2
             return report(fig, rows)
         log("generating %d scenes, %d characters, %d locations and their analyses through the stand-in ..."
             % (SCENES, CHARACTERS, LOCATIONS))
@@ -956,12 +1017,13 @@ def main():
                   "planted": bench.planted,
                   "kill": bench.kill,
                   "orphan": bench.orphan,
-                  "pane": bench.pane}
+                  "pane": bench.pane,
+                  "welcome": bench.welcome}
         if "boot" in chosen:
             fig.update(bench.boot())
         if {"keys", "all", "rss"} & chosen:
             fig.update(bench.session(keys="keys" in chosen, all_scenes="all" in chosen))
-        for group in ("planted", "kill", "orphan", "pane"):
+        for group in ("planted", "kill", "orphan", "pane", "welcome"):
             if group in chosen:
                 fig.update(groups[group]())
         first = figures(fig, chosen)
@@ -1073,6 +1135,12 @@ def figures(f, chosen):
             "", "<= 2000 ms", f["orphan"] <= 2000, f["load_orphan"])
     if "pane" in chosen:
         rows += pane_figures(f)
+    if "welcome" in chosen:
+        wm, wp, dm, dp = f["welcome_keys"]
+        for label, value, peer in (("p50", wm, dm), ("p95", wp, dp)):
+            row('"j"/"k" in a welcome list holding three 15 MB titles ' + label, "welcome",
+                "%.1f ms" % value, "tui demo " + label, "%.1f ms" % peer, "<= peer + 16 ms",
+                value <= peer + 16, f["load_welcome"])
     return rows
 
 
@@ -1094,7 +1162,8 @@ def report(f, rows):
               "(boot: best of %d; keys: %d j, %d enter/esc)"
               % (SCENES, CHARACTERS, LOCATIONS, f["files"], BOOT_RUNS, KEYS, KEYS // 2))
     else:
-        print("\nworkbench in tmux: the detail pane of a large analysis (%d j)" % KEYS)
+        print("\nworkbench in tmux: the figures measured without the large package (%d keys each)"
+              % KEYS)
     table = [(r.name, r.value, r.peer_name, r.peer, r.target, "%.1f" % r.load,
               ("ok" if r.met else "MISS") + r.note) for r in rows]
     head = ("figure", "tavik-tui", "peer", "peer figure", "target", "load", "")
