@@ -25,6 +25,7 @@
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/tmux.h"
+#include "tui/ansi.h"
 
 namespace workbench::e2e {
 namespace {
@@ -173,6 +174,37 @@ TEST_F(WelcomeFlowTest, PackagesOfOneTitleAreToldApartWhenDeleting) {
   EXPECT_TRUE(fs::exists(box.ProjectsDir() + "/" + kept));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// A manifest title of 15 MB (within the package-file cap, made here) is
+// listed cut, beside a plain package the filter and the delete question
+// reach as usual at 80 x 24.
+TEST_F(WelcomeFlowTest, AFifteenMegabyteTitleIsListedCut) {
+  Sandbox box;
+  box.WriteConfig();
+  testkit::WriteFile(box.ProjectsDir() + "/Huge.zezi/manifest.json",
+                     R"({"title":")" + std::string(15'000'000, 'H') + R"("})");
+  makePackage(box, "Heat Wave");
+
+  testkit::Terminal term(80, 24);
+  box.Start(term, {});
+  std::optional<std::string> screen =
+      ScreenShowing(term, {"Projects (2)", "Heat Wave", "HHHHHHHHHH"});
+  ASSERT_TRUE(screen.has_value());
+  for (std::string_view line : tui::SplitLines(*screen)) {
+    if (line.find("HHHHHHHHHH") != std::string_view::npos) {
+      EXPECT_NE(line.find("H…"), std::string_view::npos) << *screen;
+    }
+  }
+  term.SendKeys({"/", "h", "e", "a", "t"});
+  ASSERT_TRUE(term.WaitFor("\u201cheat\u201d 1 of 2 items"));
+  term.SendKeys({"Enter", "d"});
+  ASSERT_TRUE(term.WaitFor("Delete 'Heat Wave' (Heat Wave.zezi)? y confirm"));
+  term.SendKeys({"n"});
+  ASSERT_TRUE(term.WaitFor("Delete cancelled"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  EXPECT_TRUE(fs::exists(box.ProjectsDir() + "/Huge.zezi/manifest.json"));
 }
 
 TEST_F(WelcomeFlowTest, AFilterWithAQIsTypedAndDoesNotQuit) {
