@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/process_helpers.h"
+#include "base/text.h"
 #include "cmd/tavik-tui/testing/project.h"
 #include "cmd/tavik-tui/testing/workbench.h"
 #include "testing/files.h"
@@ -105,6 +106,48 @@ TEST_F(OpenProjectTest, PlantedAnalysisFilesNeitherHangTheBootNorHideTheStoredAn
     term.SendKeys({"Escape"});
     ASSERT_TRUE(term.WaitFor("Showing 1-"));
     term.SendKeys({"j"});
+  }
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
+// An analysis whose summary spells escape sequences and a reversal as
+// character references: the detail pane shows them as visible escapes, and
+// the terminal's title and colours stay as they were.
+TEST_F(OpenProjectTest, CharacterReferencesInAnAnalysisAreShownNotObeyed) {
+  const std::string pkg = MakePackage("Hostile.zezi", true, true);
+  const PackageLists lists = ReadPackageLists(pkg);
+  ASSERT_FALSE(lists.scenes.empty());
+  const std::string run = pkg + "/metadata/analysis/zzzz-planted/scene/";
+  fs::create_directories(run);
+  testkit::WriteFile(run + lists.scenes[0].id + ".json",
+                     "{\"scene_id\": \"" + lists.scenes[0].id +
+                         "\", \"analysis\": {\"summary\": \"Zq1 &#27;]2;PWNED&#7; B "
+                         "&#27;[31mRED&#27;[0m C &#x202e;rev\"}}");
+
+  testkit::Terminal term(80, 24);
+  box_.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  term.SendKeys({"Enter"});
+  // At 80 columns the dashboard shows its compact counts.
+  ASSERT_TRUE(term.WaitFor(
+      "Complete: scenes " + std::to_string(lists.scenes.size()) + "/" +
+          std::to_string(lists.scenes.size()),
+      std::chrono::seconds(30)));
+  const std::string title = term.Query("#{pane_title}");
+  term.Record();
+  term.SendKeys({"Tab", "Enter"});
+  ASSERT_TRUE(term.WaitFor("Heading: " + lists.scenes[0].label));
+  ASSERT_TRUE(ScrollTo(term, "Zq1"));
+  EXPECT_TRUE(
+      ScreenShowing(term, {"Zq1 \\x1b]2;PWNED\\x07 B \\x1b[31mRED\\x1b[0m C \\u202erev"})
+          .has_value());
+  EXPECT_EQ(term.Query("#{pane_title}"), title);
+  // What reached the terminal holds none of the spelled sequences.
+  const std::string written = term.Recorded();
+  for (const std::string raw : {"\x1b]2;PWNED", "\x1b[31m", "\xe2\x80\xae"}) {
+    EXPECT_EQ(written.find(raw), std::string::npos) << base::text::Quote(raw) << " was written";
   }
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);

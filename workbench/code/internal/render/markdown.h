@@ -52,6 +52,8 @@ class MarkdownRenderer {
   // Render: `content` with terminal control sequences removed and white
   // space trimmed at both ends, drawn wrapped at `width` columns (raised to
   // kMinWrapWidth), ending in exactly one "\n"; "" when nothing is left.
+  // Control characters that character references decode to ("&#27;") are
+  // drawn as visible escapes (see TermRenderer).
   // The "|" of a line holding more than kMaxTableCells of them are escaped
   // first, so such a line is drawn as text.
   // Never fails: when the renderer cannot be made or cannot render, the

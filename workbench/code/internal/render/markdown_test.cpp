@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "base/width.h"
 #include "tui/ansi.h"
 #include "tui/color.h"
+#include "tui/testing/color_scope.h"
 #include "testing/golden.h"
 
 namespace workbench::render {
@@ -193,6 +196,69 @@ TEST(MarkdownRendererTest, OutsideControlSequencesNeverReachTheTerminal) {
       40);
   EXPECT_THAT(out, Not(HasSubstr("\x1b")));
   EXPECT_EQ(out, "# T\n\ncd and  text\n");
+}
+
+// Character references are decoded by the parser, after the raw control
+// bytes were removed: what they decode to is drawn as a visible escape in
+// every kind of text the renderer draws, and the only escape sequences left
+// in a coloured rendering are the renderer's own styles.
+TEST(MarkdownRendererTest, DecodedControlCharactersAreDrawnAsVisibleEscapes) {
+  struct Case {
+    const char* name;
+    const char* markdown;
+    const char* want;  // plain profile
+  } cases[] = {
+      {"retitle in text", "a &#27;]2;PWNED&#7; b", "a \\x1b]2;PWNED\\x07 b\n"},
+      {"colours in text", "&#27;[31mRED&#x1b;[0m", "\\x1b[31mRED\\x1b[0m\n"},
+      {"reversal in text", "ab&#x202e;cd&#8295;e", "ab\\u202ecd\\u2067e\n"},
+      {"C1 introducer", "x&#x9b;2Jy&#133;z", "x\\u009b2Jy\\u0085z\n"},
+      {"emphasis", "*&#27;[2J* **&#x7f;**", "\\x1b[2J \\x7f\n"},
+      {"heading", "## T&#27;]0;x&#7;", "## T\\x1b]0;x\\x07\n"},
+      {"list item", "- &#27;[5m", "• \\x1b[5m\n"},
+      {"quote", "> &#x202e;q", "│ \\u202eq\n"},
+      {"link text and destination", "[a&#27;](http://x/&#27;]2;P&#7;)",
+       "a\\x1b (http://x/\\x1b]2;P\\x07)\n"},
+      {"link title is not drawn", "[a](http://x \"&#27;]2;T&#7;\")", "a (http://x)\n"},
+      {"reference link", "[a][r]\n\n[r]: http://x/&#x202e; \"&#7;\"", "a (http://x/\\u202e)\n"},
+      {"image alt text", "![&#x202e;A&#27;&#7;](i.png)", "\\u202eA\\x1b\\x07 (i.png)\n"},
+      {"table cells", "| h&#27; | b |\n|---|---|\n| &#x202e; | &#7; |",
+       "h\\x1b  │ b\n───────┼─────\n\\u202e │ \\x07\n"},
+      // Code is not decoded: its references stay as written.
+      {"code span", "`&#27;[2J`", "&#27;[2J\n"},
+      {"code block", "```\n&#27;]2;x&#7;\n```", "  &#27;]2;x&#7;\n"},
+  };
+  std::string all;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkdownRenderer r;
+    EXPECT_EQ(r.Render(c.markdown, 40), c.want);
+    all += std::string(c.markdown) + "\n\n";
+  }
+
+  MarkdownRenderer plain;
+  const std::string drawn = plain.Render(all, 60);
+  EXPECT_EQ(base::text::TerminalSafe(drawn), drawn) << "a control character was drawn";
+  std::string styled;
+  {
+    tui::testing::ColorScope scope(tui::Profile::kTrueColor, true);
+    MarkdownRenderer coloured;
+    styled = coloured.Render(all, 60);
+  }
+  EXPECT_NE(styled, drawn);
+  EXPECT_EQ(tui::StripAnsi(styled), drawn);
+  // Every escape left is a style of the renderer's own: ESC [ digits and ";" m.
+  for (size_t at = styled.find('\x1b'); at != std::string::npos; at = styled.find('\x1b', at + 1)) {
+    size_t end = at + 1;
+    ASSERT_LT(end, styled.size());
+    ASSERT_EQ(styled[end], '[') << "at byte " << at;
+    ++end;
+    while (end < styled.size() && (std::isdigit(static_cast<unsigned char>(styled[end])) ||
+                                   styled[end] == ';')) {
+      ++end;
+    }
+    ASSERT_LT(end, styled.size());
+    EXPECT_EQ(styled[end], 'm') << "at byte " << at;
+  }
 }
 
 TEST(MarkdownRendererTest, ConcurrentCallsShareOneRecord) {

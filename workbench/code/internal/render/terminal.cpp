@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "base/width.h"
 #include "internal/styles/styles.h"
 #include "tui/ansi.h"
@@ -59,9 +60,14 @@ std::vector<std::string> SplitLines(std::string_view s) {
   return lines;
 }
 
-std::string_view Literal(cmark_node* node) {
+// Literal: the text of a node as it may be drawn. The parser decodes
+// character references ("&#27;", "&#x202e;"), so a node can hold control,
+// C1 and bidirectional characters that were never bytes of the source and
+// that the cleaning before the parse could not see: they become visible
+// escapes here, after the last decoding and before anything is drawn.
+std::string Literal(cmark_node* node) {
   const char* s = cmark_node_get_literal(node);
-  return s ? std::string_view(s) : std::string_view();
+  return s ? base::text::TerminalSafe(s) : std::string();
 }
 
 std::string_view TypeName(cmark_node* node) {
@@ -156,7 +162,8 @@ class Walker {
       case CMARK_NODE_CODE_BLOCK:
         return CodeBlock(node, width);
       case CMARK_NODE_HTML_BLOCK: {
-        std::string_view html = Literal(node);
+        const std::string literal = Literal(node);
+        std::string_view html = literal;
         while (!html.empty() && html.back() == '\n') html.remove_suffix(1);
         std::string text;
         for (std::string_view l : tui::SplitLines(html)) {
@@ -195,7 +202,8 @@ class Walker {
   // Code keeps its blanks: long lines are cut between characters, never at
   // words, and every line is indented.
   std::vector<std::string> CodeBlock(cmark_node* node, int width) {
-    std::string_view code = Literal(node);
+    const std::string literal = Literal(node);
+    std::string_view code = literal;
     if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
     const int room = std::max(1, width - kCodeIndent);
     std::vector<std::string> out;
@@ -415,7 +423,8 @@ class Walker {
         inner.fg = palette_.Link;
         out.append(Inlines(node, inner, depth + 1));
         const char* url = cmark_node_get_url(node);
-        std::string target = url ? url : "";
+        // The address is drawn too, and the parser decoded its references.
+        const std::string target = url ? base::text::TerminalSafe(url) : std::string();
         std::string shown = PlainText(node);
         if (!target.empty() && target != shown && target != "mailto:" + shown) {
           out.append(Paint(" (" + target + ")", palette_.Muted));

@@ -7,7 +7,10 @@
 // ordered item shows the number written in its source), code spans and
 // blocks, block quotes, rules and tables, word-wrapped to the width in
 // display columns. Colours go through the process-wide profile of tui, so
-// with the plain profile the output is plain text.
+// with the plain profile the output is plain text. Control, C1 and
+// bidirectional characters in what it draws (those the parser decodes from
+// character references included) come out as visible escapes ("\x1b",
+// "\u202e"): the only escape sequences in the output are its own styles.
 #pragma once
 
 #include <memory>
