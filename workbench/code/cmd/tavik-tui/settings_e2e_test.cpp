@@ -2,6 +2,7 @@
 // model, saving them, and seeing them in use on the welcome view.
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace workbench::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(SettingsFlowTest, ChooseSaveAndGoBack) {
   if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
@@ -67,6 +69,37 @@ TEST(SettingsFlowTest, ChooseSaveAndGoBack) {
   ASSERT_TRUE(term.WaitFor("Selected Provider: ollama"));
   ASSERT_TRUE(term.WaitFor("Ollama installed: no. Install from"));
   EXPECT_TRUE(term.WaitFor("https://ollama.com/download  qwen3 model: missing."));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// A change after a save is shown as unsaved, and esc leaves only when
+// pressed again, keeping what was saved.
+TEST(SettingsFlowTest, AChangeAfterASaveIsNeverDroppedSilently) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  Sandbox box;
+  box.WriteConfig();
+  testkit::Terminal term(80, 24);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Tavik Projects"));
+  term.SendKeys({"g"});
+  ASSERT_TRUE(term.WaitFor("Selected Provider: ollama"));
+  term.SendKeys({"Down", "s"});
+  ASSERT_TRUE(ScreenShowing(term, {"Selected Provider: openai", "Configuration saved."}).has_value());
+  term.SendKeys({"Down"});
+  std::optional<std::string> changed =
+      ScreenShowing(term, {"Selected Provider: mistralai", "Unsaved changes (ctrl+s saves)."});
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_THAT(*changed, Not(HasSubstr("Configuration saved.")));
+
+  term.SendKeys({"Escape"});
+  std::optional<std::string> asked = ScreenShowing(
+      term, {"Selected Provider: mistralai", "Unsaved changes: esc again discards them."});
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_THAT(*asked, HasSubstr("b/esc back")) << "the help line fits at 80 columns";
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitFor("Active AI: provider openai, model gpt-4o-mini"));
+  EXPECT_THAT(testkit::ReadFile(box.ConfigFile()), HasSubstr("\"ai_provider\": \"openai\""));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
 }

@@ -110,6 +110,8 @@ void Model::loadFromConfig() {
     if (provider_.empty()) provider_ = "ollama";
     model_ = std::string(base::text::TrimSpace(cfg->AIModel));
   }
+  savedProvider_ = provider_;
+  savedModel_ = model_;
   modelInput_.SetValue(model_);
   refreshProviderItems();
 }
@@ -159,10 +161,18 @@ tui::Cmd Model::saveCmd() const {
 }
 
 bool Model::handleKey(const tui::KeyMsg& key, tui::Cmd& cmd) {
+  const bool asked = discardAsked_;
+  discardAsked_ = false;
   // Every key that types belongs to the model field while it has the focus.
   if (EditingText() && !key.Text.empty()) return false;
   const std::string& k = key.Key;
   if (k == keys::kBack || k == keys::kEscape) {
+    // Changes are never dropped without a word: the first back key says
+    // what leaving would discard, the second leaves.
+    if (Unsaved() && !asked) {
+      discardAsked_ = true;
+      return true;
+    }
     cmd = [] { return tui::Msg(messages::ViewChangeMsg{"welcome", std::monostate{}}); };
     return true;
   }
@@ -213,6 +223,13 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     } else {
       saveErr_.reset();
       saveStatus_ = "Configuration saved.";
+      if (saved->Config != nullptr) {
+        savedProvider_ = std::string(base::text::TrimSpace(saved->Config->AIProvider));
+        savedModel_ = std::string(base::text::TrimSpace(saved->Config->AIModel));
+      } else {
+        savedProvider_ = provider_;
+        savedModel_ = model_;
+      }
     }
     return {};
   }
@@ -223,6 +240,15 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     ollamaErr_ = status->err;
     return {};
   }
+  if (msg.As<tui::PasteMsg>() != nullptr) discardAsked_ = false;
+  tui::Cmd cmd = updateChoices(msg);
+  // "Configuration saved." is about the choices saved: once they change it
+  // would hide that the screen no longer shows what is in use.
+  if (Unsaved()) saveStatus_.clear();
+  return cmd;
+}
+
+tui::Cmd Model::updateChoices(const tui::Msg& msg) {
   if (auto* key = msg.As<tui::KeyMsg>()) {
     tui::Cmd cmd;
     if (handleKey(*key, cmd)) return cmd;
@@ -282,7 +308,13 @@ std::string Model::View() {
   if (saveErr_) {
     details += "\n" + styles::ErrorStyle.Render("Save error: " + tui::StripControls(saveErr_->Text()));
   }
-  if (!saveStatus_.empty()) details += "\n" + styles::SuccessStyle.Render(saveStatus_);
+  if (discardAsked_) {
+    details += "\n" + styles::ErrorStyle.Render("Unsaved changes: esc again discards them.");
+  } else if (Unsaved()) {
+    details += "\n" + styles::HighlightStyle.Render("Unsaved changes (ctrl+s saves).");
+  } else if (!saveStatus_.empty()) {
+    details += "\n" + styles::SuccessStyle.Render(saveStatus_);
+  }
 
   std::string boxes = tui::JoinHorizontal(
       tui::kTop, {styles::BoxStyle.Width(l.leftBox).Render(providerList_.View()), "  ",

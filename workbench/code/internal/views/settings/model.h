@@ -10,6 +10,10 @@
 // configuration to the application model, which writes and adopts it; the
 // view only shows the outcome.
 //
+// A change after the last save (or since the view opened) is shown as
+// unsaved, in place of "Configuration saved."; leaving with unsaved changes
+// takes a second "esc" (or "b"), the first one saying what it would discard.
+//
 // Keys: "esc" goes back to the welcome view, "tab" and "shift+tab" move the
 // focus between the list and the field, "enter" on the list moves to the
 // field and in the field saves, "ctrl+s" saves. With the focus on the list
@@ -110,6 +114,10 @@ class Model : public tui::Model {
   // checkOllamaStatusCmd: the check, stopped when the view goes.
   tui::Cmd checkOllamaStatusCmd() const;
 
+  // Unsaved: the provider or model differs from the configuration in use
+  // (the one the view opened with, or the last one saved).
+  bool Unsaved() const { return provider_ != savedProvider_ || model_ != savedModel_; }
+
   // Read access for tests.
   const std::string& Provider() const { return provider_; }
   const std::string& ModelName() const { return model_; }
@@ -123,6 +131,8 @@ class Model : public tui::Model {
   void syncProviderFromList();
   // handleKey: the view's own keys; false when the key is not one of them.
   bool handleKey(const tui::KeyMsg& key, tui::Cmd& cmd);
+  // updateChoices: a key or other input for the view or its focused element.
+  tui::Cmd updateChoices(const tui::Msg& msg);
   std::string effectiveModel() const;
 
   AppModel* appModel_;
@@ -136,6 +146,13 @@ class Model : public tui::Model {
   bool ready_ = false;
   std::optional<base::Error> saveErr_;
   std::string saveStatus_;
+  // The provider and model of the configuration in use, as the view holds
+  // them: what Unsaved compares with.
+  std::string savedProvider_;
+  std::string savedModel_;
+  // The last key was a back key refused because of unsaved changes: the
+  // next one leaves.
+  bool discardAsked_ = false;
   bool ollamaChecked_ = false;
   bool ollamaInstalled_ = false;
   bool ollamaModelOK_ = false;

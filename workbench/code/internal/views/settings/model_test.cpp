@@ -292,6 +292,56 @@ TEST_F(SettingsTest, AFailingSaveIsShownAndTheChoicesStay) {
   EXPECT_THAT(m->View(), Not(HasSubstr("Configuration saved.")));
 }
 
+// A change after a save replaces "Configuration saved." with the unsaved
+// state, and a back key with unsaved changes says what leaving discards
+// before a second one leaves. "!" answers the save the step before started.
+TEST_F(SettingsTest, ChangesAfterASaveAreUnsavedAndBackAsksBeforeDroppingThem) {
+  const std::string saved = "Configuration saved.";
+  const std::string unsaved = "Unsaved changes (ctrl+s saves).";
+  const std::string asked = "Unsaved changes: esc again discards them.";
+  struct Case {
+    std::string name;
+    std::vector<std::string> steps;
+    std::string want;  // what the last step answers with
+    std::string line;  // which of the three lines shows, "" for none
+  } cases[] = {
+      {"a save", {"down", "s", "!"}, "none", saved},
+      {"a provider changed after the save", {"down", "s", "!", "down"}, "none", unsaved},
+      {"the model edited after the save", {"down", "s", "!", "tab", "x"}, "none", unsaved},
+      {"back to what was saved", {"down", "s", "!", "down", "up"}, "none", ""},
+      {"esc after a change", {"down", "s", "!", "down", "esc"}, "none", asked},
+      {"b on the list after a change", {"down", "b"}, "none", asked},
+      {"esc again leaves", {"down", "s", "!", "down", "esc", "esc"}, "view welcome", unsaved},
+      {"another key in between asks again", {"down", "esc", "down", "esc"}, "none", asked},
+      {"esc twice from the field", {"tab", "x", "esc", "esc"}, "view welcome", unsaved},
+      {"saved after the question", {"down", "esc", "ctrl+s", "!", "esc"}, "view welcome", saved},
+      {"esc once saved", {"down", "s", "!", "esc"}, "view welcome", saved},
+      {"esc without a change", {"esc"}, "view welcome", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Model> m = open("openai", "m1", 80, 24);
+    tui::Cmd last;
+    for (const std::string& step : c.steps) {
+      if (step == "!") {
+        answer(*m, last);
+        last = {};
+      } else {
+        last = m->Update(Key(step));
+      }
+    }
+    EXPECT_EQ(describe(last), c.want);
+    const std::string view = m->View();
+    for (const std::string& line : {saved, unsaved, asked}) {
+      if (line == c.line) {
+        EXPECT_THAT(view, HasSubstr(line));
+      } else {
+        EXPECT_THAT(view, Not(HasSubstr(line)));
+      }
+    }
+  }
+}
+
 TEST_F(SettingsTest, WithoutAConfigurationASaveReportsIt) {
   app_.config = nullptr;
   std::unique_ptr<Model> m = openAsIs();
@@ -458,6 +508,12 @@ TEST_F(SettingsTest, GoldenScreens) {
        "ollama"},
       {"openai-saved-120x30", 120, 30,
        [](Model& m) { m.Update(ConfigSavedMsg{nullptr, std::nullopt}); }, "openai"},
+      {"openai-discard-80x24", 80, 24,
+       [](Model& m) {
+         m.Update(Key("down"));
+         m.Update(Key("esc"));
+       },
+       "openai"},
       {"mock-save-error-80x24", 80, 24,
        [](Model& m) {
          m.Update(ConfigSavedMsg{nullptr, base::Error("failed to save config: rename x: busy")});
