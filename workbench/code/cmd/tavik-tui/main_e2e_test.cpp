@@ -267,8 +267,15 @@ TEST_F(ScreenTest, EveryWayOutRestoresTheTerminal) {
 TEST_F(ScreenTest, WithoutTavikToolsTheScreenOpensAfterOneWarning) {
   Sandbox box(Sandbox::Tools{.TavikTools = false});
   box.WriteConfig();
+  // A copy of the workbench with no tavik-tools beside it: the built one has
+  // the stand-in in its directory, and that would be found.
+  const std::string exe = box.BinDir() + "/tavik-tui";
+  fs::copy_file(testkit::Program("tavik-tui"), exe);
+  std::vector<std::string> env = box.Env();
+  env.pop_back();  // PATH: given to the workbench alone, through env(1)
   testkit::Terminal term(200, 30);
-  box.Start(term, {"-debug", "-update-install"});
+  term.Start("/usr/bin/env", {"PATH=" + box.BinDir(), exe, "-debug", "-update-install"},
+             {.Dir = box.Sub(""), .Env = env});
   ASSERT_TRUE(term.WaitFor("Tavik Projects"));
   // The welcome view keeps the warning, with its remedy, above the list.
   const std::string warning =

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,20 +65,31 @@ std::string daemonSocketOf(const std::string& pkg) {
 }
 
 // Started by its path, with a search path that holds neither tool, the
-// workbench runs the daemon that sits beside it.
-TEST_F(OpenTest, StartedByItsPathItRunsTheDaemonBesideIt) {
-  Sandbox box(Sandbox::Tools{.TavikTools = true, .TavikVesk = false, .Git = false});
-  box.WriteConfig(",\"tavik_tools_path\": \"" + testkit::Program("tavik-tools") + "\"");
-  const std::string pkg = MakeToolPackage(box, "Beside.zezi", SampleScreenplay(), false, false);
-  testkit::Terminal term(100, 30);
-  Launch(box, term, {"PATH=/usr/bin:/bin"});
-  ASSERT_TRUE(term.WaitFor("Projects (1)"));
-  term.SendKeys({"Enter"});
-  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
-  EXPECT_THAT(term.Screen(), Not(HasSubstr("Error:")));
-  term.SendKeys({"q"});
-  EXPECT_EQ(term.WaitForExit(), 0);
-  ExpectNothingLeft(box, pkg);
+// workbench runs the daemon that sits beside it, and the tool beside it too
+// unless the configuration names one.
+TEST_F(OpenTest, StartedByItsPathItRunsTheProgramsBesideIt) {
+  for (const bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "tavik_tools_path set" : "no tavik_tools_path");
+    Sandbox box(Sandbox::Tools{.TavikTools = false, .TavikVesk = false, .Git = false});
+    box.WriteConfig(configured
+                        ? ",\"tavik_tools_path\": \"" + testkit::Program("tavik-tools") + "\""
+                        : "");
+    const std::string pkg = MakeToolPackage(box, "Beside.zezi", SampleScreenplay(), false, false);
+    testkit::Terminal term(100, 30);
+    Launch(box, term, {"PATH=/usr/bin:/bin"});
+    std::optional<std::string> list = ScreenShowing(term, {"Projects (1)", "Tidewater"});
+    ASSERT_TRUE(list.has_value());
+    EXPECT_THAT(*list, Not(HasSubstr("tavik-tools not found")));
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+    // The scenes listed come from the tool's answers.
+    ASSERT_TRUE(term.WaitFor("Showing 1-")) << term.Screen();
+    EXPECT_THAT(term.Screen(), HasSubstr("INT. LIGHTHOUSE LAMP ROOM - NIGHT"));
+    EXPECT_THAT(term.Screen(), Not(HasSubstr("Error:")));
+    term.SendKeys({"q"});
+    EXPECT_EQ(term.WaitForExit(), 0);
+    ExpectNothingLeft(box, pkg);
+  }
 }
 
 // A 90-character TMPDIR (and runtime directory) would give a socket path past

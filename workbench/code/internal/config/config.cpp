@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 
+#include "base/executable.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/paths.h"
@@ -255,15 +256,25 @@ base::Result<std::string> ResolveProjectsDir(const domain::Config& cfg) {
 }
 
 base::Result<std::string> ResolveCLIPath(const domain::Config& cfg) {
+  return ResolveCLIPath(cfg, base::ExecutablePath());
+}
+
+base::Result<std::string> ResolveCLIPath(const domain::Config& cfg,
+                                         const base::Result<std::string>& ownFile) {
   if (!cfg.TavikToolsPath.empty() && base::files::Exists(cfg.TavikToolsPath)) {
     return cfg.TavikToolsPath;
   }
   base::Result<std::string> found = base::process::LookPath("tavik-tools");
-  if (!found) {
-    return base::Error::Wrap("tavik-tools not found in PATH and no override configured",
-                             found.error());
+  if (found) return found;
+  // Built or unpacked side by side with the workbench, the tool works
+  // without PATH, as the daemon does.
+  if (ownFile) {
+    base::Result<std::string> beside =
+        base::process::LookPath(base::paths::Join(base::paths::Dir(*ownFile), "tavik-tools"));
+    if (beside) return beside;
   }
-  return found;
+  return base::Error::Wrap("tavik-tools not found in PATH and no override configured",
+                           found.error());
 }
 
 }  // namespace workbench::config

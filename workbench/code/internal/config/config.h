@@ -102,7 +102,14 @@ base::Result<domain::Config> SaveAIChoice(const std::string& path,
 base::Result<std::string> ResolveProjectsDir(const domain::Config& cfg);
 
 // ResolveCLIPath: TavikToolsPath as stored when something exists there (any
-// kind of file), else "tavik-tools" looked up in $PATH.
+// kind of file), else "tavik-tools" looked up in $PATH, else the executable
+// "tavik-tools" in the directory of `ownFile` (our own program,
+// base::ExecutablePath(), when not given), so a workbench started by its path
+// finds the tool it was built or unpacked with, as it finds tavik-vesk.
+// Error when none is found: "tavik-tools not found in PATH and no override
+// configured: <the search's cause>".
 base::Result<std::string> ResolveCLIPath(const domain::Config& cfg);
+base::Result<std::string> ResolveCLIPath(const domain::Config& cfg,
+                                         const base::Result<std::string>& ownFile);
 
 }  // namespace workbench::config

@@ -416,11 +416,50 @@ TEST_F(ConfigTest, ResolveCLIPath) {
 
   ScopedEnv emptyPath("PATH", P("tools-dir").c_str());
   cfg.TavikToolsPath = P("missing");
-  base::Result<std::string> none = ResolveCLIPath(cfg);
+  const std::string notFound =
+      "tavik-tools not found in PATH and no override configured: exec: \"tavik-tools\": "
+      "executable file not found in $PATH";
+  base::Result<std::string> none = ResolveCLIPath(cfg, P("tools-dir/tavik-tui"));
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().Text(),
-            "tavik-tools not found in PATH and no override configured: exec: \"tavik-tools\": "
-            "executable file not found in $PATH");
+  EXPECT_EQ(none.error().Text(), notFound);
+}
+
+// Neither configured nor on PATH, the tool beside the running workbench is
+// taken; PATH and an existing override still come first.
+TEST_F(ConfigTest, ResolveCLIPathFallsBackToTheToolBesideTheWorkbench) {
+  for (const char* dir : {"bin", "app", "other"}) {
+    ASSERT_TRUE(base::files::MkdirAll(P(dir)).ok());
+  }
+  ASSERT_TRUE(base::files::WriteFileAtomic(P("bin/tavik-tools"), "#!/bin/sh\n", 0755).ok());
+  ASSERT_TRUE(base::files::WriteFileAtomic(P("app/tavik-tools"), "#!/bin/sh\n", 0755).ok());
+  // A directory of that name is no program.
+  ASSERT_TRUE(base::files::MkdirAll(P("other/tavik-tools")).ok());
+  const std::string notFound =
+      "tavik-tools not found in PATH and no override configured: exec: \"tavik-tools\": "
+      "executable file not found in $PATH";
+  struct Case {
+    std::string name;
+    std::string override;
+    std::string path;  // $PATH
+    base::Result<std::string> ownFile;
+    std::string want;  // the path found, or the error
+  } cases[] = {
+      {"beside the workbench", "", P("other"), P("app/tavik-tui"), P("app/tavik-tools")},
+      {"beside, the override missing", P("missing"), P("other"), P("app/tavik-tui"),
+       P("app/tavik-tools")},
+      {"PATH first", "", P("bin"), P("app/tavik-tui"), P("bin/tavik-tools")},
+      {"the override first", P("other"), P("bin"), P("app/tavik-tui"), P("other")},
+      {"a directory beside", "", P("other"), P("other/tavik-tui"), notFound},
+      {"own file unknown", "", P("other"), base::Error("readlink /proc/self/exe: gone"),
+       notFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv path("PATH", c.path.c_str());
+    domain::Config cfg{"", c.override, "", "", "", 0};
+    base::Result<std::string> got = ResolveCLIPath(cfg, c.ownFile);
+    EXPECT_EQ(got.ok() ? *got : got.error().Text(), c.want);
+  }
 }
 
 TEST(DefaultModelsTest, PerProvider) {
