@@ -70,4 +70,15 @@ std::string Sha256::HexDigest() {
   return out;
 }
 
+std::string Sha256::HexSum() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  std::string out;
+  if (copy != nullptr && EVP_MD_CTX_copy_ex(copy, static_cast<EVP_MD_CTX*>(ctx_)) == 1) {
+    out = Finish(copy);
+  }
+  EVP_MD_CTX_free(copy);
+  if (out.empty()) throw std::runtime_error("digest: cannot finish");
+  return out;
+}
+
 }  // namespace base

@@ -21,6 +21,9 @@ class Sha256 {
   void Update(std::string_view data);
   // HexDigest: the digest of everything passed to Update, then a fresh start.
   std::string HexDigest();
+  // HexSum: the digest of everything passed to Update so far, the state left
+  // as it was, so more input may follow. Go: hash.Hash.Sum.
+  std::string HexSum() const;
 
  private:
   void* ctx_;

@@ -50,5 +50,17 @@ TEST(ShaTest, StreamingMatchesOneShotAndRestarts) {
   }
 }
 
+TEST(ShaTest, SumSoFarLeavesTheStreamGoingOn) {
+  Sha256 h;
+  EXPECT_EQ(h.HexSum(), Sha256Hex(""));
+  std::string fed;
+  for (const Vector& v : Vectors()) {
+    h.Update(v.input);
+    fed += v.input;
+    EXPECT_EQ(h.HexSum(), Sha256Hex(fed));
+  }
+  EXPECT_EQ(h.HexDigest(), Sha256Hex(fed));
+}
+
 }  // namespace
 }  // namespace base

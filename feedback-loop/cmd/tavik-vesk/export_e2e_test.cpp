@@ -142,10 +142,17 @@ TEST(ExportE2ETest, SignalsJSON) {
             "}\n");
   EXPECT_FALSE(std::filesystem::exists(q.IndexPath()));
 
-  // A stored index wins over a newer log.
-  WriteFile(p.Sub("metadata/signals.jsonl"), detected("09NEW", "2027-01-01T00:00:00Z", "new"));
-  RunResult stored = p.Run({"export", "signals"});
-  EXPECT_EQ(stored.Stdout, r.Stdout);
+  // A stored index never hides what the log gained after it was built.
+  ASSERT_EQ(q.Run({"signals", "rebuild-index"}).Status, 0);
+  WriteFile(q.Sub("metadata/signals.jsonl"),
+            ReadFile(q.Sub("metadata/signals.jsonl")) +
+                detected("09NEW", "2027-01-01T00:00:00Z", "new"));
+  RunResult later = q.Run({"export", "signals"});
+  ASSERT_EQ(later.Status, 0) << later.Stderr;
+  const auto laterDoc = nlohmann::json::parse(later.Stdout);
+  std::vector<std::string> laterIDs;
+  for (const auto& e : laterDoc["signals"]) laterIDs.push_back(e["signalId"]);
+  EXPECT_EQ(laterIDs, (std::vector<std::string>{"01X", "09NEW"}));
 }
 
 // ---- Format choice ------------------------------------------------------------
@@ -365,7 +372,8 @@ TEST(ExportE2ETest, CoverageWithoutRuns) {
 
 TEST(ExportE2ETest, ReportOptionalSections) {
   Project p;
-  // No domain counted, an empty severity map, one signal without scope kind.
+  // No domain counted, an empty severity map, one signal without scope kind;
+  // the index names the project's log, which is missing, as its source.
   WriteFile(p.IndexPath(), R"({
     "version": "1.0",
     "generatedAt": "2026-01-03T10:00:00.987654321+02:00",
@@ -379,7 +387,8 @@ TEST(ExportE2ETest, ReportOptionalSections) {
               "eventCount": 1}
     },
     "statistics": {"total": 2, "byState": {"resolved": 1, "detected": 1}, "bySeverity": {},
-                   "byDomain": {}}
+                   "byDomain": {}},
+    "signalLog": {"size": 0, "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}
   })");
   RunResult r = p.Run({"export", "report"});
   ASSERT_EQ(r.Status, 0) << r.Stderr;

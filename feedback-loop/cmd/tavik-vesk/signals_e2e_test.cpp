@@ -1,5 +1,6 @@
 // Runs the built tavik-vesk's `signals` and `signal` commands on temporary
 // projects and compares their exact output and the files they leave.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -207,7 +208,7 @@ TEST(SignalsE2ETest, JSONEnvelopes) {
   }
 }
 
-TEST(SignalsE2ETest, AckShowsAtOnceOnlyWithoutAnIndexFile) {
+TEST(SignalsE2ETest, AckShowsAtOnceWithOrWithoutAnIndexFile) {
   Project p;
   p.WriteLog(detected("01A", kT1, "high", "structure", "scene", R"(["s1"])", "m"));
 
@@ -222,26 +223,134 @@ TEST(SignalsE2ETest, AckShowsAtOnceOnlyWithoutAnIndexFile) {
   ASSERT_EQ(rebuilt.Status, 0) << rebuilt.Stderr;
   EXPECT_EQ(rebuilt.Stdout,
             "Index rebuilt successfully\n  Signals: 1\n  Index: " + p.IndexPath() + "\n");
+  const std::string index = ReadFile(p.IndexPath());
 
-  // With an index file, a lifecycle change shows only after the next rebuild.
+  // With an index file, a lifecycle change shows at once too.
   RunResult resolved = p.Run({"signal", "resolve", "01A"});
   ASSERT_EQ(resolved.Status, 0);
   EXPECT_EQ(resolved.Stdout, "Signal 01A: resolved\n");
-  EXPECT_EQ(stateOf(p, "01A"), "acknowledged");
-  EXPECT_NE(p.Run({"signals", "stats"}).Stdout.find("    acknowledged: 1\n"), std::string::npos);
+  EXPECT_EQ(stateOf(p, "01A"), "resolved");
+  EXPECT_NE(p.Run({"signals", "stats"}).Stdout.find("    resolved: 1\n"), std::string::npos);
 
-  // A signal recorded after the rebuild is unknown to show but known to the
-  // signal command, which reads the log.
+  // So does a signal recorded after the rebuild.
   p.AppendLog(detected("01B", kT3, "low", "pacing", "story", "null", "late"));
   RunResult show = p.Run({"signals", "show", "01B"});
-  EXPECT_EQ(show.Status, 2);
-  EXPECT_EQ(show.Stdout, "");
-  EXPECT_EQ(show.Stderr, "Error: signal '01B' not found\n");
+  EXPECT_EQ(show.Status, 0) << show.Stderr;
+  EXPECT_EQ(show.Stdout.rfind("Signal: 01B\n  State: detected\n", 0), 0u) << show.Stdout;
   EXPECT_EQ(p.Run({"signal", "ignore", "01B"}).Status, 0);
+  EXPECT_EQ(stateOf(p, "01B"), "ignored");
+  EXPECT_EQ(ReadFile(p.IndexPath()), index) << "reading must not write the index";
 
   ASSERT_EQ(p.Run({"signals", "rebuild-index"}).Status, 0);
   EXPECT_EQ(stateOf(p, "01A"), "resolved");
   EXPECT_EQ(stateOf(p, "01B"), "ignored");
+}
+
+// withoutTime: a reader's output less the time the index was made, which
+// differs between two builds of the same log.
+std::string withoutTime(const std::string& out) {
+  std::string kept;
+  for (const std::string& line : splitLines(out)) {
+    if (line.rfind("Generated at: ", 0) == 0 || line.rfind("  \"generatedAt\": ", 0) == 0 ||
+        line.rfind("generatedAt: ", 0) == 0) {
+      continue;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// After `signals rebuild-index`, whatever becomes of the signal log (a
+// lifecycle change, the findings of a later analysis, a log cut short or
+// replaced), every reader answers as it would with no index file at all: a
+// twin project holding the same log and no index is the reference.
+TEST(SignalsE2ETest, EveryReaderFollowsTheLogAfterARebuild) {
+  TempDir dir;
+  const std::string root = dir.Sub("indexed"), twin = dir.Sub("twin");
+  vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", root);
+  const std::string log = root + "/metadata/signals.jsonl";
+  auto run = [](const std::string& project, Args args) {
+    args.insert(args.end(), {"--project", project});
+    return runVesk(args, project);
+  };
+  // One rule's findings first; the full analysis later adds the others.
+  RunResult first = run(root, {"analyze", "--rules", "scene-purpose"});
+  ASSERT_EQ(first.Status, 0) << first.Stderr;
+  ASSERT_EQ(run(root, {"signals", "rebuild-index"}).Status, 0);
+  const std::string index = ReadFile(root + "/indexes/feedback-state.json");
+  const std::vector<std::string> early =
+      listedIDs(run(root, {"signals", "list", "--format", "json"}));
+  ASSERT_FALSE(early.empty());
+  const std::string resolved = early.front();
+
+  auto expectReadersAgree = [&](const std::string& step, const std::string& newID) {
+    SCOPED_TRACE(step);
+    std::filesystem::remove_all(twin);
+    vesk::e2e::CopyTree(root, twin);
+    std::filesystem::remove_all(twin + "/indexes");
+    const Args readers[] = {
+        {"signals", "list"},
+        {"signals", "list", "--state", "resolved", "--format", "json"},
+        {"signals", "show", resolved},
+        {"signals", "show", newID},
+        {"signals", "stats"},
+        {"signals", "stats", "--format", "json"},
+        {"export", "signals"},
+        {"export", "signals", "--format", "yaml"},
+        {"export", "report"},
+    };
+    for (const Args& reader : readers) {
+      RunResult got = run(root, reader), want = run(twin, reader);
+      EXPECT_EQ(got.Status, want.Status) << reader[0] << " " << reader[1] << " " << reader.back();
+      EXPECT_EQ(got.Stderr, want.Stderr) << reader[0] << " " << reader[1] << " " << reader.back();
+      EXPECT_EQ(withoutTime(got.Stdout), withoutTime(want.Stdout))
+          << reader[0] << " " << reader[1] << " " << reader.back();
+    }
+    EXPECT_EQ(ReadFile(root + "/indexes/feedback-state.json"), index)
+        << "reading must not write the index";
+  };
+
+  ASSERT_EQ(run(root, {"signal", "resolve", resolved}).Status, 0);
+  expectReadersAgree("a lifecycle change", resolved);
+  EXPECT_NE(run(root, {"signals", "show", resolved}).Stdout.find("\n  State: resolved\n"),
+            std::string::npos);
+  EXPECT_EQ(listedIDs(run(root, {"signals", "list", "--state", "resolved", "--format", "json"})),
+            std::vector<std::string>{resolved});
+
+  RunResult full = run(root, {"analyze"});
+  ASSERT_EQ(full.Status, 0) << full.Stderr;
+  std::vector<std::string> all = listedIDs(run(root, {"signals", "list", "--format", "json"}));
+  ASSERT_GT(all.size(), early.size());
+  std::string added;
+  for (const std::string& id : all) {
+    if (std::find(early.begin(), early.end(), id) == early.end()) added = id;
+  }
+  ASSERT_FALSE(added.empty());
+  expectReadersAgree("the findings of a later analysis", added);
+  RunResult stats = run(root, {"signals", "stats"});
+  EXPECT_NE(stats.Stdout.find("  Total signals: " + std::to_string(all.size()) + "\n"),
+            std::string::npos)
+      << stats.Stdout;
+  RunResult report = run(root, {"export", "report"});
+  EXPECT_NE(report.Stdout.find("**Total Signals**: " + std::to_string(all.size()) + "\n"),
+            std::string::npos);
+  EXPECT_NE(report.Stdout.find(": " + added + "\n"), std::string::npos);
+
+  const std::string whole = ReadFile(log);
+  WriteFile(log, whole.substr(0, whole.find('\n') + 1));
+  expectReadersAgree("a log cut short", added);
+  EXPECT_EQ(listedIDs(run(root, {"signals", "list", "--format", "json"})).size(), 1u);
+
+  // Another log of the same length in the old one's place: the lines of the
+  // whole log in another order, the resolution before the detections.
+  std::vector<std::string> lines = splitLines(whole);
+  std::rotate(lines.begin(), lines.begin() + early.size(), lines.end());
+  std::string other;
+  for (const std::string& line : lines) other += line + "\n";
+  ASSERT_EQ(other.size(), whole.size());
+  WriteFile(log + ".new", other);
+  std::filesystem::rename(log + ".new", log);
+  expectReadersAgree("a log replaced", added);
 }
 
 TEST(SignalsE2ETest, ListFilters) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/sha.h"
 #include "internal/feedback/index.h"
 #include "internal/ipc/testing/client.h"
 #include "internal/ipc/testing/memory_sink.h"
@@ -200,12 +201,21 @@ TEST_F(SignalHandlersTest, EightConnectionsChangingLifecyclesAtOnce) {
   EXPECT_EQ(records, 3 + kConnections * kChanges);
   EXPECT_EQ(notes, kConnections * kChanges);
 
+  // The file itself, not what a reader makes of it: readers fold what an
+  // index lacks of the log, so only the file shows what the last write left.
   auto fresh = feedback::Builder().BuildIndex(log_);
-  auto stored = feedback::Builder().LoadIndex(index_, log_);
   ASSERT_TRUE(fresh.ok());
-  ASSERT_TRUE(stored.ok());
-  stored->GeneratedAt = fresh->GeneratedAt;
-  EXPECT_EQ(feedback::EncodeFeedbackState(*stored), feedback::EncodeFeedbackState(*fresh));
+  auto parsed = base::json::Parse(testkit::ReadFile(index_));
+  ASSERT_TRUE(parsed.ok());
+  feedback::FeedbackState stored;
+  ASSERT_TRUE(base::json::DecodeJSON(*parsed, stored).ok());
+  ASSERT_TRUE(stored.SignalLog);
+  const std::string log = testkit::ReadFile(log_);
+  EXPECT_EQ(stored.SignalLog->Size, static_cast<int64_t>(log.size()));
+  EXPECT_EQ(stored.SignalLog->SHA256, base::Sha256Hex(log));
+  stored.GeneratedAt = fresh->GeneratedAt;
+  stored.SignalLog.reset();
+  EXPECT_EQ(feedback::EncodeFeedbackState(stored), feedback::EncodeFeedbackState(*fresh));
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.h"
+#include "base/sha.h"
 #include "internal/feedback/index.h"
 #include "internal/signal/log.h"
 #include "testing/files.h"
@@ -29,6 +32,14 @@ class DaemonSignalsTest : public ::testing::Test {
 
   static std::string Read(const std::string& path) { return testkit::ReadFile(path); }
   void WriteLog(const std::string& content) { testkit::WriteFile(log_, content); }
+  // StoredIndex: the index file as it is (readers fold what it lacks of the
+  // log); none while it cannot be read whole.
+  std::optional<feedback::FeedbackState> StoredIndex() const {
+    auto parsed = base::json::Parse(testkit::ReadFile(index_));
+    feedback::FeedbackState state;
+    if (!parsed.ok() || !base::json::DecodeJSON(*parsed, state).ok()) return std::nullopt;
+    return state;
+  }
   // A "detected" record written by hand, with its time as text.
   static std::string Detected(const std::string& id, const std::string& time,
                               const std::string& kind = "scene",
@@ -164,12 +175,50 @@ TEST_F(DaemonSignalsTest, SortsByInstantAndFiltersByScopeKindAndTarget) {
   }
 }
 
-TEST_F(DaemonSignalsTest, ListsTheStoredIndexAndAnswersItsFailures) {
-  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+// Whatever becomes of the log after the index was written (appends by the
+// command line or the analysis, a log cut short or replaced), the listing is
+// the one a project without an index file gets from the same log.
+TEST_F(DaemonSignalsTest, ListsTheLogAsItIsNowAndAnswersItsFailures) {
+  testkit::TempDir twinDir;
+  const std::string twin = twinDir.Path();
+  const std::string first = Detected("A", "2026-01-01T00:00:01Z") + Detected("B", "2026-01-01T00:00:02Z");
+  WriteLog(first);
   ASSERT_FALSE(daemonRebuildIndex(root_).Error);
-  WriteLog(Detected("A", "2026-01-01T00:00:01Z") + Detected("B", "2026-01-01T00:00:02Z"));
-  // The stored index is what is listed, not the newer log.
-  EXPECT_EQ(ListedIDs(daemonGetSignals(root_, json::object())), std::vector<std::string>{"A"});
+  const std::string index = Read(index_);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> all;  // the listing, newest last event first
+  };
+  auto append = [&](const std::string& text) { WriteLog(Read(log_) + text); };
+  const Step steps[] = {
+      {"unchanged", [] {}, {"B", "A"}},
+      {"a lifecycle record appended",
+       [&] {
+         ASSERT_TRUE(signal::SignalGenerator().WriteSignalEvent(log_, "A", "resolved", "").ok());
+       },
+       {"A", "B"}},
+      {"a new finding appended", [&] { append(Detected("C", "2030-01-01T00:00:00Z")); },
+       {"C", "A", "B"}},
+      {"cut short", [&] { WriteLog(Detected("B", "2026-01-01T00:00:02Z")); }, {"B"}},
+      {"replaced at the same length",
+       [&] {
+         WriteLog(Detected("X", "2026-01-01T00:00:01Z") + Detected("Y", "2026-01-01T00:00:02Z"));
+       },
+       {"Y", "X"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    testkit::WriteFile(twin + "/metadata/signals.jsonl", Read(log_));
+    for (const json& params : {json::object(), json{{"state", "resolved"}}, json{{"limit", 1}}}) {
+      EXPECT_EQ(Encoded(daemonGetSignals(root_, params)), Encoded(daemonGetSignals(twin, params)))
+          << params.dump();
+    }
+    EXPECT_EQ(ListedIDs(daemonGetSignals(root_, json::object())), step.all);
+    EXPECT_EQ(Read(index_), index) << "listing must not write the index";
+  }
+  EXPECT_FALSE(fs::exists(twin + "/indexes"));
 
   testkit::WriteFile(index_, "{ broken");
   MethodOutput out = daemonGetSignals(root_, json::object());
@@ -359,8 +408,8 @@ TEST_F(DaemonSignalsTest, ConcurrentLifecycleChangesLeaveAnIndexEqualToAFreshReb
   std::thread watcher([&] {
     int64_t seen = 0;
     while (!done) {
-      auto stored = feedback::Builder().LoadIndex(index_, log_);
-      if (!stored.ok()) continue;
+      auto stored = StoredIndex();
+      if (!stored) continue;
       int64_t events = 0;
       for (const auto& [id, entry] : stored->Signals) events += entry.EventCount;
       if (events < seen) ++drops;
@@ -383,10 +432,14 @@ TEST_F(DaemonSignalsTest, ConcurrentLifecycleChangesLeaveAnIndexEqualToAFreshReb
   EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), records);
 
   auto fresh = feedback::Builder().BuildIndex(log_);
-  auto stored = feedback::Builder().LoadIndex(index_, log_);
+  auto stored = StoredIndex();
   ASSERT_TRUE(fresh.ok());
-  ASSERT_TRUE(stored.ok());
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->SignalLog);
+  EXPECT_EQ(stored->SignalLog->Size, static_cast<int64_t>(log.size()));
+  EXPECT_EQ(stored->SignalLog->SHA256, base::Sha256Hex(log));
   stored->GeneratedAt = fresh->GeneratedAt;
+  stored->SignalLog.reset();
   EXPECT_EQ(feedback::EncodeFeedbackState(*stored), feedback::EncodeFeedbackState(*fresh));
   EXPECT_EQ(stored->Statistics.Total, 3);
 }

@@ -24,6 +24,31 @@ std::string EncodeFeedbackState(const FeedbackState& state) {
   return json::Indent(json::Encode(state));
 }
 
+bool SignalLogMark::Usable() const {
+  return Size >= 0 && SHA256.size() == 64 && std::all_of(SHA256.begin(), SHA256.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+void WriteJSON(json::Writer& w, const SignalLogMark& mark) {
+  w.BeginObject();
+  w.Key("size").Int(mark.Size);
+  w.Key("sha256").String(mark.SHA256);
+  w.EndObject();
+}
+
+base::Status DecodeJSON(const nlohmann::json& v, SignalLogMark& mark) {
+  SignalLogMark read;
+  const nlohmann::json* size = v.is_object() ? json::Find(v, "size") : nullptr;
+  const nlohmann::json* digest = v.is_object() ? json::Find(v, "sha256") : nullptr;
+  if (size == nullptr || digest == nullptr || !json::GetInt(*size, read.Size).ok() ||
+      !json::GetString(*digest, read.SHA256).ok() || !read.Usable()) {
+    read = SignalLogMark{};
+  }
+  mark = std::move(read);
+  return base::Status::Ok();
+}
+
 namespace {
 
 // foldRecord: one record of the log into `state`, the records taken in file
@@ -71,6 +96,101 @@ FeedbackState emptyState() {
   FeedbackState state;
   state.Version = std::string(kIndexVersion);
   return state;
+}
+
+// hashRange: feeds bytes [from, to) of the file open on fd to `digest`;
+// `last` learns the last of them. False when they cannot all be read.
+bool hashRange(int fd, uint64_t from, uint64_t to, base::Sha256& digest, char* last = nullptr) {
+  constexpr uint64_t kBlock = 1 << 18;
+  while (from < to) {
+    auto block = base::fd::ReadAt(fd, from, static_cast<size_t>(std::min(kBlock, to - from)));
+    if (!block || block->empty()) return false;
+    digest.Update(*block);
+    from += block->size();
+    if (last != nullptr) *last = block->back();
+  }
+  return true;
+}
+
+// readPosition: how far the reads on fd went.
+std::optional<uint64_t> readPosition(int fd) {
+  off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  if (pos < 0) return std::nullopt;
+  return static_cast<uint64_t>(pos);
+}
+
+const SignalLogMark& emptyLogMark() {
+  static const SignalLogMark mark{0, base::Sha256Hex("")};
+  return mark;
+}
+
+// buildMarked: BuildIndex with the mark of the bytes it folded (none when
+// they cannot be read again), for an index that is written.
+base::Result<FeedbackState> buildMarked(const std::string& logPath) {
+  auto fd = base::files::OpenRegular(logPath);
+  if (!fd.ok()) {
+    if (!fd.error().IsNotExist()) return Builder().BuildIndex(logPath);
+    FeedbackState state = emptyState();
+    finish(state);
+    state.SignalLog = emptyLogMark();
+    return state;
+  }
+  FeedbackState state = emptyState();
+  signal::LogExtent extent;
+  base::Status read = signal::ReadSignalLogFrom(
+      fd->get(),
+      [&](signal::SignalEventRecord& record) {
+        foldRecord(state, record);
+        return true;
+      },
+      extent);
+  if (!read.ok()) return read.error();
+  finish(state);
+  base::Sha256 digest;
+  if (auto end = readPosition(fd->get()); end && hashRange(fd->get(), 0, *end, digest)) {
+    state.SignalLog = SignalLogMark{static_cast<int64_t>(*end), digest.HexSum()};
+  }
+  return state;
+}
+
+// followLog: brings a stored index up to the log at `logPath` when the log
+// still starts with the bytes its mark names: the records after them are
+// folded in. False when the index cannot be shown to be of this log (no
+// usable mark, a log cut short, replaced or rewritten, a last line the index
+// read before its line feed came, a read failure); `state` is then of no use.
+bool followLog(FeedbackState& state, const std::string& logPath) {
+  if (!state.SignalLog || !state.SignalLog->Usable()) return false;
+  const uint64_t covered = static_cast<uint64_t>(state.SignalLog->Size);
+  auto fd = base::files::OpenRegular(logPath);
+  if (!fd.ok()) return fd.error().IsNotExist() && covered == 0;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < covered) return false;
+  base::Sha256 digest;
+  char last = '\n';
+  if (!hashRange(fd->get(), 0, covered, digest, &last) ||
+      digest.HexSum() != state.SignalLog->SHA256) {
+    return false;
+  }
+  if (::lseek(fd->get(), static_cast<off_t>(covered), SEEK_SET) < 0) return false;
+  signal::LogExtent extent{covered, covered, false};
+  bool grown = false;
+  int64_t folded = 0;
+  base::Status read = signal::ReadSignalLogFrom(
+      fd->get(),
+      [&](signal::SignalEventRecord& record) {
+        foldRecord(state, record);
+        ++folded;
+        return true;
+      },
+      extent);
+  if (!read.ok()) return false;
+  if (auto end = readPosition(fd->get()); !end || *end > covered) grown = true;
+  // A last line the index folded before its line feed was written may have
+  // grown into another record since: only a whole read tells.
+  if (grown && last != '\n') return false;
+  if (grown) state.SignalLog.reset();  // what it names is no longer all it holds
+  if (folded > 0) finish(state);
+  return true;
 }
 
 }  // namespace
@@ -317,9 +437,10 @@ class IndexStream {
 
 }  // namespace
 
-base::Result<FeedbackState> Builder::LoadIndex(const std::string& indexPath,
-                                               const std::string& logPath) const {
-  if (!base::files::Stat(indexPath).ok()) return BuildIndex(logPath);
+namespace {
+
+// readStoredIndex: the index file decoded as it is.
+base::Result<FeedbackState> readStoredIndex(const std::string& indexPath) {
   {
     auto fd = base::files::OpenRegular(indexPath);
     if (!fd.ok()) return base::Error::Wrap("failed to read feedback state", fd.error());
@@ -335,6 +456,21 @@ base::Result<FeedbackState> Builder::LoadIndex(const std::string& indexPath,
   base::Status s = json::DecodeJSON(*parsed, state);
   if (!s.ok()) return base::Error::Wrap("failed to parse feedback state", s.error());
   return state;
+}
+
+}  // namespace
+
+base::Result<FeedbackState> Builder::LoadIndex(const std::string& indexPath,
+                                               const std::string& logPath) const {
+  if (!base::files::Stat(indexPath).ok()) return BuildIndex(logPath);
+  {
+    auto stored = readStoredIndex(indexPath);
+    if (!stored.ok()) return stored.error();
+    if (followLog(*stored, logPath)) return std::move(stored).value();
+  }
+  // The stored index is not of this log, or cannot be shown to be: the log
+  // decides, as if there were no index.
+  return BuildIndex(logPath);
 }
 
 namespace {
@@ -393,7 +529,7 @@ auto lockedRebuild(const std::string& logPath, const std::string& indexPath, con
 
 base::Result<FeedbackState> Builder::RebuildIndex(const std::string& logPath,
                                                   const std::string& indexPath) const {
-  return lockedRebuild(logPath, indexPath, [&] { return BuildIndex(logPath); });
+  return lockedRebuild(logPath, indexPath, [&] { return buildMarked(logPath); });
 }
 
 // ---- LiveIndex --------------------------------------------------------------
@@ -424,19 +560,21 @@ base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath
     // A missing log, or one that cannot be read: the full build says what
     // that gives.
     mark_.reset();
+    digest_.reset();
     state_.reset();
-    auto built = Builder().BuildIndex(logPath);
+    auto built = buildMarked(logPath);
     if (!built.ok()) return built.error();
     state_ = std::move(*built);
     return &*state_;
   }
 
   signal::LogExtent extent;
-  if (!whole && samePath && state_ && startsAsRead(fd->get(), st) &&
+  if (!whole && samePath && state_ && digest_ && startsAsRead(fd->get(), st) &&
       ::lseek(fd->get(), static_cast<off_t>(mark_->end), SEEK_SET) >= 0) {
     extent.start = mark_->end;
   } else {
     state_ = emptyState();
+    digest_.emplace();
   }
   mark_.reset();
   base::Status read = signal::ReadSignalLogFrom(
@@ -448,13 +586,24 @@ base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath
       extent);
   if (!read.ok()) {
     state_.reset();
+    digest_.reset();
     return read.error();
   }
   finish(*state_);
 
+  // The digest goes on over what this read added; the index written names
+  // every byte folded into it.
+  state_->SignalLog.reset();
+  auto end = readPosition(fd->get());
+  if (end && hashRange(fd->get(), extent.start, *end, *digest_)) {
+    state_->SignalLog = SignalLogMark{static_cast<int64_t>(*end), digest_->HexSum()};
+  } else {
+    digest_.reset();
+  }
+
   // A last line without its line feed may still grow: the next read starts
   // over rather than after it.
-  if (!extent.cut) {
+  if (!extent.cut && digest_ && *end == extent.end) {
     auto head = base::fd::ReadAt(fd->get(), 0, std::min(extent.end, kMarkBytes));
     const uint64_t tailSize = std::min(extent.end, kMarkBytes);
     auto tail = base::fd::ReadAt(fd->get(), extent.end - tailSize, tailSize);

@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/record.h"
+#include "base/sha.h"
 #include "base/time.h"
 #include "internal/signal/signal.h"
 
@@ -41,10 +42,10 @@ struct SignalEntry {
     using E = SignalEntry;
     return base::json::Record<E>(
         "feedback.SignalEntry", Member("signalId", &E::SignalID), Member("state", &E::State),
-        Member("severity", &E::Severity), Member("domain", &E::Domain),
-        Member("scope", &E::Scope), Member("message", &E::Message),
-        Member("provenance", &E::Provenance), Member("firstSeen", &E::FirstSeen),
-        Member("lastEvent", &E::LastEvent), Member("eventCount", &E::EventCount));
+        Member("severity", &E::Severity), Member("domain", &E::Domain), Member("scope", &E::Scope),
+        Member("message", &E::Message), Member("provenance", &E::Provenance),
+        Member("firstSeen", &E::FirstSeen), Member("lastEvent", &E::LastEvent),
+        Member("eventCount", &E::EventCount));
   }
 };
 
@@ -68,23 +69,44 @@ struct Statistics {
   }
 };
 
+// SignalLogMark: the part of the signal log an index was folded from: the
+// log's first `Size` bytes, whose SHA-256 is `SHA256` (lower-case hex). An
+// index answers only while the log still starts with those bytes; what was
+// appended after them is folded in as it is read.
+struct SignalLogMark {
+  int64_t Size = -1;  // -1: no part of any log (a damaged record)
+  std::string SHA256;
+
+  // Usable: whether some log can match it.
+  bool Usable() const;
+};
+
+// Written as {"size","sha256"}. Decoding never fails: a value of another
+// shape reads as a mark no log matches, so a damaged record makes the readers
+// fold the log rather than refuse the index.
+void WriteJSON(base::json::Writer& w, const SignalLogMark& mark);
+base::Status DecodeJSON(const nlohmann::json& v, SignalLogMark& mark);
+
 // FeedbackState: the index document. Signals are keyed by identifier, written
 // in byte order (for identifiers made here, the order of creation); an empty
 // map is written as {} (never null), so an empty index reads back as a valid
-// one.
+// one. "signalLog", last and left out when absent, tells which bytes of the
+// log the index holds; indexes written without it are never answered from.
 struct FeedbackState {
   std::string Version;
   base::Time GeneratedAt;
   std::map<std::string, SignalEntry> Signals;
   feedback::Statistics Statistics;
+  std::optional<SignalLogMark> SignalLog;
 
   static constexpr auto JSONRecord() {
+    using base::json::kOmitEmpty;
     using base::json::Member;
     using F = FeedbackState;
-    return base::json::Record<F>("feedback.FeedbackState", Member("version", &F::Version),
-                                 Member("generatedAt", &F::GeneratedAt),
-                                 Member("signals", &F::Signals),
-                                 Member("statistics", &F::Statistics));
+    return base::json::Record<F>(
+        "feedback.FeedbackState", Member("version", &F::Version),
+        Member("generatedAt", &F::GeneratedAt), Member("signals", &F::Signals),
+        Member("statistics", &F::Statistics), Member("signalLog", &F::SignalLog, kOmitEmpty));
   }
 };
 
@@ -104,7 +126,7 @@ class Builder {
   // BuildIndex: folds the signal log at `logPath` (a missing log gives an
   // empty index). The state of a signal is the event type of its newest record
   // by timestamp; among records sharing the newest timestamp the first in the
-  // file wins. Nothing is written.
+  // file wins. Nothing is written, and the result carries no SignalLog mark.
   // Errors: "failed to open signals.jsonl: %v", "failed to read signals.jsonl: %v".
   base::Result<FeedbackState> BuildIndex(const std::string& logPath) const;
 
@@ -114,14 +136,22 @@ class Builder {
   // "failed to write feedback state: %v".
   base::Status WriteIndex(const std::string& indexPath, const FeedbackState& state) const;
 
-  // LoadIndex: the stored index as it is (not compared with the log), or, when
-  // the index file cannot be examined (missing), one built from the log and
-  // not written. Errors: "failed to read feedback state: %v",
+  // LoadIndex: the index of the log as it is now, never an older one. The
+  // stored index is used when its SignalLog mark matches the log (a missing
+  // log counts as empty): the log still starts with the bytes it was folded
+  // from, and the records appended since are folded in (statistics counted
+  // again, "generatedAt" then the time of the fold). When the index file
+  // cannot be examined (missing), or it has no usable mark, or the log was
+  // cut short, replaced or rewritten since, the result is BuildIndex of the
+  // log. Nothing is written. A stored index that cannot be read or decoded is
+  // an error, whatever the log.
+  // Errors: "failed to read feedback state: %v",
   // "failed to parse feedback state: %v", or those of BuildIndex.
   base::Result<FeedbackState> LoadIndex(const std::string& indexPath,
                                         const std::string& logPath) const;
 
-  // RebuildIndex: BuildIndex of the log, then WriteIndex to `indexPath`, as one
+  // RebuildIndex: BuildIndex of the log, marked with the bytes it read (see
+  // SignalLogMark), then WriteIndex to `indexPath`, as one
   // step that no other rebuild and no writer of the log can interleave with.
   // From before the log is read until the new index is renamed into place it
   // holds an exclusive flock on the index's directory (which serialises all
@@ -152,7 +182,8 @@ class LiveIndex {
   // written, the same errors), reading only the records appended since the
   // last Rebuild when what it read can be continued, and the whole log when
   // `whole` is set. The index written equals the one a full build of the log
-  // gives, "generatedAt" aside. Returns its statistics.
+  // gives, "generatedAt" aside; its mark's digest is carried on from the
+  // bytes read before. Returns its statistics.
   base::Result<Statistics> Rebuild(const std::string& logPath, const std::string& indexPath,
                                    bool whole = false);
 
@@ -183,6 +214,8 @@ class LiveIndex {
   std::string logPath_;                 // guarded by mu_
   std::optional<FeedbackState> state_;  // guarded by mu_
   std::optional<logMark> mark_;         // guarded by mu_; none: state_ is not continued
+  // The digest of the log's bytes up to mark_->end, while mark_ is set.
+  std::optional<base::Sha256> digest_;  // guarded by mu_
 };
 
 }  // namespace vesk::feedback

@@ -14,6 +14,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/sha.h"
 #include "internal/signal/log.h"
 #include "testing/files.h"
 
@@ -38,6 +39,13 @@ class FeedbackIndexTest : public ::testing::Test {
     return ss.str();
   }
   void WriteLog(const std::string& content) { std::ofstream(log_, std::ios::binary) << content; }
+  // Stored: the index file decoded as it is, without the log folded in.
+  FeedbackState Stored() const {
+    auto parsed = base::json::Parse(Read(index_));
+    FeedbackState state;
+    EXPECT_TRUE(parsed.ok() && base::json::DecodeJSON(*parsed, state).ok());
+    return state;
+  }
 
   // One log line written by hand, with the time given as text.
   static std::string Line(const std::string& id, const std::string& type, const std::string& time,
@@ -170,12 +178,15 @@ TEST_F(FeedbackIndexTest, FoldsTheLogIntoOneEntryPerSignal) {
 }
 
 TEST_F(FeedbackIndexTest, WritesTheDocumentLayoutExactly) {
-  WriteLog(Line("01B", "detected", "2026-01-02T10:00:00Z",
-                Detected("01B", "high", "structure", "Scene <S1> & more")) +
-           Line("01A", "resolved", "2026-01-02T11:00:00+05:30"));
+  const std::string log = Line("01B", "detected", "2026-01-02T10:00:00Z",
+                                Detected("01B", "high", "structure", "Scene <S1> & more")) +
+                           Line("01A", "resolved", "2026-01-02T11:00:00+05:30");
+  WriteLog(log);
   auto state = builder_.BuildIndex(log_);
   ASSERT_TRUE(state.ok());
   state->GeneratedAt = base::Time::FromUnix(1767323045, 0);
+  ASSERT_FALSE(state->SignalLog) << "a build that is not written names no log";
+  state->SignalLog = SignalLogMark{static_cast<int64_t>(log.size()), base::Sha256Hex(log)};
   ASSERT_TRUE(builder_.WriteIndex(index_, *state).ok());
   EXPECT_EQ(Read(index_), R"({
   "version": "1.0",
@@ -228,6 +239,10 @@ TEST_F(FeedbackIndexTest, WritesTheDocumentLayoutExactly) {
       "": 1,
       "structure": 1
     }
+  },
+  "signalLog": {
+    "size": )" + std::to_string(log.size()) + R"(,
+    "sha256": ")" + base::Sha256Hex(log) + R"("
   }
 })");
 
@@ -252,22 +267,113 @@ TEST_F(FeedbackIndexTest, AnOverLongLineHidesNothingAfterIt) {
   EXPECT_EQ(state->Signals.at("B").State, "deferred");
 }
 
-TEST_F(FeedbackIndexTest, LoadReturnsTheStoredIndexAsItIs) {
-  // The stored index says nothing of the log's signal: it is not refreshed.
-  WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a")));
+// A stored index answers only for the log it was folded from: whatever
+// happened to the log after the rebuild, loading gives what a build of the
+// log as it is now gives, and takes the stored index as it is only while the
+// log has not changed at all.
+TEST_F(FeedbackIndexTest, LoadAnswersForTheLogAsItIsNow) {
+  const std::string first = Line("A", "detected", "2026-01-02T10:00:00Z",
+                                 Detected("A", "high", "structure", "a")) +
+                            Line("B", "detected", "2026-01-02T10:05:00Z",
+                                 Detected("B", "low", "pacing", "b")) +
+                            Line("A", "acknowledged", "2026-01-02T10:30:00Z");
+  auto append = [&](const std::string& text) { std::ofstream(log_, std::ios::app) << text; };
+  struct Case {
+    const char* name;
+    std::string atRebuild;         // the log the index is built from
+    std::function<void()> change;  // what happens to the log after
+    bool storedAsItIs;             // the stored index is the answer
+  };
+  const std::string resolvedA = Line("A", "resolved", "2026-01-02T11:00:00Z");
+  const Case cases[] = {
+      {"unchanged", first, [] {}, true},
+      {"a lifecycle record appended", first, [&] { append(resolvedA); }, false},
+      {"a new finding appended", first,
+       [&] { append(Line("C", "detected", "2026-01-03T09:00:00Z",
+                         Detected("C", "medium", "dialogue", "c"))); },
+       false},
+      {"cut short", first, [&] { WriteLog(first.substr(0, first.find('\n') + 1)); }, false},
+      {"emptied", first, [&] { WriteLog(""); }, false},
+      {"removed", first, [&] { fs::remove(log_); }, false},
+      {"replaced by another file of the same length", first,
+       [&] {
+         std::string other = first;
+         other.replace(other.find("10:30"), 5, "09:30");  // the ack before the detection
+         std::ofstream(log_ + ".new", std::ios::binary) << other;
+         fs::rename(log_ + ".new", log_);
+       },
+       false},
+      {"rewritten in place at the same length", first,
+       [&] {
+         std::string other = first;
+         other.replace(other.find("\"high\""), 6, "\"none\"");
+         std::fstream f(log_, std::ios::in | std::ios::out | std::ios::binary);
+         f << other;
+       },
+       false},
+      {"rewritten before what was appended", first,
+       [&] {
+         std::string other = first;
+         other.replace(other.find("acknowledged"), 12, "deferred1234");
+         WriteLog(other + resolvedA);
+       },
+       false},
+      {"a last line read before its line feed, then grown into another record",
+       first + resolvedA.substr(0, resolvedA.size() - 2),
+       [&] { append(R"(,"note":"x"})" "\n" + Line("B", "ignored", "2026-01-04T00:00:00Z")); },
+       false},
+      {"a last line read before its line feed, then given it", first + resolvedA.substr(0, resolvedA.size() - 1),
+       [&] { append("\n"); }, false},
+      {"no log at the rebuild, then one", "",
+       [&] { WriteLog(first); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ + "/indexes");
+    fs::remove(log_);
+    if (!c.atRebuild.empty()) WriteLog(c.atRebuild);
+    auto stored = builder_.RebuildIndex(log_, index_);
+    ASSERT_TRUE(stored.ok()) << stored.error().Text();
+    c.change();
+
+    auto loaded = builder_.LoadIndex(index_, log_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
+    auto want = builder_.BuildIndex(log_);
+    ASSERT_TRUE(want.ok());
+    if (c.storedAsItIs) {
+      EXPECT_EQ(EncodeFeedbackState(*loaded), Read(index_));
+      continue;
+    }
+    EXPECT_NE(loaded->GeneratedAt, stored->GeneratedAt) << "an old index was answered from";
+    loaded->GeneratedAt = want->GeneratedAt;
+    loaded->SignalLog.reset();
+    EXPECT_EQ(EncodeFeedbackState(*loaded), EncodeFeedbackState(*want));
+  }
+}
+
+// Indexes written before they named their log, or whose record of it was
+// damaged, are read without error but never answered from: the log is.
+TEST_F(FeedbackIndexTest, LoadFoldsTheLogForAnIndexThatDoesNotNameIt) {
+  WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a")) +
+           Line("A", "resolved", "2026-01-02T11:00:00Z"));
   fs::create_directories(root_ + "/indexes");
-  std::ofstream(index_) << R"({"version":"0.9","generatedAt":"2025-05-05T05:05:05+01:00",
+  const std::string old = R"({"version":"0.9","generatedAt":"2025-05-05T05:05:05+01:00",
     "signals":{"OLD":{"signalId":"OLD","STATE":"ignored","eventCount":4,"unknown":true}},
-    "statistics":{"total":1,"byState":{"ignored":1}}})";
-  auto state = builder_.LoadIndex(index_, log_);
-  ASSERT_TRUE(state.ok()) << state.error().Text();
-  EXPECT_EQ(state->Version, "0.9");
-  EXPECT_EQ(state->GeneratedAt.FormatRFC3339Nano(), "2025-05-05T05:05:05+01:00");
-  ASSERT_EQ(state->Signals.size(), 1u);
-  EXPECT_EQ(state->Signals.at("OLD").State, "ignored");
-  EXPECT_EQ(state->Signals.at("OLD").EventCount, 4);
-  EXPECT_EQ(state->Statistics.Total, 1);
-  EXPECT_TRUE(state->Statistics.BySeverity.empty());
+    "statistics":{"total":1,"byState":{"ignored":1}})";
+  for (const std::string mark :
+       {std::string(), std::string(R"(,"signalLog":null)"), std::string(R"(,"signalLog":"x")"),
+        std::string(R"(,"signalLog":{"size":"0","sha256":"x"})"),
+        std::string(R"(,"signalLog":{"size":-1,"sha256":")" + std::string(64, '0') + "\"}"),
+        std::string(R"(,"signalLog":{"size":0,"sha256":")" + std::string(64, 'G') + "\"}")}) {
+    SCOPED_TRACE(mark);
+    std::ofstream(index_, std::ios::trunc) << old + mark + "}";
+    auto state = builder_.LoadIndex(index_, log_);
+    ASSERT_TRUE(state.ok()) << state.error().Text();
+    EXPECT_EQ(state->Version, "1.0");
+    ASSERT_EQ(state->Signals.size(), 1u);
+    EXPECT_EQ(state->Signals.at("A").State, "resolved");
+    EXPECT_EQ(state->Statistics.Total, 1);
+  }
 }
 
 // The index is read a signal at a time, yet reads as the whole document
@@ -295,15 +401,31 @@ TEST_F(FeedbackIndexTest, LoadReadsTheIndexAsTheWholeDocumentDecodes) {
       R"({"signals":{"A":)" + entry,
       R"({"signals":{"A":)" + std::string(600, '[') + std::string(600, ']') + "}}",
   };
-  for (const std::string& content : cases) {
+  // Each document names the log it was built from, the missing one, so that
+  // it is what loading answers with.
+  const std::string mark =
+      R"("signalLog":{"size":0,"sha256":")" + base::Sha256Hex("") + "\"}";
+  for (std::string content : cases) {
+    if (content.rfind("{}", 0) == 0) {
+      content.insert(1, mark);
+    } else if (content.rfind("{", 0) == 0) {
+      content.insert(1, mark + ",");
+    }
     std::ofstream(index_, std::ios::trunc) << content;
     auto parsed = base::json::Parse(content);
     FeedbackState want;
     base::Status decoded = parsed.ok() ? base::json::DecodeJSON(*parsed, want)
                                        : base::Status(parsed.error());
+    if (decoded.ok() && !want.SignalLog) {
+      // Nothing names the log ("null"): the log is folded instead.
+      auto built = builder_.BuildIndex(log_);
+      ASSERT_TRUE(built.ok());
+      want = std::move(built).value();
+    }
     auto got = builder_.LoadIndex(index_, log_);
     ASSERT_EQ(got.ok(), decoded.ok()) << content;
     if (got.ok()) {
+      if (!want.SignalLog) got->GeneratedAt = want.GeneratedAt;
       EXPECT_EQ(base::json::Encode(*got), base::json::Encode(want)) << content;
     } else {
       EXPECT_EQ(got.error().Text(), "failed to parse feedback state: " + decoded.error().Text())
@@ -407,10 +529,9 @@ TEST_F(FeedbackIndexTest, RebuildWaitsForTheLogsLockAndSeesWhatItsHolderWrote) {
       base::fd::WriteAll(held->get(), Line("B", "detected", "2026-01-01T00:00:01Z"), log_).ok());
   held->Close();
   rebuild.join();
-  auto stored = builder_.LoadIndex(index_, log_);
-  ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->Signals.size(), 2u);
-  EXPECT_EQ(stored->Statistics.Total, 2);
+  FeedbackState stored = Stored();
+  EXPECT_EQ(stored.Signals.size(), 2u);
+  EXPECT_EQ(stored.Statistics.Total, 2);
 }
 
 // Without a log there is no log lock; rebuilds still take turns on the index
@@ -426,9 +547,7 @@ TEST_F(FeedbackIndexTest, RebuildWithoutALogWaitsForTheIndexDirectory) {
   WriteLog(Line("A", "detected", "2026-01-01T00:00:00Z"));
   held->Close();
   rebuild.join();
-  auto stored = builder_.LoadIndex(index_, log_);
-  ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->Statistics.Total, 1);
+  EXPECT_EQ(Stored().Statistics.Total, 1);
 }
 
 TEST_F(FeedbackIndexTest, RebuildWritesWhatItBuiltAndTellsWriteFailuresApart) {

@@ -359,6 +359,14 @@ TEST(ValidateFeedbackIndexTest, Messages) {
   } cases[] = {
       {"valid", kValid, {}},
       {"valid-without-statistics", R"({"version":"1","generatedAt":"2026-01-02T03:04:05Z","signals":{}})", {}},
+      // What the index records of its log is for its readers; a damaged
+      // record only keeps them from answering with the index.
+      {"with-its-log",
+       R"({"version":"1.0","generatedAt":"2026-01-02T03:04:05Z","signals":{},"statistics":{"total":0},)"
+       R"("signalLog":{"size":0,"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}})",
+       {}},
+      {"with-a-damaged-log-record",
+       R"({"version":"1.0","generatedAt":"2026-01-02T03:04:05Z","signals":{},"signalLog":[1]})", {}},
       {"negative-total",
        R"({"version":"1.0","generatedAt":"2026-01-02T03:04:05Z","signals":{},"statistics":{"total":-1}})",
        {"Invalid 'statistics.total' (must be >= 0)"}},
