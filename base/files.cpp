@@ -294,6 +294,22 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   return Status::Ok();
 }
 
+Status MkdirReal(const std::string& path, mode_t mode) {
+  // Twice at most: a directory another creator made between our look and
+  // our mkdir is looked at again.
+  for (int attempt = 0;; ++attempt) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return Error("is a symbolic link: " + path).WithErrno(ELOOP);
+      if (!S_ISDIR(st.st_mode)) return Error("not a directory: " + path).WithErrno(ENOTDIR);
+      return Status::Ok();
+    }
+    if (errno != ENOENT) return Error::FromErrno("lstat", path, errno);
+    if (::mkdir(path.c_str(), mode) == 0) return Status::Ok();
+    if (errno != EEXIST || attempt > 0) return Error::FromErrno("mkdir", path, errno);
+  }
+}
+
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error::FromErrno("stat", path, errno);

@@ -84,6 +84,16 @@ Result<std::string> LineFor(int fd, std::string_view record, const std::string& 
 // when a path component is a file.
 Status MkdirAll(const std::string& path, mode_t mode = 0755);
 
+// MkdirReal: makes `path` a directory (one level, `mode`) unless it already
+// is one of its own, never through a link: a symbolic link in its place
+// (whatever it points at) fails with "is a symbolic link: <path>", any other
+// entry that is not a directory with "not a directory: <path>", and nothing is
+// made. For writers into a tree that may come from anyone, which must not
+// follow a planted link out of it. Its parent must exist (MkdirAll it first).
+//
+//   MkdirReal("/p/metadata/analysis")  ->  "is a symbolic link: /p/metadata/analysis"
+Status MkdirReal(const std::string& path, mode_t mode = 0755);
+
 // Stat-like facts. Exists follows links (os.Stat).
 struct FileInfo {
   bool isDir = false;

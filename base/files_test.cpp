@@ -327,6 +327,45 @@ TEST_F(FilesTest, MkdirAll) {
   EXPECT_EQ(s.error().Text(), "mkdir " + P("a/file") + ": not a directory");
 }
 
+// A writer into a tree from anyone makes its directories only as directories
+// of their own: a link in the place of one (to a directory, a file, nowhere)
+// or a file is refused naming the path, and nothing is made through the link.
+TEST_F(FilesTest, MkdirRealRefusesLinksAndFiles) {
+  testkit::TempDir outside;
+  Put("file", "x");
+  ASSERT_TRUE(MkdirAll(P("dir")).ok());
+  ASSERT_EQ(::symlink(outside.Path().c_str(), P("todir").c_str()), 0);
+  ASSERT_EQ(::symlink("file", P("tofile").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", P("dangling").c_str()), 0);
+  struct Case {
+    std::string name;
+    std::string error;  // empty: a directory afterwards
+  } cases[] = {
+      {"new", ""},
+      {"dir", ""},
+      {"todir", "is a symbolic link: " + P("todir")},
+      {"tofile", "is a symbolic link: " + P("tofile")},
+      {"dangling", "is a symbolic link: " + P("dangling")},
+      {"file", "not a directory: " + P("file")},
+      {"missing/child", "mkdir " + P("missing/child") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status s = MkdirReal(P(c.name));
+    if (c.error.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error().Text();
+      Result<FileInfo> info = Lstat(P(c.name));
+      ASSERT_TRUE(info.ok());
+      EXPECT_TRUE(info->isDir);
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().Text(), c.error);
+    }
+  }
+  EXPECT_TRUE(ReadDir(outside.Path())->empty());
+  EXPECT_FALSE(Exists(P("nowhere")));
+}
+
 TEST_F(FilesTest, StatFamily) {
   Put("file", "12345");
   ASSERT_TRUE(MkdirAll(P("dir")).ok());

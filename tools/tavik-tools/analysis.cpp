@@ -386,13 +386,23 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
   // analyses of every run of the kinds this one writes are cleared of them.
   std::set<std::string> kinds;
   for (const auto& t : targets) kinds.insert(KindName(t.kind));
+  // Only directories of their own are cleared or written: a link planted in
+  // the place of one would lead outside the package.
+  auto ownDir = [](const std::string& path) {
+    auto info = base::files::Lstat(path);
+    return info.ok() && info->isDir;
+  };
   const std::string analysisDir = base::paths::Join(meta, "analysis");
-  if (auto runs = base::files::ReadDir(analysisDir); runs.ok()) {
+  auto runs = ownDir(analysisDir) ? base::files::ReadDir(analysisDir)
+                                  : base::Result<std::vector<base::files::DirEntry>>(
+                                        std::vector<base::files::DirEntry>{});
+  if (runs.ok()) {
     for (const auto& run : *runs) {
       if (!run.isDir) continue;
       for (const auto& kind : kinds) {
-        base::files::RemoveStaleTemps(base::paths::Join(analysisDir, run.name, kind),
-                                      [](std::string_view name) { return name.ends_with(".json"); });
+        std::string dir = base::paths::Join(analysisDir, run.name, kind);
+        if (!ownDir(dir)) continue;
+        base::files::RemoveStaleTemps(dir, [](std::string_view name) { return name.ends_with(".json"); });
       }
     }
   }
@@ -444,8 +454,10 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
     } else if (!base::paths::IsSafeComponent(t.id) || t.id.starts_with(".")) {
       error = fmt::format("{} id {} cannot name a file", KindName(t.kind), base::text::Quote(t.id));
     } else {
-      std::string dir = base::paths::Join(meta, "analysis", settings.runId, KindName(t.kind));
-      base::Status st = base::files::MkdirAll(dir);
+      std::string dir = base::paths::Join(analysisDir, settings.runId, KindName(t.kind));
+      base::Status st = base::files::MkdirReal(analysisDir);
+      if (st.ok()) st = base::files::MkdirReal(base::paths::Dir(dir));
+      if (st.ok()) st = base::files::MkdirReal(dir);
       if (st.ok()) {
         st = base::files::WriteFileAtomic(base::paths::Join(dir, t.id + ".json"), base::json::Indent(doc) + "\n");
       }

@@ -548,6 +548,50 @@ TEST_F(StandIn, AnAnalysisClearsWhatKilledRunsLeft) {
   EXPECT_TRUE(fs::exists(running));
 }
 
+// An analysis directory, or an old run's kind directory, that is a link (or
+// no directory at all) is never written or cleared through: the analysis
+// fails naming it, and what the link leads to stays as it was.
+TEST_F(StandIn, AnalysesRefuseAnAnalysisDirectoryThatIsALinkOrAFile) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  const std::string analysis = pkg + "/metadata/analysis";
+  st::TempDir outside;
+  const std::string deadTemp = ".scn_001.json.tmp-" + std::to_string(base::testing::DeadPid()) + "-abcdef";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;  // empty: the analysis succeeds
+    std::set<std::string> outsideAfter;
+  } cases[] = {
+      {"analysis directory linked outside", [&] { fs::create_directory_symlink(outside.Path(), analysis); },
+       "is a symbolic link: " + analysis, {}},
+      {"analysis directory a file", [&] { st::WriteFile(analysis, "in the way"); },
+       "not a directory: " + analysis, {}},
+      {"an old run's kind directory linked outside",
+       [&] {
+         st::WriteFile(outside.Path() + "/" + deadTemp, "{");
+         fs::create_directories(analysis + "/01JOLDRUN00000000000000000");
+         fs::create_directory_symlink(outside.Path(), analysis + "/01JOLDRUN00000000000000000/scene");
+       },
+       "", {deadTemp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(analysis);
+    c.plant();
+    auto r = Tool({"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.Status, 0) << r.Stderr;
+    } else {
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.Stdout, "{\"scopeKind\":\"scene\",\"scopeTargets\":[],\"signalsEmitted\":0}\n");
+      EXPECT_EQ(r.Stderr, "tavik-tools: " + c.error + "\n");
+    }
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(outside.Path())) names.insert(e.path().filename());
+    EXPECT_EQ(names, c.outsideAfter);
+  }
+}
+
 TEST_F(StandIn, EveryAnalysisOperationCoversItsEntities) {
   std::string pkg = Parsed(Fixture(kSmallPlay));
   struct Case {

@@ -438,12 +438,36 @@ TEST_F(AnalyzeTest, UnwritableSignalLogIsAPartialFailure) {
   EXPECT_GT(data(asJSON)["signals"]["count"], 0);
 }
 
+// An analysis directory that cannot take the record (a file, or a link that
+// would carry it out of the project) costs the record only, with a warning
+// naming why; nothing is written through the link.
 TEST_F(AnalyzeTest, UnwritableRunRecordIsOnlyAWarning) {
-  WriteFile(meta() + "/analysis", "in the way");
-  RunResult r = analyze(root());
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_THAT(r.Stderr, testing::StartsWith("Warning: failed to write analysis run record: "));
-  EXPECT_THAT(r.Stdout, HasSubstr("Resolved project paths:\n"));
+  vesk::e2e::TempDir outside;
+  const std::string dir = meta() + "/analysis";
+  const std::string kWarning =
+      "Warning: failed to write analysis run record: failed to create analysis directory: ";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string cause;
+  } cases[] = {
+      {"file", [&] { WriteFile(dir, "in the way"); }, "not a directory: " + dir},
+      {"link to an outside directory",
+       [&] { fs::create_directory_symlink(outside.Path(), dir); },
+       "is a symbolic link: " + dir},
+      {"link to a file", [&] { fs::create_symlink(root() + "/text.fountain", dir); },
+       "is a symbolic link: " + dir},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    c.plant();
+    RunResult r = analyze(root(), {"--run-id", "planted"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_THAT(r.Stderr, HasSubstr(kWarning + c.cause + "\n"));
+    EXPECT_THAT(r.Stdout, HasSubstr("Resolved project paths:\n"));
+    EXPECT_TRUE(fs::is_empty(outside.Path()));
+  }
 }
 
 TEST_F(AnalyzeTest, UnsafeRunIDIsRefusedBeforeAnythingIsWritten) {

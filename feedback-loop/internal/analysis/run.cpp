@@ -27,7 +27,11 @@ base::Status RunWriter::WriteRunRecord(const std::string& metadataDir,
                              base::Error("invalid run ID: " + base::text::Quote(record.RunID)));
   }
   std::string dir = project::Layout(/*root=*/"", metadataDir).AnalysisDir();
-  base::Status s = base::files::MkdirAll(dir, 0755);
+  base::Status s = base::files::MkdirAll(metadataDir, 0755);
+  // The analysis directory is written only as a directory of its own: a link
+  // planted in its place would carry the record (and the clearing of stale
+  // temporary files) out of the project.
+  if (s.ok()) s = base::files::MkdirReal(dir, 0755);
   if (!s.ok()) return base::Error::Wrap("failed to create analysis directory", s.error());
   // Each run names a new record, so no later write has the same target as
   // one a killed run left half-written: every run clears them all.

@@ -179,8 +179,10 @@ class RunWriter {
   // (0755) when missing. Temporary files of records whose writer was killed
   // are removed first. A run identifier that is not one safe file-name
   // component (empty, ".", "..", holding '/' or NUL) is refused, so a record
-  // never lands outside the analysis directory.
-  // Errors: "failed to create analysis directory: %v",
+  // never lands outside the analysis directory; so is an analysis directory
+  // that is a symbolic link or not a directory, before anything is written.
+  // Errors: "failed to create analysis directory: %v" (its cause "is a
+  // symbolic link: <dir>" or "not a directory: <dir>" for those two),
   // "failed to write analysis run record: %v".
   base::Status WriteRunRecord(const std::string& metadataDir, const RunRecord& record) const;
 };
