@@ -42,6 +42,25 @@ void WatchLoop::endRuns(int exitCode) {
   if (!ended.empty()) emitProgress(ended);
 }
 
+void WatchLoop::relayEvents() {
+  auto events = relay_.drainNew(paths_.Events);
+  if (!events.ok()) {
+    std::string message =
+        fmt::format("failed to relay events.jsonl updates: {}", events.error().Text());
+    // Tried again at every tick: one line for as long as it fails the same way.
+    if (!eventsUnread_ || message != relayError_) hooks_.DaemonError(message);
+    eventsUnread_ = true;
+    relayError_ = std::move(message);
+    return;
+  }
+  eventsUnread_ = false;
+  relayError_.clear();
+  for (const nlohmann::json& event : *events) {
+    hooks_.Emit("vesk.zezi.event", zeziEventPayload(event));
+    if (std::optional<nlohmann::json> run = tracker_.Process(event)) emitProgress({*run});
+  }
+}
+
 void WatchLoop::Tick() {
   // Taken before the files are looked at: whatever the ended tool wrote is
   // then in this snapshot, so its own last records are folded in first and
@@ -66,16 +85,9 @@ void WatchLoop::Tick() {
       // What the relay read and parsed is let go at the end of the tick.
       const int64_t grown = current[paths_.Events].Size - baseline_[paths_.Events].Size;
       if (grown > 0) base::heap::NoteDropped(static_cast<size_t>(grown));
-      auto events = relay_.drainNew(paths_.Events);
-      if (!events.ok()) {
-        hooks_.DaemonError(
-            fmt::format("failed to relay events.jsonl updates: {}", events.error().Text()));
-      } else {
-        for (const nlohmann::json& event : *events) {
-          hooks_.Emit("vesk.zezi.event", zeziEventPayload(event));
-          if (std::optional<nlohmann::json> run = tracker_.Process(event)) emitProgress({*run});
-        }
-      }
+      relayEvents();
+    } else if (eventsUnread_) {
+      relayEvents();
     }
     if (toolEnded) endRuns(toolExit);
     hooks_.Emit("vesk.fs.changed", ipc::Value::MakeMap({{"paths", pathsValue(changed)}}));
@@ -86,8 +98,12 @@ void WatchLoop::Tick() {
       pending_ = true;
       pendingPaths_ = std::move(changed);
     }
-  } else if (toolEnded) {
-    endRuns(toolExit);
+  } else {
+    // A read that failed (no descriptor free, say) is tried again whether or
+    // not the log grew since: the tool's last records may already be in it,
+    // and nothing else would bring them out.
+    if (eventsUnread_) relayEvents();
+    if (toolEnded) endRuns(toolExit);
   }
 
   if (pending_ && clock_.Now().Sub(lastChange_) >= debounce_) {

@@ -80,7 +80,9 @@ class WatchLoop {
   // events of a changed event log (each one "vesk.zezi.event", then its
   // progress records), then "vesk.fs.changed"; the new snapshot becomes the
   // baseline. A batch that changed more than the event log restarts the
-  // debounce window and its paths replace the pending ones; the tool's own
+  // debounce window and its paths replace the pending ones; a read of the
+  // event log that failed is tried again at the next tick, changed or not
+  // (reported once while it keeps failing the same way); the tool's own
   // appends to the event log never queue an analysis (each analysis appends
   // events: they would queue the next one without end). Then, on every tick,
   // a pending change older than the debounce window is queued:
@@ -97,6 +99,10 @@ class WatchLoop {
 
  private:
   void emitProgress(const std::vector<nlohmann::json>& changed);
+  // relayEvents: relays what follows the last read of the event log; a
+  // failed read is reported (once while it fails alike) and left for the
+  // next tick to try again.
+  void relayEvents();
   // endRuns: ends the runs the tool process left active (its exit status).
   void endRuns(int exitCode);
 
@@ -109,6 +115,8 @@ class WatchLoop {
   watchedFileSnapshot baseline_;
   daemonEventRelay relay_;
   daemonAnalysisProgressTracker tracker_;
+  bool eventsUnread_ = false;  // the last read of the event log failed
+  std::string relayError_;     // how it failed, as reported
   bool pending_ = false;
   base::Time lastChange_;
   std::vector<std::string> pendingPaths_;

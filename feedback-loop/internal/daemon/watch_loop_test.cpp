@@ -1,6 +1,7 @@
 #include "internal/daemon/watch_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -289,6 +290,40 @@ TEST_F(WatchLoopTest, AnEventLogThatCannotBeReadIsReportedAndTheBatchGoesOn) {
   ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
   EXPECT_EQ(got[0].rfind("error failed to relay events.jsonl updates: ", 0), 0u) << got[0];
   EXPECT_EQ(got[1], changed({paths_.Events}));
+}
+
+// While no descriptor can be opened (a soft limit of 0 makes every open fail
+// with EMFILE, as a daemon out of descriptors sees it) the event log cannot
+// be read; the record appended then is relayed at a later tick once
+// descriptors are free again, with nothing more appended, and the failure is
+// reported once however many ticks it lasts.
+TEST_F(WatchLoopTest, AnEventLogReadThatFailedIsRetriedWithoutAFurtherAppend) {
+  using V = std::vector<std::string>;
+  auto loop = make(Duration::Milliseconds(350));
+  testkit::AppendFile(paths_.Events, event("e1", "r1", "bot.analyze.scene", "completed"));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  V starved = tick(*loop, 50);
+  V stillStarved = tick(*loop, 50);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_EQ(starved.size(), 2u) << ::testing::PrintToString(starved);
+  EXPECT_EQ(starved[0].rfind("error failed to relay events.jsonl updates: ", 0), 0u) << starved[0];
+  EXPECT_NE(starved[0].find("too many open files"), std::string::npos) << starved[0];
+  EXPECT_EQ(starved[1], changed({paths_.Events}));
+  EXPECT_EQ(stillStarved, V{}) << "reported once";
+
+  V got = tick(*loop, 50);
+  ASSERT_EQ(got.size(), 4u) << ::testing::PrintToString(got);
+  EXPECT_EQ(got[0].rfind(R"(vesk.zezi.event {"event":{"eventId":"e1",)", 0), 0u) << got[0];
+  EXPECT_EQ(got[1], "processes 1");
+  EXPECT_EQ(got[2].rfind(R"(vesk.analysis.progress {"active":false,)", 0), 0u) << got[2];
+  EXPECT_EQ(got[3], R"(vesk.analysis.active {"active":[],"count":0})");
+  EXPECT_EQ(tick(*loop, 50), V{}) << "relayed once";
+  EXPECT_FALSE(loop->Pending());
 }
 
 }  // namespace
