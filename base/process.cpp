@@ -16,6 +16,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -335,7 +336,16 @@ class Child {
 struct Source {
   Fd fd;
   const ChunkHandler* onData;
+  // When positive, the most bytes taken from this pipe: one more fails the
+  // read with kErrOutputTooLarge, before its handler sees any of them.
+  size_t max = 0;
+  size_t taken = 0;
 };
+
+Error OutputTooLarge(size_t max) {
+  return Error("standard output exceeds " + std::to_string(max) + " bytes")
+      .WithSentinel(&kErrOutputTooLarge);
+}
 
 // After a stop, what is already in a pipe is still taken, up to this much per
 // stream: a process outside the group could otherwise keep us reading forever.
@@ -360,6 +370,7 @@ Error TimedOut() { return Error(kErrTimedOut.name).WithSentinel(&kErrTimedOut); 
 Status Pump(std::span<Source> sources, int wakeFd, const Deadline& deadline) {
   char buf[64 * 1024];
   Status failed;
+  bool overflowed = false;
   auto readOnce = [&](Source& s) {
     Result<size_t> n = fd::Read(s.fd.get(), buf, "");
     if (!n.ok() || *n == 0) {
@@ -367,6 +378,13 @@ Status Pump(std::span<Source> sources, int wakeFd, const Deadline& deadline) {
       s.fd = Fd();
       return size_t{0};
     }
+    if (s.max > 0 && *n > s.max - s.taken) {
+      if (failed.ok()) failed = OutputTooLarge(s.max);
+      overflowed = true;
+      s.fd = Fd();
+      return size_t{0};
+    }
+    s.taken += *n;
     (*s.onData)(std::string_view(buf, *n));
     return *n;
   };
@@ -381,6 +399,8 @@ Status Pump(std::span<Source> sources, int wakeFd, const Deadline& deadline) {
     for (size_t i = 0; i < sources.size() && i < 2; ++i) {
       if (*ready & (1u << i)) readOnce(sources[i]);
     }
+    // Past its limit nothing more is read: the caller kills the child.
+    if (overflowed) return failed;
   }
   for (Source& s : sources) {
     size_t taken = 0;
@@ -505,19 +525,42 @@ Result<CombinedResult> CombinedOutput(const Command& cmd) {
   return result;
 }
 
-Result<Output> Run(const Command& cmd) {
+Result<Output> Run(const Command& cmd) { return Run(cmd, OutputLimits{}); }
+
+Result<Output> Run(const Command& cmd, const OutputLimits& limits) {
   Result<fd::Pipe> out = MakePipe();
   if (!out.ok()) return out.error();
   Result<fd::Pipe> err = MakePipe();
   if (!err.ok()) return err.error();
   Output result;
-  ChunkHandler toOut = [&result](std::string_view b) { result.Stdout.append(b); };
-  ChunkHandler toErr = [&result](std::string_view b) { result.Stderr.append(b); };
-  Source sources[] = {{std::move(out->Read), &toOut}, {std::move(err->Read), &toErr}};
+  ChunkHandler toOut = [&result, max = limits.StdoutMax](std::string_view b) {
+    std::string& s = result.Stdout;
+    // Grown by doubling as append would, but never past the limit: a child
+    // that writes up to it costs the limit, not twice as much.
+    if (max > 0 && s.size() + b.size() > s.capacity()) {
+      s.reserve(std::min(std::max(s.capacity() * 2, s.size() + b.size()), max));
+    }
+    s.append(b);
+  };
+  ChunkHandler toErr = [&result, tail = limits.StderrTail](std::string_view b) {
+    std::string& s = result.Stderr;
+    if (tail > 0 && b.size() >= tail) {
+      s.assign(b.substr(b.size() - tail));
+      return;
+    }
+    s.append(b);
+    // Cut back once it holds twice the tail, so the cutting costs little.
+    if (tail > 0 && s.size() >= 2 * tail) s.erase(0, s.size() - tail);
+  };
+  Source sources[] = {{std::move(out->Read), &toOut, limits.StdoutMax},
+                      {std::move(err->Read), &toErr}};
   Result<ExitStatus> status =
       Supervise(cmd, std::move(out->Write), std::move(err->Write),
                 [&](int wakeFd, const Deadline& deadline) { return Pump(sources, wakeFd, deadline); });
   if (!status.ok()) return status.error();
+  if (limits.StderrTail > 0 && result.Stderr.size() > limits.StderrTail) {
+    result.Stderr.erase(0, result.Stderr.size() - limits.StderrTail);
+  }
   result.Status = *status;
   return result;
 }

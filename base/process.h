@@ -140,6 +140,27 @@ struct Output {
 // Go: exec.Cmd.Run with bytes.Buffers as Stdout and Stderr.
 Result<Output> Run(const Command& cmd);
 
+// kErrOutputTooLarge: a run whose child wrote more on standard output than
+// its limit allows; text "standard output exceeds <n> bytes".
+inline const Sentinel kErrOutputTooLarge{"standard output too large"};
+
+// OutputLimits: how much of a child's output a capture may hold.
+struct OutputLimits {
+  // When positive: standard output longer than this many bytes ends the run
+  // (the child's group gets SIGKILL and is reaped) with kErrOutputTooLarge,
+  // so a child that writes without end never fills our memory. The buffer
+  // never grows past the limit.
+  size_t StdoutMax = 0;
+  // When positive: only the last this many bytes of standard error are
+  // kept; the child runs on whatever it writes there.
+  size_t StderrTail = 0;
+};
+
+// Run (bounded): as Run, holding at most what `limits` allows.
+//
+//   Run(cmd, {.StdoutMax = 1 << 20, .StderrTail = 64 << 10})
+Result<Output> Run(const Command& cmd, const OutputLimits& limits);
+
 // ChunkHandler: receives bytes of one stream as they arrive, in order. Chunks
 // follow no line boundaries. It must not throw.
 using ChunkHandler = std::function<void(std::string_view bytes)>;

@@ -437,6 +437,47 @@ Status statusOf(const Result<T>& r) {
   return Status::Ok();
 }
 
+// A bounded run keeps standard output up to its limit and the tail of
+// standard error; one byte more on standard output fails the run and ends the
+// child's whole group, though it would have written and slept on for a minute.
+TEST_F(ProcessTest, BoundedRunKillsTheGroupPastTheOutputLimit) {
+  const std::string token = "bounded-run-" + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdoutWanted, stderrWanted;  // when the run succeeds
+    bool tooLarge;
+  } cases[] = {
+      {"up to the limit", {"out", "1000", "err", "5000", "say", token}, "", "", false},
+      {"one byte past it", {"out", "1001", "say", token}, "", "", true},
+      {"a writer without end and its helper",
+       {"say", token, "fork-group", "60000", "out", "300000", "sleep", "60000"}, "", "", true},
+  };
+  cases[0].stdoutWanted = std::string(1000, 'o') + token + "\n";
+  cases[0].stderrWanted = std::string(100, 'e');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t limit = c.tooLarge ? 1000 : 1000 + token.size() + 1;
+    Result<Output> r = process::Run({ChildPath(), c.args}, {.StdoutMax = limit, .StderrTail = 100});
+    if (!c.tooLarge) {
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ(r->Stdout, c.stdoutWanted);
+      EXPECT_EQ(r->Stderr, c.stderrWanted);
+      EXPECT_TRUE(r->Status.Success());
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().Is(&kErrOutputTooLarge)) << r.error().Text();
+    EXPECT_EQ(r.error().Text(), "standard output exceeds 1000 bytes");
+    EXPECT_TRUE(Eventually([&] {
+      for (const auto& p : LiveProcesses()) {
+        if (p.CommandLine.find(token) != std::string::npos) return false;
+      }
+      return true;
+    })) << "a process of the run outlived it";
+  }
+}
+
 // A run past its command's time limit ends with its whole group, whether
 // the child keeps its output open or closed it and runs on; a child that
 // ends in time is not touched.

@@ -78,6 +78,15 @@ std::string filler(int64_t bytes, bool blank) {
   return out;
 }
 
+// putFiller: filler(bytes, blank) written to `fd` a megabyte at a time, so
+// that gigabytes of it never sit in our memory at once.
+void putFiller(int fd, int64_t bytes, bool blank) {
+  constexpr int64_t kChunk = 1000 * 1000;  // whole lines of 1,000 bytes
+  const std::string chunk = bytes > kChunk ? filler(kChunk, blank) : std::string();
+  for (; bytes > kChunk; bytes -= kChunk) put(fd, chunk);
+  put(fd, filler(bytes, blank));
+}
+
 }  // namespace
 
 base::Result<Knobs> ReadKnobs(const std::vector<std::string>& args) {
@@ -152,9 +161,9 @@ int Deliver(const Answer& answer, const Knobs& knobs) {
     put(answer.jsonOut ? kStderr : kStdout, lines);
   }
   put(kStdout, knobs.stdoutText ? *knobs.stdoutText : answer.out);
-  if (knobs.bigOutput > 0) put(kStdout, filler(knobs.bigOutput, true));
+  if (knobs.bigOutput > 0) putFiller(kStdout, knobs.bigOutput, true);
   put(kStderr, answer.err);
-  if (knobs.bigOutput > 0) put(kStderr, filler(knobs.bigOutput, false));
+  if (knobs.bigOutput > 0) putFiller(kStderr, knobs.bigOutput, false);
   put(kStderr, knobs.stderrText);
   Sleep(knobs.holdMs);
   if (knobs.signal != 0) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -693,6 +694,54 @@ TEST_F(DaemonRobustTest, SigkillDuringLifecycleChangesThenRestart) {
   EXPECT_EQ(next->Wait(kWait), 0) << next->Stderr();
   EXPECT_FALSE(exists(lock_));
   EXPECT_FALSE(exists(socket_));
+}
+
+// A tool that answers with far more than any answer may hold (1.5 GB, while
+// the daemon takes at most 257 MiB of it) is killed at the bound: a query or
+// an analysis fails naming the bound, the daemon's resident memory stays far
+// below what the tool wrote, and SIGTERM, sent to the daemon alone while
+// another such tool writes, still ends it within its usual time.
+TEST_F(DaemonRobustTest, AToolAnswerPastTheBoundIsRefusedWithoutFillingTheMemory) {
+  const std::string kRefused = "tool output exceeds the 257 MiB limit; the tool was stopped";
+  const std::string big = "TAVIK_TOOLS_STANDIN_BIG_OUTPUT=1500000000";
+
+  testkit::RunResult once = run({"-once"}, {big, "TAVIK_TOOLS_STANDIN_MATCH=bot analyze-screenplay"});
+  EXPECT_EQ(once.Status, 3) << once.Stderr;
+  EXPECT_NE(once.Stderr.find(kRefused), std::string::npos) << once.Stderr;
+
+  const std::string bin = dir_.Sub("bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(testkit::Program("tavik-tools"), bin + "/tavik-tools");
+  const char* path = ::getenv("PATH");
+  auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"},
+                            {big, "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+  Client c = connect();
+  const struct {
+    const char* method;
+    json params;
+  } queries[] = {
+      {"vesk.parser.query", {{"projectPath", root_}, {"queryType", "scenes"}}},
+      {"vesk.graph.query", {{"projectPath", root_}, {"subcommand", "entities"}}},
+  };
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q.method);
+    json r = call(c, q.method, q.params);
+    EXPECT_EQ(r["ok"], false) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["error"]["message"], kRefused) << r.dump().substr(0, 300);
+    EXPECT_TRUE(Eventually([&] { return toolsLeft().empty(); }, kWait)) << "the tool was not killed";
+  }
+  std::optional<int64_t> peakKB = statusKB(d->Pid(), "VmHWM");
+  ASSERT_TRUE(peakKB.has_value());
+  EXPECT_LT(*peakKB, int64_t{1} << 20) << "kB resident at the peak";
+
+  ASSERT_TRUE(c.Send(json({{"id", "last"}, {"method", "vesk.parser.query"},
+                            {"params", {{"projectPath", root_}, {"queryType", "scenes"}}}})
+                         .dump())
+                  .ok());
+  ASSERT_TRUE(Eventually([&] { return !toolsLeft().empty(); }, kWait)) << d->Stderr();
+  ASSERT_EQ(::kill(d->Pid(), SIGTERM), 0);
+  EXPECT_EQ(d->Wait(std::chrono::seconds(3)), 0) << "not stopped within 3 s of SIGTERM";
+  EXPECT_TRUE(Eventually([&] { return toolsLeft().empty(); }, kWait));
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include "internal/daemon/executor.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/ipc/params.h"
+#include "internal/ipc/server.h"
 
 namespace vesk::daemon {
 namespace {
+
+static_assert(kMaxToolOutputBytes > ipc::kMaxResponseBytes,
+              "a tool's longest answer must still be read to be refused whole");
 
 using nlohmann::json;
 
@@ -97,7 +103,14 @@ base::Result<base::process::Output> runTool(std::stop_token stop, const std::str
   // A daemon killed outright must not leave its tool working on a project
   // that nobody follows any more.
   cmd.DieWithParent = true;
-  return base::process::Run(cmd);
+  base::Result<base::process::Output> run =
+      base::process::Run(cmd, {.StdoutMax = kMaxToolOutputBytes, .StderrTail = kToolStderrTailBytes});
+  if (!run.ok() && run.error().Is(&base::process::kErrOutputTooLarge)) {
+    return base::Error(fmt::format("tool output exceeds the {} MiB limit; the tool was stopped",
+                                   kMaxToolOutputBytes >> 20))
+        .WithSentinel(&base::process::kErrOutputTooLarge);
+  }
+  return run;
 }
 
 int toolExitCode(const base::process::ExitStatus& status) {
@@ -116,7 +129,11 @@ base::Status TavikToolsExecutor::Execute(std::stop_token stop, const CommandSpec
   base::Result<std::vector<std::string>> args = buildArgs(spec);
   if (!args.ok()) return args.error();
   base::Result<base::process::Output> run = Run(std::move(stop), *args);
-  if (!run.ok()) return base::Error::Wrap("failed to execute command", run.error());
+  if (!run.ok()) {
+    // The tool ran: it said too much, which is no failure to start it.
+    if (run.error().Is(&base::process::kErrOutputTooLarge)) return run.error();
+    return base::Error::Wrap("failed to execute command", run.error());
+  }
   CommandResult& r = result.emplace();
   r.ExitCode = toolExitCode(run->Status);
   r.Stdout = std::move(run->Stdout);

@@ -8,6 +8,7 @@
 // an argument vector, never through a shell.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -73,7 +74,8 @@ struct TavikToolsExecutor {
   // fills `result`. A stop of `stop` kills the tool's process group; no time
   // limit applies. A non-zero exit is not an error. Errors: "failed to
   // execute command: <cause>" when the program cannot be found or started
-  // (`result` stays empty), "failed to parse JSON output: <cause>" when the
+  // (`result` stays empty), runTool's text for output past its limit (the
+  // tool killed, `result` empty), "failed to parse JSON output: <cause>" when the
   // spec asked for JSON and standard output is not one JSON value (`result`
   // is filled all the same, also for a failing run). Error texts never carry
   // the arguments.
@@ -100,12 +102,23 @@ struct TavikToolsExecutor {
                                                            const nlohmann::json& params) const;
 };
 
+// kMaxToolOutputBytes: the most of a tool's standard output the daemon takes,
+// just above the longest answer it sends (ipc::kMaxResponseBytes): a tool
+// that writes more is killed, so no answer can fill the daemon's memory.
+inline constexpr size_t kMaxToolOutputBytes = size_t{257} << 20;
+// kToolStderrTailBytes: how much of a tool's standard error is kept, its end.
+inline constexpr size_t kToolStderrTailBytes = size_t{1} << 20;
+
 // runTool: runs `binary` with `args` to its end under `stop`, standard output
 // and error captured apart, standard input from /dev/null, our environment
 // and working directory. A stop kills the tool's process group; the tool
-// gets SIGTERM should the daemon die (base::process's DieWithParent). Errors are
-// the start failures only (Go's texts, without the arguments); a non-zero or
-// signal end is in the status.
+// gets SIGTERM should the daemon die (base::process's DieWithParent).
+// Standard output is read up to kMaxToolOutputBytes: past it the tool's group
+// is killed and the run fails with "tool output exceeds the 257 MiB limit;
+// the tool was stopped" (base::process::kErrOutputTooLarge). Only the last
+// kToolStderrTailBytes of standard error are kept. Other errors are the start
+// failures (Go's texts, without the arguments); a non-zero or signal end is
+// in the status.
 base::Result<base::process::Output> runTool(std::stop_token stop, const std::string& binary,
                                             const std::vector<std::string>& args);
 
