@@ -593,6 +593,9 @@ TEST_F(ProjectsTest, GitThatDoesNotAnswerTimesOut) {
     std::string pkg = Pkg(std::string("fifo") + fifo + ".zezi");
     Mkdir(pkg);
     InitRepo(pkg);
+    // A changed file makes git diff look up its attributes whatever the
+    // timing; with every file as committed, git may never open .gitattributes.
+    Put(pkg + "/tracked.txt", "one\ntwo\nthree\nfour\n");
     if (std::string(fifo) == "included") Git(pkg, {"config", "include.path", pkg + "/included"});
     ASSERT_EQ(::mkfifo((pkg + "/" + fifo).c_str(), 0644), 0);
   }
@@ -641,7 +644,9 @@ TEST_F(ProjectsTest, GitThatDoesNotAnswerTimesOut) {
   EXPECT_EQ(liveGitsBelow(P("projects")), std::vector<std::string>{});
 }
 
-// A git wrapper on PATH that announces each call and waits for a go file.
+// A git wrapper on PATH that announces each call and waits for a go file
+// (for two minutes at most, far longer than any wait of the tests: a call the
+// gate let through on its own would change what they see).
 class GatedGit {
  public:
   GatedGit(const std::string& dir, const std::string& realGit)
@@ -649,20 +654,20 @@ class GatedGit {
     EXPECT_TRUE(base::files::MkdirAll(bin_).ok());
     EXPECT_TRUE(base::files::MkdirAll(calls_).ok());
     std::string script = "#!/bin/sh\n: > " + calls_ + "/$$\n" + "i=0\nwhile [ ! -e " + go_ +
-                         " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n" + "exec " +
+                         " ] && [ $i -lt 12000 ]; do sleep 0.01; i=$((i+1)); done\n" + "exec " +
                          realGit + " \"$@\"\n";
     EXPECT_TRUE(base::files::WriteFileAtomic(bin_ + "/git", script, 0755).ok());
     std::string path = bin_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
     path_.emplace("PATH", path.c_str());
   }
-  // WaitForCalls: true once n calls are waiting (5 s at most).
+  // WaitForCalls: true once n calls are waiting (30 s at most).
   bool WaitForCalls(size_t n) {
     return base::testing::Eventually(
         [&] {
           base::Result<std::vector<base::files::DirEntry>> e = base::files::ReadDir(calls_);
           return e && e->size() >= n;
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(30));
   }
   void Go() { EXPECT_TRUE(base::files::WriteFileAtomic(go_, "").ok()); }
 
