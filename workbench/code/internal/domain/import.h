@@ -51,6 +51,9 @@ struct ImportState {
   ImportStatus Status = ImportStatus::kInProgress;
   std::vector<std::string> Logs;     // every non-empty line the run logged, in order
   std::optional<base::Error> Error;  // the run's error when it failed
+  // GitError: why a successful run's package is not under git; none when it
+  // is.
+  std::optional<base::Error> GitError;
   bool OverwriteConfirmed = false;
   std::string SuggestedNewPath;  // left empty
 };

@@ -30,7 +30,9 @@ struct Project {
   int GitAddedCount = 0;        // unstaged + staged added lines + lines of untracked files
   int GitDeletedCount = 0;      // unstaged + staged deleted lines
   // Why the git counts above are missing ("timed out": git did not answer in
-  // time); empty when they were read. The counts are 0 then.
+  // time; "git not found on PATH"; "git status failed: exit status 128": git
+  // could not read the repository); empty when they were read. The counts
+  // are 0 then.
   std::string GitUnavailable;
   // The git counts are still to be read (a listing that leaves git for
   // later); they are 0 until then.

@@ -42,6 +42,9 @@ struct ProjectsUpdatedMsg {
 struct ImportCompleteMsg {
   domain::ImportStatus Status = domain::ImportStatus::kInProgress;
   std::optional<base::Error> Err;
+  // GitErr: a successful import whose package could not be put under git:
+  // git's reason.
+  std::optional<base::Error> GitErr = std::nullopt;
 };
 
 // ErrorMsg: recorded as the application's last error (a whole-screen error)

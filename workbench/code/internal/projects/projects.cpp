@@ -34,6 +34,8 @@ namespace {
 constexpr size_t kMaxWorkers = 4;
 constexpr std::string_view kZeziExt = ".zezi";
 constexpr std::string_view kGitignore = ".DS_Store\n*.log\nmetadata/artifacts/\n";
+// kGitNotFound: GitUnavailable of a repository while git is not on $PATH.
+constexpr std::string_view kGitNotFound = "git not found on PATH";
 
 // ---- package files ---------------------------------------------------------
 
@@ -144,6 +146,9 @@ struct gitRunner {
   std::stop_token stop;
   std::vector<std::string> filters;
   bool timedOut = false;
+  // failure: how the last run that gave no output ended ("exit status 128",
+  // or why it could not start).
+  std::string failure;
 
   // run: the command's output, or nothing when it could not start, failed,
   // timed out or was stopped. `exitCode` (optional) receives the exit code
@@ -156,10 +161,14 @@ struct gitRunner {
     base::Result<base::process::Output> out = base::process::Run(cmd);
     if (!out) {
       if (out.error().Is(&base::process::kErrTimedOut)) timedOut = true;
+      failure = out.error().Text();
       return std::nullopt;
     }
     if (exitCode != nullptr) *exitCode = out->Status.Code;
-    if (!out->Status.Success()) return std::nullopt;
+    if (!out->Status.Success()) {
+      failure = out->Status.String();
+      return std::nullopt;
+    }
     return std::move(out->Stdout);
   }
 };
@@ -169,14 +178,15 @@ struct gitRunner {
 // follows includes as status does, so a driver defined in an included file
 // is found too. Empty when none is named; nullopt when the configuration
 // cannot be read, or when a name holds "=", which no -c option can override
-// (git ends the name at the first "=").
-std::optional<std::vector<std::string>> filterNames(gitRunner& git) {
+// (git ends the name at the first "="); `why` then says which.
+std::optional<std::vector<std::string>> filterNames(gitRunner& git, std::string& why) {
   int code = -1;
   std::optional<std::string> out =
       git.run({"config", "--null", "--name-only", "--includes", "--get-regexp", R"(^filter\.)"},
               &code);
   if (!out) {
     if (code == 1) return std::vector<std::string>{};  // no match
+    why = "git config failed: " + git.failure;
     return std::nullopt;
   }
   std::set<std::string> names;
@@ -190,7 +200,10 @@ std::optional<std::vector<std::string>> filterNames(gitRunner& git) {
     size_t last = key.rfind('.');
     if (first == std::string_view::npos || last <= first) continue;  // no driver name
     std::string_view name = key.substr(first + 1, last - first - 1);
-    if (name.find('=') != std::string_view::npos) return std::nullopt;
+    if (name.find('=') != std::string_view::npos) {
+      why = "a filter of the repository cannot be switched off";
+      return std::nullopt;
+    }
     names.emplace(name);
   }
   return std::vector<std::string>(names.begin(), names.end());
@@ -246,11 +259,16 @@ int clampInt(int64_t v) {
 void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
              std::stop_token stop, domain::Project& p) {
   p.GitPending = false;
-  if (!p.GitRepo || !gitPath) return;
-  gitRunner git{*gitPath, pkg, std::move(stop), {}};
+  if (!p.GitRepo) return;
+  if (!gitPath) {
+    p.GitUnavailable = std::string(kGitNotFound);
+    return;
+  }
+  gitRunner git{*gitPath, pkg, std::move(stop), {}, false, {}};
   // Status and the diffs read work-tree files through the filters: they run
   // only once every filter the configuration names can be switched off.
-  const std::optional<std::vector<std::string>> filters = filterNames(git);
+  std::string unread;  // why the status was not read
+  const std::optional<std::vector<std::string>> filters = filterNames(git, unread);
   if (filters) git.filters = *filters;
 
   if (std::optional<std::string> remotes = git.run({"remote"})) {
@@ -281,6 +299,8 @@ void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
     if (std::optional<std::string> status =
             git.run({"status", "--porcelain", "--untracked-files=all"})) {
       p.GitChangedFiles = nonBlankLines(*status);
+    } else {
+      unread = "git status failed: " + git.failure;
     }
     if (std::optional<std::string> d = git.run({"diff", "--numstat"})) {
       addNumstat(*d, added, deleted);
@@ -304,6 +324,13 @@ void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
     p.GitAheadCount = p.GitBehindCount = p.GitChangedFiles = 0;
     p.GitAddedCount = p.GitDeletedCount = 0;
     p.GitUnavailable = "timed out";
+  } else if (!unread.empty() && !git.stop.stop_requested()) {
+    // Without a status nothing says the package is unchanged: no count
+    // stands for it.
+    p.GitHasRemote = p.GitHasUpstream = false;
+    p.GitAheadCount = p.GitBehindCount = p.GitChangedFiles = 0;
+    p.GitAddedCount = p.GitDeletedCount = 0;
+    p.GitUnavailable = std::move(unread);
   }
 }
 
@@ -329,21 +356,109 @@ base::Result<domain::Project> readFiles(const std::string& path, bool gitFound) 
   p.Ingested = db.ok() && !db->isDir;
   p.GitRepo = base::files::IsDir(base::paths::Join(path, ".git"));
   p.GitPending = p.GitRepo && gitFound;
+  if (p.GitRepo && !gitFound) p.GitUnavailable = std::string(kGitNotFound);
   p.LastModified = info->modTime;
   p.Analyzed = isAnalyzed(path, p);
   p.Parsed = true;
   return p;
 }
 
-// importIsDead: the staged import `name` (kImportPrefix, pid, "-", random)
-// belongs to a workbench that no longer runs. A name without a pid, or with
-// ours or a running one, is left alone.
-bool importIsDead(std::string_view name) {
+// processStart: when process `pid` started, in clock ticks since boot (the
+// 22nd field of /proc/<pid>/stat), which tells a process from a later one
+// given the same pid. Empty when it cannot be read (no such process).
+std::optional<std::string> processStart(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  base::Result<base::Fd> f = base::fd::Open(path, O_RDONLY);
+  if (!f) return std::nullopt;
+  std::string stat;
+  std::array<char, 1024> buf{};
+  for (;;) {
+    ssize_t n = ::read(f->get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    stat.append(buf.data(), static_cast<size_t>(n));
+  }
+  // The command name, in parentheses, may hold blanks and ")": the fields
+  // are counted after its last ")", which ends field 2.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(stat).substr(close + 1);
+  for (int field = 3;; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    if (rest.empty()) return std::nullopt;
+    size_t end = std::min(rest.find(' '), rest.size());
+    if (field == 22) {
+      std::string_view start = rest.substr(0, end);
+      if (!wholeNumber(start)) return std::nullopt;
+      return std::string(start);
+    }
+    rest.remove_prefix(end);
+  }
+}
+
+// markerText: what the marker of an import staged by this process holds.
+base::Result<std::string> markerText() {
+  std::optional<std::string> start = processStart(::getpid());
+  if (!start) return base::Error("cannot read the start time of process " + std::to_string(::getpid()));
+  return std::to_string(::getpid()) + " " + *start + "\n";
+}
+
+// stagedPid: the pid in `name` when it has exactly the shape StageImport
+// gives: kImportPrefix, a pid, "-" and mkdtemp's 6 letters or digits.
+std::optional<pid_t> stagedPid(std::string_view name) {
+  if (!name.starts_with(kImportPrefix)) return std::nullopt;
   name.remove_prefix(kImportPrefix.size());
-  std::optional<int64_t> pid = wholeNumber(name.substr(0, name.find('-')));
-  if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) return false;
-  if (*pid == ::getpid()) return false;
-  return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || name.size() - dash - 1 != 6) return std::nullopt;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  for (char c : name.substr(dash + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      return std::nullopt;
+    }
+  }
+  std::optional<int64_t> pid = wholeNumber(name.substr(0, dash));
+  if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+// stagedImportIsDead: `dir`/`name` is an import this program staged (a real
+// directory of ours with the staging name, holding a marker of ours, a
+// regular file naming the same pid) whose process has ended: no process has
+// that pid, or the one that has it started at another time. Anything else,
+// a package that merely has such a name included, is not ours to remove.
+bool stagedImportIsDead(const std::string& dir, std::string_view name) {
+  std::optional<pid_t> pid = stagedPid(name);
+  if (!pid) return false;
+  const std::string path = base::paths::Join(dir, std::string(name));
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::geteuid()) {
+    return false;
+  }
+  const std::string marker = base::paths::Join(path, std::string(kImportMarker));
+  base::Result<base::Fd> f = base::fd::Open(marker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!f) return false;
+  struct stat st {};
+  if (::fstat(f->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_size > 64) {
+    return false;
+  }
+  std::array<char, 65> buf{};
+  ssize_t n = ::read(f->get(), buf.data(), buf.size());
+  if (n <= 0) return false;
+  std::string_view text(buf.data(), static_cast<size_t>(n));
+  if (!text.ends_with('\n')) return false;
+  text.remove_suffix(1);
+  const size_t gap = text.find(' ');
+  if (gap == std::string_view::npos) return false;
+  std::optional<int64_t> markedPid = wholeNumber(text.substr(0, gap));
+  std::string_view markedStart = text.substr(gap + 1);
+  if (!markedPid || *markedPid != *pid || !wholeNumber(markedStart)) return false;
+  if (std::optional<std::string> start = processStart(*pid)) return *start != markedStart;
+  // No start time: gone, unless the process is there after all and only its
+  // /proc entry could not be read.
+  return ::kill(*pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -367,6 +482,24 @@ base::Result<std::string> StageImport(const std::string& target) {
     return base::Error::Wrap("failed to create import directory",
                              base::Error::FromErrno("chmod", pattern, e));
   }
+  // The marker, before anything else is written, is what lets a later
+  // listing remove the directory once this process is gone: a name alone
+  // could be anyone's.
+  const std::string marker = base::paths::Join(pattern, std::string(kImportMarker));
+  base::Status marked = [&]() -> base::Status {
+    base::Result<std::string> text = markerText();
+    if (!text) return text.error();
+    base::Result<base::Fd> f =
+        base::fd::Open(marker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!f) return f.error();
+    BASE_RETURN_IF_ERROR(base::fd::WriteAll(f->get(), *text, marker));
+    if (int e = f->Close(); e != 0) return base::Error::FromErrno("close", marker, e);
+    return base::Status::Ok();
+  }();
+  if (!marked.ok()) {
+    (void)base::files::RemoveAll(pattern);
+    return base::Error::Wrap("failed to create import directory", marked.error());
+  }
   return pattern;
 }
 
@@ -377,6 +510,12 @@ base::Status PlaceImport(const std::string& staged, const std::string& target, b
   // moved aside as a name, never followed.
   const bool exists = base::files::Lstat(target).ok();
   if (exists && !overwrite) return base::Error("destination already exists: " + target);
+  // The marker belongs to the staging, not to the package.
+  const std::string marker = base::paths::Join(staged, std::string(kImportMarker));
+  if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+    return base::Error::Wrap("failed to place project",
+                             base::Error::FromErrno("unlink", marker, errno));
+  }
   const unsigned flags = exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
     int e = errno;
@@ -530,9 +669,11 @@ base::Result<std::vector<domain::Project>> ListProjects(std::stop_token stop,
   };
   std::vector<Job> jobs;
   for (const base::files::DirEntry& e : *entries) {
-    if (e.name.starts_with(kImportPrefix)) {
+    if (stagedPid(e.name)) {
       // An import in progress, or what a dead one left: never a package.
-      if (e.isDir && importIsDead(e.name)) (void)base::files::RemoveAll(base::paths::Join(dir, e.name));
+      if (e.isDir && stagedImportIsDead(dir, e.name)) {
+        (void)base::files::RemoveAll(base::paths::Join(dir, e.name));
+      }
       continue;
     }
     if (e.isDir) jobs.push_back({base::paths::Join(dir, e.name), e.name});

@@ -51,19 +51,28 @@ inline constexpr int64_t kMaxPackageFileBytes = int64_t{16} << 20;
 inline constexpr size_t kMaxTitleBytes = 1024;
 
 // kImportPrefix: the start of the hidden directory an import writes its
-// package into before it is renamed into place (StageImport); such a
-// directory is never listed, and one whose workbench no longer runs (a
-// killed import) is removed by the next listing.
+// package into before it is renamed into place (StageImport). A directory
+// of exactly that shape (kImportPrefix, a pid, "-", 6 letters or digits) is
+// never listed; one holding the marker of a workbench that no longer runs
+// (a killed import) is removed by the next listing. Anything else is left
+// alone, whatever its name: a package named like that is listed as any.
 inline constexpr std::string_view kImportPrefix = ".tavik-import-";
 
-// StageImport: a new, empty hidden directory beside `target` for an import
+// kImportMarker: the file StageImport writes first into the directory it
+// makes: "<pid> <start>\n", the pid of the importing process and when it
+// started (clock ticks since boot, from /proc), so that a process given the
+// same pid later is not taken for it. Only a regular file of the user's,
+// in a directory of the user's, counts; PlaceImport removes it.
+inline constexpr std::string_view kImportMarker = ".tavik-import-owner";
+
+// StageImport: a new hidden directory beside `target` for an import
 // to write its package into: "<dir of target>/.tavik-import-<pid>-<random>",
-// mode 0755, the directories above it made as needed. Errors: "failed to
-// create import directory: <cause>".
+// mode 0755, holding only kImportMarker, the directories above it made as
+// needed. Errors: "failed to create import directory: <cause>".
 base::Result<std::string> StageImport(const std::string& target);
 
 // PlaceImport: puts the package written into `staged` in place at
-// `target`, in one rename: a name that exists fails with "destination
+// `target`, without its kImportMarker, in one rename: a name that exists fails with "destination
 // already exists: <target>", unless `overwrite`, which swaps the two
 // (never following a link at `target`) and removes what was there. A
 // package's .git is not moved here: the caller moves it first.
@@ -85,10 +94,11 @@ base::Result<std::vector<domain::Project>> DiscoverProjects(std::stop_token stop
 // GitPending set where ReadGitStatus has something to read (a repository
 // and git on $PATH). Entries that are directories themselves are read by at
 // most 4 threads, all ended before the call returns; symbolic links and
-// kImportPrefix directories are skipped, the stale ones of those removed. A package that fails to read is left
-// out, and one line "Warning: failed to read project <name>: <error>" per
-// failure goes to `warnings` (standard error by default) in the order the
-// failures happened. A stop requested on `stop` ends the reading before the
+// staged imports are skipped, those of dead imports removed (kImportPrefix).
+// A package that fails to read is left out, and one line
+// "Warning: failed to read project <name>: <error>" per failure goes to
+// `warnings` (standard error by default) in the order the failures
+// happened. A stop requested on `stop` ends the reading before the
 // next package: the packages read so far come back, with no error.
 // Errors: "projects directory not found: <dir>" when dir is missing or not a
 // directory; "failed to read projects directory: <cause>".

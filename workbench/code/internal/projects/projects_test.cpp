@@ -462,6 +462,44 @@ TEST_F(ProjectsTest, GitFacts) {
 
 // A work tree named in the repository's configuration, or a git directory
 // in our environment, does not take git outside the package.
+// A repository whose git cannot run is said to be so, never listed as one
+// without changes.
+TEST_F(ProjectsTest, GitThatCannotRunLeavesNoCounts) {
+  const std::string broken = Pkg("broken.zezi");
+  Mkdir(broken + "/.git");  // a repository git cannot read
+  Put(broken + "/new.txt", "one\n");
+  const std::string fine = Pkg("fine.zezi");
+  Mkdir(fine);
+  InitRepo(fine);
+  Put(fine + "/new.txt", "one\n");
+  struct Case {
+    std::string name, path, unavailable;
+  } cases[] = {
+      {"git runs", fine, ""},
+      {"git fails", broken, "git status failed: exit status 128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    domain::Project p = Read(c.path);
+    EXPECT_EQ(p.GitUnavailable, c.unavailable);
+    EXPECT_EQ(p.GitChangedFiles, c.unavailable.empty() ? 1 : 0);
+  }
+  testkit::MakeDir(P("no-git"));
+  ScopedEnv path("PATH", P("no-git"));
+  for (const std::string& pkg : {fine, broken}) {
+    domain::Project p = Read(pkg);
+    EXPECT_TRUE(p.GitRepo);
+    EXPECT_EQ(p.GitUnavailable, "git not found on PATH") << pkg;
+  }
+  auto r = Discover();
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 2u);
+  for (const domain::Project& p : *r) {
+    EXPECT_EQ(p.GitUnavailable, "git not found on PATH") << p.Path;
+    EXPECT_FALSE(p.GitPending);
+  }
+}
+
 TEST_F(ProjectsTest, GitLooksAtThePackageOnly) {
   std::string pkg = Pkg("wide.zezi");
   Mkdir(pkg);
@@ -732,36 +770,110 @@ TEST_F(ProjectsTest, APackageThatCannotBeReadIsAWarning) {
 }
 
 // An import writes into a hidden directory of its own until it is done: it
-// is never listed, and what a killed workbench's import left goes.
-TEST_F(ProjectsTest, StagedImportsAreNotListedAndDeadOnesAreRemoved) {
+// is never listed, and what a killed workbench's import left goes. Only what
+// an import made and marked goes: a package merely named like a staging
+// directory, or one without a marker of ours, stays whatever its pid.
+TEST_F(ProjectsTest, StagedImportsAreNotListedAndOnlyDeadOnesAreRemoved) {
+  // An import staged by a process that has ended since.
   pid_t dead = ::fork();
   ASSERT_GE(dead, 0);
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-  const std::string deadDir = Pkg(".tavik-import-" + std::to_string(dead) + "-abc123");
-  const std::string ours = Pkg(".tavik-import-" + std::to_string(::getpid()) + "-def456");
-  const std::string noPid = Pkg(".tavik-import-x");
-  for (const std::string& d : {deadDir, ours, noPid}) Put(d + "/manifest.json", R"({"title":"Half"})");
+  if (dead == 0) ::_exit(StageImport(Pkg("dead.zezi")).ok() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(dead, &status, 0), dead);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string deadName = ".tavik-import-" + std::to_string(dead) + "-";
+  std::string deadDir;
+  base::Result<std::vector<base::files::DirEntry>> entries = base::files::ReadDir(P("projects"));
+  ASSERT_TRUE(entries.ok());
+  for (const base::files::DirEntry& e : *entries) {
+    if (e.name.starts_with(deadName)) deadDir = Pkg(e.name);
+  }
+  ASSERT_FALSE(deadDir.empty());
+  const std::string deadMarker = testkit::ReadFile(deadDir + "/" + std::string(kImportMarker));
+  ASSERT_TRUE(deadMarker.starts_with(std::to_string(dead) + " ")) << deadMarker;
+  Put(deadDir + "/manifest.json", R"({"title":"Half"})");
+  // Our pid, but the marker of an earlier process that had it.
+  const std::string reused = Pkg(".tavik-import-" + std::to_string(::getpid()) + "-Reused");
+  Put(reused + "/" + std::string(kImportMarker), std::to_string(::getpid()) + " 1\n");
+
+  // Each of these is kept: the dead import's marker makes none of them ours.
+  struct Kept {
+    std::string name;
+    std::function<void(const std::string&)> make;
+  };
+  const std::string pidName = ".tavik-import-" + std::to_string(dead);
+  auto marked = [&](const std::string& dir) {
+    Put(dir + "/" + std::string(kImportMarker), deadMarker);
+    Put(dir + "/manifest.json", R"({"title":"Kept"})");
+  };
+  std::vector<Kept> kept = {
+      // A whole package under a name that starts like a staging directory.
+      {pidName + "-mine.zezi", marked},
+      {pidName + "-abc123.zezi", marked},
+      {pidName + "-abc1234", marked},
+      // The staging shape without a marker.
+      {pidName + "-nomark", [&](const std::string& dir) { Mkdir(dir); }},
+      // A marker that is a link to a real one, or a directory.
+      {pidName + "-linked",
+       [&](const std::string& dir) {
+         Mkdir(dir);
+         ASSERT_EQ(::symlink((deadDir + "/" + std::string(kImportMarker)).c_str(),
+                             (dir + "/" + std::string(kImportMarker)).c_str()),
+                   0);
+       }},
+      {pidName + "-mkdir0", [&](const std::string& dir) { Mkdir(dir + "/" + std::string(kImportMarker)); }},
+      // A marker naming another pid than the directory.
+      {".tavik-import-1-other0",
+       [&](const std::string& dir) { Put(dir + "/" + std::string(kImportMarker), deadMarker); }},
+      // A link to a marked directory: neither it nor what it points at.
+      {pidName + "-symlnk",
+       [&](const std::string& dir) {
+         marked(P("elsewhere"));
+         ASSERT_EQ(::symlink(P("elsewhere").c_str(), dir.c_str()), 0);
+       }},
+  };
+  if (::geteuid() == 0) {
+    // Someone else's directory, with a marker of ours in it.
+    kept.push_back({pidName + "-theirs", [&](const std::string& dir) {
+                      marked(dir);
+                      ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+                    }});
+  }
+  for (const Kept& k : kept) k.make(Pkg(k.name));
   Put(Pkg("real.zezi/manifest.json"), R"({"title":"Real"})");
   base::Result<std::string> staged = StageImport(Pkg("new.zezi"));
   ASSERT_TRUE(staged.ok()) << staged.error().Text();
   EXPECT_TRUE(base::paths::Base(*staged).starts_with(".tavik-import-" + std::to_string(::getpid()) + "-"));
+  base::Result<std::vector<base::files::DirEntry>> inside = base::files::ReadDir(*staged);
+  ASSERT_TRUE(inside.ok());
+  ASSERT_EQ(inside->size(), 1u);
+  EXPECT_EQ(inside->front().name, kImportMarker);
 
   auto r = Discover();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(titles(*r), std::vector<std::string>{"Real"});
+  std::multiset<std::string> listed;
+  for (const domain::Project& p : *r) listed.insert(base::paths::Base(p.Path));
+  EXPECT_EQ(listed, (std::multiset<std::string>{"real.zezi", pidName + "-mine.zezi",
+                                                pidName + "-abc123.zezi", pidName + "-abc1234"}));
   EXPECT_FALSE(base::files::Exists(deadDir));
-  for (const std::string& kept : {ours, noPid, *staged}) EXPECT_TRUE(base::files::IsDir(kept)) << kept;
+  EXPECT_FALSE(base::files::Exists(reused));
+  EXPECT_TRUE(base::files::IsDir(*staged));
+  for (const Kept& k : kept) {
+    EXPECT_TRUE(base::files::Lstat(Pkg(k.name)).ok()) << k.name;
+    EXPECT_TRUE(base::files::IsDir(Pkg(k.name))) << k.name;
+  }
+  EXPECT_TRUE(base::files::Exists(P("elsewhere/manifest.json")));
 
-  // In place, the staged package is listed.
+  // In place, the staged package is listed, without the marker.
   Put(*staged + "/manifest.json", R"({"title":"New"})");
   ASSERT_TRUE(PlaceImport(*staged, Pkg("new.zezi"), false).ok());
-  base::Status again = PlaceImport(ours, Pkg("new.zezi"), false);
+  EXPECT_FALSE(base::files::Lstat(Pkg("new.zezi/" + std::string(kImportMarker))).ok());
+  base::Status again = PlaceImport(Pkg(pidName + "-nomark"), Pkg("new.zezi"), false);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().Text(), "destination already exists: " + Pkg("new.zezi"));
   r = Discover();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->size(), 2u);
+  EXPECT_EQ(r->size(), 5u);
 
   // A projects directory removed meanwhile is made again, as the tool would.
   base::Result<std::string> deeper = StageImport(P("gone/projects/x.zezi"));

@@ -180,15 +180,20 @@ void runImport(std::stop_token stop, const ImportRun& run,
     if (movedGit) (void)::rename(base::paths::Join(staged, ".git").c_str(), oldGit.c_str());
     (void)base::files::RemoveAll(staged);
   }
+  std::optional<base::Error> gitErr;
   if (status.ok() && git) {
     if (git->Err) {
       send(importEvent{"Warning: Git repository initialization failed: " + git->Err->Text(), false,
                        std::nullopt});
+      // With a repository made (only .gitignore failed) the package is
+      // under git after all.
+      if (!git->Created) gitErr = git->Err;
     } else if (git->Created) {
       send(importEvent{"Initialized Git repository for project.", false, std::nullopt});
     }
   }
-  send(importEvent{"", true, status.ok() ? std::nullopt : std::optional(status.error())});
+  send(importEvent{"", true, status.ok() ? std::nullopt : std::optional(status.error()),
+                   std::move(gitErr)});
 }
 
 tui::Cmd pollLogChannel(std::shared_ptr<EventQueue> queue, std::stop_token stop) {
@@ -200,7 +205,8 @@ tui::Cmd pollLogChannel(std::shared_ptr<EventQueue> queue, std::stop_token stop)
     }
     if (event->done) {
       if (event->err) return messages::ImportCompleteMsg{domain::ImportStatus::kFailed, event->err};
-      return messages::ImportCompleteMsg{domain::ImportStatus::kSuccess, std::nullopt};
+      return messages::ImportCompleteMsg{domain::ImportStatus::kSuccess, std::nullopt,
+                                         std::move(event->gitErr)};
     }
     return pollLineMsg{std::move(event->line)};
   };
@@ -294,6 +300,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
   if (const auto* done = msg.As<messages::ImportCompleteMsg>()) {
     state_.Status = done->Status;
     state_.Error = done->Err;
+    state_.GitError = done->GitErr;
     state_.Step = ImportStep::kResult;
     return {};
   }
@@ -404,6 +411,13 @@ tui::Cmd Model::updateTitleStep(const tui::Msg& msg) {
   if (const size_t bytes = base::paths::Base(*destination).size(); bytes > kMaxFileNameBytes) {
     inputError_ = "title too long for a package name: " + std::to_string(bytes) +
                   " bytes with \".zezi\", limit " + std::to_string(kMaxFileNameBytes);
+    return {};
+  }
+  // A name starting with "." is hidden, and hidden names in the projects
+  // directory are where imports in progress stage their packages.
+  if (const std::string name = base::paths::Base(*destination); name.starts_with(".")) {
+    inputError_ = "package name cannot start with \".\": " + base::text::Quote(name) +
+                  " would be hidden, and hidden names are kept for imports in progress";
     return {};
   }
   state_.Title = title;
@@ -630,8 +644,15 @@ std::string Model::viewExecute() const {
 
 std::string Model::viewResult() const {
   if (state_.Status == domain::ImportStatus::kSuccess) {
-    std::string body = styles::SuccessStyle.Render("Project imported successfully!") + "\n\n" +
-                       styles::MutedStyle.Render("Output: " + clean(state_.OutputPath));
+    // A package outside git has no history to go back to: that is said
+    // where the success is, with git's own words.
+    std::string outcome =
+        state_.GitError
+            ? styles::SuccessStyle.Render("The screenplay was imported,") + "\n" +
+                  styles::ErrorStyle.Render("but the project is not under git:") + "\n" +
+                  errorLine(state_.GitError->Text())
+            : styles::SuccessStyle.Render("Project imported successfully!") + "\n";
+    std::string body = outcome + "\n" + styles::MutedStyle.Render("Output: " + clean(state_.OutputPath));
     return renderFrame(kTitle, styles::SuccessStyle.Render("Import Successful"), body,
                        kResultFooter);
   }

@@ -88,11 +88,12 @@ struct pollLineMsg {
 inline constexpr size_t kOutputTailLines = 5;
 
 // importEvent: one item of a run's queue: an output line, or (done) the end
-// of the run with its error.
+// of the run with its error, and, for a package that is not under git, why.
 struct importEvent {
   std::string line;
   bool done = false;
   std::optional<base::Error> err;
+  std::optional<base::Error> gitErr = std::nullopt;
 };
 
 using EventQueue = base::Channel<importEvent>;
@@ -135,15 +136,15 @@ struct ImportRun {
 // .git of a package being overwritten into it, puts it under git and then in
 // place (projects::PlaceImport), and reports the git step in one line (a git
 // failure only adds a warning line); then the end event with the run's
-// error. A run that fails or is stopped removes its directory, leaving the
+// error, and git's when the package could not be put under git. A run that fails or is stopped removes its directory, leaving the
 // destination as it was. Overwriting a symbolic link fails with "refusing to
 // overwrite a symbolic link: <path>". The queue is closed when it returns.
 // Every send gives up once `stop` is stopped, which also kills the tool.
 void runImport(std::stop_token stop, const ImportRun& run, const std::shared_ptr<EventQueue>& queue);
 
 // pollLogChannel: a command taking one event from `queue`: pollLineMsg for
-// a line; messages::ImportCompleteMsg for the end (kSuccess, or kFailed with
-// its error), and kFailed "import channel closed unexpectedly" for a queue
+// a line; messages::ImportCompleteMsg for the end (kSuccess with git's
+// failure if any, or kFailed with its error), and kFailed "import channel closed unexpectedly" for a queue
 // closed (or a wait stopped) without one.
 tui::Cmd pollLogChannel(std::shared_ptr<EventQueue> queue, std::stop_token stop);
 

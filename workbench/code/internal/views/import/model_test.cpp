@@ -418,6 +418,14 @@ TEST_F(ImportTest, TitleStep) {
          return t;
        }(),
        "title too long for a package name: 257 bytes with \".zezi\", limit 255"},
+      // Hidden names are where imports stage their packages.
+      {".tavik-import-99991-mine",
+       "package name cannot start with \".\": \".tavik-import-99991-mine.zezi\" would be hidden, "
+       "and hidden names are kept for imports in progress"},
+      {" /.x", "package name cannot start with \".\": \".x.zezi\" would be hidden, and hidden "
+               "names are kept for imports in progress"},
+      {"..", "package name cannot start with \".\": \"...zezi\" would be hidden, and hidden "
+             "names are kept for imports in progress"},
   };
   for (const Case& c : cases) {
     Model w(app);
@@ -664,18 +672,45 @@ TEST_F(ImportTest, ARunStreamsTheToolsLinesAndPutsThePackageUnderGit) {
   EXPECT_THAT(screen, ::testing::Not(HasSubstr("line 1")));
 }
 
-TEST_F(ImportTest, AFailedGitIsOnlyAWarning) {
+// The package is imported without git, and the result screen says so with
+// git's reason: no git on the search path, or a git whose init fails.
+TEST_F(ImportTest, AFailedGitIsSaidOnTheResultScreen) {
+  const std::string failing = dir.Sub("failing-git");
+  testkit::WriteFile(failing + "/git", "#!/bin/sh\necho 'fatal: No space left on device' >&2\nexit 128\n");
+  ASSERT_EQ(::chmod((failing + "/git").c_str(), 0755), 0);
   testkit::MakeDir(dir.Sub("no-git"));
-  ScopedEnv path("PATH", dir.Sub("no-git"));
-  Loop loop(wizard);
-  (void)Named("Film");
-  loop.Spawn(wizard.Update(Key("enter")));
-  ASSERT_TRUE(loop.RunUntil([&] { return Step() == domain::ImportStep::kResult; }));
-  EXPECT_EQ(wizard.State().Status, domain::ImportStatus::kSuccess);
-  EXPECT_EQ(wizard.State().Logs.back(),
-            "Warning: Git repository initialization failed: git is not available in PATH");
-  EXPECT_THAT(wizard.View(), HasSubstr("Import Successful"));
-  EXPECT_FALSE(fs::exists(app.projectsDir + "/Film.zezi/.git"));
+  struct Case {
+    std::string path, why;
+  } cases[] = {
+      {dir.Sub("no-git"), "git is not available in PATH"},
+      {failing + ":/bin:/usr/bin",
+       "git init failed: fatal: No space left on device\n fatal: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedEnv path("PATH", c.path);
+    Model w(app);
+    Loop loop(w);
+    (void)w.Update(tui::WindowSizeMsg{80, 24});
+    (void)w.Update(tui::PasteMsg{play});
+    (void)w.Update(Key("enter"));
+    (void)w.Update(tui::PasteMsg{"Film"});
+    (void)w.Update(Key("enter"));
+    loop.Spawn(w.Update(Key("enter")));
+    ASSERT_TRUE(loop.RunUntil([&] { return w.State().Step == domain::ImportStep::kResult; }));
+    EXPECT_EQ(w.State().Status, domain::ImportStatus::kSuccess);
+    EXPECT_EQ(w.State().Logs.back(), "Warning: Git repository initialization failed: " + c.why);
+    ASSERT_TRUE(w.State().GitError);
+    EXPECT_EQ(w.State().GitError->Text(), c.why);
+    const std::string screen = w.View();
+    EXPECT_THAT(screen, HasSubstr("The screenplay was imported,"));
+    EXPECT_THAT(screen, HasSubstr("but the project is not under git:"));
+    EXPECT_THAT(screen, Not(HasSubstr("Project imported successfully!")));
+    EXPECT_THAT(screen, HasSubstr(c.why.substr(0, 40)));
+    EXPECT_TRUE(fs::exists(app.projectsDir + "/Film.zezi/manifest.json"));
+    EXPECT_FALSE(fs::exists(app.projectsDir + "/Film.zezi/.git"));
+    fs::remove_all(app.projectsDir + "/Film.zezi");
+  }
 }
 
 TEST_F(ImportTest, AFailedParseEndsInFailureWithoutGit) {
