@@ -3,17 +3,19 @@
 // screenplay path, the tool's output while it runs, the activity console
 // during the run, the new package in the list and on disk, and both answers
 // to a collision.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "base/testing/process_helpers.h"
 #include "cmd/tavik-tui/testing/project.h"
 #include "cmd/tavik-tui/testing/workbench.h"
-#include "base/testing/process_helpers.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/tmux.h"
@@ -253,6 +255,113 @@ TEST(ImportTypingTest, APathTypedLetterByLetterImports) {
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("Import Successful"));
   EXPECT_TRUE(fs::exists(box.ProjectsDir() + "/Sound_Booth.zezi/manifest.json"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// writePackage: a package the stand-in parsed from a one-scene screenplay
+// titled `title`.
+void writePackage(const Sandbox& box, const std::string& pkg, const std::string& title) {
+  const std::string play = box.Sub("plays/" + title + ".fountain");
+  testkit::WriteFile(play, "Title: " + title + "\n\nINT. ROOM - DAY\n\nMARA\nHello.\n");
+  testkit::RunOptions opts;
+  opts.Timeout = std::chrono::seconds(30);
+  testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"),
+                                      {"parser", "parse", "--output", pkg, play}, opts);
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+}
+
+// A package whose name only looks like an import's hidden directory stays
+// through every listing, and a title that would make such a hidden name is
+// refused with the reason.
+TEST(ImportStagingTest, APackageNamedLikeAStagingDirectoryStaysAndHiddenTitlesAreRefused) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  if (::kill(99990, 0) == 0) GTEST_SKIP() << "pid 99990 runs here";
+  Sandbox box;
+  box.WriteConfig();
+  const std::string copied = box.ProjectsDir() + "/.tavik-import-99990-mine.zezi";
+  writePackage(box, copied, "Copied Play");
+  const std::string play = box.Sub("plays/new.fountain");
+  testkit::WriteFile(play, "Title: New Play\n\nINT. HALL - NIGHT\n\nLEA\nHi.\n");
+  testkit::Terminal term(80, 24);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  ASSERT_TRUE(term.WaitFor("Copied Play"));
+  ImportScreenplay(term, play, ".tavik-import-99991-mine", "package name cannot start with");
+  ASSERT_TRUE(ScreenShowing(term, {"Step 2 of 2: Name project", "would be hidden"}).has_value());
+  term.SendKeys({"C-u"});
+  term.Paste("New Play");
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Confirm destination"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(term.WaitFor("Import Successful"));
+  term.SendKeys({"Enter"});
+  // The listing after the import keeps the copied package.
+  ASSERT_TRUE(ScreenShowing(term, {"Projects (2)", "Copied Play", "New Play"}).has_value());
+  EXPECT_TRUE(fs::exists(copied + "/manifest.json"));
+  EXPECT_FALSE(fs::exists(box.ProjectsDir() + "/.tavik-import-99991-mine.zezi"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// Without git the import still makes the package, and says it is not under
+// git; a package holding a repository is listed as one whose git status
+// cannot be read, not as one without changes.
+TEST(ImportWithoutGitTest, TheResultAndTheListSayThereIsNoGit) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  Sandbox box(Sandbox::Tools{.Git = false});
+  box.WriteConfig();
+  const std::string repo = box.ProjectsDir() + "/Repo.zezi";
+  writePackage(box, repo, "Old Repo");
+  testkit::MakeDir(repo + "/.git");
+  const std::string play = box.Sub("plays/new.fountain");
+  testkit::WriteFile(play, "Title: New Play\n\nINT. HALL - NIGHT\n\nLEA\nHi.\n");
+  testkit::Terminal term(80, 24);
+  box.Start(term, {});
+  ASSERT_TRUE(
+      ScreenShowing(term, {"Projects (1)", "git status unavailable (git not found on PATH)"})
+          .has_value());
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("no changes")));
+  ImportScreenplay(term, play, "No Git");
+  term.SendKeys({"Enter"});
+  std::optional<std::string> result =
+      ScreenShowing(term, {"The screenplay was imported,", "but the project is not under git:",
+                           "git is not available in PATH", "enter return to projects"});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_THAT(*result, Not(HasSubstr("Project imported successfully!")));
+  EXPECT_TRUE(fs::exists(box.ProjectsDir() + "/No_Git.zezi/manifest.json"));
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(ScreenShowing(term, {"Projects (2)", "no git repo"}).has_value());
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// With a projects directory whose path is 290 characters long, the question
+// before the import shows where it goes, its buttons and its keys at 80 × 24.
+TEST(ImportLongPathTest, TheConfirmStepFitsAt80By24) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  Sandbox box;
+  std::string projects = box.Sub("p");
+  while (projects.size() < 290) {
+    projects += "/" + std::string(std::min<size_t>(100, 290 - projects.size() - 1), 'd');
+  }
+  testkit::MakeDir(projects);
+  testkit::WriteFile(box.ConfigFile(), "{\"projects_dir\": \"" + projects + "\"}");
+  const std::string play = box.Sub("plays/new.fountain");
+  testkit::WriteFile(play, "Title: New Play\n\nINT. HALL - NIGHT\n\nLEA\nHi.\n");
+  testkit::Terminal term(80, 24);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (0)"));
+  ImportScreenplay(term, play, "Long Way", "Confirm destination");
+  std::optional<std::string> confirm =
+      ScreenShowing(term, {"Output: " + projects.substr(0, 20), "Long_Way.zezi", "Long_Way.zezi?",
+                           "[ Yes ]", "enter confirm  |  ctrl+l console  |  esc cancel"});
+  ASSERT_TRUE(confirm.has_value());
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(ScreenShowing(term, {"Import Successful", "enter return to projects"}).has_value());
+  EXPECT_TRUE(fs::exists(projects + "/Long_Way.zezi/manifest.json"));
   term.SendKeys({"Enter"});
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
   term.SendKeys({"q"});

@@ -399,7 +399,9 @@ std::optional<std::string> processStart(pid_t pid) {
 // markerText: what the marker of an import staged by this process holds.
 base::Result<std::string> markerText() {
   std::optional<std::string> start = processStart(::getpid());
-  if (!start) return base::Error("cannot read the start time of process " + std::to_string(::getpid()));
+  if (!start) {
+    return base::Error("cannot read the start time of process " + std::to_string(::getpid()));
+  }
   return std::to_string(::getpid()) + " " + *start + "\n";
 }
 
@@ -409,7 +411,9 @@ std::optional<pid_t> stagedPid(std::string_view name) {
   if (!name.starts_with(kImportPrefix)) return std::nullopt;
   name.remove_prefix(kImportPrefix.size());
   const size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || name.size() - dash - 1 != 6) return std::nullopt;
+  if (dash == std::string_view::npos || dash == 0 || name.size() - dash - 1 != 6) {
+    return std::nullopt;
+  }
   for (char c : name.substr(0, dash)) {
     if (c < '0' || c > '9') return std::nullopt;
   }

@@ -821,7 +821,8 @@ TEST_F(ProjectsTest, StagedImportsAreNotListedAndOnlyDeadOnesAreRemoved) {
                              (dir + "/" + std::string(kImportMarker)).c_str()),
                    0);
        }},
-      {pidName + "-mkdir0", [&](const std::string& dir) { Mkdir(dir + "/" + std::string(kImportMarker)); }},
+      {pidName + "-mkdir0",
+       [&](const std::string& dir) { Mkdir(dir + "/" + std::string(kImportMarker)); }},
       // A marker naming another pid than the directory.
       {".tavik-import-1-other0",
        [&](const std::string& dir) { Put(dir + "/" + std::string(kImportMarker), deadMarker); }},

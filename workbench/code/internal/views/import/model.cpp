@@ -46,6 +46,37 @@ bool isKey(const tui::Msg& msg, std::string_view key) {
 
 std::string clean(std::string_view outside) { return tui::StripControls(outside); }
 
+// The frame's fixed parts: the frame is at least this wide and high; the box
+// takes 6 columns less than the frame, and its border and padding 2 more.
+constexpr int kMinFrameWidth = 72;
+constexpr int kMinFrameHeight = 20;
+constexpr int kBoxMargin = 8;
+
+// cutMiddle: outside text (already cleaned) on one line of at most `width`
+// columns: whole when it fits, else its start and its end with "…" between,
+// so that both the top of a long path and the package name at its end stay
+// in sight. Line feeds and tabs are drawn as blanks.
+std::string cutMiddle(std::string_view text, int width) {
+  std::string line(text);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::replace(line.begin(), line.end(), '\t', ' ');
+  return tui::TruncateMiddle(line, width);
+}
+
+// atMostLines: outside text (already cleaned) wrapped to `width` columns in
+// at most `lines` lines. A longer one is cut in the middle, so that its start
+// and its end (where a message's reason and a path's last name are) show.
+std::string atMostLines(std::string_view text, int width, int lines) {
+  std::string wrapped = tui::Wrap(text, width);
+  if (tui::Height(wrapped) <= lines) return wrapped;
+  // Wrapping at blanks may leave lines short: a smaller cut until it fits.
+  for (int budget = width * lines; budget > width; budget -= width / 2) {
+    std::string cut = tui::Wrap(cutMiddle(text, budget), width);
+    if (tui::Height(cut) <= lines) return cut;
+  }
+  return cutMiddle(text, width);
+}
+
 }  // namespace
 
 const std::string_view kNativePickerScript =
@@ -224,6 +255,8 @@ Model::Model(AppModel& appModel) : appModel_(&appModel), spinner_(tui::DotSpinne
   // Only macOS has the chooser's program; elsewhere the wizard neither offers
   // nor tries it, so no error line greets every visit.
   chooserAvailable_ = base::process::LookPath("osascript").ok();
+  fileInput_.Width = boxWidth() - 3;
+  titleInput_.Width = boxWidth() - 3;
   // Without the tool no import can run: say so, and what to do, at once
   // rather than after the path and the title have been asked for.
   if (appModel.GetCLIAdapter() == nullptr) {
@@ -234,6 +267,23 @@ Model::Model(AppModel& appModel) : appModel_(&appModel), spinner_(tui::DotSpinne
 }
 
 Model::~Model() { ctx_.request_stop(); }
+
+int Model::boxWidth() const { return std::max(width_, kMinFrameWidth) - kBoxMargin; }
+
+void Model::fitToBox() {
+  const int inner = boxWidth();
+  // The log fills the box below the spinner line and its blank, and above
+  // the footer: title (2 rows), subtitle, the box's border (2), the footer
+  // and its blank (2). At least one cell: a small terminal must not make the
+  // log vanish.
+  logViewport_.SetSize(std::max(1, inner), std::max(1, std::max(height_, kMinFrameHeight) - 9));
+  // The prompt's 2 columns and the cursor's one: a long path scrolls inside
+  // the box instead of being wrapped by it.
+  fileInput_.Width = inner - 3;
+  titleInput_.Width = inner - 3;
+  if (confirmForm_) confirmForm_->SetWidth(inner);
+  if (collisionForm_) collisionForm_->SetWidth(inner);
+}
 
 void Model::SetStartOptions(const messages::ImportStartOptions& options) {
   startOptions_ = options;
@@ -273,8 +323,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->Width;
     height_ = size->Height;
-    // At least one cell: a small terminal must not make the log vanish.
-    logViewport_.SetSize(std::max(1, width_ - 4), std::max(1, height_ - 8));
+    fitToBox();
     return {};
   }
   if (isKey(msg, keys::kEscape) && state_.Step != ImportStep::kDestinationConfirmation &&
@@ -437,9 +486,13 @@ tui::Cmd Model::updateTitleStep(const tui::Msg& msg) {
 
 void Model::buildConfirmForm() {
   confirmChoice_ = true;
-  tui::Form form({tui::FormGroup{{tui::FormField::Confirm(
-      kConfirmKey, "Import to " + clean(state_.OutputPath) + "?", "Yes", "No", confirmChoice_)}}});
-  if (width_ > 0) form.SetWidth(width_);
+  // The question stays on one line of the box (the form's bar takes 2
+  // columns), so the buttons below it stay in sight whatever the path.
+  constexpr int kQuestionText = 11;  // "Import to " and "?"
+  const std::string path = cutMiddle(clean(state_.OutputPath), boxWidth() - 2 - kQuestionText);
+  tui::Form form({tui::FormGroup{{tui::FormField::Confirm(kConfirmKey, "Import to " + path + "?",
+                                                          "Yes", "No", confirmChoice_)}}});
+  form.SetWidth(boxWidth());
   confirmForm_ = std::move(form);
 }
 
@@ -453,7 +506,7 @@ void Model::buildCollisionForm() {
   tui::Form form({tui::FormGroup{{tui::FormField::Select(
       kCollisionKey, "A project already exists at this path. Choose an action:",
       std::move(options), collisionChoice_)}}});
-  if (width_ > 0) form.SetWidth(width_);
+  form.SetWidth(boxWidth());
   collisionForm_ = std::move(form);
 }
 
@@ -579,7 +632,8 @@ std::string errorLine(const std::string& error) {
 
 std::string Model::View() {
   if (!unavailable_.empty()) {
-    return renderFrame(kTitle, "Import unavailable", errorLine(unavailable_),
+    return renderFrame(kTitle, "Import unavailable",
+                       errorLine(atMostLines(clean(unavailable_), boxWidth(), 12)),
                        "esc back  |  ctrl+l console");
   }
   switch (state_.Step) {
@@ -601,8 +655,8 @@ std::string Model::View() {
 
 std::string Model::viewFile() const {
   std::string body =
-      styles::SubtitleStyle.Render("Enter screenplay path (.fountain, .fdx, .sbx, .md):") +
-      "\n\n" + fileInput_.View() + "\n" + errorLine(inputError_);
+      styles::SubtitleStyle.Render("Enter screenplay path (.fountain, .fdx, .sbx, .md):") + "\n\n" +
+      fileInput_.View() + "\n" + errorLine(atMostLines(clean(inputError_), boxWidth(), 4));
   return renderFrame(kTitle, "Step 1 of 2: Select screenplay file", body,
                      chooserAvailable_ ? std::string("ctrl+o browse native picker  |  ") +
                                              kConfirmFooter
@@ -610,28 +664,34 @@ std::string Model::viewFile() const {
 }
 
 std::string Model::viewTitle() const {
-  std::string body = styles::MutedStyle.Render("File: " + clean(state_.InputPath)) + "\n\n" +
-                     styles::SubtitleStyle.Render("Enter project title:") + "\n\n" +
-                     titleInput_.View() + "\n" + errorLine(inputError_);
+  std::string body =
+      styles::MutedStyle.Render("File: " + cutMiddle(clean(state_.InputPath), boxWidth() - 6)) +
+      "\n\n" + styles::SubtitleStyle.Render("Enter project title:") + "\n\n" + titleInput_.View() +
+      "\n" + errorLine(atMostLines(clean(inputError_), boxWidth(), 4));
   return renderFrame(kTitle, "Step 2 of 2: Name project", body, kConfirmFooter);
 }
 
 namespace {
 
-std::string destinationLines(const domain::ImportState& state) {
-  return styles::MutedStyle.Render("Title:  " + clean(state.Title)) + "\n" +
-         styles::MutedStyle.Render("Output: " + clean(state.OutputPath)) + "\n\n";
+// destinationLines: the title and the destination, each on one line of the
+// box (`width` columns).
+std::string destinationLines(const domain::ImportState& state, int width) {
+  return styles::MutedStyle.Render("Title:  " + cutMiddle(clean(state.Title), width - 8)) + "\n" +
+         styles::MutedStyle.Render("Output: " + cutMiddle(clean(state.OutputPath), width - 8)) +
+         "\n\n";
 }
 
 }  // namespace
 
 std::string Model::viewConfirm() const {
-  std::string body = destinationLines(state_) + (confirmForm_ ? confirmForm_->View() : "");
+  std::string body =
+      destinationLines(state_, boxWidth()) + (confirmForm_ ? confirmForm_->View() : "");
   return renderFrame(kTitle, "Confirm destination", body, kConfirmFooter);
 }
 
 std::string Model::viewCollision() const {
-  std::string body = destinationLines(state_) + (collisionForm_ ? collisionForm_->View() : "");
+  std::string body =
+      destinationLines(state_, boxWidth()) + (collisionForm_ ? collisionForm_->View() : "");
   return renderFrame(kTitle, "Resolve name collision", body,
                      "enter select  |  ctrl+l console  |  esc cancel");
 }
@@ -650,14 +710,20 @@ std::string Model::viewResult() const {
         state_.GitError
             ? styles::SuccessStyle.Render("The screenplay was imported,") + "\n" +
                   styles::ErrorStyle.Render("but the project is not under git:") + "\n" +
-                  errorLine(state_.GitError->Text())
+                  errorLine(atMostLines(clean(state_.GitError->Text()), boxWidth(), 8))
             : styles::SuccessStyle.Render("Project imported successfully!") + "\n";
-    std::string body = outcome + "\n" + styles::MutedStyle.Render("Output: " + clean(state_.OutputPath));
+    std::string body =
+        outcome + "\n" +
+        styles::MutedStyle.Render("Output: " + cutMiddle(clean(state_.OutputPath), boxWidth() - 8));
     return renderFrame(kTitle, styles::SuccessStyle.Render("Import Successful"), body,
                        kResultFooter);
   }
-  std::string body = styles::ErrorStyle.Render("The import could not be completed.") + "\n" +
-                     (state_.Error ? errorLine("Error: " + state_.Error->Text()) : "");
+  // At 80 × 24 the box holds 17 lines: the sentence, the error in 4 lines
+  // at most, and the tool's last lines in 2 each, with the heading between.
+  std::string body =
+      styles::ErrorStyle.Render("The import could not be completed.") + "\n" +
+      (state_.Error ? errorLine(atMostLines(clean("Error: " + state_.Error->Text()), boxWidth(), 4))
+                    : "");
   // The error says only that the tool failed; its reason is in what it
   // printed, which the box wraps to the screen.
   if (!outputTail_.empty()) {
@@ -665,7 +731,7 @@ std::string Model::viewResult() const {
     for (const std::string& line : outputTail_) {
       std::string shown = clean(line);
       std::replace(shown.begin(), shown.end(), '\t', ' ');
-      body += styles::MutedStyle.Render(shown) + "\n";
+      body += styles::MutedStyle.Render(atMostLines(shown, boxWidth(), 2)) + "\n";
     }
   }
   return renderFrame(kTitle, styles::ErrorStyle.Render("Import Failed"), body, kResultFooter);

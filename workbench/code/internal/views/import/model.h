@@ -136,16 +136,17 @@ struct ImportRun {
 // .git of a package being overwritten into it, puts it under git and then in
 // place (projects::PlaceImport), and reports the git step in one line (a git
 // failure only adds a warning line); then the end event with the run's
-// error, and git's when the package could not be put under git. A run that fails or is stopped removes its directory, leaving the
-// destination as it was. Overwriting a symbolic link fails with "refusing to
-// overwrite a symbolic link: <path>". The queue is closed when it returns.
-// Every send gives up once `stop` is stopped, which also kills the tool.
+// error, and git's when the package could not be put under git. A run that
+// fails or is stopped removes its directory, leaving the destination as it
+// was. Overwriting a symbolic link fails with "refusing to overwrite a
+// symbolic link: <path>". The queue is closed when it returns. Every send
+// gives up once `stop` is stopped, which also kills the tool.
 void runImport(std::stop_token stop, const ImportRun& run, const std::shared_ptr<EventQueue>& queue);
 
 // pollLogChannel: a command taking one event from `queue`: pollLineMsg for
 // a line; messages::ImportCompleteMsg for the end (kSuccess with git's
-// failure if any, or kFailed with its error), and kFailed "import channel closed unexpectedly" for a queue
-// closed (or a wait stopped) without one.
+// failure if any, or kFailed with its error), and kFailed "import channel
+// closed unexpectedly" for a queue closed (or a wait stopped) without one.
 tui::Cmd pollLogChannel(std::shared_ptr<EventQueue> queue, std::stop_token stop);
 
 class Model : public tui::Model {
@@ -202,6 +203,10 @@ class Model : public tui::Model {
   bool Cancelled() const { return ctx_.stop_requested(); }
 
  private:
+  // boxWidth: the columns inside the frame's box.
+  int boxWidth() const;
+  // fitToBox: the log, the inputs and the forms sized to the box.
+  void fitToBox();
   tui::Cmd selectFileNativeCmd() const;
   // openChooser: the chooser command, unless it is unavailable or open.
   tui::Cmd openChooser();

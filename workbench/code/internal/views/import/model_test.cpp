@@ -410,7 +410,8 @@ TEST_F(ImportTest, TitleStep) {
       {"   ", "title cannot be empty"},
       {std::string(256, 'x'), "title cannot exceed 255 characters"},
       // The package's name is the title's with ".zezi": 251 + 5 bytes.
-      {std::string(251, 'x'), "title too long for a package name: 256 bytes with \".zezi\", limit 255"},
+      {std::string(251, 'x'),
+       "title too long for a package name: 256 bytes with \".zezi\", limit 255"},
       // 126 code points pass the title's own check; their 252 bytes do not fit.
       {[] {
          std::string t;
@@ -422,10 +423,12 @@ TEST_F(ImportTest, TitleStep) {
       {".tavik-import-99991-mine",
        "package name cannot start with \".\": \".tavik-import-99991-mine.zezi\" would be hidden, "
        "and hidden names are kept for imports in progress"},
-      {" /.x", "package name cannot start with \".\": \".x.zezi\" would be hidden, and hidden "
-               "names are kept for imports in progress"},
-      {"..", "package name cannot start with \".\": \"...zezi\" would be hidden, and hidden "
-             "names are kept for imports in progress"},
+      {" /.x",
+       "package name cannot start with \".\": \".x.zezi\" would be hidden, and hidden "
+       "names are kept for imports in progress"},
+      {"..",
+       "package name cannot start with \".\": \"...zezi\" would be hidden, and hidden "
+       "names are kept for imports in progress"},
   };
   for (const Case& c : cases) {
     Model w(app);
@@ -448,7 +451,8 @@ TEST_F(ImportTest, TitleStep) {
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->Title(), "Import to " + app.projectsDir + "/My__Film.zezi?");
   EXPECT_TRUE(field->BoolValue());  // "Yes" preselected
-  EXPECT_EQ(wizard.ConfirmForm()->Width(), 80);
+  // The form fills the box of an 80-column frame.
+  EXPECT_EQ(wizard.ConfirmForm()->Width(), 72);
 }
 
 TEST_F(ImportTest, ATitleWhosePackageNameJustFitsIsAccepted) {
@@ -575,10 +579,12 @@ TEST_F(ImportTest, EscLeavesFromTheOtherSteps) {
   }
 }
 
-TEST_F(ImportTest, WindowSizeSetsTheLogWithAtLeastOneCell) {
+// The log fills the frame's box (at least 72 × 20) below the spinner line,
+// with the title, the subtitle and the footer in sight.
+TEST_F(ImportTest, WindowSizeFitsTheLogInTheBox) {
   struct Case {
     int w, h, logW, logH;
-  } cases[] = {{100, 40, 96, 32}, {60, 15, 56, 7}, {4, 8, 1, 1}, {0, 0, 1, 1}};
+  } cases[] = {{100, 40, 92, 31}, {80, 24, 72, 15}, {60, 15, 64, 11}, {0, 0, 64, 11}};
   for (const Case& c : cases) {
     EXPECT_FALSE(wizard.Update(tui::WindowSizeMsg{c.w, c.h}));
     EXPECT_EQ(wizard.LogViewport().Width(), c.logW) << c.w << "x" << c.h;
@@ -603,8 +609,9 @@ TEST_F(ImportTest, LogLinesAndSpinnerTicks) {
   EXPECT_EQ(wizard.LogLines(), wizard.State().Logs);
   // Drawn without control sequences, scrolled to the bottom.
   EXPECT_EQ(wizard.LogViewport().TotalLineCount(), 4);
-  ASSERT_EQ(wizard.LogViewport().Height(), 4);
-  EXPECT_EQ(tui::testing::TrimLineEnds(wizard.LogViewport().View()), "Starting import...\nl-one\ntwo\n3");
+  ASSERT_EQ(wizard.LogViewport().Height(), 11);
+  EXPECT_EQ(tui::testing::TrimLineEnds(wizard.LogViewport().View()),
+            "Starting import...\nl-one\ntwo\n3" + std::string(7, '\n'));
   EXPECT_TRUE(wizard.LogViewport().AtBottom());
 
   // The spinner ticks while the run lasts; a tick in step 5 is dropped.
@@ -676,7 +683,8 @@ TEST_F(ImportTest, ARunStreamsTheToolsLinesAndPutsThePackageUnderGit) {
 // git's reason: no git on the search path, or a git whose init fails.
 TEST_F(ImportTest, AFailedGitIsSaidOnTheResultScreen) {
   const std::string failing = dir.Sub("failing-git");
-  testkit::WriteFile(failing + "/git", "#!/bin/sh\necho 'fatal: No space left on device' >&2\nexit 128\n");
+  testkit::WriteFile(failing + "/git",
+                     "#!/bin/sh\necho 'fatal: No space left on device' >&2\nexit 128\n");
   ASSERT_EQ(::chmod((failing + "/git").c_str(), 0755), 0);
   testkit::MakeDir(dir.Sub("no-git"));
   struct Case {
@@ -1160,6 +1168,120 @@ TEST(ImportScreensTest, OneScreenPerStepLaidOutAtLeast72By20) {
   (void)bare.Update(messages::ImportCompleteMsg{domain::ImportStatus::kFailed, std::nullopt});
   EXPECT_THAT(bare.View(), HasSubstr("│ The import could not be completed."));
   EXPECT_THAT(bare.View(), ::testing::Not(HasSubstr("Error:")));
+}
+
+// At 80 × 24 every screen fits, keys and buttons in sight, however long the
+// projects directory's path: a long path is cut in the middle, where the
+// start and the package's name stay readable, and long messages are cut to
+// a few lines.
+TEST(ImportScreensTest, EveryScreenFitsAt80By24WithALongProjectsPath) {
+  testkit::TempDir dir;
+  std::string projects = dir.Path();
+  while (projects.size() < 290) {
+    projects += "/" + std::string(std::min<size_t>(100, 290 - projects.size() - 1), 'p');
+  }
+  ASSERT_EQ(projects.size(), 290u);
+  const std::string play = projects + "/scripts/pilot.fountain";
+  testkit::WriteFile(play, kPlay);
+  testkit::WriteFile(projects + "/Taken.zezi/manifest.json", "{}");
+  ScopedEnv path("PATH", dir.Sub("empty"));
+  FakeApp app;
+  app.projectsDir = projects;
+  const std::string longLine = "Wrote package " + projects + "/.tavik-import-1-abcdef";
+
+  struct Screen {
+    std::string name;
+    std::function<void(Model&)> reach;
+    std::vector<std::string> shown;  // beside the footer
+    std::string footer;
+  };
+  auto named = [&](const std::string& title) {
+    return [&, title](Model& w) {
+      (void)w.Update(tui::PasteMsg{play});
+      (void)w.Update(Key("enter"));
+      (void)w.Update(tui::PasteMsg{title});
+      (void)w.Update(Key("enter"));
+    };
+  };
+  const std::string confirmFooter = "enter confirm  |  ctrl+l console  |  esc cancel";
+  const std::string resultFooter = "enter return to projects  |  ctrl+l console";
+  std::vector<Screen> screens = {
+      {"file with an error",
+       [&](Model& w) {
+         (void)w.Update(
+             tui::PasteMsg{projects + "/nowhere/" + std::string(200, 'n') + ".fountain"});
+         (void)w.Update(Key("enter"));
+       },
+       {"File not found:", dir.Path().substr(0, 16), ".fountain"},
+       confirmFooter},
+      {"title",
+       [&](Model& w) {
+         (void)w.Update(tui::PasteMsg{play});
+         (void)w.Update(Key("enter"));
+         (void)w.Update(tui::PasteMsg{std::string(200, 'T')});
+       },
+       {"File: " + dir.Path(), "scripts/pilot.fountain"},
+       confirmFooter},
+      {"confirm",
+       named("Long Title"),
+       {"Output: " + dir.Path(), "Long_Title.zezi", "[ Yes ]", "No"},
+       confirmFooter},
+      {"collision",
+       named("Taken"),
+       {"Overwrite existing project", "Go back and change title"},
+       "enter select  |  ctrl+l console  |  esc cancel"},
+      {"run",
+       [&](Model& w) {
+         named("Long Title")(w);
+         (void)w.Update(Key("enter"));  // the run's commands are not run here
+         for (int i = 0; i < 30; ++i) (void)w.Update(pollLineMsg{longLine});
+       },
+       {"Running import..."},
+       "c cancel  |  ctrl+l console  |  scroll with arrow keys"},
+      {"success",
+       [&](Model& w) {
+         named("Long Title")(w);
+         (void)w.Update(messages::ImportCompleteMsg{domain::ImportStatus::kSuccess, std::nullopt});
+       },
+       {"Project imported successfully!", "Long_Title.zezi"},
+       resultFooter},
+      {"success without git",
+       [&](Model& w) {
+         named("Long Title")(w);
+         (void)w.Update(messages::ImportCompleteMsg{
+             domain::ImportStatus::kSuccess, std::nullopt,
+             base::Error("git init failed: fatal: cannot mkdir " + projects +
+                         "/x: " + std::string(600, 'e') + " no space left on device")});
+       },
+       {"The screenplay was imported,",
+        "but the project is not under git:", "no space left on device", "Long_Title.zezi"},
+       resultFooter},
+      {"failure",
+       [&](Model& w) {
+         named("Long Title")(w);
+         (void)w.Update(Key("enter"));
+         for (int i = 0; i < 5; ++i) (void)w.Update(pollLineMsg{longLine + " " + longLine});
+         (void)w.Update(messages::ImportCompleteMsg{
+             domain::ImportStatus::kFailed,
+             base::Error("failed to create import directory: mkdir " + projects + "/" +
+                         std::string(400, 'x') + ": file name too long")});
+       },
+       {"The import could not be completed.", "file name too long",
+        "Last lines of the tool's output:"},
+       resultFooter},
+  };
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    Model w(app);
+    (void)w.Update(tui::WindowSizeMsg{80, 24});
+    screen.reach(w);
+    const std::string view = w.View();
+    std::vector<std::string_view> lines = tui::SplitLines(view);
+    EXPECT_EQ(lines.size(), 24u) << view;
+    for (std::string_view line : lines) EXPECT_EQ(tui::Width(line), 80) << "«" << line << "»";
+    for (const std::string& text : screen.shown) EXPECT_THAT(view, HasSubstr(text)) << view;
+    EXPECT_THAT(view, HasSubstr(screen.footer)) << view;
+  }
 }
 
 }  // namespace
