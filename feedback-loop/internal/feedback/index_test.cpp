@@ -360,7 +360,7 @@ TEST_F(FeedbackIndexTest, LoadFoldsTheLogForAnIndexThatDoesNotNameIt) {
   const std::string old = R"({"version":"0.9","generatedAt":"2025-05-05T05:05:05+01:00",
     "signals":{"OLD":{"signalId":"OLD","STATE":"ignored","eventCount":4,"unknown":true}},
     "statistics":{"total":1,"byState":{"ignored":1}})";
-  for (const std::string mark :
+  for (const std::string& mark :
        {std::string(), std::string(R"(,"signalLog":null)"), std::string(R"(,"signalLog":"x")"),
         std::string(R"(,"signalLog":{"size":"0","sha256":"x"})"),
         std::string(R"(,"signalLog":{"size":-1,"sha256":")" + std::string(64, '0') + "\"}"),
