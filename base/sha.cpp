@@ -1,6 +1,12 @@
+// SHA-256 goes through libcrypto's plain routines, not an EVP context: the
+// first EVP digest of a process loads a provider, some 2 MB of tables that a
+// short-lived reader hashing a log would pay for in peak memory. They are
+// marked deprecated in OpenSSL 3 but stay, with the same digests.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "base/sha.h"
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <stdexcept>
 
@@ -47,38 +53,49 @@ std::string OneShot(const EVP_MD* md, std::string_view data) {
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view data) { return OneShot(EVP_sha256(), data); }
+std::string Sha256Hex(std::string_view data) {
+  Sha256 h;
+  h.Update(data);
+  return h.HexDigest();
+}
 std::string Sha1Hex(std::string_view data) { return OneShot(EVP_sha1(), data); }
 
-Sha256::Sha256() : ctx_(NewCtx(EVP_sha256())) {}
+Sha256::Sha256() : ctx_(new SHA256_CTX) {
+  if (SHA256_Init(static_cast<SHA256_CTX*>(ctx_)) != 1) {
+    delete static_cast<SHA256_CTX*>(ctx_);
+    throw std::runtime_error("digest: cannot initialise");
+  }
+}
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() { delete static_cast<SHA256_CTX*>(ctx_); }
 
 void Sha256::Update(std::string_view data) {
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) {
+  if (SHA256_Update(static_cast<SHA256_CTX*>(ctx_), data.data(), data.size()) != 1) {
     throw std::runtime_error("digest: cannot update");
   }
 }
 
+namespace {
+
+std::string FinishSha256(SHA256_CTX* ctx) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  if (SHA256_Final(md, ctx) != 1) throw std::runtime_error("digest: cannot finish");
+  return Hex(md, SHA256_DIGEST_LENGTH);
+}
+
+}  // namespace
+
 std::string Sha256::HexDigest() {
-  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
-  std::string out = Finish(ctx);
+  auto* ctx = static_cast<SHA256_CTX*>(ctx_);
+  std::string out = FinishSha256(ctx);
   // Start over so the object can hash the next input.
-  if (out.empty() || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("digest: cannot finish");
-  }
+  if (SHA256_Init(ctx) != 1) throw std::runtime_error("digest: cannot finish");
   return out;
 }
 
 std::string Sha256::HexSum() const {
-  EVP_MD_CTX* copy = EVP_MD_CTX_new();
-  std::string out;
-  if (copy != nullptr && EVP_MD_CTX_copy_ex(copy, static_cast<EVP_MD_CTX*>(ctx_)) == 1) {
-    out = Finish(copy);
-  }
-  EVP_MD_CTX_free(copy);
-  if (out.empty()) throw std::runtime_error("digest: cannot finish");
-  return out;
+  SHA256_CTX copy = *static_cast<const SHA256_CTX*>(ctx_);
+  return FinishSha256(&copy);
 }
 
 }  // namespace base

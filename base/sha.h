@@ -1,4 +1,5 @@
-// Hex digests over OpenSSL's EVP interface.
+// Hex digests over libcrypto: SHA-1 through EVP, SHA-256 through its plain
+// routines, which load no provider (see sha.cpp).
 #pragma once
 
 #include <string>
