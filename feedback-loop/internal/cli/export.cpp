@@ -91,8 +91,9 @@ std::optional<int> parseOptions(Context& ctx, const std::vector<std::string>& ar
   return std::nullopt;
 }
 
-// loadIndex: the project's feedback index (stored, or built from the signal
-// log without saving it); prints the error and returns nullopt on failure.
+// loadIndex: the project's feedback index as of its signal log now (the
+// stored one brought up to the log, or one built from the log without saving
+// it); prints the error and returns nullopt on failure.
 std::optional<feedback::FeedbackState> loadIndex(project::Loader& loader) {
   const project::Layout layout = loader.GetLayout();
   std::string indexPath = layout.FeedbackIndex();

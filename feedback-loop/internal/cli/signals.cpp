@@ -38,8 +38,8 @@ std::optional<project::Loader> openSignalsProject(const Context& ctx,
 }
 
 // loadIndex: the steps list, show and stats share after their flags: the
-// project, its metadata directory and the index (stored, or built in memory
-// from the log when no index file exists). On failure the message is written
+// project, its metadata directory and the index of the log as it is now (the
+// stored one brought up to the log, or one built in memory from the log). On failure the message is written
 // and the exit status returned.
 struct LoadedIndex {
   feedback::FeedbackState State;

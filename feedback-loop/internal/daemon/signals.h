@@ -32,8 +32,9 @@ struct MethodOutput {
 // daemonGetSignals: the entries of the feedback index that pass the "state",
 // "severity", "domain" and "scope" filters, newest last event first (equal
 // instants by signal identifier in byte order), one page of them:
-// {"count","nextCursor","offset","ok","signals","total"}. The index is the
-// stored one, or one built in memory from the log when no index file exists;
+// {"count","nextCursor","offset","ok","signals","total"}. The index is that
+// of the log as it is now (feedback::Builder::LoadIndex: the stored one with
+// what was appended since folded in, or one built in memory from the log);
 // nothing is written. A filter of white space only matches nothing; a "scope"
 // without ':' matches any kind whose targets hold it. "cursor", when a
 // non-empty text reading as an integer, replaces "offset"; the offset is
