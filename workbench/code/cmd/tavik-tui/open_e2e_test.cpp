@@ -117,6 +117,83 @@ TEST_F(OpenTest, ADeepTemporaryDirectoryStillOpensAPackage) {
   EXPECT_FALSE(fs::exists(base::paths::Dir(socket))) << "the socket directory outlived us";
 }
 
+// A runtime or temporary directory that is gone (a variable left from
+// another session) gives way to the next place: the package opens, its
+// socket directory is where the next usable parent is, and goes with us.
+TEST_F(OpenTest, AMissingRuntimeOrTemporaryDirectoryStillOpensAPackage) {
+  Sandbox box;
+  box.WriteConfig();
+  const std::string pkg = MakeToolPackage(box, "Gone.zezi", SampleScreenplay(), false, false);
+  const std::string goneRun = box.Sub("gone/run"), goneTmp = box.Sub("gone/tmp");
+  struct Case {
+    const char* name;
+    std::string runtime, tmpdir;
+    std::string parent;  // where the socket directory goes
+  } cases[] = {
+      {"XDG_RUNTIME_DIR missing", goneRun, box.TempDir(), box.TempDir()},
+      {"TMPDIR missing", "", goneTmp, "/tmp"},
+      {"both missing", goneRun, goneTmp, "/tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::Terminal term(80, 24);
+    Launch(box, term,
+           {"XDG_RUNTIME_DIR=" + c.runtime, "TMPDIR=" + c.tmpdir, "PATH=" + box.BinDir()});
+    ASSERT_TRUE(term.WaitFor("Projects (1)"));
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+    EXPECT_THAT(term.Screen(), Not(HasSubstr("Error:")));
+    const std::string socket = daemonSocketOf(pkg);
+    EXPECT_EQ(base::paths::Dir(base::paths::Dir(socket)), c.parent) << socket;
+    term.SendKeys({"q"});
+    EXPECT_EQ(term.WaitForExit(), 0);
+    ExpectNothingLeft(box, pkg);
+    EXPECT_FALSE(fs::exists(base::paths::Dir(socket))) << "the socket directory outlived us";
+  }
+  EXPECT_FALSE(fs::exists(box.Sub("gone"))) << "a missing parent is not made";
+}
+
+// A workbench killed outright cannot remove its socket directory (its
+// daemon, told of the end, removes its socket and stops): the next
+// workbench to start removes it.
+TEST_F(OpenTest, AKilledWorkbenchsSocketDirectoryGoesAtTheNextStart) {
+  Sandbox box;
+  box.WriteConfig();
+  const std::string pkg = MakeToolPackage(box, "Killed.zezi", SampleScreenplay(), false, false);
+  std::string dir;
+  {
+    testkit::Terminal term(80, 24);
+    box.Start(term, {});
+    ASSERT_TRUE(term.WaitFor("Projects (1)"));
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+    dir = base::paths::Dir(daemonSocketOf(pkg));
+    const pid_t pid = term.Pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(dir.rfind(box.TempDir() + "/tavik-tui-" + std::to_string(pid) + "-", 0), 0u) << dir;
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    (void)term.WaitForExit();
+    ASSERT_TRUE(base::testing::Eventually([&] { return daemonSocketOf(pkg).empty(); },
+                                          std::chrono::seconds(20)))
+        << "the daemon outlived its workbench";
+    ASSERT_TRUE(base::testing::Eventually([&] { return fs::is_empty(dir); },
+                                          std::chrono::seconds(20)));
+  }
+  // A workbench still running keeps its own.
+  const std::string live = box.TempDir() + "/tavik-tui-" + std::to_string(::getpid()) + "-Ab3xZ9";
+  testkit::MakeDir(live);
+
+  testkit::Terminal term(80, 24);
+  box.Start(term, {});
+  ASSERT_TRUE(term.WaitFor("Projects (1)"));
+  EXPECT_FALSE(fs::exists(dir)) << "the killed workbench's socket directory is left";
+  EXPECT_TRUE(fs::exists(live));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  fs::remove(live);
+  ExpectNothingLeft(box, pkg);
+}
+
 // A package held by a daemon started from a shell: the error screen names
 // the holder in full at 80 columns; esc leads back to the list, the open
 // fails again while the holder lives, and once it is stopped r opens it.

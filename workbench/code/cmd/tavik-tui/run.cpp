@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "cmd/tavik-tui/update_check.h"
 #include "internal/app/program.h"
+#include "internal/app/vesk_daemon.h"
 #include "internal/config/config.h"
 
 namespace workbench::cmd {
@@ -60,6 +61,9 @@ base::Status run(const Options& opts) {
   }
   if (!opts.ProjectsDir.empty()) cfg->ProjectsDir = opts.ProjectsDir;
 
+  // A workbench killed outright could not remove its socket directory; the
+  // empty ones whose workbench is gone would otherwise pile up.
+  (void)app::removeStaleVeskSocketDirs();
   base::Result<app::Program> program = app::NewProgram(*cfg, std::move(file));
   if (!program) return base::Error::Wrap("failed to create app", program.error());
   base::Status st = program->loop->Run();

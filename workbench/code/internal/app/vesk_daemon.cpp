@@ -42,8 +42,10 @@ constexpr std::chrono::milliseconds kStopExchangeTimeout(1200);
 constexpr std::chrono::milliseconds kProbeConnectTimeout(250);
 constexpr std::chrono::milliseconds kProbeExchangeTimeout(1000);
 
-// The pattern mkdtemp fills in for our private socket directory.
-constexpr std::string_view kSocketDirPattern = "tavik-tui-XXXXXX";
+// The start of every socket directory's name; ours go on with our pid, "-"
+// and the six characters mkdtemp fills in.
+constexpr std::string_view kSocketDirStem = "tavik-tui-";
+constexpr std::string_view kSocketDirRandom = "XXXXXX";
 
 // The daemon's lock file, where a daemon's start-up puts it in a package.
 constexpr std::string_view kLockFileInPackage = "metadata/.tavik-vesk.daemon.lock";
@@ -83,8 +85,32 @@ bool answers(const std::string& path, pid_t pid) {
 // socketPathUnder: the socket path our private directory under `parent` gives
 // `name`, counted with the pattern's six letters as mkdtemp fills them in.
 std::string socketPathUnder(std::string_view parent, std::string_view name) {
-  return base::paths::Join(base::paths::Join(parent, kSocketDirPattern), name);
+  return base::paths::Join(
+      base::paths::Join(parent, veskSocketDirPrefix() + std::string(kSocketDirRandom)), name);
 }
+
+// staleDirPid: the pid a socket directory's name "tavik-tui-<pid>-<6
+// characters>" carries; 0 for any other name.
+pid_t staleDirPid(std::string_view name) {
+  if (!name.starts_with(kSocketDirStem)) return 0;
+  name.remove_prefix(kSocketDirStem.size());
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+  if (name.size() - dash - 1 != kSocketDirRandom.size()) return 0;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return 0;
+  }
+  return pid;
+}
+
+// processGone: no process has the id `pid` any more.
+bool processGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
@@ -118,28 +144,61 @@ std::vector<std::string> veskSocketParents() {
   return parents;
 }
 
-base::Result<std::string> veskSocketParent(const std::vector<std::string>& parents,
-                                           std::string_view socketName) {
+std::string veskSocketDirPrefix() {
+  return std::string(kSocketDirStem) + std::to_string(::getpid()) + "-";
+}
+
+base::Result<std::string> makeVeskSocketDir(const std::vector<std::string>& parents,
+                                            std::string_view socketName) {
   std::string tried;
+  bool tooLong = false;
   for (const std::string& parent : parents) {
-    tried = socketPathUnder(parent, socketName);
-    if (tried.size() <= kMaxSocketPathBytes) return parent;
+    if (!tried.empty()) tried += "; ";
+    const std::string socketPath = socketPathUnder(parent, socketName);
+    if (socketPath.size() > kMaxSocketPathBytes) {
+      // The daemon could not bind there: a long $TMPDIR gives way as well.
+      tooLong = true;
+      tried += parent + " (socket path too long (" + std::to_string(socketPath.size()) +
+               " bytes, limit " + std::to_string(kMaxSocketPathBytes) + "))";
+      continue;
+    }
+    std::string pattern = base::paths::Dir(socketPath);
+    // mkdtemp makes it 0700 under a name nobody could guess beforehand.
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    // A variable left from another session may name a directory that is
+    // gone or not ours to write: the next place still serves.
+    tried += parent + " (" + base::Error::ErrnoText(errno) + ")";
   }
-  return base::Error("socket path too long (" + std::to_string(tried.size()) + " bytes, limit " +
-                     std::to_string(kMaxSocketPathBytes) + "): " + tried +
-                     "; set TMPDIR to a shorter directory and start tavik-tui again");
+  std::string text = "failed to create daemon socket directory: " + tried;
+  if (tooLong) text += "; set TMPDIR to a shorter directory and start tavik-tui again";
+  return base::Error(std::move(text));
 }
 
 base::Result<std::string> makeVeskSocketDir(std::string_view socketName) {
-  base::Result<std::string> parent = veskSocketParent(veskSocketParents(), socketName);
-  if (!parent) return parent.error();
-  std::string pattern = base::paths::Join(*parent, kSocketDirPattern);
-  // mkdtemp makes it 0700 under a name nobody could guess beforehand.
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return base::Error::Wrap("failed to create daemon socket directory",
-                             base::Error::FromErrno("mkdtemp", pattern, errno));
+  return makeVeskSocketDir(veskSocketParents(), socketName);
+}
+
+std::vector<std::string> removeStaleVeskSocketDirs(const std::vector<std::string>& parents) {
+  std::vector<std::string> removed;
+  for (const std::string& parent : parents) {
+    base::Result<std::vector<base::files::DirEntry>> entries = base::files::ReadDir(parent);
+    if (!entries) continue;
+    for (const base::files::DirEntry& entry : *entries) {
+      const pid_t pid = staleDirPid(entry.name);
+      if (!entry.isDir || pid == 0 || pid == ::getpid() || !processGone(pid)) continue;
+      const std::string dir = base::paths::Join(parent, entry.name);
+      base::Result<base::files::FileInfo> info = base::files::Lstat(dir);
+      if (!info || !info->isDir || info->uid != ::geteuid()) continue;
+      // rmdir alone: whatever is still in it (a socket of a daemon that
+      // outlived its workbench) keeps the directory.
+      if (::rmdir(dir.c_str()) == 0) removed.push_back(dir);
+    }
   }
-  return pattern;
+  return removed;
+}
+
+std::vector<std::string> removeStaleVeskSocketDirs() {
+  return removeStaleVeskSocketDirs(veskSocketParents());
 }
 
 std::string lockHolderHint(const std::string& projectPath, std::string_view stderrText) {

@@ -56,23 +56,39 @@ inline constexpr size_t kMaxSocketPathBytes = sizeof(sockaddr_un{}.sun_path) - 1
 // preference: $XDG_RUNTIME_DIR and $TMPDIR (each when set), then /tmp.
 std::vector<std::string> veskSocketParents();
 
-// veskSocketParent: the first of `parents` under which a socket named
-// `socketName` in our private directory ("<parent>/tavik-tui-XXXXXX/<name>")
-// stays within kMaxSocketPathBytes: a long $TMPDIR falls back to /tmp
-// instead of leaving a socket the daemon cannot bind. When none fits:
-// "socket path too long (N bytes, limit 107): <path under the last parent>;
-// set TMPDIR to a shorter directory and start tavik-tui again".
-base::Result<std::string> veskSocketParent(const std::vector<std::string>& parents,
-                                           std::string_view socketName);
+// veskSocketDirPrefix: the start of the names of this process's socket
+// directories, "tavik-tui-<our pid>-": a later workbench tells by the pid
+// whether their owner is gone (removeStaleVeskSocketDirs).
+std::string veskSocketDirPrefix();
 
 // makeVeskSocketDir: a new private directory for our daemon sockets, made
-// with mode 0700 by mkdtemp as "tavik-tui-XXXXXX" under the parent
-// veskSocketParent picks for a socket named `socketName` (whose length every
-// socket of this process shares): in a shared temporary directory nobody
-// else can plant a file, link or socket under the name our socket will have.
-// Errors: veskSocketParent's, and "failed to create daemon socket
-// directory: mkdtemp <dir>/...: <cause>".
+// with mode 0700 by mkdtemp as "tavik-tui-<our pid>-XXXXXX" under the first
+// of `parents` (veskSocketParents by default) that can hold it: the socket
+// named `socketName` in it (whose length every socket of this process
+// shares) must stay within kMaxSocketPathBytes, and mkdtemp must succeed
+// there. A parent that is missing, not a directory, not writable or too long
+// gives way to the next one, so a stale $XDG_RUNTIME_DIR or a long $TMPDIR
+// falls back to /tmp. In a shared temporary directory nobody else can plant
+// a file, link or socket under the name our socket will have.
+// Error when no parent can hold it, naming each parent and why:
+// "failed to create daemon socket directory: <parent> (<cause>); ...",
+// the cause being the errno text of mkdtemp ("no such file or directory")
+// or "socket path too long (N bytes, limit 107)"; when a parent was too
+// long it ends "; set TMPDIR to a shorter directory and start tavik-tui
+// again".
+base::Result<std::string> makeVeskSocketDir(const std::vector<std::string>& parents,
+                                            std::string_view socketName);
 base::Result<std::string> makeVeskSocketDir(std::string_view socketName);
+
+// removeStaleVeskSocketDirs: removes, under each of `parents`
+// (veskSocketParents by default), the socket directories a workbench killed
+// outright left behind: "tavik-tui-<pid>-<6 characters>" directories (not
+// links) owned by us whose pid is no live process and which are empty
+// (rmdir: a directory with anything in it stays). Returns the paths removed.
+// Nothing of another user, of a live workbench, or of any other shape is
+// touched; failures are ignored.
+std::vector<std::string> removeStaleVeskSocketDirs(const std::vector<std::string>& parents);
+std::vector<std::string> removeStaleVeskSocketDirs();
 
 // findVeskProgram: tavik-vesk on PATH, else the one beside `ownFile` (our
 // own executable, base::ExecutablePath), so a workbench started by its path

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,23 +79,32 @@ TEST(VeskSocketPathTest, NameFromOurPidAndThePath) {
 }
 
 // The sockets' directory is made afresh, 0700, under XDG_RUNTIME_DIR, else
-// TMPDIR, else /tmp; a place where it cannot be made is an error.
-TEST(VeskSocketPathTest, PrivateDirectoryUnderTheRuntimeOrTemporaryDirectory) {
+// TMPDIR, else /tmp, its name carrying our pid; a variable naming a place
+// where it cannot be made (gone, or a file) gives way to the next.
+TEST(VeskSocketPathTest, PrivateDirectoryUnderTheFirstUsableParent) {
   testkit::TempDir dir;
   testkit::MakeDir(dir.Sub("run"));
   testkit::MakeDir(dir.Sub("tmp"));
+  testkit::WriteFile(dir.Sub("file"), "not a directory");
   struct Case {
     const char* runtime;  // nullptr: unset
     const char* tmpdir;
     std::string parent;
   };
-  const std::string run = dir.Sub("run"), tmp = dir.Sub("tmp");
+  const std::string run = dir.Sub("run"), tmp = dir.Sub("tmp"), gone = dir.Sub("gone"),
+                    file = dir.Sub("file");
   const Case cases[] = {
       {run.c_str(), tmp.c_str(), run},
       {"", tmp.c_str(), tmp},
       {nullptr, tmp.c_str(), tmp},
       {nullptr, nullptr, "/tmp"},
       {"", "", "/tmp"},
+      {gone.c_str(), tmp.c_str(), tmp},
+      {file.c_str(), tmp.c_str(), tmp},
+      {run.c_str(), gone.c_str(), run},
+      {nullptr, gone.c_str(), "/tmp"},
+      {gone.c_str(), (gone + "/deeper").c_str(), "/tmp"},
+      {file.c_str(), file.c_str(), "/tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.runtime ? c.runtime : "<unset>") + " " +
@@ -109,7 +119,9 @@ TEST(VeskSocketPathTest, PrivateDirectoryUnderTheRuntimeOrTemporaryDirectory) {
     EXPECT_NE(*made, *again) << "a fresh name every time";
     for (const std::string& d : {*made, *again}) {
       EXPECT_EQ(base::paths::Dir(d), c.parent);
-      EXPECT_EQ(base::paths::Base(d).rfind("tavik-tui-", 0), 0u) << d;
+      const std::string name = base::paths::Base(d);
+      EXPECT_EQ(name.rfind("tavik-tui-" + std::to_string(::getpid()) + "-", 0), 0u) << d;
+      EXPECT_EQ(name.size(), veskSocketDirPrefix().size() + 6) << d;
       struct stat st {};
       ASSERT_EQ(::lstat(d.c_str(), &st), 0) << d;
       EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -117,45 +129,58 @@ TEST(VeskSocketPathTest, PrivateDirectoryUnderTheRuntimeOrTemporaryDirectory) {
       EXPECT_TRUE(base::files::Remove(d).ok());
     }
   }
-  testkit::WriteFile(dir.Sub("file"), "not a directory");
-  ScopedEnv runtimeVar("XDG_RUNTIME_DIR", dir.Sub("file"));
-  base::Result<std::string> refused = makeVeskSocketDir(veskSocketNameForProject("/p"));
+  EXPECT_FALSE(base::files::Exists(gone)) << "a missing parent is not made";
+
+  // When none serves, each place is named with its reason.
+  base::Result<std::string> refused =
+      makeVeskSocketDir({gone, file}, veskSocketNameForProject("/p"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text().rfind("failed to create daemon socket directory: mkdtemp " +
-                                             dir.Sub("file") + "/tavik-tui-",
-                                         0),
-            0u)
-      << refused.error().Text();
+  EXPECT_EQ(refused.error().Text(), "failed to create daemon socket directory: " + gone +
+                                        " (no such file or directory); " + file +
+                                        " (not a directory)");
 }
 
 // The socket path must fit the address a socket is bound at: a parent that
 // would make it longer than 107 bytes gives way to the next one, /tmp last.
 TEST(VeskSocketPathTest, ALongTemporaryDirectoryFallsBackToAShorterOne) {
   const std::string name = veskSocketNameForProject("/p/Tide.zezi");
-  // "<parent>/tavik-tui-XXXXXX/<name>": the parent's length plus this.
-  const size_t rest = 1 + 16 + 1 + name.size();
+  // "<parent>/tavik-tui-<pid>-XXXXXX/<name>": the parent's length plus this.
+  const size_t rest = 1 + veskSocketDirPrefix().size() + 6 + 1 + name.size();
   ASSERT_EQ(kMaxSocketPathBytes, 107u);
-  const std::string fits = "/" + std::string(107 - rest - 1, 'f');
-  const std::string over = "/" + std::string(107 - rest, 'o');
+  testkit::TempDir dir;
+  // A real directory whose path is exactly `length` bytes long.
+  auto dirOfLength = [&dir](size_t length, char fill) {
+    std::string path = dir.Path() + "/";
+    EXPECT_LT(path.size(), length) << "the test's temporary directory is too long";
+    path += std::string(length - std::min(length, path.size()), fill);
+    testkit::MakeDir(path);
+    return path;
+  };
+  const std::string fits = dirOfLength(107 - rest, 'f');
+  const std::string over = dirOfLength(107 - rest + 1, 'o');
   struct Case {
     std::vector<std::string> parents;
     std::string want;  // the parent, or the error
   } cases[] = {
       {{fits, "/tmp"}, fits},
       {{over, "/tmp"}, "/tmp"},
-      {{over, fits + "/", "/tmp"}, fits + "/"},
+      {{over, fits + "/", "/tmp"}, fits},
       {{over},
-       "socket path too long (108 bytes, limit 107): " + over + "/tavik-tui-XXXXXX/" + name +
-           "; set TMPDIR to a shorter directory and start tavik-tui again"},
+       "failed to create daemon socket directory: " + over +
+           " (socket path too long (108 bytes, limit 107)); set TMPDIR to a shorter directory "
+           "and start tavik-tui again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    base::Result<std::string> parent = veskSocketParent(c.parents, name);
-    EXPECT_EQ(parent ? *parent : parent.error().Text(), c.want);
+    base::Result<std::string> made = makeVeskSocketDir(c.parents, name);
+    EXPECT_EQ(made ? base::paths::Dir(*made) : made.error().Text(), c.want);
+    if (made) {
+      EXPECT_LE(base::paths::Join(*made, name).size(), 107u);
+      EXPECT_TRUE(base::files::Remove(*made).ok());
+    }
   }
 
   // Through the environment: a 90-character TMPDIR, XDG_RUNTIME_DIR unset.
-  testkit::TempDir dir;
   std::string longDir = dir.Path() + "/";
   longDir += std::string(90 - std::min<size_t>(89, longDir.size()), 'd');
   ASSERT_GE(longDir.size(), 90u);
@@ -168,6 +193,50 @@ TEST(VeskSocketPathTest, ALongTemporaryDirectoryFallsBackToAShorterOne) {
   EXPECT_EQ(base::paths::Dir(*made), "/tmp");
   EXPECT_LE(base::paths::Join(*made, name).size(), 107u);
   EXPECT_TRUE(base::files::Remove(*made).ok());
+}
+
+// A workbench killed outright leaves its socket directory; the next one
+// removes those whose workbench is gone, when they are empty, and nothing
+// else: a live workbench's, a non-empty one, a link, or any other name.
+TEST(VeskSocketPathTest, StaleSocketDirectoriesOfGoneWorkbenchesAreRemoved) {
+  testkit::TempDir dir;
+  // A pid that no process has: a child that has been reaped.
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(dead, &status, 0), dead);
+  const std::string d = std::to_string(dead);
+  const std::string live = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"tavik-tui-" + d + "-Ab3xZ9", true},
+      {"tavik-tui-" + d + "-full01", false},  // holds a socket file
+      {"tavik-tui-" + live + "-Ab3xZ9", false},
+      {"tavik-tui-" + std::to_string(::getpid()) + "-Ab3xZ9", false},
+      {"tavik-tui-Ab3xZ9", false},  // no pid: not ours to judge
+      {"tavik-tui-" + d + "-Ab3xZ", false},
+      {"tavik-tui-" + d + "-Ab3xZ9.zezi", false},
+      {"tavik-tui-" + d + "-Ab3x.9", false},
+      {"tavik-tui-x" + d + "-Ab3xZ9", false},
+      {"tavik-tui-vesk-" + d + "-Ab3xZ9", false},
+  };
+  for (const Case& c : cases) testkit::MakeDir(dir.Sub(c.name));
+  testkit::WriteFile(dir.Sub("tavik-tui-" + d + "-full01/tavik-tui-vesk.sock"), "");
+  // A link of that shape to an empty directory is neither followed nor removed.
+  testkit::MakeDir(dir.Sub("elsewhere"));
+  ASSERT_EQ(::symlink(dir.Sub("elsewhere").c_str(), dir.Sub("tavik-tui-" + d + "-link01").c_str()),
+            0);
+
+  std::vector<std::string> removed = removeStaleVeskSocketDirs({dir.Path(), dir.Sub("missing")});
+  EXPECT_EQ(removed, std::vector<std::string>{dir.Sub(cases[0].name)});
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::files::Exists(dir.Sub(c.name)), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(base::files::Exists(dir.Sub("tavik-tui-" + d + "-link01")));
+  EXPECT_TRUE(base::files::IsDir(dir.Sub("elsewhere")));
 }
 
 // tavik-vesk on PATH wins; without it, the one beside our own executable;
