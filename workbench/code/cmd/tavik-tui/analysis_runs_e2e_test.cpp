@@ -2,6 +2,9 @@
 // with the daemon and the tools' stand-in: a failed analysis ends "failed"
 // with its reason, a refused one changes nothing and says why for a moment,
 // and a reopened project blocks nothing whose gate is open.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -168,6 +171,129 @@ TEST_F(AnalysisRunsTest, ABusyDaemonRefusesAndNothingChanges) {
   term.SendKeys({"Tab"});
   ASSERT_TRUE(term.WaitForGone("An analysis is already running"));
   Quit(term, pkg);
+}
+
+// A tool that has written its analysis and holds on before it exits: the
+// row reads analysed, the dashboard shows the daemon's job still running,
+// and a key the busy daemon refuses says what holds it.
+TEST_F(AnalysisRunsTest, AToolHeldAfterItsRecordsShowsAsRunning) {
+  const std::string pkg = MakePackage("Held.zezi", false);
+  testkit::Terminal term(80, 24);
+  box_.Start(term, {},
+             {"TAVIK_TOOLS_STANDIN_MATCH=bot analyze-scene", "TAVIK_TOOLS_STANDIN_HOLD_MS=600000"});
+  Open(term);
+  term.SendKeys({"a"});
+  // At 80 x 24 the dashboard is the compact one.
+  ASSERT_TRUE(ScreenShowing(term, {"scenes 1/", "daemon runs: 1 (finishing)"}));
+  term.SendKeys({"Tab", "j", "a"});
+  ASSERT_TRUE(term.WaitForWords("An analysis is already running: scene "));
+  EXPECT_TRUE(term.WaitFor("(finishing, "));
+  Quit(term, pkg);
+}
+
+// The stream's subscription is answered late (a relay holds the
+// "vesk.subscribe" line until the daemon has started a job, or the test
+// lets it go): the analysis pressed for at once still ends "analyzed", and
+// so does the next one.
+TEST_F(AnalysisRunsTest, ARunStillEndsWhenTheSubscriptionIsAnsweredLate) {
+  const std::string python = "/usr/bin/python3";
+  if (::access(python.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << python;
+  Sandbox box(Sandbox::Tools{.TavikTools = true, .TavikVesk = false, .Git = true});
+  box.WriteConfig();
+  const std::string pkg = MakeToolPackage(box, "Late.zezi", SampleScreenplay(), true, false);
+  const std::string release = box.Sub("release");
+  // The relay is the daemon child: it runs the real daemon on a socket of
+  // its own beside ours and passes every connection through, each line
+  // whole; a client's subscription waits for the first job's start (seen on
+  // the relay's own subscription) or for the release file.
+  const std::string script = box.BinDir() + "/tavik-vesk";
+  testkit::WriteFile(script, "#!" + python + "\n" + R"PY(
+import os, signal, socket, subprocess, sys, threading, time
+argv = sys.argv[1:]
+at = argv.index('-ipc-addr') + 1
+outer = argv[at]
+inner = os.path.join(os.path.dirname(outer), 'inner.sock')
+argv[at] = inner
+real = os.environ['RELAY_REAL']
+release = os.environ['RELAY_RELEASE']
+daemon = subprocess.Popen([real] + argv)
+def stop(sig, frame):
+    daemon.send_signal(signal.SIGTERM)
+signal.signal(signal.SIGTERM, stop)
+def dial():
+    while True:
+        try:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(inner)
+            return s
+        except OSError:
+            if daemon.poll() is not None:
+                sys.exit(daemon.returncode)
+            time.sleep(0.05)
+started = threading.Event()
+watch = dial()
+watch.sendall(b'{"id":"relay","method":"vesk.subscribe","params":{"topics":["vesk.analysis.started"]},"type":"req","v":1}\n')
+events = watch.makefile('rb')
+events.readline()  # subscribed before any client can reach the daemon
+def watching():
+    for line in events:
+        if b'"evt"' in line and b'vesk.analysis.started' in line:
+            started.set()
+threading.Thread(target=watching, daemon=True).start()
+def upstream(c, u):
+    f = c.makefile('rb')
+    for line in f:
+        if b'"vesk.subscribe"' in line:
+            while not started.is_set() and not os.path.exists(release):
+                time.sleep(0.02)
+        u.sendall(line)
+    u.shutdown(socket.SHUT_WR)
+def downstream(u, c):
+    while True:
+        data = u.recv(65536)
+        if not data:
+            break
+        c.sendall(data)
+    c.shutdown(socket.SHUT_WR)
+def serve(listener):
+    while True:
+        c, _ = listener.accept()
+        u = dial()
+        threading.Thread(target=upstream, args=(c, u), daemon=True).start()
+        threading.Thread(target=downstream, args=(u, c), daemon=True).start()
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(outer)
+listener.listen(16)
+threading.Thread(target=serve, args=(listener,), daemon=True).start()
+code = daemon.wait()
+try:
+    os.unlink(outer)
+except OSError:
+    pass
+os._exit(code)
+)PY");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+
+  testkit::Terminal term(80, 24);
+  box.Start(term, {},
+            {"RELAY_REAL=" + testkit::Program("tavik-vesk"), "RELAY_RELEASE=" + release});
+  Open(term);
+  const size_t total = ReadPackageLists(pkg).scenes.size();
+  term.SendKeys({"a"});
+  ASSERT_TRUE(term.WaitForWords("active analyses: scenes 1"));
+  // Whatever went out before the subscription has started by now; the
+  // subscription may go on.
+  testkit::WriteFile(release, "");
+  ASSERT_TRUE(term.WaitForWords("Complete: scenes 1/" + std::to_string(total),
+                                std::chrono::seconds(30)));
+  term.SendKeys({"Tab", "j", "a"});
+  ASSERT_TRUE(term.WaitForWords("Complete: scenes 2/" + std::to_string(total),
+                                std::chrono::seconds(30)));
+  EXPECT_TRUE(term.WaitForGone("active analyses")) << "a row still analysing";
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  EndToolsOf(pkg);
+  ExpectNothingLeft(box, pkg);
 }
 
 TEST_F(AnalysisRunsTest, AReopenedProjectBlocksNothingWhoseGateIsOpen) {

@@ -346,6 +346,14 @@ tui::Cmd Model::withLiveDaemon(tui::Cmd submit, int64_t run) {
     startVESKEventStream();
     revived = pollVESKEventCmd();
   }
+  if (veskSubscribed != nullptr && submit) {
+    // Sent before the stream has subscribed, the job's start (and even its
+    // end) would go to nobody, and its rows would wait for it for good.
+    submit = [subscribed = veskSubscribed, send = std::move(submit)]() -> tui::Msg {
+      subscribed->Wait();
+      return send();
+    };
+  }
   return tui::Batch({std::move(revived), std::move(ended), std::move(submit)});
 }
 

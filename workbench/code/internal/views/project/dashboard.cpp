@@ -85,7 +85,18 @@ std::string Model::viewProjectDashboard() const {
   if (usesVESK()) {
     const std::vector<std::string> runs = veskActiveLines(5);
     if (runs.empty()) {
-      line(styles::MutedStyle.Render("VESK active runs: none"));
+      if (const std::optional<daemonJobInfo> job = daemonJob()) {
+        // The daemon still holds the job (its tool has not exited) though
+        // no run of it reports as active: it must not read as idle.
+        line(fitLine(styles::HighlightStyle.Render(
+                         std::string("VESK active runs: 1 (") +
+                         (job->finishing ? "finishing" : "running") + ")") +
+                         " " + job->what + " " +
+                         styles::MutedStyle.Render(formatElapsed(job->elapsed)),
+                     textWidth));
+      } else {
+        line(styles::MutedStyle.Render("VESK active runs: none"));
+      }
     } else {
       line(styles::HighlightStyle.Render("VESK Active Runs (" + std::to_string(veskActive.size()) +
                                          ")"));
@@ -198,7 +209,12 @@ std::string Model::runningActivityLine() const {
                     std::to_string(active.characters) + "  locs " +
                     std::to_string(active.locations));
   }
-  if (!veskActive.empty()) parts.push_back("daemon runs: " + std::to_string(veskActive.size()));
+  if (!veskActive.empty()) {
+    parts.push_back("daemon runs: " + std::to_string(veskActive.size()));
+  } else if (const std::optional<daemonJobInfo> job = daemonJob()) {
+    parts.push_back(std::string("daemon runs: 1 (") + (job->finishing ? "finishing" : "running") +
+                    ")");
+  }
   if (parts.empty()) return "";
   std::string out = runningBadge("RUNNING") + " ";
   for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? " | " : "") + parts[i];

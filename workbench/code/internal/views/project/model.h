@@ -10,11 +10,13 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -155,6 +157,25 @@ struct veskEventMsg {
   // The stream it came from (veskStreamGeneration when its poll was made);
   // 0 for a message no poll made.
   int64_t stream = 0;
+};
+
+// veskSubscription: whether a stream's subscription has been answered, as
+// far as a submission must wait for it. The daemon sends a connection events
+// only once it has answered that connection's subscription, so a job
+// submitted before then could start (or even end) unseen. Settled once the
+// reader read the answer (success or error), or once the reader ended
+// without it; never unsettled again. Any thread may call.
+class veskSubscription {
+ public:
+  void Settle();
+  bool Settled() const;
+  // Wait: returns once settled (at once when it is).
+  void Wait() const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable settledCv_;
+  bool settled_ = false;  // guarded by mu_
 };
 
 // veskEventsMsg: stream messages that were already queued together, oldest
@@ -347,6 +368,9 @@ class Model : public tui::Model {
   // Whether the daemon runs an analysis job, by its started and completed
   // events; none before the first of them.
   std::optional<bool> daemonAnalysisRunning;
+  // While it does: when its start was seen, and the trigger it names.
+  std::optional<base::Time> daemonJobStartedAt;
+  std::string daemonJobTrigger;
   // The tool's run ids of runs that have ended: no late progress record
   // shows one as active again.
   entityIDSet endedToolRunIDs;
@@ -452,6 +476,8 @@ class Model : public tui::Model {
   bool pollingActive = false;
   std::shared_ptr<base::Channel<veskEventMsg>> veskEvents;
   std::optional<std::stop_source> veskStop;
+  // The current stream's subscription: submissions wait for it.
+  std::shared_ptr<veskSubscription> veskSubscribed;
   // Counts the streams started: a message from a stream the view has since
   // replaced (its end, arriving after a new daemon was started) is dropped.
   int64_t veskStreamGeneration = 0;
@@ -506,6 +532,17 @@ class Model : public tui::Model {
   // sectionStateSummary: "complete N  pending N" and the non-zero other
   // states of one section's list.
   std::string sectionStateSummary(std::string_view sectionName) const;
+  // daemonJob: the analysis job the daemon runs, by its started event: what
+  // it analyses ("scene <id>", "all characters", or "analysis" with the
+  // trigger of a job not ours), whether it is finishing (ours, with every
+  // member's record written, its tool not yet ended), and how long it has
+  // run. None while no job is known to run.
+  struct daemonJobInfo {
+    std::string what;
+    bool finishing = false;
+    base::Duration elapsed;
+  };
+  std::optional<daemonJobInfo> daemonJob() const;
   // veskActiveLines: the daemon's active runs ordered by op and run ID, at
   // most `limit` (all when limit <= 0), then "+N more (total: M)".
   std::vector<std::string> veskActiveLines(int64_t limit) const;
@@ -764,7 +801,8 @@ class Model : public tui::Model {
   void acceptRun(int64_t token);
   void dropRun(int64_t token);
   // The daemon's events: an analysis job started, an analysis job ended
-  // (the oldest started run ends with it: see finishRun), one record of the
+  // (the oldest started run ends with it; with none started, the oldest the
+  // daemon accepted, whose start the stream missed), one record of the
   // tool. They return the loads they need.
   void runStarted(const nlohmann::json& data);
   tui::Cmd runCompleted(const nlohmann::json& data);
@@ -820,6 +858,9 @@ class Model : public tui::Model {
   // look at the daemon child before a submission (reviveVESKDaemonCmd); when
   // it had died, the runs handed to it before `run` end as endAllRuns ends
   // them; when the stream had given up on a live daemon, it is opened again.
+  // The submission itself goes out only once the current stream's
+  // subscription is settled (veskSubscription), so none of its events is
+  // missed.
   // `run` is the token of the run the key registered (0: none); the
   // answer carries it back.
   tui::Cmd withLiveDaemon(tui::Cmd submit, int64_t run);
@@ -915,7 +956,8 @@ class Model : public tui::Model {
   void updateStateProgress(const veskActiveRun& run);
   // noteRunProgress: the run's percent for the live run of ours it belongs to.
   void noteRunProgress(const veskActiveRun& run);
-  // showsRunClock: an active run shows an elapsed time. armRunClock: the
+  // showsRunClock: an active run, or a job no active run shows, shows an
+  // elapsed time. armRunClock: the
   // one-second tick that redraws it, unless one is out or none shows.
   bool showsRunClock() const;
   tui::Cmd armRunClock();

@@ -13,6 +13,7 @@
 #include "internal/views/project/commands.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/vesk_stream.h"
+#include "internal/views/project/view_styles.h"
 
 namespace workbench::views::project {
 
@@ -217,7 +218,16 @@ bool Model::isRefusal(const base::Error& err) {
 tui::Cmd Model::refuseRun(int64_t token, const base::Error& err) {
   restoreRun(token);
   activity::Error("VESK analysis not started", "error", err.Text());
-  if (err.Is(&cli::kErrDaemonBusy)) return showNotice(std::string(kBusyNotice));
+  if (err.Is(&cli::kErrDaemonBusy)) {
+    // Rows may all read "analyzed" while the tool has yet to exit: the
+    // notice says what the daemon is still busy with.
+    std::string text(kBusyNotice);
+    if (const std::optional<daemonJobInfo> job = daemonJob()) {
+      text += ": " + job->what + " (" + (job->finishing ? "finishing, " : "running, ") +
+              formatElapsed(job->elapsed) + ")";
+    }
+    return showNotice(std::move(text));
+  }
   return showNotice("Analysis not started: " + err.Text());
 }
 
@@ -254,6 +264,8 @@ void Model::dropRun(int64_t token) {
 
 void Model::runStarted(const nlohmann::json& data) {
   daemonAnalysisRunning = true;
+  daemonJobStartedAt = clock->Now();
+  daemonJobTrigger = asString(member(&data, "trigger"));
   if (!requestedByClient(data)) return;
   for (analysisRun& r : runs) {
     if (!r.started) {
@@ -265,10 +277,16 @@ void Model::runStarted(const nlohmann::json& data) {
 
 tui::Cmd Model::runCompleted(const nlohmann::json& data) {
   daemonAnalysisRunning = false;
+  daemonJobStartedAt.reset();
   // Whatever still shows as active belonged to the job that just ended.
   for (const auto& [id, run] : veskActive) endedToolRunIDs.insert(id);
   if (!requestedByClient(data)) return {};
   auto it = std::find_if(runs.begin(), runs.end(), [](const analysisRun& r) { return r.started; });
+  // A stream opened again while a job ran missed its start: the job that
+  // ended is the oldest the daemon took.
+  if (it == runs.end()) {
+    it = std::find_if(runs.begin(), runs.end(), [](const analysisRun& r) { return r.accepted; });
+  }
   if (it == runs.end()) return {};
   analysisRun run = std::move(*it);
   runs.erase(it);
@@ -424,12 +442,37 @@ tui::Cmd Model::endAllRuns(const std::optional<std::string>& reason, int64_t kee
     activity::Error("VESK analysis ended", "error", *reason);
   }
   daemonAnalysisRunning.reset();
+  daemonJobStartedAt.reset();
   // What the runs left behind is what the disk says.
   syncSceneProcessStates();
   syncCharacterProcessStates();
   syncLocationProcessStates();
   refreshDetailContent();
   return loadAnalysisIndexCmd();
+}
+
+std::optional<Model::daemonJobInfo> Model::daemonJob() const {
+  if (daemonAnalysisRunning != true || !daemonJobStartedAt) return std::nullopt;
+  daemonJobInfo job;
+  job.elapsed = clock->Now().Sub(*daemonJobStartedAt);
+  auto ours = std::find_if(runs.begin(), runs.end(), [](const analysisRun& r) { return r.started; });
+  if (ours == runs.end()) {
+    job.what = "analysis";
+    if (!daemonJobTrigger.empty() && daemonJobTrigger != "ipc") {
+      job.what += " (" + clean(daemonJobTrigger) + ")";
+    }
+    return job;
+  }
+  const std::string kind(kindName(ours->kind));
+  if (ours->all) {
+    job.what = "all " + (ours->kind == entityKind::character ? std::string("characters")
+                         : ours->kind == entityKind::location ? std::string("locations")
+                                                              : std::string("scenes"));
+  } else {
+    job.what = kind + (ours->members.empty() ? "" : " " + clean(*ours->members.begin()));
+  }
+  job.finishing = ours->waiting.empty();
+  return job;
 }
 
 int64_t Model::runPercent(std::string_view sceneID) const {

@@ -322,7 +322,7 @@ TEST_F(RunsTest, ABusyRefusalDuringAnalyzeAllChangesNothing) {
   EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);
   EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing) << "still in the first run";
   Feed(noticeExpiredMsg{m_->noticeGeneration - 1});
-  EXPECT_EQ(m_->notice, "An analysis is already running");
+  EXPECT_EQ(m_->notice, "An analysis is already running: all scenes (running, 0s)");
   Feed(noticeExpiredMsg{m_->noticeGeneration});
   EXPECT_EQ(m_->notice, "");
 
@@ -334,6 +334,69 @@ TEST_F(RunsTest, ABusyRefusalDuringAnalyzeAllChangesNothing) {
   EXPECT_EQ(SceneLoads("s2"), 1);
   EXPECT_EQ(SceneLoads("s3"), 1);
   EXPECT_THAT(Console(), HasSubstr("INFO VESK analysis completed"));
+}
+
+// A tool that has written every record but not exited: its rows read
+// "analyzed", yet the daemon still holds the job. The dashboard shows it as
+// running, with its time, and a refused key says what holds the daemon.
+TEST_F(RunsTest, AToolHeldAfterItsLastRecordShowsAsRunning) {
+  ASSERT_TRUE(Key("a"));
+  Feed(analyzeSceneCompletedMsg{"s1", std::nullopt, m_->runSeq});
+  EXPECT_TRUE(Event("vesk.analysis.started", {{"trigger", "ipc"}, {"engine", "tavik-tools"}}))
+      << "a tick redraws the elapsed time";
+  EXPECT_THAT(WithoutPadding(m_->viewProjectDashboard()),
+              HasSubstr("VESK active runs: 1 (running) scene s1 0s"));
+  Event("vesk.analysis.active",
+        {{"active", json::array({Progress("rA", "running", 0, 1, "scene", "s1")})}, {"count", 1}});
+  EXPECT_THAT(m_->viewProjectDashboard(), HasSubstr("VESK Active Runs (1)"));
+  Event("vesk.zezi.event", Record("completed", "scene", "s1", "rA"));
+  Event("vesk.analysis.active", {{"active", json::array()}, {"count", 0}});
+  Analysed("s1");
+  ASSERT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);
+
+  clock_.Advance(base::Duration::Seconds(40));
+  const std::string dashboard = WithoutPadding(m_->viewProjectDashboard());
+  EXPECT_THAT(dashboard, HasSubstr("VESK active runs: 1 (finishing) scene s1 40s"));
+  EXPECT_THAT(dashboard, Not(HasSubstr("VESK active runs: none")));
+  EXPECT_THAT(m_->viewCompactDashboard(), HasSubstr("daemon runs: 1 (finishing)"));
+  EXPECT_TRUE(Feed(runClockTickMsg{})) << "the time keeps moving";
+
+  (void)Key("j");
+  ASSERT_TRUE(Key("a"));
+  Feed(analyzeSceneCompletedMsg{"s2", Busy(), m_->runSeq});
+  EXPECT_EQ(m_->notice, "An analysis is already running: scene s1 (finishing, 40s)");
+  EXPECT_NE(m_->sceneProcessState("s2"), kStateAnalyzing);
+
+  Event("vesk.analysis.completed", Completed(0));
+  EXPECT_THAT(m_->viewProjectDashboard(), HasSubstr("VESK active runs: none"));
+  EXPECT_THAT(m_->viewCompactDashboard(), Not(HasSubstr("daemon runs")));
+  EXPECT_FALSE(Feed(runClockTickMsg{})) << "nothing left to time";
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);
+}
+
+// A stream opened again while a job ran missed the job's start: its end
+// still ends the oldest run the daemon took, and the runs after it keep
+// their own events.
+TEST_F(RunsTest, AnEndWhoseStartWasMissedEndsTheOldestAcceptedRun) {
+  ASSERT_TRUE(Key("a"));
+  Feed(analyzeSceneCompletedMsg{"s1", std::nullopt, m_->runSeq});
+  (void)Key("j");
+  ASSERT_TRUE(Key("a"));
+  const int64_t unanswered = m_->runSeq;  // its submission not answered yet
+  Event("vesk.analysis.completed", Completed(0));
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateQuerying);
+  EXPECT_EQ(SceneLoads("s1"), 1);
+  Analysed("s1");
+  EXPECT_EQ(m_->sceneProcessState("s1"), kStateAnalyzed);
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzing) << "not taken yet: not that job";
+
+  Feed(analyzeSceneCompletedMsg{"s2", std::nullopt, unanswered});
+  Started();
+  Event("vesk.zezi.event", Record("completed", "scene", "s2", "rB"));
+  Event("vesk.analysis.completed", Completed(0));
+  Analysed("s2");
+  EXPECT_EQ(m_->sceneProcessState("s2"), kStateAnalyzed);
+  EXPECT_TRUE(m_->runs.empty());
 }
 
 TEST_F(RunsTest, EventsAfterTheEndBringNoRunBack) {
@@ -382,9 +445,8 @@ TEST_F(RunsTest, ACharacterRunShowsItsTargetAndTime) {
   Feed(analyzeCharacterCompletedMsg{"c1", std::nullopt, std::nullopt, m_->runSeq});
   Started();
   Event("vesk.zezi.event", Record("started", "character", "c1", "rC"));
-  tui::Cmd clock =
-      Event("vesk.analysis.progress", Progress("rC", "running", 0, 13, "character", "c1"));
-  EXPECT_TRUE(clock) << "a tick redraws the elapsed time";
+  Event("vesk.analysis.progress", Progress("rC", "running", 0, 13, "character", "c1"));
+  EXPECT_TRUE(m_->runClockArmed) << "a tick redraws the elapsed time";
   clock_.Advance(base::Duration::Seconds(12));
   std::string dashboard = m_->viewProjectDashboard();
   EXPECT_THAT(dashboard, HasSubstr("bot.analyze.scene  RUNNING  character:c1 12s"));

@@ -72,7 +72,7 @@ std::string textMember(const nlohmann::json* obj, std::string_view name) {
 // connection and the channel after it.
 void readStream(const std::string& projectPath, base::Channel<veskEventMsg>& events,
                 std::stop_token stop, milliseconds connectRetry,
-                std::optional<cli::VeskConn>& conn) {
+                std::optional<cli::VeskConn>& conn, veskSubscription* subscribed) {
   // A hand-over waits while the channel is full, but never past a stop:
   // after a stop nobody empties the channel.
   auto handOver = [&](veskEventMsg m) { return events.Send(std::move(m), stop); };
@@ -125,6 +125,11 @@ void readStream(const std::string& projectPath, base::Channel<veskEventMsg>& eve
       }
       if (!handOver(std::move(m))) return;
     } else if (type == "res") {
+      // Events of this connection come only after this answer: a job
+      // submitted from now on is seen from its start.
+      if (subscribed != nullptr && textMember(&env, "id") == "tui-vesk-subscribe") {
+        subscribed->Settle();
+      }
       const nlohmann::json* ok = member(&env, "ok");
       if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) {
         if (textMember(&env, "id") != "tui-vesk-status") continue;
@@ -172,11 +177,32 @@ const char kVeskRequestLines[] =
 
 void streamVESKEvents(const std::string& projectPath,
                       std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop,
-                      milliseconds connectRetry) {
+                      milliseconds connectRetry, std::shared_ptr<veskSubscription> subscribed) {
   std::optional<cli::VeskConn> conn;
-  readStream(projectPath, *events, stop, connectRetry, conn);
+  readStream(projectPath, *events, stop, connectRetry, conn, subscribed.get());
   conn.reset();  // the connection first, then the channel
   events->Close();
+  // No answer will come: a submission waiting for one goes out, and its end
+  // is left to what follows the stream's end.
+  if (subscribed != nullptr) subscribed->Settle();
+}
+
+void veskSubscription::Settle() {
+  {
+    std::lock_guard lock(mu_);
+    settled_ = true;
+  }
+  settledCv_.notify_all();
+}
+
+bool veskSubscription::Settled() const {
+  std::lock_guard lock(mu_);
+  return settled_;
+}
+
+void veskSubscription::Wait() const {
+  std::unique_lock lock(mu_);
+  settledCv_.wait(lock, [this] { return settled_; });
 }
 
 // ---- value readers ---------------------------------------------------------------
@@ -243,12 +269,14 @@ void Model::startVESKEventStream() {
   if (!usesVESK() || veskEvents != nullptr) return;
   veskEvents = std::make_shared<base::Channel<veskEventMsg>>(kLiveEventSlots);
   veskStop.emplace();
+  veskSubscribed = std::make_shared<veskSubscription>();
   ++veskStreamGeneration;
   // The reader owns its copies; it ends on its own after a stop or a
   // failure, so nothing waits for it.
   std::thread([path = project.Path, events = veskEvents, stop = veskStop->get_token(),
-               retry = veskConnectRetry] { streamVESKEvents(path, events, stop, retry); })
-      .detach();
+               retry = veskConnectRetry, subscribed = veskSubscribed] {
+    streamVESKEvents(path, events, stop, retry, subscribed);
+  }).detach();
   activity::Debug("VESK daemon connected");
 }
 
@@ -283,6 +311,7 @@ void Model::stopVESKEventStream() {
     activity::Debug("VESK daemon disconnected");
   }
   veskEvents.reset();
+  veskSubscribed.reset();
 }
 
 tui::Cmd Model::handleVESKEvent(const veskEventMsg& msg) {
@@ -330,6 +359,7 @@ bool Model::applyVESKEvent(const veskEventMsg& msg, std::vector<tui::Cmd>& cmds)
   logVESKEvent(msg.topic, data);
   if (msg.topic == "vesk.analysis.started") {
     runStarted(data);
+    cmds.push_back(armRunClock());
   } else if (msg.topic == "vesk.analysis.completed") {
     cmds.push_back(runCompleted(data));
     veskActive.clear();
@@ -446,6 +476,7 @@ void Model::noteRunProgress(const veskActiveRun& run) {
 }
 
 bool Model::showsRunClock() const {
+  if (veskActive.empty() && daemonJob()) return true;
   return std::any_of(veskActive.begin(), veskActive.end(),
                      [](const auto& e) { return !countCanMove(e.second); });
 }

@@ -44,11 +44,14 @@ extern const char kVeskRequestLines[];
 // kErrVeskUnreachable after that), writes kVeskRequestLines, then hands every event and
 // every failure to `events` until the connection fails, the daemon serves
 // another project (compared by cli::pathsReferToSameLocation), or `stop` is requested. A hand-over waits while the
-// channel is full and is given up on stop. However it ends, it closes the
-// connection and then `events`. Runs on its own thread and touches no model.
+// channel is full and is given up on stop. `subscribed` (when given) is
+// settled once the subscription's answer has been read, whatever it says.
+// However it ends, it closes the connection, then `events`, then settles
+// `subscribed`. Runs on its own thread and touches no model.
 void streamVESKEvents(const std::string& projectPath,
                       std::shared_ptr<base::Channel<veskEventMsg>> events, std::stop_token stop,
-                      std::chrono::milliseconds connectRetry = kVeskConnectRetry);
+                      std::chrono::milliseconds connectRetry = kVeskConnectRetry,
+                      std::shared_ptr<veskSubscription> subscribed = nullptr);
 
 // asString: a JSON string trimmed of white space; "" for anything else,
 // null or an absent value (nullptr).

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "internal/views/project/testing/fake_app.h"
 #include "internal/views/project/testing/fake_daemon.h"
 #include "testing/files.h"
+#include "testing/process.h"
 
 namespace workbench::views::project {
 namespace {
@@ -59,7 +61,7 @@ class StreamTest : public ::testing::Test {
              milliseconds retry = milliseconds(300)) {
     events_ = std::make_shared<Channel>(slots);
     reader_ = std::thread([this, project = project.empty() ? pkg_ : project, retry] {
-      streamVESKEvents(project, events_, stop_.get_token(), retry);
+      streamVESKEvents(project, events_, stop_.get_token(), retry, subscribed_);
     });
   }
   // Next: the next message the reader handed over.
@@ -89,6 +91,7 @@ class StreamTest : public ::testing::Test {
   std::shared_ptr<Channel> events_;
   std::stop_source stop_;
   std::thread reader_;
+  std::shared_ptr<veskSubscription> subscribed_ = std::make_shared<veskSubscription>();
 };
 
 TEST_F(StreamTest, WritesTheFourRequestsByteForByte) {
@@ -105,6 +108,51 @@ TEST_F(StreamTest, WritesTheFourRequestsByteForByte) {
       "\n";
   ASSERT_TRUE(Eventually([&] { return daemon.Received().size() >= want.size(); }));
   EXPECT_EQ(daemon.Received(), want);
+}
+
+// Only the subscription's answer (whatever it says), or the reader's end,
+// settles the subscription; other answers and events do not.
+TEST_F(StreamTest, TheSubscriptionIsSettledByItsAnswerOrTheReadersEnd) {
+  struct Case {
+    const char* name;
+    std::string last;  // what the daemon sends last; "" hangs up
+  } cases[] = {
+      {"answered", R"({"v":1,"id":"tui-vesk-subscribe","type":"res","ok":true,"result":{}})"
+                   "\n"},
+      {"refused",
+       R"({"v":1,"id":"tui-vesk-subscribe","type":"res","ok":false,"error":{"code":"INVALID_PARAMS","message":"no"}})"
+       "\n"},
+      {"hung up", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    subscribed_ = std::make_shared<veskSubscription>();
+    stop_ = std::stop_source();
+    const std::string socket = dir_.Sub(std::to_string(&c - cases) + ".sock");
+    cli::PublishVeskDaemon(socket, ::getpid());
+    FakeDaemon daemon(socket);
+    Start();
+    ASSERT_TRUE(Eventually([&] { return daemon.Received().find("vesk.subscribe") != std::string::npos; }));
+    daemon.Send(R"({"v":1,"id":"tui-vesk-ping","type":"res","ok":true,"result":{}})"
+                "\n" +
+                Status("\"" + pkg_ + "\"") +
+                R"({"v":1,"id":"tui-vesk-capabilities","type":"res","ok":true,"result":{}})"
+                "\n" +
+                Event("vesk.analysis.queued", "{}"));
+    std::optional<veskEventMsg> queued = Next();
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_EQ(queued->topic, "vesk.analysis.queued");
+    EXPECT_FALSE(subscribed_->Settled()) << "only the subscription's answer settles it";
+    if (c.last.empty()) {
+      daemon.Hangup();
+    } else {
+      daemon.Send(c.last);
+    }
+    ASSERT_TRUE(Eventually([&] { return subscribed_->Settled(); }));
+    subscribed_->Wait();  // returns at once now
+    stop_.request_stop();
+    reader_.join();
+  }
 }
 
 TEST_F(StreamTest, SocketAndNetworkSettings) {
@@ -767,6 +815,50 @@ TEST_F(VeskModelTest, StartAndStop) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(errText(*last), "vesk event stream stopped");
   EXPECT_TRUE(Eventually([&] { return daemon.ClientGone(); }, milliseconds(1500)));
+  cli::ClearVeskDaemon();
+}
+
+// A submission goes out only once the stream's subscription is answered:
+// the daemon sends a connection no event before that, and a job started
+// earlier would start, and even end, unseen.
+TEST_F(VeskModelTest, ASubmissionGoesOutOnceTheStreamHasSubscribed) {
+  Model& m = *model_;
+  const std::string socket = dir_.Sub("d.sock");
+  FakeDaemon daemon(socket);
+  cli::PublishVeskDaemon(socket, ::getpid());
+  app_.adapter = std::make_shared<cli::Adapter>(testkit::Program("tavik-tools"), "", "");
+  m.startVESKEventStream();
+  std::shared_ptr<veskSubscription> subscribed = m.veskSubscribed;
+  ASSERT_NE(subscribed, nullptr);
+  std::atomic<int> calls{0};
+  std::atomic<bool> settledAtCall{false};
+  auto submit = [&](cli::Adapter&, const std::string&) {
+    settledAtCall = subscribed->Settled();
+    ++calls;
+    return base::Status::Ok();
+  };
+  m.submitters.allScenes = submit;
+  CmdQueue q;
+  q.Run(m.pollVESKEventCmd());
+  q.Run(m.analyzeAllScenesCmd(m.beginRun(entityKind::scene, true, {"s1"})));
+  ASSERT_TRUE(Eventually(
+      [&] { return daemon.Received().find("vesk.subscribe") != std::string::npos; }));
+  daemon.Send(R"({"v":1,"id":"tui-vesk-subscribe","type":"res","ok":true,"result":{}})"
+              "\n");
+  std::optional<analyzeAllScenesCompletedMsg> answer = q.NextOf<analyzeAllScenesCompletedMsg>();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->err.has_value());
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(settledAtCall.load()) << "submitted before the stream had subscribed";
+
+  // Once subscribed, the next one is not held; without a stream, none is.
+  q.Run(m.analyzeAllScenesCmd(m.beginRun(entityKind::scene, true, {"s2"})));
+  ASSERT_TRUE(q.NextOf<analyzeAllScenesCompletedMsg>().has_value());
+  m.stopVESKEventStream();
+  EXPECT_EQ(m.veskSubscribed, nullptr);
+  q.Run(m.analyzeAllScenesCmd(m.beginRun(entityKind::scene, true, {"s3"})));
+  ASSERT_TRUE(q.NextOf<analyzeAllScenesCompletedMsg>().has_value());
+  EXPECT_EQ(calls.load(), 3);
   cli::ClearVeskDaemon();
 }
 
