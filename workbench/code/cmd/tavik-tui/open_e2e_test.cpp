@@ -74,7 +74,7 @@ TEST_F(OpenTest, StartedByItsPathItRunsTheProgramsBesideIt) {
     box.WriteConfig(configured
                         ? ",\"tavik_tools_path\": \"" + testkit::Program("tavik-tools") + "\""
                         : "");
-    const std::string pkg = MakeToolPackage(box, "Beside.zezi", SampleScreenplay(), false, false);
+    const std::string pkg = MakeToolPackage(box, "Beside.zezi", SampleScreenplay(), true, false);
     testkit::Terminal term(100, 30);
     Launch(box, term, {"PATH=/usr/bin:/bin"});
     std::optional<std::string> list = ScreenShowing(term, {"Projects (1)", "Tidewater"});
@@ -86,6 +86,11 @@ TEST_F(OpenTest, StartedByItsPathItRunsTheProgramsBesideIt) {
     ASSERT_TRUE(term.WaitFor("Showing 1-")) << term.Screen();
     EXPECT_THAT(term.Screen(), HasSubstr("INT. LIGHTHOUSE LAMP ROOM - NIGHT"));
     EXPECT_THAT(term.Screen(), Not(HasSubstr("Error:")));
+    // The daemon child runs the analyses with the same tool: one scene ends
+    // analysed, not failed for want of the tool on PATH.
+    term.SendKeys({"a"});
+    ASSERT_TRUE(term.WaitFor("Complete: scenes 1/", std::chrono::seconds(30))) << term.Screen();
+    EXPECT_THAT(term.Screen(), Not(HasSubstr("failed (retry")));
     term.SendKeys({"q"});
     EXPECT_EQ(term.WaitForExit(), 0);
     ExpectNothingLeft(box, pkg);

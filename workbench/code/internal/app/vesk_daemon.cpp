@@ -249,6 +249,20 @@ base::Result<std::string> findVeskProgram(const base::Result<std::string>& ownFi
   return base::Error("tavik-vesk not found in PATH or beside tavik-tui in " + ownDir);
 }
 
+// The daemon finds the tool by its flag, TAVIK_TOOLS_PATH or PATH. A
+// workbench started by its path finds the tool beside itself; without this
+// its daemon child would not, and every analysis would fail although the
+// workbench lists and reads packages with that same tool.
+std::vector<std::string> toolArgsForDaemon(const base::Result<std::string>& ownFile) {
+  if (!base::env::Get("TAVIK_TOOLS_PATH").empty()) return {};
+  if (base::process::LookPath("tavik-tools")) return {};
+  if (!ownFile) return {};
+  base::Result<std::string> beside =
+      base::process::LookPath(base::paths::Join(base::paths::Dir(*ownFile), "tavik-tools"));
+  if (!beside) return {};
+  return {"-tavik-tools-path", *beside};
+}
+
 base::Status sendVESKStopRequest(const std::string& socketPath, pid_t trustedPid) {
   base::Result<cli::VeskConn> conn =
       cli::VeskConn::Dial({}, socketPath, trustedPid, kStopConnectTimeout);
@@ -301,8 +315,9 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
     stopVESKDaemon();
   }
 
-  base::Result<std::string> program = findVeskProgram(
-      ownExecutable_.empty() ? base::ExecutablePath() : base::Result<std::string>(ownExecutable_));
+  const base::Result<std::string> ownFile =
+      ownExecutable_.empty() ? base::ExecutablePath() : base::Result<std::string>(ownExecutable_);
+  base::Result<std::string> program = findVeskProgram(ownFile);
   if (!program) return program.error();
 
   if (socketDir_.empty()) {
@@ -316,6 +331,7 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
   auto collected = std::make_shared<StderrBuffer>();
   base::process::Command cmd(*program, {"daemon", "--project", project, "-ipc", "uds", "-ipc-addr",
                                         socketPath, "-watch=true", "-run-on-start=false"});
+  for (std::string& arg : toolArgsForDaemon(ownFile)) cmd.Args.push_back(std::move(arg));
   // Killed outright, we could not stop it: it must not hold the project's
   // lock for ever after us. Started on the UI thread, which lives as long
   // as the program.
