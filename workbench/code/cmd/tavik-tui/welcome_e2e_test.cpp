@@ -292,7 +292,6 @@ TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
   testkit::Terminal term(110, 40);
   box.Start(term, {});
   ASSERT_TRUE(term.WaitFor("Tavik"));
-  ASSERT_TRUE(term.WaitFor("Projects (4)", std::chrono::seconds(2)));
   auto unavailable = [](const std::string& screen) {
     size_t n = 0;
     for (size_t at = screen.find("git status unavailable (timed out)"); at != std::string::npos;
@@ -301,6 +300,13 @@ TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
     }
     return n;
   };
+  // Listed before the held gits end: the list's first frame does not wait
+  // for their time limit, however long the machine takes to draw it.
+  std::optional<std::string> listed = term.WaitForScreen(
+      [](const std::string& s) { return s.find("Projects (4)") != std::string::npos; },
+      "the four packages listed");
+  ASSERT_TRUE(listed);
+  EXPECT_LT(unavailable(*listed), 3u) << "the list waited for every git to time out:\n" << *listed;
   std::optional<std::string> screen = term.WaitForScreen(
       [&](const std::string& s) { return unavailable(s) == 3; }, "three packages without git");
   ASSERT_TRUE(screen);
