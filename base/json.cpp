@@ -164,6 +164,44 @@ std::string QuoteChar(unsigned char c) {
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
+// StopCheck: a stop token looked at now and then by a long parse, so that
+// the look costs nothing next to the work between two looks.
+class StopCheck {
+ public:
+  StopCheck(const std::stop_token& stop, const std::function<void()>& atCheck)
+      : stop_(stop), atCheck_(atCheck) {}
+
+  // Now: whether the stop was requested, looked at now.
+  bool Now() {
+    if (atCheck_) atCheck_();
+    stopped_ = stop_.stop_requested();
+    return stopped_;
+  }
+  // Tick: counts one value or event; looks at the token every kEvents.
+  bool Tick() {
+    if (--countdown_ != 0) return false;
+    countdown_ = kEvents;
+    return Now();
+  }
+  // Past: looks at the token each time `pos` passes another kBytes of
+  // text, for passes whose values may each be large.
+  bool Past(size_t pos) {
+    if (pos < next_) return false;
+    next_ = pos + kBytes;
+    return Now();
+  }
+  bool Stopped() const { return stopped_; }
+
+ private:
+  static constexpr size_t kEvents = 4096;
+  static constexpr size_t kBytes = size_t{1} << 20;
+  const std::stop_token& stop_;
+  const std::function<void()>& atCheck_;
+  size_t countdown_ = kEvents;
+  size_t next_ = 0;
+  bool stopped_ = false;
+};
+
 // Syntax check with the decoder's messages, run before nlohmann sees the
 // text. It bounds the nesting depth, rejects numbers no double can hold, and
 // reports whether strings need rewriting (invalid UTF-8 or unpaired
@@ -171,13 +209,14 @@ std::string QuoteChar(unsigned char c) {
 class Validator {
  public:
   explicit Validator(std::string_view s, const MemberFn* members = nullptr,
-                     size_t maxDepth = kMaxDepth)
-      : s_(s), maxDepth_(maxDepth), members_(members) {}
+                     size_t maxDepth = kMaxDepth, StopCheck* stop = nullptr)
+      : s_(s), maxDepth_(maxDepth), members_(members), stop_(stop) {}
 
   Status Run() {
     std::vector<char> stack;  // '[' or '{' per open container
     for (;;) {
       // A value is expected here.
+      if (stop_ != nullptr && stop_->Past(i_)) return Canceled();
       SkipSpace();
       if (AtEnd()) return Error(kUnexpectedEnd);
       char c = s_[i_];
@@ -417,16 +456,19 @@ class Validator {
   size_t valueStart_ = 0;
   bool pending_ = false;
   bool topKey_ = false;  // the key being read is one of the top-level object's
+  StopCheck* stop_ = nullptr;
 };
 
 // Rewrites valid JSON text so nlohmann reads its strings as the decoder does:
 // each invalid UTF-8 byte becomes U+FFFD, and so does each \u escape of a
 // surrogate that is not the first half of a proper pair.
-std::string RewriteStrings(std::string_view s) {
+// With `stop`, an empty text once the stop is seen.
+std::string RewriteStrings(std::string_view s, StopCheck* stop = nullptr) {
   std::string out;
   out.reserve(s.size() + 16);
   bool inString = false;
   for (size_t i = 0; i < s.size();) {
+    if (stop != nullptr && stop->Past(i)) return {};
     char c = s[i];
     if (!inString) {
       if (c == '"') inString = true;
@@ -496,6 +538,66 @@ Result<J> ParseAs(std::string_view text, size_t maxDepth = kMaxDepth) {
   }
   try {
     return Result<J>(J::parse(text.begin(), text.end()));
+  } catch (const std::exception& e) {
+    return Result<J>(Error(std::string("invalid JSON: ") + e.what()));
+  }
+}
+
+// StopAwareSax: nlohmann's own builder of the value, abandoning the parse
+// (and freeing what it built) once the stop is seen.
+template <class J>
+class StopAwareSax {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  StopAwareSax(J& root, StopCheck& stop) : dom_(root), stop_(stop) {}
+
+  bool null() { return Go() && dom_.null(); }
+  bool boolean(bool v) { return Go() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return Go() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return Go() && dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return Go() && dom_.number_float(v, s); }
+  bool string(string_t& v) { return Go() && dom_.string(v); }
+  bool binary(binary_t& v) { return Go() && dom_.binary(v); }
+  bool start_object(std::size_t n) { return Go() && dom_.start_object(n); }
+  bool key(string_t& v) { return Go() && dom_.key(v); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return Go() && dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t pos, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    return dom_.parse_error(pos, token, e);
+  }
+
+ private:
+  bool Go() { return !stop_.Tick(); }
+  nlohmann::detail::json_sax_dom_parser<J> dom_;
+  StopCheck& stop_;
+};
+
+Result<nlohmann::json> ParseStopping(std::string_view text, StopCheck& stop) {
+  using J = nlohmann::json;
+  if (stop.Now()) return Result<J>(Canceled());
+  Validator v(text, nullptr, kMaxDepth, &stop);
+  if (Status st = v.Run(); !st) return Result<J>(st.error());
+  std::string fixed;
+  if (v.NeedsRewrite()) {
+    fixed = RewriteStrings(text, &stop);
+    if (stop.Stopped()) return Result<J>(Canceled());
+    text = fixed;
+  }
+  try {
+    J root;
+    StopAwareSax<J> sax(root, stop);
+    bool done = J::sax_parse(text.begin(), text.end(), &sax);
+    if (stop.Stopped()) return Result<J>(Canceled());
+    // The syntax pass accepted the text, so the builder cannot refuse it.
+    if (!done) return Result<J>(Error("invalid JSON: parse failed"));
+    return Result<J>(std::move(root));
   } catch (const std::exception& e) {
     return Result<J>(Error(std::string("invalid JSON: ") + e.what()));
   }
@@ -733,6 +835,16 @@ Result<nlohmann::json> Parse(std::string_view text) { return ParseAs<nlohmann::j
 
 Result<nlohmann::json> Parse(std::string_view text, size_t maxDepth) {
   return ParseAs<nlohmann::json>(text, maxDepth);
+}
+
+Result<nlohmann::json> Parse(std::string_view text, std::stop_token stop) {
+  return ParseStoppable(text, stop, nullptr);
+}
+
+Result<nlohmann::json> ParseStoppable(std::string_view text, const std::stop_token& stop,
+                                      const std::function<void()>& atCheck) {
+  StopCheck check(stop, atCheck);
+  return ParseStopping(text, check);
 }
 
 // The syntax pass is exactly what decides ParseAs: once it succeeds, strings

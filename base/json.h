@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,16 @@ inline constexpr size_t kMaxDepth = 10000;
 // Same, allowing at most `maxDepth` levels of nesting (arrays and objects;
 // a scalar alone is depth 0), for readers with a tighter bound of their own.
 Result<nlohmann::json> Parse(std::string_view text, size_t maxDepth);
+// Same, abandoned once `stop` is requested: the syntax pass and the building
+// of the value look at the token every few thousand values, so a stop during
+// the parse of a very large text ends it at once with kErrCanceled instead of
+// waiting seconds for a value nobody will use. What was built is freed.
+Result<nlohmann::json> Parse(std::string_view text, std::stop_token stop);
+// The stop-aware Parse, calling `atCheck` each time it looks at the token,
+// before it looks: tests request the stop from there to stop a parse
+// known to be under way.
+Result<nlohmann::json> ParseStoppable(std::string_view text, const std::stop_token& stop,
+                                      const std::function<void()>& atCheck);
 // Same, keeping object key order. Each key of an object is looked up among
 // the members before it, so an object of n members costs n^2/2 comparisons:
 // fine for files we write ourselves, slow for thousands of keys.

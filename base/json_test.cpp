@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace base::json {
 namespace {
@@ -389,6 +391,78 @@ TEST(JsonDecodeTest, NestingLimit) {
     auto r = Parse(over, over == "[]" ? 0 : 3);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().Text().ends_with("exceeded max depth")) << r.error().Text();
+  }
+}
+
+// With a stop token never requested, Parse reads every text as it does
+// without one: same value, same error.
+TEST(JsonDecodeTest, StopAwareParseReadsAsParse) {
+  const std::string cases[] = {
+      "null",
+      R"({"a":[1,2.5,-0,"x",true,null,{"b":{}}],"c":18446744073709551615})",
+      "[\"bad\xFF\",\"\\ud800 lone\",\"pair \\ud83d\\ude00\"]",
+      " 7 ",
+      "[1] x",
+      "{\"a\":",
+      "1e999",
+      std::string(10001, '[') + std::string(10001, ']'),
+      "",
+  };
+  std::stop_source never;
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 80));
+    Result<nlohmann::json> want = Parse(c);
+    Result<nlohmann::json> got = Parse(c, never.get_token());
+    ASSERT_EQ(got.ok(), want.ok());
+    if (want.ok()) {
+      EXPECT_EQ(Encode(*got), Encode(*want));
+    } else {
+      EXPECT_EQ(got.error().Text(), want.error().Text());
+    }
+  }
+}
+
+// A stop ends the parse of a large text with the cancellation error, whether
+// it was requested before the parse or at any point while it runs (the
+// syntax pass, the rewrite of invalid UTF-8, the building of the value),
+// and the parse stops at the first look at the token after it.
+TEST(JsonDecodeTest, StopAwareParseEndsAtTheStop) {
+  std::string text = "[";
+  for (int i = 0; i < 60000; ++i) {
+    if (i > 0) text += ',';
+    text += "{\"a\":[1,\"x\xFF\"],\"b\":null}";
+  }
+  text += "]";
+
+  std::stop_source before;
+  before.request_stop();
+  Result<nlohmann::json> early = Parse(text, before.get_token());
+  ASSERT_FALSE(early.ok());
+  EXPECT_TRUE(early.error().Is(&kErrCanceled)) << early.error().Text();
+
+  // The number of looks a parse to its end takes.
+  size_t looks = 0;
+  std::stop_source unused;
+  Result<nlohmann::json> whole =
+      ParseStoppable(text, unused.get_token(), [&] { ++looks; });
+  ASSERT_TRUE(whole.ok()) << whole.error().Text();
+  ASSERT_EQ(whole->size(), 60000u);
+  ASSERT_GT(looks, 20u);
+
+  std::vector<size_t> stopAt;
+  for (size_t k = 1; k <= 16; ++k) stopAt.push_back(k);  // syntax pass and rewrite
+  stopAt.push_back(looks / 2);
+  stopAt.push_back(looks);  // the last look, while building the value
+  for (size_t k : stopAt) {
+    SCOPED_TRACE(k);
+    std::stop_source stop;
+    size_t seen = 0;
+    Result<nlohmann::json> r = ParseStoppable(text, stop.get_token(), [&] {
+      if (++seen == k) stop.request_stop();
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().Is(&kErrCanceled)) << r.error().Text();
+    EXPECT_EQ(seen, k);
   }
 }
 

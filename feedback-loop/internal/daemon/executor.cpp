@@ -128,7 +128,7 @@ base::Status TavikToolsExecutor::Execute(std::stop_token stop, const CommandSpec
   result.reset();
   base::Result<std::vector<std::string>> args = buildArgs(spec);
   if (!args.ok()) return args.error();
-  base::Result<base::process::Output> run = Run(std::move(stop), *args);
+  base::Result<base::process::Output> run = Run(stop, *args);
   if (!run.ok()) {
     // The tool ran: it said too much, which is no failure to start it.
     if (run.error().Is(&base::process::kErrOutputTooLarge)) return run.error();
@@ -139,8 +139,12 @@ base::Status TavikToolsExecutor::Execute(std::stop_token stop, const CommandSpec
   r.Stdout = std::move(run->Stdout);
   r.Stderr = std::move(run->Stderr);
   if (spec.JSON && !r.Stdout.empty()) {
-    base::Result<json> decoded = base::json::Parse(r.Stdout);
-    if (!decoded.ok()) return base::Error::Wrap("failed to parse JSON output", decoded.error());
+    // An answer may be hundreds of megabytes: a stop must not wait for it.
+    base::Result<json> decoded = base::json::Parse(r.Stdout, stop);
+    if (!decoded.ok()) {
+      if (decoded.error().Is(&base::kErrCanceled)) return decoded.error();
+      return base::Error::Wrap("failed to parse JSON output", decoded.error());
+    }
     r.JSONData = std::move(*decoded);
   }
   return base::Status::Ok();

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -432,6 +434,42 @@ TEST(RunGraphQuery, RefusesUnknownSubcommandsBeforeRunning) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(),
             "failed to build graph write command: missing required param 'data' for write");
+}
+
+// A stop that comes as the tool has answered is not held up by the read of
+// its answer: the decoding ends at the stop (the large answer is never
+// built) and the run reads as stopped, as a stop of the tool itself does.
+TEST(ToolAnswers, AStopWhileTheAnswerIsReadEndsTheRead) {
+  std::string answer = "[";
+  for (int i = 0; i < 20000; ++i) answer += R"({"signalsEmitted":1},)";
+  answer += R"({"signalsEmitted":1}])";
+  std::stop_source stop;
+  ToolRunner stopsAsItAnswers = [&](std::stop_token, const std::string&, const Words&) {
+    stop.request_stop();
+    base::process::Output out;
+    out.Status.Code = 0;
+    out.Stdout = answer;
+    out.Stderr = "done\n";
+    return base::Result<base::process::Output>(std::move(out));
+  };
+
+  std::optional<CommandResult> result;
+  CommandSpec query{"parser", "query", "/p", {}, json::object(), true};
+  base::Status st =
+      NewTavikToolsExecutor("t", stopsAsItAnswers).Execute(stop.get_token(), query, result);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(&base::kErrCanceled)) << st.error().Text();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->JSONData.is_null());
+
+  analyzeRun run = runAnalyzeWithTavikToolsPath(stop.get_token(), "/p", json::object(), "t",
+                                                stopsAsItAnswers);
+  EXPECT_EQ(run.ExitCode, 130);
+  ASSERT_FALSE(run.Err.ok());
+  EXPECT_TRUE(run.Err.error().Is(&base::kErrCanceled));
+  ASSERT_TRUE(run.Summary.has_value());
+  EXPECT_EQ(run.Summary->SignalsEmitted, 0);
+  EXPECT_EQ(run.Summary->Stderr, "done");
 }
 
 }  // namespace

@@ -73,14 +73,20 @@ base::Result<base::process::Output> runDefaultTool(std::stop_token stop,
 
 }  // namespace
 
-daemonAnalyzeSummary decodeAnalyzeSummary(std::string_view stdoutText, std::string_view stderrText,
-                                          const std::string& projectRoot) {
+namespace {
+
+// decodeSummary: decodeAnalyzeSummary, whose read of standard output ends at
+// the stop; `cut` tells that it did (the summary then holds the defaults).
+daemonAnalyzeSummary decodeSummary(std::string_view stdoutText, std::string_view stderrText,
+                                   const std::string& projectRoot, std::stop_token stop,
+                                   bool& cut) {
   daemonAnalyzeSummary s;
   s.ScopeKind = "project";
   s.ScopeTargets = std::vector<std::string>{projectRoot};
   s.Stderr = std::string(base::text::TrimSpace(stderrText));
 
-  base::Result<json> doc = base::json::Parse(stdoutText);
+  base::Result<json> doc = base::json::Parse(stdoutText, std::move(stop));
+  cut = !doc.ok() && doc.error().Is(&base::kErrCanceled);
   bool decoded = false;
   if (doc.ok() && doc->is_null()) {
     decoded = true;
@@ -132,6 +138,14 @@ daemonAnalyzeSummary decodeAnalyzeSummary(std::string_view stdoutText, std::stri
   return s;
 }
 
+}  // namespace
+
+daemonAnalyzeSummary decodeAnalyzeSummary(std::string_view stdoutText, std::string_view stderrText,
+                                          const std::string& projectRoot) {
+  bool cut = false;
+  return decodeSummary(stdoutText, stderrText, projectRoot, {}, cut);
+}
+
 std::string failureReason(std::string_view stderrText) {
   std::string_view tail = stderrText;
   size_t lines = 0;
@@ -165,7 +179,14 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
   if (!args.ok()) return {0, std::nullopt, args.error()};
   base::Result<base::process::Output> run = executor.Run(stop, *args);
   bool failed = !run.ok() || !run->Status.Success();
-  if (failed && stop.stop_requested()) {
+  bool cut = false;
+  daemonAnalyzeSummary summary;
+  if (run.ok() && !(failed && stop.stop_requested())) {
+    summary = decodeSummary(run->Stdout, run->Stderr, projectRoot, stop, cut);
+  }
+  // A stop while the tool's answer is read cancels the run as a stop of the
+  // tool does: the daemon does not wait for a summary it will not use.
+  if ((failed && stop.stop_requested()) || cut) {
     daemonAnalyzeSummary canceled;
     canceled.ScopeKind = "project";
     if (run.ok()) canceled.Stderr = std::string(base::text::TrimSpace(run->Stderr));
@@ -173,7 +194,6 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
     return {130, std::move(canceled), base::Canceled()};
   }
   if (!run.ok()) return {0, std::nullopt, run.error()};
-  daemonAnalyzeSummary summary = decodeAnalyzeSummary(run->Stdout, run->Stderr, projectRoot);
   summary.Stderr = withoutKey(std::move(summary.Stderr), params);
   return {toolExitCode(run->Status), std::move(summary), base::Status::Ok()};
 }
@@ -214,13 +234,16 @@ base::Result<json> runGraphQuery(std::stop_token stop, const std::string& projec
   base::Result<std::vector<std::string>> args =
       NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "query", params);
   if (!args.ok()) return base::Error::Wrap("failed to build graph query command", args.error());
-  base::Result<base::process::Output> run = runDefaultTool(std::move(stop), *args, runner);
+  base::Result<base::process::Output> run = runDefaultTool(stop, *args, runner);
   if (!run.ok()) return run.error();
   json result = json::object();
   result["data"] = nullptr;
   if (run->Stdout.empty()) return result;
-  base::Result<json> data = base::json::Parse(run->Stdout);
-  if (!data.ok()) return base::Error::Wrap("failed to parse graph query output", data.error());
+  base::Result<json> data = base::json::Parse(run->Stdout, stop);
+  if (!data.ok()) {
+    if (data.error().Is(&base::kErrCanceled)) return base::Error(std::string(kErrDaemonStopping));
+    return base::Error::Wrap("failed to parse graph query output", data.error());
+  }
   result["data"] = std::move(*data);
   return result;
 }

@@ -36,8 +36,9 @@ struct toolJobRun {
 // tool at `toolPath` on `projectRoot` under the job's stop token, and derives
 // the summary from standard output (decodeAnalyzeSummary). Outcomes:
 // - bad params: {0, no summary, the builder's error};
-// - stopped while the run failed (killed, or not started): {130, scope kind
-//   "project", no targets, 0 signals, the trimmed standard error, kErrCanceled};
+// - stopped while the run failed (killed, or not started), or while its
+//   standard output was decoded: {130, scope kind "project", no targets, 0
+//   signals, the trimmed standard error, kErrCanceled};
 // - tool not found or not startable: {0, no summary, the start error};
 // - otherwise {the tool's status (0 included) or -1 for a signal, the
 //   summary, no error}.
