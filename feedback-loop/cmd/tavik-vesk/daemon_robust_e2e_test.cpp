@@ -725,7 +725,11 @@ TEST_F(DaemonRobustTest, AToolAnswerPastTheBoundIsRefusedWithoutFillingTheMemory
   };
   for (const auto& q : queries) {
     SCOPED_TRACE(q.method);
-    json r = call(c, q.method, q.params);
+    // 257 MiB go through a pipe before the tool is stopped; on a loaded
+    // machine that can take longer than the usual wait, which is no fault.
+    base::Result<json> answer = c.Call(q.method, q.params, std::chrono::minutes(3));
+    ASSERT_TRUE(answer.ok()) << answer.error().Text();
+    const json& r = *answer;
     EXPECT_EQ(r["ok"], false) << r.dump().substr(0, 300);
     EXPECT_EQ(r["error"]["message"], kRefused) << r.dump().substr(0, 300);
     EXPECT_TRUE(Eventually([&] { return toolsLeft().empty(); }, kWait)) << "the tool was not killed";

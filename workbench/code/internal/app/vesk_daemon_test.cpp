@@ -304,6 +304,9 @@ class VeskDaemonTest : public ::testing::Test {
     ASSERT_EQ(::symlink((std::string(TAVIK_BIN_DIR) + "/workbench_fake_vesk").c_str(),
                         dir_.Sub("bin/tavik-vesk").c_str()),
               0);
+    // A tool on the search path: the child's command line is then the one
+    // the workbench always gives (without one it names the tool beside us).
+    ASSERT_EQ(::symlink("/bin/true", dir_.Sub("bin/tavik-tools").c_str()), 0);
     path_.emplace("PATH", dir_.Sub("bin") + ":" + base::env::Get("PATH"));
     tmpdir_.emplace("TMPDIR", dir_.Sub("tmp"));
     runtime_.emplace("XDG_RUNTIME_DIR", nullptr);
