@@ -298,6 +298,11 @@ TEST_F(WatchLoopTest, AnEventLogThatCannotBeReadIsReportedAndTheBatchGoesOn) {
 // descriptors are free again, with nothing more appended, and the failure is
 // reported once however many ticks it lasts.
 TEST_F(WatchLoopTest, AnEventLogReadThatFailedIsRetriedWithoutAFurtherAppend) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open a pipe to probe memory; with no
+  // descriptor to spare they report faults that are not there.
+  GTEST_SKIP() << "needs every descriptor taken, which the sanitizers' runtime cannot bear";
+#endif
   using V = std::vector<std::string>;
   auto loop = make(Duration::Milliseconds(350));
   testkit::AppendFile(paths_.Events, event("e1", "r1", "bot.analyze.scene", "completed"));

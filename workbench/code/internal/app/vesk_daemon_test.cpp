@@ -92,7 +92,7 @@ TEST(VeskSocketPathTest, PrivateDirectoryUnderTheFirstUsableParent) {
     std::string parent;
   };
   const std::string run = dir.Sub("run"), tmp = dir.Sub("tmp"), gone = dir.Sub("gone"),
-                    file = dir.Sub("file");
+                    file = dir.Sub("file"), deeper = gone + "/deeper";
   const Case cases[] = {
       {run.c_str(), tmp.c_str(), run},
       {"", tmp.c_str(), tmp},
@@ -103,7 +103,7 @@ TEST(VeskSocketPathTest, PrivateDirectoryUnderTheFirstUsableParent) {
       {file.c_str(), tmp.c_str(), tmp},
       {run.c_str(), gone.c_str(), run},
       {nullptr, gone.c_str(), "/tmp"},
-      {gone.c_str(), (gone + "/deeper").c_str(), "/tmp"},
+      {gone.c_str(), deeper.c_str(), "/tmp"},
       {file.c_str(), file.c_str(), "/tmp"},
   };
   for (const Case& c : cases) {

@@ -458,7 +458,8 @@ TEST_F(WelcomeTest, ALongSharedTitleGivesWayToTheDirectoryName) {
   // The title line of each item, and the delete question of each.
   auto rows = [](const std::string& screen, std::string_view mark) {
     std::vector<std::string> out;
-    for (std::string_view line : tui::SplitLines(tui::StripAnsi(screen))) {
+    const std::string plain = tui::StripAnsi(screen);
+    for (std::string_view line : tui::SplitLines(plain)) {
       if (line.find(mark) != std::string_view::npos) {
         out.emplace_back(line.substr(0, line.find_last_not_of(' ') + 1));
       }
