@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/files.h"
 #include "base/lines.h"
 #include "base/unixsock.h"
@@ -22,6 +24,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The daemon relays an event id once, whatever was in the log before it
+// started: each run's ids carry its pid, so a second run on the same log
+// (a figure measured again) is relayed as the first was.
 constexpr std::string_view kIdPrefix = "\"eventId\":\"bench-watch-";
 
 }  // namespace
@@ -57,14 +62,15 @@ int main(int argc, char** argv) {
   std::mutex mu;
   std::map<int, Clock::time_point> sent;
   std::vector<double> latencies;
+  const std::string prefix = std::string(kIdPrefix) + std::to_string(::getpid()) + "-";
   std::thread receiver([&] {
     std::string l;
     for (;;) {
       base::Result<bool> more = reader.Next(l);
       if (!more.ok() || !*more) return;
-      size_t at = l.find(kIdPrefix);
+      size_t at = l.find(prefix);
       if (at == std::string::npos) continue;
-      const int n = std::atoi(l.c_str() + at + kIdPrefix.size());
+      const int n = std::atoi(l.c_str() + at + prefix.size());
       std::lock_guard lock(mu);
       auto it = sent.find(n);
       if (it == sent.end()) continue;
@@ -80,10 +86,10 @@ int main(int argc, char** argv) {
     next += interval;
     char record[256];
     std::snprintf(record, sizeof record,
-                  "{\"eventId\":\"bench-watch-%d\",\"op\":\"bot.analyze.scene\",\"status\":"
+                  "{\"eventId\":\"bench-watch-%d-%d\",\"op\":\"bot.analyze.scene\",\"status\":"
                   "\"running\",\"run\":{\"runId\":\"bench\"},\"target\":{\"kind\":\"scene\","
                   "\"id\":\"s%d\"}}",
-                  i, i);
+                  static_cast<int>(::getpid()), i, i);
     {
       std::lock_guard lock(mu);
       sent[i] = Clock::now();
