@@ -368,16 +368,9 @@ base::Result<domain::Project> readFiles(const std::string& path, bool gitFound) 
 // given the same pid. Empty when it cannot be read (no such process).
 std::optional<std::string> processStart(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  base::Result<base::Fd> f = base::fd::Open(path, O_RDONLY);
-  if (!f) return std::nullopt;
-  std::string stat;
-  std::array<char, 1024> buf{};
-  for (;;) {
-    ssize_t n = ::read(f->get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    stat.append(buf.data(), static_cast<size_t>(n));
-  }
+  base::Result<std::string> read = base::files::ReadFile(path);
+  if (!read) return std::nullopt;
+  const std::string& stat = *read;
   // The command name, in parentheses, may hold blanks and ")": the fields
   // are counted after its last ")", which ends field 2.
   size_t close = stat.rfind(')');
@@ -448,10 +441,9 @@ bool stagedImportIsDead(const std::string& dir, std::string_view name) {
       st.st_size > 64) {
     return false;
   }
-  std::array<char, 65> buf{};
-  ssize_t n = ::read(f->get(), buf.data(), buf.size());
-  if (n <= 0) return false;
-  std::string_view text(buf.data(), static_cast<size_t>(n));
+  base::Result<std::string> marked = base::fd::ReadAll(f->get(), marker, 64);
+  if (!marked || marked->empty()) return false;
+  std::string_view text(*marked);
   if (!text.ends_with('\n')) return false;
   text.remove_suffix(1);
   const size_t gap = text.find(' ');
