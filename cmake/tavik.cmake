@@ -43,10 +43,13 @@ function(tavik_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} testkit GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  # The paths are calls into testkit (testing/build_paths.h), not string
+  # literals, so no test's object depends on where the checkout lives.
   target_compile_definitions(${target} PRIVATE
-    TAVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TAVIK_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    TAVIK_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+    TAVIK_SOURCE_DIR=::testkit::SourceDir\(\)
+    TAVIK_BIN_DIR=::testkit::BinDir\(\)
+    TAVIK_SHARED_DIR=::testkit::SharedDir\(\))
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/testing/build_paths.h)
   if(ARG_PROGRAMS)
     add_dependencies(${target} ${ARG_PROGRAMS})
   endif()

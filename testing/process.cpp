@@ -1,5 +1,7 @@
 #include "testing/process.h"
 
+#include "testing/build_paths.h"
+
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -44,7 +46,7 @@ std::unique_ptr<base::process::Process> Spawn(const std::string& program,
 
 }  // namespace
 
-std::string Program(const std::string& name) { return std::string(TAVIK_BIN_DIR) + "/" + name; }
+std::string Program(const std::string& name) { return std::string(testkit::BinDir()) + "/" + name; }
 
 int StatusCode(const base::process::ExitStatus& s) {
   return s.Signal != 0 ? 128 + s.Signal : s.Code;

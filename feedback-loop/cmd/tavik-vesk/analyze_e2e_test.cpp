@@ -339,7 +339,7 @@ TEST_F(AnalyzeTest, EventLogGivesTheScopeButDoesNotDefeatTheSkip) {
 // story, so the run after it may skip without losing any finding.
 TEST(AnalyzeSample, EventLogBeforeAnyAnalysisStillFindsEverything) {
   TempDir dir;
-  vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  vesk::e2e::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
   const std::string root = dir.Path();
   WriteFile(root + "/metadata/events.jsonl",
             R"({"eventId":"e1","ts":"2026-01-01T00:00:00Z","op":"bot.analyze.scene","target":{"kind":"scene","id":"s01"}})"
@@ -510,7 +510,7 @@ TEST(AnalyzeProjectErrors, StatusTwoAndNothingWritten) {
 
 TEST(AnalyzeSample, BundledSampleHasFindingsAndSkipsWhenUnchanged) {
   TempDir dir;
-  vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  vesk::e2e::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
   RunResult first = analyze(dir.Path(), {}, true);
   ASSERT_EQ(first.Status, 0) << first.Stderr;
   json d = data(first);
@@ -576,7 +576,7 @@ TEST(AnalyzeIncompleteRuns, TheNextPlainRunRecordsEveryFinding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+    vesk::e2e::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
     const std::string root = dir.Path();
     c.before(root);
     RunResult in = c.run(root);

@@ -35,7 +35,7 @@ const std::string kScopeKinds =
 class BadInputE2ETest : public testing::Test {
  protected:
   void SetUp() override {
-    vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir_.Path());
+    vesk::e2e::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir_.Path());
     RunResult analyze = run({"analyze", "--format", "json"});
     ASSERT_EQ(analyze.Status, 0) << analyze.Stderr;
     auto items = nlohmann::json::parse(analyze.Stdout)["data"]["signals"]["items"];

@@ -23,7 +23,7 @@ using vesk::e2e::TempDir;
 using vesk::e2e::WriteFile;
 using Args = std::vector<std::string>;
 
-const std::string kTestdata = TAVIK_SOURCE_DIR "/feedback-loop/cmd/tavik-vesk/testdata/export";
+const std::string kTestdata = std::string(TAVIK_SOURCE_DIR) + "/feedback-loop/cmd/tavik-vesk/testdata/export";
 
 RunResult runVesk(const Args& args, const std::string& dir) {
   vesk::e2e::RunOptions opts;

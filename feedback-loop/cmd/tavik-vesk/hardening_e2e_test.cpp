@@ -49,7 +49,7 @@ bool decodes(const std::string& line) { return nlohmann::json::accept(line); }
 // earlier record still does, and the torn line is left as it was.
 TEST(HardeningE2ETest, AppendsAfterATornLastLineStartANewLine) {
   TempDir dir;
-  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
   RunResult analyze = runVesk({"analyze", "--project", dir.Path()}, dir.Path());
   ASSERT_EQ(analyze.Status, 0) << analyze.Stderr;
   ASSERT_EQ(runVesk({"snapshot", "create"}, dir.Path()).Status, 0);
@@ -166,7 +166,7 @@ void plant(Hostile kind, const std::string& path) {
 TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
   TempDir dir;
   const std::string base = dir.Sub("base");
-  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", base);
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
   ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
   ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
   RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
@@ -270,7 +270,7 @@ TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
 // as they do, instead of holding it whole to count it.
 TEST(HardeningE2ETest, TheLineCountPassesOverOverlongLines) {
   TempDir dir;
-  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
   const std::string log = dir.Sub("metadata/events.jsonl");
   testkit::WriteFile(log, "{\"op\":\"a\"}\n[\"" + std::string(70000, 'x') + "\"]\n{\"op\":\"b\"}\n");
   RunResult r = runVesk({"analyze", "--project", dir.Path()}, dir.Path());
@@ -285,7 +285,7 @@ TEST(HardeningE2ETest, TheLineCountPassesOverOverlongLines) {
 // temporary file is left. A device is still written as a stream.
 TEST(HardeningE2ETest, ExportToAFileReplacesItWhole) {
   TempDir dir;
-  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
   ASSERT_EQ(runVesk({"analyze", "--project", dir.Path()}, dir.Path()).Status, 0);
   // A stored index makes every report the same.
   ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", dir.Path()}, dir.Path()).Status, 0);
@@ -324,7 +324,7 @@ TEST(HardeningE2ETest, ExportToAFileReplacesItWhole) {
 // write of the index removes it, but keeps one whose writer still runs.
 TEST(HardeningE2ETest, LeftoversOfAKilledWriterAreRemoved) {
   TempDir dir;
-  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
   ASSERT_EQ(runVesk({"analyze", "--project", dir.Path()}, dir.Path()).Status, 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -398,7 +398,7 @@ TEST(HardeningE2ETest, HelpFlagsPrintTheUsageAndWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
     TempDir dir;
-    testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+    testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
     const auto before = StoredFiles(dir.Path());
     Args args = c.args;
     args.insert(args.end(), {"--project", dir.Path()});
@@ -424,7 +424,7 @@ TEST(HardeningE2ETest, TheDaemonRefusesWordsAfterItsFlags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
     TempDir dir;
-    testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+    testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
     std::filesystem::remove_all(dir.Sub("metadata"));
     const auto before = StoredFiles(dir.Path());
     Args args = c.args;
@@ -469,7 +469,7 @@ TEST(HardeningE2ETest, AStoryGraphOfTheWrongKindIsNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.kind == Hostile::kDir ? " (directory)" : " (fifo)"));
     TempDir dir;
-    testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+    testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
     // The preflight makes its output directories first; they are not the
     // point here.
     testkit::MakeDir(dir.Sub("metadata/analysis"));
@@ -493,7 +493,7 @@ TEST(HardeningE2ETest, AStoryGraphOfTheWrongKindIsNamed) {
 // the run a first one nor appends the same state again.
 TEST(HardeningE2ETest, AnOverlongStateLineIsPassedOver) {
   TempDir dir;
-  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
   const std::string log = dir.Sub("metadata/story-state.jsonl");
   ASSERT_EQ(runVesk({"analyze", "--project", dir.Path()}, dir.Path()).Status, 0);
   testkit::AppendFile(log, "{\"type\":\"story-state\",\"note\":\"" + std::string(70000, 'x') +
@@ -541,7 +541,7 @@ TEST(HardeningE2ETest, AnOverlongStateLineIsPassedOver) {
 // duplicate can pile up run after run.
 TEST(HardeningE2ETest, AnUnreadableStateLogIsNotAFirstRun) {
   TempDir dir;
-  testkit::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", dir.Path());
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", dir.Path());
   const std::string log = dir.Sub("metadata/story-state.jsonl");
   testkit::MakeDir(log);
   for (int run = 0; run < 2; ++run) {

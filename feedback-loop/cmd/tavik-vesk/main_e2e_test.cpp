@@ -26,7 +26,7 @@ const std::string kDoctorUsage =
     "    \tOutput results as JSON\n";
 
 std::string usage() {
-  return vesk::e2e::ReadFile(TAVIK_SOURCE_DIR "/feedback-loop/cmd/tavik-vesk/testdata/usage.golden");
+  return vesk::e2e::ReadFile(std::string(TAVIK_SOURCE_DIR) + "/feedback-loop/cmd/tavik-vesk/testdata/usage.golden");
 }
 
 RunResult runVesk(const Args& args, const std::string& dir = "") {

@@ -267,7 +267,7 @@ std::string withoutTime(const std::string& out) {
 TEST(SignalsE2ETest, EveryReaderFollowsTheLogAfterARebuild) {
   TempDir dir;
   const std::string root = dir.Sub("indexed"), twin = dir.Sub("twin");
-  vesk::e2e::CopyTree(TAVIK_SOURCE_DIR "/examples/sample", root);
+  vesk::e2e::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", root);
   const std::string log = root + "/metadata/signals.jsonl";
   auto run = [](const std::string& project, Args args) {
     args.insert(args.end(), {"--project", project});

@@ -51,7 +51,7 @@ class UpdateCheckE2ETest : public ::testing::Test {
     ::chmod(exe_.c_str(), 0755);
     original_ = ReadFile(exe_);
     WriteFile(tmp_.Sub("asset"), kAssetBody);
-    env_ = {"PATH=" TAVIK_SOURCE_DIR "/testdata/fake-gh", "TMPDIR=" + tmp_.Sub("tmp"),
+    env_ = {"PATH=" + std::string(TAVIK_SOURCE_DIR) + "/testdata/fake-gh", "TMPDIR=" + tmp_.Sub("tmp"),
             "FAKE_GH_LOG=" + tmp_.Sub("gh.log"), "FAKE_GH_ASSET_FILE=" + tmp_.Sub("asset")};
   }
 

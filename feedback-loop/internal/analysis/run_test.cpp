@@ -80,7 +80,7 @@ TEST_F(RunRecordTest, FullRecordMatchesGoldenFile) {
 
   ASSERT_TRUE(writer_.WriteRunRecord(metadata_, r).ok());
   const std::string golden =
-      Read(TAVIK_SOURCE_DIR "/feedback-loop/internal/analysis/testdata/full_run_record.json");
+      Read(std::string(TAVIK_SOURCE_DIR) + "/feedback-loop/internal/analysis/testdata/full_run_record.json");
   ASSERT_FALSE(golden.empty());
   const std::string written = Read(metadata_ + "/analysis/01JRUN0000000000000000000A.json");
   EXPECT_EQ(written, golden);

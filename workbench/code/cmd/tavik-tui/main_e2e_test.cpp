@@ -156,7 +156,7 @@ class UpdateCheckTest : public ::testing::Test {
 
   testkit::RunResult check(const std::vector<std::string>& args, const std::string& tag,
                            std::vector<std::string> env = {}) {
-    env.insert(env.begin(), {"PATH=" TAVIK_SOURCE_DIR "/testdata/fake-gh:" + box_.BinDir(),
+    env.insert(env.begin(), {"PATH=" + std::string(TAVIK_SOURCE_DIR) + "/testdata/fake-gh:" + box_.BinDir(),
                              "FAKE_GH_LOG=" + box_.Sub("gh.log"),
                              "FAKE_GH_ASSET_FILE=" + box_.Sub("asset"),
                              "FAKE_GH_VIEW_JSON=" + release(tag)});

@@ -318,7 +318,7 @@ std::string ReadFile(const std::string& path) {
 // Set TAVIK_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate
 // change of the look, then read the diff.
 TEST(MarkdownRendererTest, GoldenPlainRendering) {
-  const std::string dir = TAVIK_SOURCE_DIR "/workbench/code/internal/render/testdata/";
+  const std::string dir = std::string(TAVIK_SOURCE_DIR) + "/workbench/code/internal/render/testdata/";
   const std::string doc = ReadFile(dir + "showcase.md");
   ASSERT_FALSE(doc.empty());
   for (int width : {32, 72}) {

@@ -123,7 +123,7 @@ std::string ReadFile(const std::string& path) {
 // the plain one, and no line is wider than the wrap at any width.
 TEST(TermRendererTest, ColourDoesNotChangeTheLayout) {
   const std::string doc =
-      ReadFile(TAVIK_SOURCE_DIR "/workbench/code/internal/render/testdata/showcase.md");
+      ReadFile(std::string(TAVIK_SOURCE_DIR) + "/workbench/code/internal/render/testdata/showcase.md");
   ASSERT_FALSE(doc.empty());
   for (int wrap = 24; wrap <= 100; wrap += 7) {
     const std::string plain = Draw(doc, wrap);

@@ -1120,7 +1120,7 @@ TEST(ImportScreensTest, OneScreenPerStepLaidOutAtLeast72By20) {
   ScopedEnv path("PATH", dir.Sub("empty"));
   FakeApp app;
   app.projectsDir = "projects";
-  const std::string golden = TAVIK_SOURCE_DIR "/workbench/code/internal/views/import/testdata/";
+  const std::string golden = std::string(TAVIK_SOURCE_DIR) + "/workbench/code/internal/views/import/testdata/";
   auto check = [&](Model& w, const std::string& name) {
     SCOPED_TRACE(name);
     std::string screen = w.View();

@@ -17,7 +17,7 @@
 namespace workbench::views::project {
 namespace {
 
-const std::string kDir = TAVIK_SOURCE_DIR "/workbench/code/internal/views/project/testdata/";
+const std::string kDir = std::string(TAVIK_SOURCE_DIR) + "/workbench/code/internal/views/project/testdata/";
 
 // utcZone: the process's local zone is UTC while it lives ("Modified:" is
 // local time); the zone before is back, re-read, once it is gone.

@@ -526,7 +526,7 @@ TEST_F(SettingsTest, GoldenScreens) {
     std::unique_ptr<Model> m = open(c.provider, "", c.width, c.height);
     c.setup(*m);
     std::string view = m->View();
-    testkit::ExpectGolden(TAVIK_SOURCE_DIR "/workbench/code/internal/views/settings/testdata/" +
+    testkit::ExpectGolden(std::string(TAVIK_SOURCE_DIR) + "/workbench/code/internal/views/settings/testdata/" +
                               c.name + ".txt",
                           view);
 
