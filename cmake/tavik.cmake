@@ -50,6 +50,12 @@ function(tavik_test target)
     TAVIK_BIN_DIR=::testkit::BinDir\(\)
     TAVIK_SHARED_DIR=::testkit::SharedDir\(\))
   target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/testing/build_paths.h)
+  # The test code itself is compiled with light optimisation: it was over
+  # half of the build's time at -O2, and the code under test keeps the
+  # build's own flags. The sanitizer and fuzz builds keep theirs.
+  if(NOT TAVIK_SANITIZE AND NOT TAVIK_FUZZ)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
   if(ARG_PROGRAMS)
     add_dependencies(${target} ${ARG_PROGRAMS})
   endif()
