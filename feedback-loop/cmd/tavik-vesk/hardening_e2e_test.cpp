@@ -694,7 +694,7 @@ TEST(HardeningE2ETest, WritersRefuseALinkedMetadataOrIndexDirectory) {
   const std::vector<Case> cases = {
       {"indexes", {"signals", "rebuild-index"}, 3,
        "Error: failed to write index: failed to create indexes directory: " + link + "{path}\n"},
-      {"indexes", {"doctor"}, 0,
+      {"indexes", {"doctor", "--json"}, 0,
        "Cannot create output directory: {path} (" + link + "{path})"},
       {"metadata", {"analyze", "--full"}, 4,
        "Warning: Failed to write to metadata directory: " + link + "{path}\n"},
@@ -703,7 +703,7 @@ TEST(HardeningE2ETest, WritersRefuseALinkedMetadataOrIndexDirectory) {
            "{path}\n"},
       {"metadata", {"snapshot", "create"}, 3,
        "Error: failed to save snapshot: failed to create metadata directory: " + link + "{path}\n"},
-      {"metadata", {"doctor"}, 0,
+      {"metadata", {"doctor", "--json"}, 0,
        "Cannot create output directory: {path}/analysis (" + link + "{path})"},
   };
   int n = 0;
