@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/files_guard.h"
 
 #include <dirent.h>
 #include <sys/file.h>
@@ -104,16 +105,30 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   return fd::ReadAll(f->get(), path, hint);
 }
 
-Result<std::string> ReadRegularFileUpTo(const std::string& path, int64_t maxBytes) {
+Error TooLarge(const std::string& path, int64_t size, int64_t maxBytes) {
+  return Error("too large: " + path + " (" + std::to_string(size) + " bytes; limit " +
+               std::to_string(maxBytes) + ")")
+      .WithSentinel(&kErrTooLarge);
+}
+
+Result<Fd> OpenRegularUpTo(const std::string& path, int64_t maxBytes) {
   Result<Fd> f = OpenRegular(path);
-  if (!f.ok()) return f.error();
-  auto tooLarge = [&] { return Error("file too large: " + path).WithSentinel(&kErrTooLarge); };
+  if (!f.ok()) return f;
   struct stat st {};
   if (::fstat(f->get(), &st) != 0) return Error::FromErrno("stat", path, errno);
-  if (maxBytes < 0 || st.st_size > maxBytes) return tooLarge();
+  if (maxBytes < 0 || st.st_size > maxBytes) return TooLarge(path, st.st_size, maxBytes);
+  return f;
+}
+
+Result<std::string> ReadRegularFileUpTo(const std::string& path, int64_t maxBytes) {
+  Result<Fd> f = OpenRegularUpTo(path, maxBytes);
+  if (!f.ok()) return f.error();
+  struct stat st {};
+  if (::fstat(f->get(), &st) != 0) return Error::FromErrno("stat", path, errno);
   // One byte over the limit tells a file that grew while we read it.
   std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t len = 0;
+  auto tooLarge = [&] { return TooLarge(path, static_cast<int64_t>(len), maxBytes); };
   for (;;) {
     if (len == data.size()) {
       if (static_cast<int64_t>(len) > maxBytes) return tooLarge();
@@ -308,6 +323,16 @@ Status MkdirReal(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) == 0) return Status::Ok();
     if (errno != EEXIST || attempt > 0) return Error::FromErrno("mkdir", path, errno);
   }
+}
+
+Status MkdirAllReal(const std::string& path, mode_t mode) {
+  // A link is refused whatever it leads to (a directory, a file, nowhere);
+  // anything else is MkdirAll's to make or to refuse.
+  struct stat st {};
+  if (::lstat(std::string(TrimTrailingSlashes(path)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Error("is a symbolic link: " + path).WithErrno(ELOOP);
+  }
+  return MkdirAll(path, mode);
 }
 
 Result<FileInfo> Stat(const std::string& path) {

@@ -27,8 +27,8 @@ Result<std::string> ReadRegularFile(const std::string& path);
 // ReadRegularFileUpTo: ReadRegularFile for a file of at most `maxBytes`
 // bytes, checked on the opened descriptor before reading and again while
 // reading (a file that grows past the limit is refused too). Links are
-// followed. Errors as ReadRegularFile, or "file too large: <path>" (carrying
-// kErrTooLarge).
+// followed. Errors as ReadRegularFile, or TooLarge's (files_guard.h: "too
+// large: <path> (<size> bytes; limit <maxBytes>)", carrying kErrTooLarge).
 inline const Sentinel kErrTooLarge{"file too large"};
 Result<std::string> ReadRegularFileUpTo(const std::string& path, int64_t maxBytes);
 

@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/unixsock.h"
 
 #include <fcntl.h>
@@ -366,6 +367,33 @@ TEST_F(FilesTest, MkdirRealRefusesLinksAndFiles) {
   EXPECT_FALSE(Exists(P("nowhere")));
 }
 
+// MkdirAllReal makes the parents as MkdirAll does (through a link above, as a
+// project reached through one), and the directory itself only as its own.
+TEST_F(FilesTest, MkdirAllRealRefusesOnlyTheLastLink) {
+  testkit::TempDir outside;
+  ASSERT_TRUE(MkdirAll(P("real")).ok());
+  ASSERT_EQ(::symlink(P("real").c_str(), P("up").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.Path().c_str(), P("real/meta").c_str()), 0);
+  Put("real/file", "x");
+
+  ASSERT_TRUE(MkdirAllReal(P("up/new/deeper")).ok());
+  EXPECT_TRUE(Lstat(P("real/new/deeper"))->isDir);
+  ASSERT_TRUE(MkdirAllReal(P("up/new/deeper")).ok());  // already there
+
+  Status linked = MkdirAllReal(P("up/meta"));
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().Text(), "is a symbolic link: " + P("up/meta"));
+  ASSERT_EQ(::symlink("nowhere", P("real/dangling").c_str()), 0);
+  Status dangling = MkdirAllReal(P("real/dangling"));
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error().Text(), "is a symbolic link: " + P("real/dangling"));
+  EXPECT_FALSE(Exists(P("real/nowhere")));
+  Status file = MkdirAllReal(P("real/file"));
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().Text(), "mkdir " + P("real/file") + ": not a directory");
+  EXPECT_TRUE(ReadDir(outside.Path())->empty());
+}
+
 TEST_F(FilesTest, StatFamily) {
   Put("file", "12345");
   ASSERT_TRUE(MkdirAll(P("dir")).ok());
@@ -529,7 +557,7 @@ TEST_F(FilesTest, ReadRegularFileUpToKeepsToTheLimit) {
 
   Result<std::string> over = ReadRegularFileUpTo(P("small"), 4);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().Text(), "file too large: " + P("small"));
+  EXPECT_EQ(over.error().Text(), "too large: " + P("small") + " (5 bytes; limit 4)");
   EXPECT_TRUE(over.error().Is(&kErrTooLarge));
 
   // A sparse file is refused by its size, before anything is read.
@@ -538,7 +566,14 @@ TEST_F(FilesTest, ReadRegularFileUpToKeepsToTheLimit) {
     ASSERT_TRUE(f.ok());
     ASSERT_EQ(::ftruncate(f->get(), int64_t{1} << 30), 0);
   }
-  EXPECT_TRUE(ReadRegularFileUpTo(P("sparse"), 16 << 20).error().Is(&kErrTooLarge));
+  Result<std::string> sparse = ReadRegularFileUpTo(P("sparse"), 16 << 20);
+  ASSERT_FALSE(sparse.ok());
+  EXPECT_EQ(sparse.error().Text(),
+            "too large: " + P("sparse") + " (1073741824 bytes; limit 16777216)");
+  Result<Fd> opened = OpenRegularUpTo(P("sparse"), 16 << 20);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(opened.error().Is(&kErrTooLarge));
+  EXPECT_TRUE(OpenRegularUpTo(P("small"), 5).ok());
 
   ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0644), 0);
   EXPECT_EQ(ReadRegularFileUpTo(P("fifo"), 100).error().Text(), "not a regular file: " + P("fifo"));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -377,7 +378,9 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
   const std::string meta = base::paths::Join(pkg.root, "metadata");
   const std::string events = base::paths::Join(meta, "events.jsonl");
   auto fail = [&](const std::string& text) { outcome.errors.push_back(text); };
-  if (auto st = base::files::MkdirAll(meta); !st.ok()) {
+  // The event log and the analyses go into metadata/ only when it is a
+  // directory of its own: through a link they would land outside the package.
+  if (auto st = base::files::MkdirAllReal(meta); !st.ok()) {
     fail(st.error().Text());
     return outcome;
   }

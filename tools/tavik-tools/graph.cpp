@@ -1,6 +1,7 @@
 #include "tools/tavik-tools/graph.h"
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -91,7 +92,11 @@ Json BuildGraph(const Package& pkg) {
 
 base::Status WriteStore(const std::string& root, const Json& graph) {
   std::string path = StorePath(root);
-  BASE_RETURN_IF_ERROR(base::files::MkdirAll(base::paths::Dir(path)));
+  // metadata/ and metadata/artifacts/ are written only as directories of
+  // their own: a link in the place of either would lead outside the package.
+  std::string artifacts = base::paths::Dir(path);
+  BASE_RETURN_IF_ERROR(base::files::MkdirAllReal(base::paths::Dir(artifacts)));
+  BASE_RETURN_IF_ERROR(base::files::MkdirReal(artifacts));
   return base::files::WriteFileAtomic(path, base::json::Indent(base::json::Encode(graph)) + "\n");
 }
 

@@ -466,8 +466,11 @@ base::Status EmptyPackage(const std::string& root) {
 
 base::Status WritePackage(const Package& pkg, const std::string& fountainBytes) {
   const std::string& root = pkg.root;
-  for (const auto& dir : {root, base::paths::Join(root, "story"), base::paths::Join(root, "metadata")}) {
-    BASE_RETURN_IF_ERROR(base::files::MkdirAll(dir));
+  BASE_RETURN_IF_ERROR(base::files::MkdirAll(root));
+  // The package's own directories are written only as directories of their
+  // own, never through a link out of it.
+  for (const auto& dir : {base::paths::Join(root, "story"), base::paths::Join(root, "metadata")}) {
+    BASE_RETURN_IF_ERROR(base::files::MkdirReal(dir));
   }
   BASE_RETURN_IF_ERROR(base::files::WriteFileAtomic(base::paths::Join(root, "text.fountain"), fountainBytes));
 

@@ -592,6 +592,36 @@ TEST_F(StandIn, AnalysesRefuseAnAnalysisDirectoryThatIsALinkOrAFile) {
   }
 }
 
+// A metadata directory that is a link is never written through: the
+// analyses (their events and documents) and the graph store are refused
+// naming it, and what the link leads to stays as it was.
+TEST_F(StandIn, WritersRefuseAMetadataDirectoryThatIsALink) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  const std::string meta = pkg + "/metadata";
+  st::TempDir outside;
+  const std::string moved = outside.Path() + "/metadata";
+  fs::rename(meta, moved);
+  fs::create_directory_symlink(moved, meta);
+  const auto before = testkit::StoredFiles(outside.Path());
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg}, "is a symbolic link: " + meta},
+      {{"bot", "analyze-all-characters", "--json", pkg}, "is a symbolic link: " + meta},
+      {{"graph", "ingest", pkg}, "failed to write graph store: is a symbolic link: " + meta},
+      {{"graph", "write", "--json", "Prop", R"({"id":"prop_pot","name":"Pot"})", pkg},
+       "failed to write graph store: is a symbolic link: " + meta},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto r = Tool(c.args);
+    EXPECT_EQ(r.Status, 1) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "tavik-tools: " + c.error + "\n");
+    EXPECT_EQ(testkit::StoredFiles(outside.Path()), before);
+  }
+}
+
 TEST_F(StandIn, EveryAnalysisOperationCoversItsEntities) {
   std::string pkg = Parsed(Fixture(kSmallPlay));
   struct Case {

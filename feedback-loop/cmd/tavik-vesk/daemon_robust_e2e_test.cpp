@@ -748,4 +748,86 @@ TEST_F(DaemonRobustTest, AToolAnswerPastTheBoundIsRefusedWithoutFillingTheMemory
   EXPECT_TRUE(Eventually([&] { return toolsLeft().empty(); }, kWait));
 }
 
+// Project files that claim gigabytes (sparse ones cost no disk) are refused
+// by their size before they are read: the daemon starts on an 8 GiB story
+// graph (which it reads for the scene count), and its signal and validation
+// methods answer a 3 GiB index with an error naming the file, its size and
+// the cap, while its resident memory stays far below a whole read.
+TEST_F(DaemonRobustTest, ProjectFilesPastTheirCapAreRefusedUnread) {
+  const std::string story = root_ + "/story/story.json";
+  const std::string index = root_ + "/indexes/feedback-state.json";
+  testkit::WriteFile(story, "{\"scenes\":[");
+  ASSERT_EQ(::truncate(story.c_str(), off_t{8} << 30), 0);
+  testkit::WriteFile(root_ + "/metadata/signals.jsonl", testkit::ReadFile(kThreeSignals));
+  testkit::WriteFile(index, "{\"");
+  ASSERT_EQ(::truncate(index.c_str(), off_t{3} << 30), 0);
+  const std::string tooLarge = "too large: " + index + " (3221225472 bytes; limit 536870912)";
+
+  auto d = startQuietSocket({"-run-on-start=false"});
+  Client c = connect();
+  json signals = call(c, "vesk.getSignals");
+  EXPECT_EQ(signals["ok"], false) << signals.dump().substr(0, 300);
+  EXPECT_EQ(signals["error"]["message"], "failed to read feedback state: " + tooLarge)
+      << signals.dump().substr(0, 300);
+  json checked = call(c, "vesk.validate", {{"target", "feedback-index"}});
+  EXPECT_NE(checked.dump().find("Failed to read file: " + tooLarge), std::string::npos)
+      << checked.dump().substr(0, 600);
+  EXPECT_EQ(call(c, "vesk.ping")["ok"], true);
+
+  std::optional<int64_t> peakKB = statusKB(d->Pid(), "VmHWM");
+  ASSERT_TRUE(peakKB.has_value());
+  EXPECT_LT(*peakKB, 256 * 1024) << "kB resident at the peak";
+}
+
+// The daemon writes its lock and socket into metadata/ and the index into
+// indexes/ only when each is a directory of its own: a link in the place of
+// metadata/ keeps it from starting, one in the place of indexes/ fails the
+// methods that write the index, each naming the link, and nothing lands
+// where a link leads.
+TEST_F(DaemonRobustTest, ALinkedMetadataOrIndexDirectoryIsNeverWrittenThrough) {
+  const std::string log = testkit::ReadFile(kThreeSignals);
+  testkit::WriteFile(root_ + "/metadata/signals.jsonl", log);
+  const std::string id = json::parse(log.substr(0, log.find('\n')))["signalId"];
+  struct Case {
+    std::string linked;
+    std::string method;  // empty: the start itself is refused
+    json params;
+  } cases[] = {
+      {"metadata", "", json::object()},
+      {"indexes", "vesk.index.rebuild", json::object()},
+      {"indexes", "vesk.signal.ack", {{"signalId", id}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linked + " " + c.method);
+    const std::string path = root_ + "/" + c.linked;
+    const std::string outside = dir_.Sub("outside-" + std::to_string(++n));
+    std::filesystem::create_directories(path);
+    std::filesystem::rename(path, outside);
+    std::filesystem::create_directory_symlink(outside, path);
+    const auto before = testkit::StoredFiles(outside);
+    const std::string refused = "is a symbolic link: " + path;
+
+    if (c.method.empty()) {
+      testkit::RunResult r = run({"-ipc", "uds"});
+      EXPECT_EQ(r.Status, 3);
+      const std::string want = "Error: failed to create metadata directory: " + refused + "\n";
+      EXPECT_EQ(r.Stderr.substr(0, want.size()), want) << r.Stderr;
+      EXPECT_EQ(r.Stdout, "");
+    } else {
+      auto d = startQuietSocket({"-run-on-start=false"});
+      Client client = connect();
+      json r = call(client, c.method, c.params);
+      EXPECT_EQ(r["ok"], false) << r.dump();
+      EXPECT_NE(r["error"]["message"].get<std::string>().find(refused), std::string::npos)
+          << r.dump();
+      d->Signal(SIGTERM);
+      EXPECT_EQ(d->Wait(kWait), 0);
+    }
+    EXPECT_EQ(testkit::StoredFiles(outside), before);
+    std::filesystem::remove(path);
+    std::filesystem::rename(outside, path);
+  }
+}
+
 }  // namespace

@@ -557,3 +557,176 @@ TEST(HardeningE2ETest, AnUnreadableStateLogIsNotAFirstRun) {
   EXPECT_TRUE(std::filesystem::is_empty(log));
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("metadata/.story-graph-cache.json")));
 }
+
+// ---- Files past their size cap, directories that are links ---------------------
+
+namespace {
+
+// Measured: a run of tavik-vesk under /usr/bin/time, with the child's peak
+// resident size; time's own report is taken off standard error.
+struct Measured {
+  RunResult Run;
+  int64_t PeakKB = -1;
+};
+
+Measured runMeasured(const Args& args, const std::string& dir) {
+  testkit::RunOptions opts;
+  opts.Dir = dir;
+  // Generous: the run itself refuses at once, but the machine may be loaded.
+  opts.Timeout = std::chrono::minutes(3);
+  Args all{"-v", testkit::Program("tavik-vesk")};
+  all.insert(all.end(), args.begin(), args.end());
+  Measured m;
+  m.Run = testkit::Run("/usr/bin/time", all, opts);
+  const size_t report = m.Run.Stderr.rfind("\tCommand being timed:");
+  if (report != std::string::npos) {
+    const std::string kPeak = "Maximum resident set size (kbytes): ";
+    if (size_t at = m.Run.Stderr.find(kPeak, report); at != std::string::npos) {
+      m.PeakKB = std::stoll(m.Run.Stderr.substr(at + kPeak.size()));
+    }
+    m.Run.Stderr.erase(report);
+  }
+  return m;
+}
+
+// sparse: `head`, then zeros up to `size` bytes, made at once and taking no
+// room on disk.
+void sparse(const std::string& path, const std::string& head, off_t size) {
+  testkit::WriteFile(path, head);
+  ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
+}
+
+}  // namespace
+
+// A project file that claims gigabytes (a sparse one costs no disk and
+// nothing in an archive) is refused by its size before it is read: every
+// command that reads it ends at once, naming the file, its size and the cap,
+// with the status it gives when that file cannot be read, and stays far
+// below the memory a whole read would take. Nothing stored changes.
+TEST(HardeningE2ETest, FilesPastTheirSizeCapAreRefusedUnread) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/time")) << "the time package measures the peak";
+  TempDir dir;
+  const std::string base = dir.Sub("base");
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
+  ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
+  ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
+
+  constexpr off_t kStory = off_t{8} << 30;
+  constexpr off_t kIndex = off_t{3} << 30;
+  constexpr off_t kRecord = off_t{1} << 30;
+  auto tooLarge = [](off_t size, int64_t limit) {
+    return " (" + std::to_string(size) + " bytes; limit " + std::to_string(limit) + ")";
+  };
+  const std::string story = tooLarge(kStory, int64_t{64} << 20);
+  const std::string index = tooLarge(kIndex, int64_t{512} << 20);
+  const std::string record = tooLarge(kRecord, int64_t{16} << 20);
+  struct Case {
+    std::string file;
+    off_t size;
+    Args args;
+    int status;
+    std::string message;  // {path}: the file's path
+  };
+  const std::vector<Case> cases = {
+      {"story/story.json", kStory, {"analyze"}, 2,
+       "Error: failed to parse story graph: failed to read story.json: too large: {path}" + story},
+      {"story/story.json", kStory, {"snapshot", "create"}, 2,
+       "Error: failed to parse story: failed to read story.json: too large: {path}" + story},
+      {"story/story.json", kStory, {"doctor"}, 2,
+       "failed to read story.json: too large: {path}" + story},
+      {"indexes/feedback-state.json", kIndex, {"signals", "list"}, 3,
+       "Error: failed to load index: failed to read feedback state: too large: {path}" + index},
+      {"indexes/feedback-state.json", kIndex, {"export", "report"}, 3,
+       "Error: failed to load feedback index: failed to read feedback state: too large: {path}" +
+           index},
+      {"indexes/feedback-state.json", kIndex, {"validate", "feedback-index"}, 2,
+       "Failed to read file: too large: {path}" + index},
+      {"metadata/analysis/01JHUGE0000000000000000000.json", kRecord, {"export", "coverage"}, 0,
+       "Warning: too large: {path}" + record},
+      {"metadata/analysis/01JHUGE0000000000000000000.json", kRecord, {"validate", "analysis"}, 2,
+       "Failed to read 01JHUGE0000000000000000000.json: too large: {path}" + record},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string root = dir.Sub("case-" + std::to_string(++n));
+    const std::string path = root + "/" + c.file;
+    SCOPED_TRACE(c.file + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    testkit::CopyTree(base, root);
+    sparse(path, "{\"", c.size);
+    const auto before = StoredFiles(root);
+
+    Args args = c.args;
+    args.insert(args.end(), {"--project", root});
+    Measured m = runMeasured(args, dir.Path());
+    EXPECT_EQ(m.Run.Status, c.status) << m.Run.Stderr;
+    std::string message = c.message;
+    message.replace(message.find("{path}"), 6, path);
+    EXPECT_NE((m.Run.Stdout + m.Run.Stderr).find(message), std::string::npos)
+        << "want: " << message << "\nstdout: " << m.Run.Stdout.substr(0, 2000)
+        << "\nstderr: " << m.Run.Stderr.substr(0, 2000);
+    EXPECT_GT(m.PeakKB, 0);
+    EXPECT_LT(m.PeakKB, 256 * 1024) << "peak resident size in KiB";
+    EXPECT_EQ(StoredFiles(root), before);
+    std::filesystem::remove_all(root);
+  }
+}
+
+// The directories a command writes into (metadata/, indexes/) are written
+// only as directories of their own: a link in the place of one, leading
+// anywhere, is refused naming it, and nothing at all lands where it leads.
+TEST(HardeningE2ETest, WritersRefuseALinkedMetadataOrIndexDirectory) {
+  TempDir dir;
+  const std::string base = dir.Sub("base");
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
+  ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
+  ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
+  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
+  ASSERT_EQ(list.Status, 0) << list.Stderr;
+  const std::string id = nlohmann::json::parse(list.Stdout)["data"]["signals"][0]["signalId"];
+
+  const std::string link = "is a symbolic link: ";
+  struct Case {
+    std::string linked;  // metadata or indexes, moved outside and linked to
+    Args args;
+    int status;
+    std::string message;  // {path}: the link's path
+  };
+  const std::vector<Case> cases = {
+      {"indexes", {"signals", "rebuild-index"}, 3,
+       "Error: failed to write index: failed to create indexes directory: " + link + "{path}\n"},
+      {"indexes", {"doctor", "--json"}, 0,
+       "Cannot create output directory: {path} (" + link + "{path})"},
+      {"metadata", {"analyze", "--full"}, 4,
+       "Warning: Failed to write to metadata directory: " + link + "{path}\n"},
+      {"metadata", {"signal", "ack", id}, 3,
+       "Error: failed to write signal event: failed to create metadata directory: " + link +
+           "{path}\n"},
+      {"metadata", {"snapshot", "create"}, 3,
+       "Error: failed to save snapshot: failed to create metadata directory: " + link + "{path}\n"},
+      {"metadata", {"doctor", "--json"}, 0,
+       "Cannot create output directory: {path}/analysis (" + link + "{path})"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string root = dir.Sub("case-" + std::to_string(++n));
+    const std::string outside = dir.Sub("outside-" + std::to_string(n));
+    const std::string path = root + "/" + c.linked;
+    SCOPED_TRACE(c.linked + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    testkit::CopyTree(base, root);
+    std::filesystem::rename(path, outside);
+    std::filesystem::create_directory_symlink(outside, path);
+    const auto before = StoredFiles(outside);
+
+    Args args = c.args;
+    args.insert(args.end(), {"--project", root});
+    RunResult r = runVesk(args, dir.Path());
+    EXPECT_EQ(r.Status, c.status) << r.Stderr;
+    std::string message = c.message;
+    for (size_t at; (at = message.find("{path}")) != std::string::npos;) message.replace(at, 6, path);
+    EXPECT_NE((r.Stdout + r.Stderr).find(message), std::string::npos)
+        << "want: " << message << "\nstdout: " << r.Stdout.substr(0, 2000)
+        << "\nstderr: " << r.Stderr.substr(0, 2000);
+    EXPECT_EQ(StoredFiles(outside), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+  }
+}

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/ulid.h"
@@ -27,10 +28,10 @@ base::Status RunWriter::WriteRunRecord(const std::string& metadataDir,
                              base::Error("invalid run ID: " + base::text::Quote(record.RunID)));
   }
   std::string dir = project::Layout(/*root=*/"", metadataDir).AnalysisDir();
-  base::Status s = base::files::MkdirAll(metadataDir, 0755);
-  // The analysis directory is written only as a directory of its own: a link
-  // planted in its place would carry the record (and the clearing of stale
-  // temporary files) out of the project.
+  // The metadata and analysis directories are written only as directories of
+  // their own: a link planted in the place of either would carry the record
+  // (and the clearing of stale temporary files) out of the project.
+  base::Status s = base::files::MkdirAllReal(metadataDir, 0755);
   if (s.ok()) s = base::files::MkdirReal(dir, 0755);
   if (!s.ok()) return base::Error::Wrap("failed to create analysis directory", s.error());
   // Each run names a new record, so no later write has the same target as

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -617,13 +618,26 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
     }
   }
 
-  // 11. Metadata directory, created when missing.
-  if (o.MetadataDir.empty() && !loader.GetProjectPath().empty()) {
+  // 11. Metadata directory, created when missing, and written only when it
+  // is a directory of its own: one reached through a link (which may lead
+  // anywhere) is refused once, naming it, and nothing is written through it.
+  std::vector<std::string> warnings;
+  bool metadataWritable = false;
+  if (!loader.GetProjectPath().empty()) {
     std::string dir = loader.GetLayout().MetadataDir();
-    if (base::files::MkdirAll(dir, 0755).ok()) o.MetadataDir = dir;
+    base::Status real = base::files::MkdirAllReal(dir, 0755);
+    if (real.ok()) {
+      if (o.MetadataDir.empty()) o.MetadataDir = dir;
+      metadataWritable = true;
+    } else if (!o.MetadataDir.empty()) {
+      std::string w = fmt::format("Failed to write to metadata directory: {}", real.error().Text());
+      (void)Err("Warning: {}\n", w);
+      warnings.push_back(std::move(w));
+    }
   }
 
-  // From here on the metadata directory, when there is one, exists.
+  // From here on the metadata directory, when there is one, exists; it is
+  // written only when metadataWritable.
   const project::Layout layout(loader.GetProjectPath(), o.MetadataDir);
 
   // 12. Scope.
@@ -653,7 +667,6 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   engine.SetConfig(selection);
   const bool scopeNarrowed = !full && askedScope.has_value();
   o.Skipped = o.HashMatches && !full && !scopeNarrowed;
-  std::vector<std::string> warnings;
   if (!o.Skipped) {
     std::string screenplay = o.TextFountainPath;
     if (auto unreadable = unreadableScreenplay(loader, screenplay)) {
@@ -667,7 +680,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
 
   // 15. Detected records: one pass over the log for the whole batch; each
   // finding ends up under the identifier the log holds it by.
-  if (!o.Signals.empty() && !o.MetadataDir.empty()) {
+  if (!o.Signals.empty() && metadataWritable) {
     auto results = signal::SignalGenerator().WriteSignalDetectedEvents(
         layout.SignalLog(), std::span<signal::Signal>(o.Signals));
     for (const auto& st : results) {
@@ -689,7 +702,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // and a record appended on every run would pile up duplicates.
   const std::optional<std::vector<std::string>> executed = engine.GetExecutedRules();
   const bool everyRule = executed && executed->size() == rule::builtinRuleIDs().size();
-  if (!o.MetadataDir.empty() && haveHash && !o.HashMatches && !o.StateLogUnreadable &&
+  if (metadataWritable && haveHash && !o.HashMatches && !o.StateLogUnreadable &&
       !scopeNarrowed && everyRule && warnings.empty()) {
     (void)hasher.SaveStoryState(layout.StoryStateLog(), o.CurrentHash);
     (void)hasher.SaveStoryGraphCache(layout.GraphCache(), graph);
@@ -718,7 +731,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   record.Result.StateHash = o.CurrentHash;
   record.Result.HashMatches = o.HashMatches;
   record.Warnings = warnings;
-  if (!o.MetadataDir.empty()) {
+  if (metadataWritable) {
     base::Status st = analysis::RunWriter().WriteRunRecord(o.MetadataDir, record);
     if (!st.ok()) {
       // The writer's own text may already start with the same words; say them once.

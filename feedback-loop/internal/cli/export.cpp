@@ -21,6 +21,7 @@
 #include "internal/cli/output.h"
 #include "internal/project/layout.h"
 #include "internal/cli/yaml_document.h"
+#include "internal/project/limits.h"
 
 namespace vesk::cli {
 
@@ -279,8 +280,13 @@ base::Result<AnalysisRuns> readAnalysisRuns(const std::string& dir) {
     // Only regular files: a pipe or device named *.json must not stall the
     // export.
     if (!base::files::IsRegular(path)) continue;
-    auto data = base::files::ReadRegularFile(path);
-    if (!data.ok()) continue;
+    // Nor one past a run record's size cap, which is named: it is no record
+    // this program wrote, and is skipped unread like any unreadable one.
+    auto data = base::files::ReadRegularFileUpTo(path, project::kMaxRunRecordBytes);
+    if (!data.ok()) {
+      if (data.error().Is(&base::files::kErrTooLarge)) (void)Err("Warning: {}\n", data.error().Text());
+      continue;
+    }
     auto parsed = base::json::Parse(*data);
     if (!parsed.ok() || !parsed->is_object()) continue;
     if (!runs) runs.emplace();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
@@ -195,7 +196,7 @@ int handleSignalsRebuildIndex(Context& ctx, const std::vector<std::string>& args
   std::string metadataDir = loader->ResolveMetadataDir();
   if (metadataDir.empty()) {
     metadataDir = loader->GetLayout().MetadataDir();
-    base::Status made = base::files::MkdirAll(metadataDir, 0755);
+    base::Status made = base::files::MkdirAllReal(metadataDir, 0755);
     if (!made.ok()) {
       (void)Err("Error: failed to create metadata directory: {}\n", made.error().Text());
       return kExitData;

@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <span>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "internal/project/layout.h"
+#include "internal/project/limits.h"
 
 namespace vesk::daemon {
 
@@ -43,9 +46,20 @@ bool namesFile(const std::string& path, int fd) {
 
 // pidIn: the running process the lock file open at `fd` names, or 0.
 int64_t pidIn(int fd, const std::string& path) {
-  base::Result<std::string> content = base::fd::ReadAll(fd, path);
-  if (!content.ok()) return 0;
-  base::Result<nlohmann::json> doc = base::json::Parse(*content);
+  // A lock file holds one short line; anything larger names no holder, and
+  // is read no further than one byte past the limit.
+  std::string content(static_cast<size_t>(project::kMaxDaemonLockBytes) + 1, '\0');
+  size_t len = 0;
+  while (len < content.size()) {
+    base::Result<size_t> n =
+        base::fd::Read(fd, std::span<char>(content.data() + len, content.size() - len), path);
+    if (!n.ok()) return 0;
+    if (*n == 0) break;
+    len += *n;
+  }
+  if (len > static_cast<size_t>(project::kMaxDaemonLockBytes)) return 0;
+  content.resize(len);
+  base::Result<nlohmann::json> doc = base::json::Parse(content);
   if (!doc.ok() || !doc->is_object()) return 0;
   int64_t pid = 0;
   if (!base::json::Field(*doc, "pid", pid, [](const nlohmann::json& v, int64_t& out) {
@@ -108,7 +122,7 @@ base::Result<std::unique_ptr<daemonLock>> acquireDaemonProjectLock(const std::st
                                                                    base::Clock& clock,
                                                                    int64_t* holderPID) {
   if (holderPID != nullptr) *holderPID = 0;
-  if (base::Status s = base::files::MkdirAll(metadataDir, 0755); !s.ok()) return s.error();
+  if (base::Status s = base::files::MkdirAllReal(metadataDir, 0755); !s.ok()) return s.error();
   const std::string path = daemonLockPath(metadataDir);
   for (int round = 0; round < kAcquireRounds; ++round) {
     // The flock waits: only a reclaimer that opened the new file before we

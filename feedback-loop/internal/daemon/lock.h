@@ -48,7 +48,8 @@ class daemonLock {
 };
 
 // acquireDaemonProjectLock: creates `metadataDir` (and its parents, 0755) and
-// the lock file in it, exclusively, mode 0644. When the file exists it is
+// the lock file in it, exclusively, mode 0644; `metadataDir` itself must not
+// be a symbolic link ("is a symbolic link: <dir>"). When the file exists it is
 // taken over if stale and created once more. Errors: kErrDaemonLockHeld when
 // another holds it (or a racing daemon took it first), "lock file is not a
 // regular file: <path>" (kErrLockNotRegular, nothing touched) when the path

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/daemon/clone.h"
+#include "internal/project/limits.h"
 
 namespace vesk::daemon {
 
@@ -37,9 +38,8 @@ double percentOf(int64_t completed, int64_t total) {
 
 int64_t loadStorySceneTotal(const std::string& path) {
   // Only a regular file: a FIFO in its place must not stall the watch loop.
-  base::Result<base::Fd> fd = base::files::OpenRegular(path);
-  if (!fd.ok()) return 0;
-  base::Result<std::string> data = base::fd::ReadAll(fd->get(), path);
+  // Nor one past its size cap: the count is not worth the memory.
+  base::Result<std::string> data = base::files::ReadRegularFileUpTo(path, project::kMaxStoryGraphBytes);
   if (!data.ok()) return 0;
   base::Result<nlohmann::json> doc = base::json::Parse(*data);
   if (!doc.ok() || !doc->is_object()) return 0;

@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/heap.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -99,13 +100,13 @@ int Run(const RunOptions& o) {
 
   const std::string root = projectRoot(o);
 
+  // The lock and the socket go into the metadata directory only when it is a
+  // directory of its own: through a link they would land outside the project.
   std::string metadataDir = o.MetadataDir;
-  if (metadataDir.empty()) {
-    metadataDir = project::Layout::ForRoot(root).MetadataDir();
-    if (base::Status s = base::files::MkdirAll(metadataDir, 0755); !s.ok()) {
-      return fail(kExitData,
-                  fmt::format("Error: failed to create metadata directory: {}\n", s.error().Text()));
-    }
+  if (metadataDir.empty()) metadataDir = project::Layout::ForRoot(root).MetadataDir();
+  if (base::Status s = base::files::MkdirAllReal(metadataDir, 0755); !s.ok()) {
+    return fail(kExitData,
+                fmt::format("Error: failed to create metadata directory: {}\n", s.error().Text()));
   }
 
   int64_t holder = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
 #include "base/record.h"
 #include "base/text.h"
@@ -85,13 +86,15 @@ base::Result<ordered_json> rebuildIndex(const SignalAndIndexPaths& paths,
 base::Result<SignalAndIndexPaths> daemonSignalAndIndexPaths(const std::string& root) {
   project::Loader loader;
   if (base::Status s = loader.Load(root); !s.ok()) return s.error();
+  // Both directories are written (the signal log, the index) only as
+  // directories of their own, never through a link out of the project.
   std::string metadataDir = loader.ResolveMetadataDir();
-  if (metadataDir.empty()) {
-    metadataDir = loader.GetLayout().MetadataDir();
-    if (base::Status s = base::files::MkdirAll(metadataDir, 0755); !s.ok()) return s.error();
-  }
+  if (metadataDir.empty()) metadataDir = loader.GetLayout().MetadataDir();
+  if (base::Status s = base::files::MkdirAllReal(metadataDir, 0755); !s.ok()) return s.error();
   const project::Layout layout(loader.GetProjectPath(), metadataDir);
-  if (base::Status s = base::files::MkdirAll(layout.IndexDir(), 0755); !s.ok()) return s.error();
+  if (base::Status s = base::files::MkdirAllReal(layout.IndexDir(), 0755); !s.ok()) {
+    return s.error();
+  }
   return SignalAndIndexPaths{layout.SignalLog(), layout.FeedbackIndex()};
 }
 

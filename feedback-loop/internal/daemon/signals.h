@@ -75,7 +75,9 @@ struct SignalAndIndexPaths {
 
 // daemonSignalAndIndexPaths: loads the project at `root`, creates its metadata
 // directory (when the loader finds none, <root>/metadata) and <root>/indexes
-// with their missing parents (0755), and names the two files. Errors: the
+// with their missing parents (0755), and names the two files. Neither
+// directory may be a symbolic link ("is a symbolic link: <path>"), which is
+// never written through. Errors: the
 // loader's, or the failure to create a directory.
 base::Result<SignalAndIndexPaths> daemonSignalAndIndexPaths(const std::string& root);
 

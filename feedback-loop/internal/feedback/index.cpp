@@ -12,8 +12,10 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "internal/project/limits.h"
 #include "internal/signal/log.h"
 
 namespace vesk::feedback {
@@ -209,7 +211,9 @@ base::Result<FeedbackState> Builder::BuildIndex(const std::string& logPath) cons
 base::Status Builder::WriteIndex(const std::string& indexPath, const FeedbackState& state) const {
   std::string dir = base::paths::Dir(indexPath);
   if (!dir.empty() && dir != ".") {
-    base::Status s = base::files::MkdirAll(dir, 0755);
+    // Written only as a directory of its own: a link in its place would
+    // carry the index out of the project.
+    base::Status s = base::files::MkdirAllReal(dir, 0755);
     if (!s.ok()) return base::Error::Wrap("failed to create indexes directory", s.error());
   }
   base::Status s = base::files::WriteFileAtomic(indexPath, EncodeFeedbackState(state), 0644);
@@ -442,13 +446,15 @@ namespace {
 // readStoredIndex: the index file decoded as it is.
 base::Result<FeedbackState> readStoredIndex(const std::string& indexPath) {
   {
-    auto fd = base::files::OpenRegular(indexPath);
+    // Streamed or whole, the index is decoded into memory: one past its size
+    // cap is refused before a byte is read.
+    auto fd = base::files::OpenRegularUpTo(indexPath, project::kMaxFeedbackIndexBytes);
     if (!fd.ok()) return base::Error::Wrap("failed to read feedback state", fd.error());
     auto streamed = IndexStream(fd->get(), indexPath).Read();
     if (!streamed.ok()) return base::Error::Wrap("failed to read feedback state", streamed.error());
     if (streamed->has_value()) return std::move(**streamed);
   }
-  auto data = base::files::ReadRegularFile(indexPath);
+  auto data = base::files::ReadRegularFileUpTo(indexPath, project::kMaxFeedbackIndexBytes);
   if (!data.ok()) return base::Error::Wrap("failed to read feedback state", data.error());
   auto parsed = json::Parse(*data);
   if (!parsed.ok()) return base::Error::Wrap("failed to parse feedback state", parsed.error());
@@ -488,7 +494,7 @@ auto lockedRebuild(const std::string& logPath, const std::string& indexPath, con
 
   std::string dir = base::paths::Dir(indexPath);
   if (dir.empty()) dir = ".";
-  base::Status made = base::files::MkdirAll(dir, 0755);
+  base::Status made = base::files::MkdirAllReal(dir, 0755);
   if (!made.ok()) {
     // Without the directory there is nothing to lock and nothing to write;
     // a log that cannot be read is still the first thing to report.

@@ -131,7 +131,8 @@ class Builder {
   base::Result<FeedbackState> BuildIndex(const std::string& logPath) const;
 
   // WriteIndex: replaces the file at `indexPath` atomically (a reader never
-  // sees half an index), creating its directory (0755) when missing.
+  // sees half an index), creating its directory (0755) when missing; that
+  // directory must be a real one ("is a symbolic link: <dir>").
   // Errors: "failed to create indexes directory: %v",
   // "failed to write feedback state: %v".
   base::Status WriteIndex(const std::string& indexPath, const FeedbackState& state) const;
@@ -144,7 +145,8 @@ class Builder {
   // cannot be examined (missing), or it has no usable mark, or the log was
   // cut short, replaced or rewritten since, the result is BuildIndex of the
   // log. Nothing is written. A stored index that cannot be read or decoded is
-  // an error, whatever the log.
+  // an error, whatever the log; so is one larger than
+  // project::kMaxFeedbackIndexBytes, refused unread ("too large: ...").
   // Errors: "failed to read feedback state: %v",
   // "failed to parse feedback state: %v", or those of BuildIndex.
   base::Result<FeedbackState> LoadIndex(const std::string& indexPath,

@@ -11,8 +11,10 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/paths.h"
 #include "internal/project/loader.h"
+#include "internal/project/limits.h"
 
 namespace vesk::project {
 
@@ -68,7 +70,7 @@ void DoctorResult::AddError(std::string message) {
 }
 
 base::Status Loader::validateSchemaVersion(const std::string& path) const {
-  auto content = base::files::ReadRegularFile(path);
+  auto content = base::files::ReadRegularFileUpTo(path, kMaxStoryGraphBytes);
   if (!content.ok()) return base::Error::Wrap("failed to read story.json", content.error());
   auto doc = base::json::Parse(*content);
   if (!doc.ok()) return base::Error::Wrap("failed to parse story.json", doc.error());
@@ -148,16 +150,25 @@ DoctorResult Loader::Validate(std::string_view path) {
   // mistake) is left exactly as it was.
   std::optional<std::string> storyError;
   if (storyUsable) {
-    if (!isValidJSON(storyJSON)) {
-      storyError = "story/story.json is not valid JSON";
-    } else if (base::Status schema = validateSchemaVersion(storyJSON); !schema.ok()) {
-      storyError = schema.error().Text();
+    // A graph past its size cap is named as such, unread, rather than as
+    // one that is not JSON.
+    base::Status schema = validateSchemaVersion(storyJSON);
+    if (!schema.ok()) {
+      storyError = schema.error().Is(&base::files::kErrTooLarge) || isValidJSON(storyJSON)
+                       ? schema.error().Text()
+                       : "story/story.json is not valid JSON";
     }
   }
 
   if (result.Valid && !storyError) {
     for (const std::string& dir : {layout.AnalysisDir(), layout.IndexDir()}) {
-      base::Status made = base::files::MkdirAll(dir, 0755);
+      // Each directory on the way below the root is made only as a directory
+      // of its own: a link in the place of metadata/ or indexes/ would carry
+      // the probe (and every later write) out of the project.
+      base::Status made = dir == layout.AnalysisDir()
+                              ? base::files::MkdirAllReal(layout.MetadataDir(), 0755)
+                              : base::Status::Ok();
+      if (made.ok()) made = base::files::MkdirAllReal(dir, 0755);
       if (!made.ok()) {
         result.Warnings.push_back(
             fmt::format("Cannot create output directory: {} ({})", dir, made.error().Text()));

@@ -8,6 +8,7 @@
 #include "base/lines.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "internal/project/limits.h"
 
 namespace vesk::project {
 
@@ -42,7 +43,7 @@ bool dirExists(const std::string& path) {
 }
 
 bool isValidJSON(const std::string& path) {
-  auto content = base::files::ReadRegularFile(path);
+  auto content = base::files::ReadRegularFileUpTo(path, kMaxStoryGraphBytes);
   return content.ok() && base::json::Parse(*content).ok();
 }
 

@@ -138,7 +138,10 @@ class Loader {
   // Validate: the doctor preflight on `path`. Never fails as a call; every
   // finding is in the result. Side effects, only when no error was found:
   // creates metadata/analysis and indexes (with missing parents) and briefly
-  // a probe file in each; a directory it rejects is left unchanged. Sets the
+  // a probe file in each; a directory it rejects is left unchanged. metadata,
+  // metadata/analysis and indexes are made or taken only as real directories:
+  // a link or a file in the place of one is a warning naming it
+  // ("is a symbolic link: <path>"), and nothing is written there. Sets the
   // root when the path is an existing directory; leaves the path cache alone.
   DoctorResult Validate(std::string_view path);
 
@@ -176,7 +179,8 @@ bool missing(const base::Error& statError);
 bool fileExists(const std::string& path);
 // dirExists: `path` can be examined (links followed) and is a directory.
 bool dirExists(const std::string& path);
-// isValidJSON: the file can be read whole and holds one JSON value of any kind.
+// isValidJSON: the file can be read whole (a story graph's size at most:
+// kMaxStoryGraphBytes) and holds one JSON value of any kind.
 bool isValidJSON(const std::string& path);
 // isSchemaVersionSupported: exact membership in the supported story graph
 // schema versions (["1.0.0"]).

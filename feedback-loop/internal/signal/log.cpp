@@ -11,6 +11,7 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
 #include "base/lines.h"
 #include "base/paths.h"
@@ -76,7 +77,9 @@ base::Status readRecords(int fd, const std::function<bool(SignalEventRecord&)>& 
 base::Status createParent(const std::string& logPath) {
   std::string dir = base::paths::Dir(logPath);
   if (dir.empty() || dir == ".") return base::Status::Ok();
-  base::Status s = base::files::MkdirAll(dir, 0755);
+  // The log is written only in a directory of its own: a link in the place
+  // of the metadata directory would carry every record out of the project.
+  base::Status s = base::files::MkdirAllReal(dir, 0755);
   if (!s.ok()) return base::Error::Wrap("failed to create metadata directory", s.error());
   return base::Status::Ok();
 }

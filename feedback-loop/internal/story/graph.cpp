@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "internal/project/limits.h"
 
 namespace vesk::story {
 
@@ -19,7 +20,7 @@ base::Result<StoryGraph> DecodeStoryGraph(std::string_view json) {
 }
 
 base::Result<StoryGraph> Parser::Parse(const std::string& path) const {
-  auto data = base::files::ReadRegularFile(path);
+  auto data = base::files::ReadRegularFileUpTo(path, project::kMaxStoryGraphBytes);
   if (!data.ok()) return base::Error::Wrap("failed to read story.json", data.error());
   auto graph = DecodeStoryGraph(*data);
   if (!graph.ok()) return base::Error::Wrap("failed to parse story.json", graph.error());

@@ -129,8 +129,10 @@ base::Result<StoryGraph> DecodeStoryGraphValue(const nlohmann::json& v);
 // Parser reads story/story.json. It has no state.
 class Parser {
  public:
-  // Parse: reads and decodes the file; validates nothing.
-  // Errors: "failed to read story.json: <cause>" (also for an empty path),
+  // Parse: reads and decodes the file; validates nothing. A file larger than
+  // project::kMaxStoryGraphBytes is refused unread.
+  // Errors: "failed to read story.json: <cause>" (also for an empty path, and
+  // "too large: <path> (<n> bytes; limit <cap>)" as the cause),
   // "failed to parse story.json: <cause>".
   base::Result<StoryGraph> Parse(const std::string& path) const;
 };

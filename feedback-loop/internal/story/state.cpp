@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/lines.h"
 #include "base/paths.h"
 #include "base/sha.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "internal/project/limits.h"
 
 namespace vesk::story {
 
@@ -64,7 +66,9 @@ Status ReadStates(const std::string& path, Fn fn) {
 Status MakeParentDir(const std::string& path, const char* message) {
   std::string dir = base::paths::Dir(path);
   if (dir.empty() || dir == ".") return Status::Ok();
-  if (Status s = base::files::MkdirAll(dir, 0755); !s.ok()) {
+  // The metadata directory is written only as a directory of its own: a link
+  // in its place would carry the log and the cache out of the project.
+  if (Status s = base::files::MkdirAllReal(dir, 0755); !s.ok()) {
     return base::Error::Wrap(message, s.error());
   }
   return Status::Ok();
@@ -131,7 +135,7 @@ base::Result<std::string> StateHashComputer::LoadPreviousStateHash(const std::st
 
 base::Result<std::optional<StoryGraph>> StateHashComputer::LoadPreviousStoryGraph(
     const std::string& path) const {
-  auto data = base::files::ReadRegularFile(path);
+  auto data = base::files::ReadRegularFileUpTo(path, project::kMaxGraphCacheBytes);
   if (!data.ok()) {
     if (data.error().IsNotExist()) return std::optional<StoryGraph>();
     return base::Error::Wrap("failed to read story graph cache", data.error());

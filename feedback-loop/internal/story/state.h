@@ -62,18 +62,21 @@ class StateHashComputer {
   base::Result<std::string> LoadPreviousStateHash(const std::string& path) const;
 
   // LoadPreviousStoryGraph: the cached graph, or nullopt (no error) when the
-  // file does not exist. Errors: "failed to read story graph cache: <cause>",
+  // file does not exist; one larger than project::kMaxGraphCacheBytes is
+  // refused unread. Errors: "failed to read story graph cache: <cause>",
   // "failed to parse story graph cache: <cause>".
   base::Result<std::optional<StoryGraph>> LoadPreviousStoryGraph(const std::string& path) const;
 
   // SaveStoryGraphCache: replaces the cache whole and atomically with the
-  // graph as two-space indented JSON, creating missing parent directories.
+  // graph as two-space indented JSON, creating missing parent directories;
+  // its own directory must be a real one ("is a symbolic link: <dir>").
   // Errors: "failed to create cache directory: <cause>", "failed to write
   // story graph cache: <cause>".
   base::Status SaveStoryGraphCache(const std::string& path, const StoryGraph& graph) const;
 
   // SaveStoryStateSnapshot: appends one record (now, in whole seconds) with its
-  // line feed in a single write, creating missing parent directories.
+  // line feed in a single write, creating missing parent directories; its
+  // own directory must be a real one ("is a symbolic link: <dir>").
   // Errors: "failed to create metadata directory: <cause>", "failed to open
   // story-state.jsonl: <cause>", "failed to write story state: <cause>".
   base::Status SaveStoryStateSnapshot(const std::string& path, const std::string& stateHash,

@@ -1,5 +1,7 @@
 #include "internal/story/state.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -344,6 +346,30 @@ TEST(GraphCacheTest, Failures) {
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), StartsWith("failed to create cache directory: "));
 
+  // A cache past its cap (a sparse file claiming gigabytes) is refused unread.
+  std::string huge = dir.Write("huge.json", "{");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{4} << 30), 0);
+  auto tooLarge = states.LoadPreviousStoryGraph(huge);
+  ASSERT_FALSE(tooLarge.ok());
+  EXPECT_EQ(tooLarge.error().Text(), "failed to read story graph cache: too large: " + huge +
+                                         " (4294967296 bytes; limit 268435456)");
+}
+
+// The cache and the state log go only into a metadata directory of its own:
+// through a link in its place nothing is written.
+TEST(GraphCacheTest, WritersRefuseALinkedMetadataDirectory) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Join("outside"));
+  std::filesystem::create_directory_symlink(dir.Join("outside"), dir.Join("metadata"));
+  const std::string refused = "is a symbolic link: " + dir.Join("metadata");
+  StateHashComputer states;
+  Status cache = states.SaveStoryGraphCache(dir.Join("metadata/.story-graph-cache.json"), StoryGraph{});
+  ASSERT_FALSE(cache.ok());
+  EXPECT_EQ(cache.error().Text(), "failed to create cache directory: " + refused);
+  Status state = states.SaveStoryState(dir.Join("metadata/story-state.jsonl"), "h");
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error().Text(), "failed to create metadata directory: " + refused);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Join("outside")));
 }
 
 }  // namespace

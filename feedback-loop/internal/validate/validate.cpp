@@ -14,6 +14,7 @@
 #include "internal/analysis/run.h"
 #include "internal/feedback/index.h"
 #include "internal/signal/signal.h"
+#include "internal/project/limits.h"
 #include "internal/story/event.h"
 
 namespace vesk::validate {
@@ -255,7 +256,7 @@ ValidationResult ValidateAnalysis(const std::string& dir) {
     return result;
   }
   for (const std::string& name : names) {
-    auto content = base::files::ReadRegularFile(dir + "/" + name);
+    auto content = base::files::ReadRegularFileUpTo(dir + "/" + name, project::kMaxRunRecordBytes);
     if (!content.ok()) {
       result.AddError(fmt::format("Failed to read {}: {}", name, content.error().Text()));
       continue;
@@ -285,7 +286,7 @@ ValidationResult ValidateFeedbackIndex(const std::string& path) {
     result.AddError("File does not exist: " + path);
     return result;
   }
-  auto content = base::files::ReadRegularFile(path);
+  auto content = base::files::ReadRegularFileUpTo(path, project::kMaxFeedbackIndexBytes);
   if (!content.ok()) {
     result.AddError("Failed to read file: " + content.error().Text());
     return result;

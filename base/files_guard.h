@@ -1,0 +1,39 @@
+// File-system helpers for trees that may come from anyone (a package, a
+// project): files read with a size cap, directories written only when they
+// are directories of their own. Beside files.h, which they build on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/errors.h"
+#include "base/fd.h"
+#include "base/files.h"
+
+namespace base::files {
+
+// OpenRegularUpTo: OpenRegular for a reader that takes the file a piece at a
+// time yet keeps what it reads (a document decoded as it streams): a file
+// larger than `maxBytes` is refused on the opened descriptor before anything
+// is read, so no file, however large it claims to be (a sparse one costs no
+// disk), costs more than its limit. Errors as OpenRegular, or TooLarge's.
+Result<Fd> OpenRegularUpTo(const std::string& path, int64_t maxBytes);
+
+// TooLarge: "too large: <path> (<size> bytes; limit <maxBytes>)", carrying
+// kErrTooLarge; the size is what the file held when it was refused. The
+// error of ReadRegularFileUpTo and OpenRegularUpTo past their limit.
+Error TooLarge(const std::string& path, int64_t size, int64_t maxBytes);
+
+// MkdirAllReal: MkdirAll of `path`, unless `path` itself is a symbolic link
+// (to a directory, a file or nowhere), which fails with "is a symbolic link:
+// <path>" and makes nothing: the directory a program writes into is one of
+// its own, whatever lies above it (the project root may well be reached
+// through a link). Errors otherwise as MkdirAll ("mkdir <path>: not a
+// directory" for a file in its place).
+//
+//   MkdirAllReal("/p/indexes")  ->  "is a symbolic link: /p/indexes"
+Status MkdirAllReal(const std::string& path, mode_t mode = 0755);
+
+}  // namespace base::files

@@ -1,0 +1,27 @@
+// The size caps of the project files read whole, in one table beside the
+// file names (layout.h).
+//
+// A project may come from anyone, and a sparse file claims gigabytes while
+// costing no disk. Each file below is read (or decoded whole while it
+// streams) only up to its cap: one past it is refused by the size its
+// descriptor reports, before a byte is read, with "too large: <file> (<size>
+// bytes; limit <cap>)" where its reader reports that it cannot read the
+// file, and with the same outcome. Each cap lies far above any real file of
+// its kind (the benchmarks' largest project holds a story graph under 2 MiB
+// and a signal log of about 65 MB). The line logs (events, story state,
+// signals) and the screenplay need none: they are read a bounded line at a
+// time and never held whole.
+#pragma once
+
+#include <cstdint>
+
+namespace vesk::project {
+
+inline constexpr int64_t kMaxStoryGraphBytes = int64_t{64} << 20;  // story/story.json
+// The graph cache is the graph written indented: a few times its size.
+inline constexpr int64_t kMaxGraphCacheBytes = int64_t{256} << 20;
+inline constexpr int64_t kMaxFeedbackIndexBytes = int64_t{512} << 20;  // indexes/feedback-state.json
+inline constexpr int64_t kMaxRunRecordBytes = int64_t{16} << 20;       // one metadata/analysis/<id>.json
+inline constexpr int64_t kMaxDaemonLockBytes = int64_t{64} << 10;      // one line: pid and start time
+
+}  // namespace vesk::project
