@@ -510,7 +510,7 @@ TEST_F(MethodsTest, FailedJobsAnswers) {
 // its own. The runner answers as the real one does past the bound.
 TEST_F(MethodsTest, AnAnalysisStoppedAtTheOutputBoundSaysWhy) {
   const std::string refused = "tool output exceeds the 257 MiB limit; the tool was stopped";
-  Serve(kStandIn, [&](std::stop_token, const std::string&, const std::vector<std::string>&)
+  Serve(kStandIn, [refused](std::stop_token, const std::string&, const std::vector<std::string>&)
             -> base::Result<base::process::Output> {
     return base::Error(refused).WithSentinel(&base::process::kErrOutputTooLarge);
   });

@@ -305,7 +305,8 @@ TEST_F(WatchLoopTest, AnOverlongEventLineIsPassedOverAndToldOfOnce) {
     V ids;
     for (const std::string& line : got) {
       if (!line.starts_with("vesk.zezi.event ")) continue;
-      ids.push_back(nlohmann::json::parse(line.substr(line.find(' ') + 1))["event"]["eventId"]);
+      const nlohmann::json payload = nlohmann::json::parse(line.substr(line.find(' ') + 1));
+      ids.push_back(payload["event"]["eventId"].get<std::string>());
     }
     return ids;
   };
