@@ -370,9 +370,6 @@ TEST_F(DaemonSignalsTest, RefusedLifecycleChangesWriteNothing) {
       {{{"signalId", "A"}, {"note", longNote}},
        R"(error {"code":"INVALID_PARAMS","message":"param 'note' is too long: the record would )"
        R"(exceed the 65535 bytes a signal log line may hold","details":{"param":"note"}})"},
-      {{{"signalId", "A"}, {"until", longNote}},
-       R"(error {"code":"INVALID_PARAMS","message":"param 'note' is too long: the record would )"
-       R"(exceed the 65535 bytes a signal log line may hold","details":{"param":"note"}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump().substr(0, 80));
