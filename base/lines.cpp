@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace base {
 
@@ -18,6 +19,11 @@ constexpr size_t kMinChunk = 64 * 1024;
 constexpr size_t kFirstBuffer = 4 * 1024;
 
 Error TooLong() { return Error(kErrTooLong.name).WithSentinel(&kErrTooLong); }
+
+Error LineIdle(std::chrono::milliseconds limit) {
+  return Error("no input for " + std::to_string(limit.count()) + "ms in an unfinished line")
+      .WithSentinel(&kErrLineIdle);
+}
 
 }  // namespace
 
@@ -65,8 +71,11 @@ Status LineReader::Fill() {
     end_ -= start_;
     start_ = 0;
   }
-  if (wake_ >= 0) {
-    Result<uint32_t> ready = fd::WaitReadable({fd_, wake_}, fd::kNoTimeout);
+  // Bytes of a line wait for the rest: that wait has the idle limit.
+  const bool unfinished = lineIdle_.count() >= 0 && end_ > start_;
+  if (wake_ >= 0 || unfinished) {
+    Result<uint32_t> ready =
+        fd::WaitReadable({fd_, wake_}, unfinished ? lineIdle_ : fd::kNoTimeout);
     if (!ready.ok()) {
       readErr_ = ready.error();
       return *readErr_;
@@ -74,6 +83,10 @@ Status LineReader::Fill() {
     if (*ready & 2u) {
       woken_ = eof_ = true;
       return Status::Ok();
+    }
+    if (*ready == 0) {
+      readErr_ = LineIdle(lineIdle_);
+      return *readErr_;
     }
   }
   Result<size_t> n = fd::Read(fd_, std::span<char>(buf_.get() + end_, cap_ - end_), "");
@@ -134,11 +147,13 @@ Status LineReader::SkipLongLine() {
     if (p != nullptr) {
       Consume(static_cast<size_t>(static_cast<const char*>(p) - a.data()) + 1);
       tooLong_ = false;
+      terminated_ = true;
       return Status::Ok();
     }
     Consume(a.size());
     if (eof_) {
       tooLong_ = false;
+      terminated_ = false;
       return Status::Ok();
     }
     if (Status st = Fill(); !st) return st;

@@ -1,6 +1,7 @@
 // Line reading with Go's bufio.Scanner limit.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,9 @@
 namespace base {
 
 inline const Sentinel kErrTooLong{"bufio.Scanner: token too long"};
+// kErrLineIdle: an unfinished line got no further input within the limit a
+// reader was given (SetUnfinishedLineLimit).
+inline const Sentinel kErrLineIdle{"unfinished line idle"};
 
 // LineReader reads lines from a file descriptor (or an in-memory buffer) like
 // Go's bufio.Scanner with ScanLines and its 65,536-byte buffer: a line of at most
@@ -37,6 +41,14 @@ class LineReader {
   // Reads from a buffer the caller keeps alive.
   static LineReader FromString(std::string_view data, size_t maxLine = kMaxLine);
 
+  // SetUnfinishedLineLimit: once part of a line has been read, more input
+  // must arrive within `limit` of each wait for it, or Next fails with
+  // kErrLineIdle ("no input for <limit> in an unfinished line") and the read
+  // ends. Waiting between whole lines has no limit. Without a call (and for
+  // a reader of a buffer) no wait has a limit. A peer that sends half a line
+  // and then nothing so cannot hold its reader for good.
+  void SetUnfinishedLineLimit(std::chrono::milliseconds limit) { lineIdle_ = limit; }
+
   // Next: true with `line` filled, false at the end of input, or an error
   // (kErrTooLong, or an OS read error).
   Result<bool> Next(std::string& line);
@@ -51,8 +63,9 @@ class LineReader {
   // included), or through a line SkipLongLine dropped. A reader that resumes a
   // file at a known position adds this to where it started.
   uint64_t Offset() const { return offset_; }
-  // Terminated: whether the line last returned ended with a LF; false for a
-  // final line cut off by the end of input, which may still be growing.
+  // Terminated: whether the line last returned, or the one SkipLongLine last
+  // dropped, ended with a LF; false for a final line cut off by the end of
+  // input, which may still be growing.
   bool Terminated() const { return terminated_; }
 
  private:
@@ -64,6 +77,7 @@ class LineReader {
   Status Fill();
   int fd_ = -1;
   int wake_ = -1;
+  std::chrono::milliseconds lineIdle_{-1};  // negative: no limit
   bool woken_ = false;
   std::string_view mem_;
   bool fromMem_ = false;

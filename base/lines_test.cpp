@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,8 @@ TEST(LineReaderTest, OffsetAndTerminatedFollowEachLine) {
   ASSERT_FALSE(s.Next(line).ok());
   EXPECT_EQ(s.Offset(), 2u);
   ASSERT_TRUE(s.SkipLongLine().ok());
+  EXPECT_EQ(s.Offset(), 70003u);
+  EXPECT_TRUE(s.Terminated());
   ASSERT_TRUE(*s.Next(line));
   EXPECT_EQ(line, "b");
   EXPECT_EQ(s.Offset(), input.size());
@@ -189,6 +192,9 @@ TEST(LineReaderTest, SkipOfAnOverlongFinalLineEndsTheInput) {
   ASSERT_TRUE(*r.Next(line));
   ASSERT_FALSE(r.Next(line).ok());
   ASSERT_TRUE(r.SkipLongLine().ok());
+  // Cut off by the end of input: it may still be growing.
+  EXPECT_FALSE(r.Terminated());
+  EXPECT_EQ(r.Offset(), input.size());
   Result<bool> next = r.Next(line);
   ASSERT_TRUE(next.ok());
   EXPECT_FALSE(*next);
@@ -265,6 +271,36 @@ TEST(LineReaderTest, WakeEndsAReaderBlockedOnItsInput) {
   ASSERT_TRUE(next.ok()) << next.error().Text();
   EXPECT_FALSE(*next);
   EXPECT_FALSE(*r.Next(line));
+}
+
+// With a limit on unfinished lines, a peer that sends part of a line and
+// then nothing ends the read; one that is quiet between whole lines (here
+// for four times the limit at least) does not.
+TEST(LineReaderTest, AnUnfinishedLineThatStaysIdleEndsTheRead) {
+  Result<fd::Pipe> in = fd::MakePipe();
+  ASSERT_TRUE(in.ok());
+  LineReader r(in->Read.get());
+  r.SetUnfinishedLineLimit(std::chrono::milliseconds(50));
+  std::string line;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)fd::WriteAll(in->Write.get(), "one\ntwo\npart", "");
+  });
+  Result<bool> next = r.Next(line);
+  ASSERT_TRUE(next.ok()) << next.error().Text();
+  EXPECT_EQ(line, "one");
+  next = r.Next(line);
+  writer.join();
+  ASSERT_TRUE(next.ok()) << next.error().Text();
+  EXPECT_EQ(line, "two");
+  // "part" never gets its line feed.
+  next = r.Next(line);
+  ASSERT_FALSE(next.ok());
+  EXPECT_TRUE(next.error().Is(&kErrLineIdle));
+  EXPECT_EQ(next.error().Text(), "no input for 50ms in an unfinished line");
+  // The read has ended for good.
+  ASSERT_TRUE(fd::WriteAll(in->Write.get(), "\n", "").ok());
+  EXPECT_FALSE(r.Next(line).ok());
 }
 
 TEST(LineReaderTest, ReadErrorIsReported) {

@@ -53,12 +53,11 @@ int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
   }
   // The date is stored as text for people and tools to act on: one that is
   // no date would be recorded as if it were.
-  if (eventType == signal::kEventDeferred && !until.empty() && !signal::IsUntilTime(until)) {
-    (void)Err(
-        "Error: invalid --until value '{}': want an RFC 3339 date or date-time (for example "
-        "2025-06-01 or 2025-06-01T09:00:00Z)\n",
-        until);
-    return kExitNotFound;
+  if (eventType == signal::kEventDeferred) {
+    if (auto problem = signal::InvalidUntil("--until", until)) {
+      (void)Err("Error: {}\n", *problem);
+      return kExitNotFound;
+    }
   }
 
   auto loader = OpenProject(ctx.Project);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -85,17 +86,13 @@ int handleSignalsList(Context& ctx, const std::vector<std::string>& args) {
   if (auto exit = ParseFlagsOrStop(*fs, args, kExitNotFound)) return *exit;
   // A value outside its set matches nothing, and "No signals found." would
   // read as a clean project.
-  struct FilterValues {
-    const std::string& Value;
-    std::string_view What, Plural;
-    const std::vector<std::string>& Valid;
-  };
-  for (const FilterValues& f : {
-           FilterValues{filter.State, "state", "states", signal::SignalStates()},
-           FilterValues{filter.Severity, "severity", "severities", signal::SignalSeverities()},
-           FilterValues{filter.Domain, "domain", "domains", signal::SignalDomains()},
-       }) {
-    if (!f.Value.empty() && !CheckOneOf(f.What, f.Plural, f.Value, f.Valid)) return kExitNotFound;
+  const std::pair<std::string_view, const std::string*> filters[] = {
+      {"state", &filter.State}, {"severity", &filter.Severity}, {"domain", &filter.Domain}};
+  for (const auto& [field, value] : filters) {
+    if (auto problem = signal::UnknownFilterValue(field, *value)) {
+      (void)Err("Error: {}\n", *problem);
+      return kExitNotFound;
+    }
   }
 
   LoadedIndex index = loadIndex(ctx, projectFlag);

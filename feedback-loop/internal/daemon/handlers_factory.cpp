@@ -141,13 +141,16 @@ ipc::daemonIPCHandlers Service::NewHandlers(
         r, {std::string(ipc::kCodeBusy), "analysis queue is busy", {{"trigger", trigger}}},
         trigger, [&]() -> MethodResult {
           const daemonAnalyzeSummary summary = r.Summary.value_or(daemonAnalyzeSummary{});
-          return Value::MakeMap({{"exitCode", r.ExitCode},
-                                 {"signalsEmitted", summary.SignalsEmitted},
-                                 {"scopeKind", summary.ScopeKind},
-                                 {"scopeTargets", Value::StringList(summary.ScopeTargets)},
-                                 {"canceled", r.Canceled},
-                                 {"trigger", trigger},
-                                 {"projectPath", root}});
+          Value::Map m{{"exitCode", r.ExitCode},
+                       {"signalsEmitted", summary.SignalsEmitted},
+                       {"scopeKind", summary.ScopeKind},
+                       {"scopeTargets", Value::StringList(summary.ScopeTargets)},
+                       {"canceled", r.Canceled},
+                       {"trigger", trigger},
+                       {"projectPath", root}};
+          // A run the daemon stopped says why; exit status 3 alone would not.
+          if (!r.Error.empty()) m.emplace("error", r.Error);
+          return Value::MakeMap(std::move(m));
         });
   };
   h.ParserParse = [svc, root](const json& params) -> MethodResult {

@@ -69,10 +69,11 @@ class MethodsTest : public ::testing::Test {
   }
 
   // Serve: the daemon's service on the socket.
-  void Serve(std::string toolPath = kStandIn) {
+  void Serve(std::string toolPath = kStandIn, ToolRunner runner = nullptr) {
     ServiceOptions o;
     o.Root = root_;
     o.ToolPath = std::move(toolPath);
+    o.RunTool = std::move(runner);
     o.IPC = "uds";
     o.Transport = "uds";
     o.Stdout = stdout_;
@@ -479,8 +480,11 @@ TEST_F(MethodsTest, RunningParseCanceledAnswersCanceled) {
 TEST_F(MethodsTest, FailedJobsAnswers) {
   Serve("tavik-tools-not-installed");
   Client& c = Connect();
-  // An analysis whose tool did not run still answers a result.
-  EXPECT_EQ(Call(c, "vesk.analyze", P())["result"]["exitCode"], 3);
+  // An analysis whose tool did not run still answers a result; the tool's
+  // absence is told on the daemon's error line, not as a stopped run.
+  json missing = Call(c, "vesk.analyze", P())["result"];
+  EXPECT_EQ(missing["exitCode"], 3);
+  EXPECT_FALSE(missing.contains("error")) << missing.dump();
   json parse = Call(c, "vesk.parser.parse", ParseParams());
   EXPECT_EQ(parse["error"]["code"], "NOT_FOUND");
   EXPECT_THAT(parse["error"]["message"].get<std::string>(),
@@ -499,6 +503,34 @@ TEST_F(MethodsTest, FailedJobsAnswers) {
     ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "2");
     EXPECT_EQ(Call(d, "vesk.graph.ingest", P())["result"], json({{"exitCode", 2}}));
   }
+}
+
+// A run the daemon stopped at the output bound says why in its answer and in
+// its completion event: exit status 3 alone reads like a tool that failed on
+// its own. The runner answers as the real one does past the bound.
+TEST_F(MethodsTest, AnAnalysisStoppedAtTheOutputBoundSaysWhy) {
+  const std::string refused = "tool output exceeds the 257 MiB limit; the tool was stopped";
+  Serve(kStandIn, [refused](std::stop_token, const std::string&, const std::vector<std::string>&)
+            -> base::Result<base::process::Output> {
+    return base::Error(refused).WithSentinel(&base::process::kErrOutputTooLarge);
+  });
+  Client& c = Connect();
+  Call(c, "vesk.subscribe", {{"topics", {"vesk.analysis.completed"}}});
+  json req = {{"id", "a"}, {"method", "vesk.analyze"}, {"params", P({{"trigger", "ui"}})}};
+  EXPECT_EQ(Raw(c, req.dump()),
+            R"({"id":"a","ok":true,"result":{"canceled":false,"error":")" + refused +
+                R"(","exitCode":3,"projectPath":")" + root_ + R"(","scopeKind":"","scopeTargets":null,)"
+                R"("signalsEmitted":0,"trigger":"ui"},"type":"res","v":1})");
+  base::Result<std::string> completed = c.ReadLine(kWait);
+  ASSERT_TRUE(completed.ok()) << completed.error().Text();
+  EXPECT_EQ(json::parse(*completed)["data"],
+            json({{"canceled", false},
+                  {"error", refused},
+                  {"exitCode", 3},
+                  {"scopeKind", ""},
+                  {"scopeTargets", nullptr},
+                  {"signalsEmitted", 0},
+                  {"trigger", "ui"}}));
 }
 
 TEST_F(MethodsTest, StopAnswersStoppingAndLaterSubmissionsAreRefused) {

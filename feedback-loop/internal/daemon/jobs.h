@@ -47,6 +47,12 @@ struct daemonJobResult {
   bool Queued = false;      // accepted and not waited for
   int64_t QueueDepth = 0;   // with Queued: waiting jobs, the new one counted
   bool Canceled = false;    // the job was canceled
+  // Analysis jobs only: why the run failed when the daemon itself stopped
+  // the tool, its output having passed the bound ("tool output exceeds the
+  // 257 MiB limit; the tool was stopped"); empty otherwise. The answer and
+  // "vesk.analysis.completed" carry it as "error", so a client can tell that
+  // run from one the tool failed on its own.
+  std::string Error;
 };
 
 // daemonJob: one queued job.

@@ -22,6 +22,8 @@ namespace vesk::daemon {
 namespace {
 
 using LineFn = std::function<void(std::string_view)>;
+// Told where a line longer than the reader's limit starts.
+using LongFn = std::function<void(uint64_t start)>;
 using EventFn = std::function<void(nlohmann::json&&)>;
 using position = daemonEventRelay::position;
 
@@ -55,13 +57,28 @@ LineFn eachEvent(const EventFn& fn) {
 }
 
 // scanLines: hands every line `r` yields to fn; `start` is the file offset
-// at which `r` began, and `pos` follows each complete line.
-base::Status scanLines(base::LineReader& r, uint64_t start, position& pos, const LineFn& fn) {
+// at which `r` began, and `pos` follows each complete line. With `onLong`, a
+// line longer than the reader's limit is passed over (onLong told where it
+// starts) and, once complete, counts as the last line read, so the next read
+// resumes after it; without, it fails the read.
+base::Status scanLines(base::LineReader& r, uint64_t start, position& pos, const LineFn& fn,
+                       const LongFn* onLong) {
   std::string line;
   for (;;) {
     uint64_t before = start + r.Offset();
     base::Result<bool> next = r.Next(line);
-    if (!next.ok()) return next.error();
+    if (!next.ok()) {
+      if (onLong == nullptr || !next.error().Is(&base::kErrTooLong)) return next.error();
+      if (base::Status skipped = r.SkipLongLine(); !skipped.ok()) return skipped.error();
+      (*onLong)(before);
+      if (r.Terminated()) {
+        pos.lastStart = before;
+        pos.end = start + r.Offset();
+        pos.lastLine.clear();
+        pos.lastPassedOver = true;
+      }
+      continue;
+    }
     if (!*next) return base::Status::Ok();
     fn(line);
     if (r.Terminated()) {
@@ -69,6 +86,7 @@ base::Status scanLines(base::LineReader& r, uint64_t start, position& pos, const
       pos.end = start + r.Offset();
       // Taken over rather than copied: the next read refills `line`.
       pos.lastLine.swap(line);
+      pos.lastPassedOver = false;
     }
   }
 }
@@ -86,19 +104,24 @@ base::Result<bool> resumable(int fd, const struct stat& st, const position& from
   std::string line;
   base::Result<bool> next = r->Next(line);
   if (!next.ok()) {
-    // An over-long line where a short one was means the file was rewritten.
-    if (next.error().Is(&base::kErrTooLong)) return false;
-    return next.error();
+    if (!next.error().Is(&base::kErrTooLong)) return next.error();
+    // An over-long line where a short one was means the file was rewritten;
+    // one passed over last time is taken to be the same while it still ends
+    // where that one did.
+    if (!from.lastPassedOver) return false;
+    if (base::Status skipped = r->SkipLongLine(); !skipped.ok()) return skipped.error();
+    return r->Terminated() && from.lastStart + r->Offset() == from.end;
   }
-  return *next && r->Terminated() && line == from.lastLine &&
+  return !from.lastPassedOver && *next && r->Terminated() && line == from.lastLine &&
          from.lastStart + r->Offset() == from.end;
 }
 
 // readLines: the lines of `path` in file order, handed to fn: those after
 // `from` when it still describes the file, else all of them. Returns where
 // the read stopped; a missing file gives an unknown position and no lines.
+// Over-long lines are passed over when `onLong` is given (see scanLines).
 base::Result<position> readLines(const std::string& path, const position& from,
-                                 const LineFn& fn) {
+                                 const LineFn& fn, const LongFn* onLong = nullptr) {
   // Only a regular file: a FIFO or a device in its place would stall the
   // watch loop for good.
   base::Result<base::Fd> fd = base::files::OpenRegular(path);
@@ -124,7 +147,7 @@ base::Result<position> readLines(const std::string& path, const position& from,
     pos.dev = st.st_dev;
     pos.ino = st.st_ino;
   }
-  if (base::Status s = scanLines(*r, start, pos, fn); !s.ok()) return s.error();
+  if (base::Status s = scanLines(*r, start, pos, fn, onLong); !s.ok()) return s.error();
   return pos;
 }
 
@@ -206,25 +229,43 @@ base::Result<std::vector<nlohmann::json>> readEventsJSONL(const std::string& pat
 base::Status daemonEventRelay::markExisting(const std::string& path) {
   std::vector<uint64_t> hashes;
   std::string id;
-  base::Result<position> pos = readLines(path, position{}, [&](std::string_view line) {
-    if (eventIDScan(line, id)) hashes.push_back(seenEventIDs::Hash(id));
-  });
+  // An over-long line holds no event anyone could read; one already there
+  // at start-up is passed over without a word, as it would not be relayed.
+  const LongFn passOver = [](uint64_t) {};
+  base::Result<position> pos = readLines(
+      path, position{},
+      [&](std::string_view line) {
+        if (eventIDScan(line, id)) hashes.push_back(seenEventIDs::Hash(id));
+      },
+      &passOver);
   if (!pos.ok()) return pos.error();
   seen_.AddHashes(std::move(hashes));
   pos_ = std::move(*pos);
   return base::Status::Ok();
 }
 
-base::Result<std::vector<nlohmann::json>> daemonEventRelay::drainNew(const std::string& path) {
+base::Result<std::vector<nlohmann::json>> daemonEventRelay::drainNew(
+    const std::string& path, std::vector<uint64_t>* passedOver) {
   std::vector<nlohmann::json> events;
   EventFn keep = [&](nlohmann::json&& e) {
     if (eventID(e) != nullptr) events.push_back(std::move(e));
   };
-  base::Result<position> pos = readLines(path, pos_, eachEvent(keep));
+  std::vector<uint64_t> longLines;
+  const LongFn passOver = [&](uint64_t start) { longLines.push_back(start); };
+  base::Result<position> pos = readLines(path, pos_, eachEvent(keep), &passOver);
   if (!pos.ok()) return pos.error();
   std::vector<nlohmann::json> fresh;
   for (nlohmann::json& e : events) {
     if (seen_.Insert(*eventID(e))) fresh.push_back(std::move(e));
+  }
+  for (uint64_t start : longLines) {
+    // A last line still without its line feed is read again at every drain
+    // until it has one: it is told of once.
+    const bool told = reported_.known && reported_.dev == pos->dev && reported_.ino == pos->ino &&
+                      reported_.start == start;
+    if (told) continue;
+    reported_ = {true, pos->dev, pos->ino, start};
+    if (passedOver != nullptr) passedOver->push_back(start);
   }
   pos_ = std::move(*pos);
   return fresh;

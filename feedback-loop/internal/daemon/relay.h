@@ -64,29 +64,36 @@ bool eventIDScan(std::string_view line, std::string& id);
 // reads the file from the start again when the file was replaced, became
 // shorter than that point, or the line before that point no longer reads the
 // same. A last line without a line feed is read, and read again once its line
-// feed arrives; the seen ids keep it from being relayed twice. A failed read
-// leaves both the ids and the position as they were.
+// feed arrives; the seen ids keep it from being relayed twice. A line longer
+// than 65,535 bytes holds no event the relay can read: it is passed over, and
+// the events after it are relayed. A failed read leaves both the ids and the
+// position as they were.
 class daemonEventRelay {
  public:
   // markExisting: reads the whole file and takes in the id of every event in
   // it, so events present at start-up are never relayed. The ids are read
   // with eventIDScan and kept as hashes (see seenEventIDs), so a long log
-  // costs 8 bytes a line. On failure returns the error and changes nothing.
+  // costs 8 bytes a line; over-long lines are passed over. On failure
+  // returns the error and changes nothing.
   base::Status markExisting(const std::string& path);
 
   // drainNew: the events that follow what was read before whose "eventId" is
   // a text with a non-blank trimmed value not seen yet (ids compare
-  // untrimmed), in file order; each id returned is taken in. On failure
-  // returns the error, no events, and changes nothing.
-  base::Result<std::vector<nlohmann::json>> drainNew(const std::string& path);
+  // untrimmed), in file order; each id returned is taken in. The over-long
+  // lines passed over that no earlier drain told of go to `passedOver` (when
+  // given) as the byte offsets where they start. On failure returns the
+  // error, no events, and changes nothing.
+  base::Result<std::vector<nlohmann::json>> drainNew(const std::string& path,
+                                                     std::vector<uint64_t>* passedOver = nullptr);
 
   // seen: whether `id` was taken in.
   bool seen(const std::string& id) const { return seen_.Contains(id); }
 
   // Where the last successful read stopped: the file, the offset just after
   // the last complete line read (`end`), and that line as the line reader
-  // returned it, starting at `lastStart`. Nothing to resume from while
-  // `known` is false or `end` is 0.
+  // returned it, starting at `lastStart` (empty, with `lastPassedOver`, for
+  // an over-long line passed over). Nothing to resume from while `known` is
+  // false or `end` is 0.
   struct position {
     bool known = false;
     dev_t dev = 0;
@@ -94,11 +101,21 @@ class daemonEventRelay {
     uint64_t end = 0;
     uint64_t lastStart = 0;
     std::string lastLine;
+    bool lastPassedOver = false;
   };
 
  private:
+  // The over-long line last told of: the file and where the line starts.
+  struct passedOverLine {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t start = 0;
+  };
+
   seenEventIDs seen_;
   position pos_;
+  passedOverLine reported_;
 };
 
 // zeziEventPayload: the payload of "vesk.zezi.event" for one relayed event:

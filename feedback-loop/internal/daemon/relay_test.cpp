@@ -95,11 +95,6 @@ class RelayTest : public ::testing::Test {
     EXPECT_TRUE(got.ok()) << got.error().Text();
     return got.ok() ? ids(*got) : std::vector<std::string>{"<error>"};
   }
-  std::string DrainError() {
-    base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_);
-    EXPECT_FALSE(got.ok());
-    return got.ok() ? "" : got.error().Text();
-  }
 
   TempDir dir_;
   std::string path_ = dir_.Sub("events.jsonl");
@@ -143,26 +138,78 @@ TEST_F(RelayTest, LastLineCompletedLater) {
   EXPECT_EQ(Drain(), std::vector<std::string>{"e4"});
 }
 
-TEST_F(RelayTest, OverLongLineFailsEveryReadWhileItStays) {
-  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1"));
+// A line longer than the reader's limit holds no event the relay can read:
+// it is passed over, told of once (where it starts), and what follows it is
+// relayed, now and at every later drain.
+TEST_F(RelayTest, OverLongLineIsPassedOverAndToldOfOnce) {
+  const std::string longLine = "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n";
+  testkit::WriteFile(path_, line("e1"));
   ASSERT_TRUE(relay_.markExisting(path_).ok());
-  testkit::AppendFile(dir_.Sub("events.jsonl"), line("e2") + "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n");
-  EXPECT_EQ(DrainError(), "bufio.Scanner: token too long");
-  EXPECT_FALSE(relay_.seen("e2"));
-  testkit::AppendFile(dir_.Sub("events.jsonl"), line("e3"));
-  EXPECT_EQ(DrainError(), "bufio.Scanner: token too long");
-  EXPECT_FALSE(relay_.seen("e3"));
-  // Rewritten without the long line: what was held back comes through.
-  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + line("e2") + line("e3"));
-  EXPECT_EQ(Drain(), (std::vector<std::string>{"e2", "e3"}));
+  auto drain = [&](std::vector<uint64_t>& passed) {
+    base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_, &passed);
+    EXPECT_TRUE(got.ok()) << got.error().Text();
+    return got.ok() ? ids(*got) : std::vector<std::string>{"<error>"};
+  };
+  const uint64_t longAt = line("e1").size() + line("e2").size();
+  testkit::AppendFile(path_, line("e2") + longLine);
+  std::vector<uint64_t> passed;
+  EXPECT_EQ(drain(passed), std::vector<std::string>{"e2"});
+  EXPECT_EQ(passed, std::vector<uint64_t>{longAt});
+  // The long line is the last one read: the next drain resumes after it.
+  testkit::AppendFile(path_, line("e3"));
+  passed.clear();
+  EXPECT_EQ(drain(passed), std::vector<std::string>{"e3"});
+  EXPECT_EQ(passed, std::vector<uint64_t>{}) << "told once";
+  // Another one later is told of in its turn.
+  const uint64_t secondAt = testkit::ReadFile(path_).size();
+  testkit::AppendFile(path_, std::string(65536, ' ') + "\n" + line("e4"));
+  EXPECT_EQ(drain(passed), std::vector<std::string>{"e4"});
+  EXPECT_EQ(passed, std::vector<uint64_t>{secondAt});
+}
+
+// Where the last line read was one passed over, the next drain goes on after
+// it only while a line that long still ends there; otherwise the file was
+// rewritten and is read from its start.
+TEST_F(RelayTest, APassedOverLineRewrittenIsReadAgain) {
+  testkit::WriteFile(path_, line("e1"));
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  testkit::AppendFile(path_, line("e2") + "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n");
+  std::vector<uint64_t> passed;
+  base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_, &passed);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(ids(*got), std::vector<std::string>{"e2"});
+  EXPECT_EQ(passed.size(), 1u);
+  // The same size, short lines where the long one was.
+  const size_t size = testkit::ReadFile(path_).size();
+  std::string rewritten = line("e1") + line("e2") + line("e5");
+  while (rewritten.size() + 101 <= size) rewritten += std::string(100, ' ') + "\n";
+  rewritten += std::string(size - rewritten.size() - 1, ' ') + "\n";
+  ASSERT_EQ(rewritten.size(), size);
+  testkit::WriteFile(path_, rewritten);
+  EXPECT_EQ(Drain(), std::vector<std::string>{"e5"});
+}
+
+// Existing over-long lines are passed over silently at start-up: the events
+// around them are marked, and none of them is relayed later.
+TEST_F(RelayTest, MarkingPassesOverLongLines) {
+  testkit::WriteFile(path_, line("e1") + std::string(70000, ' ') + "\n" + line("e2"));
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  EXPECT_TRUE(relay_.seen("e1"));
+  EXPECT_TRUE(relay_.seen("e2"));
+  testkit::AppendFile(path_, line("e2") + line("e3"));
+  std::vector<uint64_t> passed;
+  base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_, &passed);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(ids(*got), std::vector<std::string>{"e3"});
+  EXPECT_EQ(passed, std::vector<uint64_t>{});
 }
 
 TEST_F(RelayTest, FailedMarkLeavesEverythingToTheNextDrain) {
-  testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + std::string(70000, ' ') + "\n");
+  std::filesystem::create_directories(path_);
   base::Status marked = relay_.markExisting(path_);
   ASSERT_FALSE(marked.ok());
-  EXPECT_EQ(marked.error().Text(), "bufio.Scanner: token too long");
-  EXPECT_FALSE(relay_.seen("e1"));
+  EXPECT_EQ(marked.error().Text(), "not a regular file: " + path_);
+  std::filesystem::remove(path_);
   testkit::WriteFile(dir_.Sub("events.jsonl"), line("e1") + line("e2"));
   EXPECT_EQ(Drain(), (std::vector<std::string>{"e1", "e2"}));
 }

@@ -20,8 +20,10 @@
 #include "internal/daemon/lock.h"
 #include "internal/daemon/service.h"
 #include "internal/daemon/signal_capture.h"
+#include "internal/daemon/tool_runs.h"
 #include "internal/daemon/watch_loop.h"
 #include "internal/ipc/binding.h"
+#include "internal/ipc/errors.h"
 #include "internal/ipc/transport.h"
 #include "internal/ipc/value.h"
 #include "internal/project/layout.h"
@@ -252,10 +254,15 @@ int Run(const RunOptions& o) {
   // Every request still being answered finishes before "daemon.stopped": a
   // waiter reads its answer (130, or CANCELED for a job that never ran), then
   // the completion events held behind it, then "daemon.stopped".
+  // A request whose handler is still busy then (a tool's answer being
+  // decoded, say) is answered "daemon is stopping" in its place: every waiter
+  // gets an answer, and none holds the stop up.
   const auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
                                                   stopDeadline - std::chrono::steady_clock::now()));
-  if (socket) socket->FinishRequests(left);
-  if (stdio) stdio->FinishRequests(left);
+  const std::optional<ipc::daemonIPCError> stopping =
+      ipc::mapErrorToIPC(base::Error(std::string(kErrDaemonStopping)));
+  if (socket) socket->FinishRequests(left, stopping);
+  if (stdio) stdio->FinishRequests(left, stopping);
   svc->Emit("daemon.stopped",
             ipc::Value::MakeMap({{"reason", singleRun ? "completed" : "signal"},
                                  {"runs", runsValue(svc->RunStats())}}));

@@ -295,6 +295,10 @@ daemonJobResult Service::runAnalysisJob(std::stop_token jobStop, const daemonJob
 
   // An analysis reports its failures in the result, never as an error.
   daemonJobResult result = ranJobResult(run.ExitCode, run.Err, jobStop, "analysis", *messages_);
+  if (!result.Canceled && !run.Err.ok() &&
+      run.Err.error().Is(&base::process::kErrOutputTooLarge)) {
+    result.Error = run.Err.error().Text();
+  }
   daemonRunStats stats;
   {
     std::lock_guard lock(statsMu_);
@@ -317,6 +321,7 @@ daemonJobResult Service::runAnalysisJob(std::stop_token jobStop, const daemonJob
                             {"scopeKind", summary.ScopeKind},
                             {"scopeTargets", ipc::Value::StringList(summary.ScopeTargets)},
                             {"canceled", result.Canceled}};
+  if (!result.Error.empty()) completed.emplace("error", result.Error);
   // A client can say why a run failed only with the tool's own words; a run
   // that succeeded or was canceled keeps the event as it always was.
   if (result.ExitCode != 0 && !result.Canceled) {

@@ -19,6 +19,7 @@
 #include "internal/project/loader.h"
 #include "internal/signal/lifecycle.h"
 #include "internal/signal/log.h"
+#include "internal/signal/signal.h"
 #include "internal/validate/targets.h"
 #include "internal/validate/validate.h"
 
@@ -81,6 +82,20 @@ base::Result<ordered_json> rebuildIndex(const SignalAndIndexPaths& paths,
   return result;
 }
 
+// unwrittenIndex: the "index" of a lifecycle answer whose rebuild failed:
+// the rebuild's keys, "ok" and "rebuilt" false, and "signalCount" as the log
+// folds now (left out when the log cannot be read either).
+ordered_json unwrittenIndex(const SignalAndIndexPaths& paths) {
+  ordered_json index = ordered_json::object();
+  index["indexPath"] = paths.Index;
+  index["ok"] = false;
+  index["rebuilt"] = false;
+  if (auto state = feedback::Builder().BuildIndex(paths.SignalLog); state.ok()) {
+    index["signalCount"] = state->Statistics.Total;
+  }
+  return index;
+}
+
 }  // namespace
 
 base::Result<SignalAndIndexPaths> daemonSignalAndIndexPaths(const std::string& root) {
@@ -99,6 +114,13 @@ base::Result<SignalAndIndexPaths> daemonSignalAndIndexPaths(const std::string& r
 }
 
 MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& params) {
+  // A value that names no state, severity or domain would list nothing, an
+  // answer that reads as a clean project.
+  for (std::string_view field : {"state", "severity", "domain"}) {
+    if (auto problem = signal::UnknownFilterValue(field, textParam(params, field))) {
+      return {ordered_json(), ipc::invalidParamsError(std::move(*problem), field)};
+    }
+  }
   project::Loader loader;
   base::Status loaded = loader.Load(root);
   if (!loaded.ok()) return failure(loaded.error());
@@ -162,7 +184,9 @@ MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventT
   std::string until;
   if (eventType == signal::kEventDeferred) {
     until = textParam(params, "until");
-    if (isBlank(until)) until.clear();
+    if (auto problem = signal::InvalidUntil("until", until)) {
+      return {ordered_json(), ipc::invalidParamsError(std::move(*problem), "until")};
+    }
   }
   const std::string note = signal::LifecycleNote(eventType, textParam(params, "note"), until);
 
@@ -189,15 +213,27 @@ MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventT
     return failure(written.error());
   }
 
-  auto rebuilt = rebuildIndex(*paths, live, false);
-  if (!rebuilt.ok()) return failure(rebuilt.error());
   ordered_json result = ordered_json::object();
   result["eventType"] = eventType;
-  result["index"] = std::move(rebuilt).value();
+  auto rebuilt = rebuildIndex(*paths, live, false);
+  if (rebuilt.ok()) {
+    result["index"] = std::move(rebuilt).value();
+  } else {
+    // The record is in the log, and the log is what every reader folds: the
+    // change is made. Answering the index's failure would have a client
+    // that retries append the change twice.
+    result["index"] = unwrittenIndex(*paths);
+  }
   result["indexPath"] = paths->Index;
   result["note"] = note;
   result["ok"] = true;
   result["signalId"] = signalID;
+  if (!rebuilt.ok()) {
+    result["warning"] = fmt::format(
+        "the {} record was written, but the index was not: {}; readers fold the log into it "
+        "until the next rebuild",
+        eventType, rebuilt.error().Text());
+  }
   return success(std::move(result));
 }
 

@@ -35,8 +35,11 @@ struct MethodOutput {
 // {"count","nextCursor","offset","ok","signals","total"}. The index is that
 // of the log as it is now (feedback::Builder::LoadIndex: the stored one with
 // what was appended since folded in, or one built in memory from the log);
-// nothing is written. A filter of white space only matches nothing; a "scope"
-// without ':' matches any kind whose targets hold it. "cursor", when a
+// nothing is written. A "state", "severity" or "domain" that is not empty and
+// not one of its field's values (signal::UnknownFilterValue) is refused with
+// INVALID_PARAMS naming it, {"param": <key>}, before the project is read. A
+// "scope" of white space only matches nothing; one without ':' matches any
+// kind whose targets hold it. "cursor", when a
 // non-empty text reading as an integer, replaces "offset"; the offset is
 // clamped to 0..total; "limit" <= 0 means no limit.
 MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& params);
@@ -44,12 +47,19 @@ MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& par
 // daemonMutateSignal: appends a lifecycle record of `eventType` for the
 // "signalId" the log holds, then rebuilds the index:
 // {"eventType","index","indexPath","note","ok","signalId"}, "index" being the
-// rebuild's result. For "deferred" a non-blank "until" joins the note.
+// rebuild's result. For "deferred" a non-empty "until" joins the note.
 // Errors: INVALID_PARAMS "missing required param 'signalId'" for a blank id;
+// for "deferred", INVALID_PARAMS {"param":"until"} naming an "until" that is
+// not empty and not an RFC 3339 date or date-time (signal::InvalidUntil;
+// nothing written);
 // NOT_FOUND "signal '<id>' not found" (nothing written); INVALID_PARAMS
 // "param 'note' is too long: ..." {"param":"note"} when the record would not
 // fit one log line (nothing written); otherwise the failure converted by
-// ipc::mapErrorToIPC (a record written before a failed rebuild stays).
+// ipc::mapErrorToIPC. Once the record is written the change is made: a
+// rebuild that fails then (a full disk, say) still answers the result, with
+// "index" {"indexPath","ok":false,"rebuilt":false,"signalCount"} (the count
+// as the log folds, left out when it cannot be read) and a "warning" naming
+// the failure, so a client never repeats a change that was made.
 // With `live`, the existence check and the rebuild go through it, reading
 // only what was appended to the log since its last call when they can.
 MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventType,

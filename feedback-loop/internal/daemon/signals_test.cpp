@@ -1,11 +1,13 @@
 #include "internal/daemon/signals.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <filesystem>
 #include <optional>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,13 +160,10 @@ TEST_F(DaemonSignalsTest, SortsByInstantAndFiltersByScopeKindAndTarget) {
       {{{"scope", "s1"}}, {"R", "P", "Q"}},
       {{{"scope", "scene:s2"}}, {}},
       {{{"scope", "  "}}, {}},
-      {{{"state", " "}}, {}},
       {{{"state", ""}}, {"R", "P", "Q", "X"}},
       {{{"state", "deferred"}}, {"P"}},
-      {{{"state", "Deferred"}}, {}},
       {{{"severity", "low"}}, {"R"}},
       {{{"domain", "pacing"}, {"severity", "high"}}, {"P", "Q"}},
-      {{{"severity", " high"}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
@@ -173,6 +172,66 @@ TEST_F(DaemonSignalsTest, SortsByInstantAndFiltersByScopeKindAndTarget) {
     EXPECT_EQ(ListedIDs(out), c.ids);
     EXPECT_EQ(out.Result.at("total"), c.ids.size());
   }
+}
+
+// A value that names no state, severity or domain, or an "until" that is no
+// date, is refused naming the value: an empty page or a stored non-date would
+// read as an answer. Nothing is read or written for it.
+TEST_F(DaemonSignalsTest, ValuesThatNameNothingAreRefused) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+  const std::string logBefore = Read(log_);
+  const std::string indexBefore = Read(index_);
+  const std::string states =
+      "(states: detected, acknowledged, deferred, resolved, ignored, archived)";
+  const std::string until =
+      "': want an RFC 3339 date or date-time (for example 2025-06-01 or 2025-06-01T09:00:00Z)";
+  struct Case {
+    std::string eventType;  // empty: vesk.getSignals
+    json params;
+    std::string message;
+    std::string param;
+  };
+  const Case cases[] = {
+      {"", {{"state", "ack"}}, "unknown state 'ack' " + states, "state"},
+      {"", {{"state", "Deferred"}}, "unknown state 'Deferred' " + states, "state"},
+      {"", {{"state", " "}}, "unknown state ' ' " + states, "state"},
+      {"", {{"severity", " high"}}, "unknown severity ' high' (severities: low, medium, high)",
+       "severity"},
+      {"", {{"state", "resolved"}, {"severity", "critical"}},
+       "unknown severity 'critical' (severities: low, medium, high)", "severity"},
+      {"", {{"domain", "plot"}},
+       "unknown domain 'plot' (domains: structure, character, relationships, dialogue, "
+       "scene-purpose, pacing)",
+       "domain"},
+      {"deferred", {{"signalId", "A"}, {"until", "tomorrow"}},
+       "invalid until value 'tomorrow" + until, "until"},
+      {"deferred", {{"signalId", "A"}, {"until", "2025-02-30"}},
+       "invalid until value '2025-02-30" + until, "until"},
+      {"deferred", {{"signalId", "A"}, {"note", "n"}, {"until", "2025-06-01T09:00:00"}},
+       "invalid until value '2025-06-01T09:00:00" + until, "until"},
+      {"deferred", {{"signalId", "A"}, {"until", " 2025-06-01 "}},
+       "invalid until value ' 2025-06-01 " + until, "until"},
+      {"deferred", {{"signalId", "A"}, {"until", " \t"}}, "invalid until value ' \t" + until,
+       "until"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    MethodOutput out = c.eventType.empty() ? daemonGetSignals(root_, c.params)
+                                           : daemonMutateSignal(root_, c.eventType, c.params);
+    ASSERT_TRUE(out.Error) << Encoded(out);
+    EXPECT_EQ(out.Error->Code, "INVALID_PARAMS");
+    EXPECT_EQ(out.Error->Message, c.message);
+    EXPECT_EQ(out.Error->Details, json({{"param", c.param}}));
+    EXPECT_EQ(Read(log_), logBefore);
+    EXPECT_EQ(Read(index_), indexBefore);
+  }
+  // The values of each set still filter, and a valid date is stored.
+  EXPECT_EQ(ListedIDs(daemonGetSignals(
+                root_, {{"state", "detected"}, {"severity", "high"}, {"domain", "pacing"}})),
+            std::vector<std::string>{"A"});
+  EXPECT_FALSE(daemonMutateSignal(root_, "deferred", {{"signalId", "A"}, {"until", "2025-06-01"}})
+                   .Error);
 }
 
 // Whatever becomes of the log after the index was written (appends by the
@@ -249,8 +308,9 @@ TEST_F(DaemonSignalsTest, LifecycleMethodsStoreTheirNoteAndRebuild) {
        {{"signalId", "A"}, {"note", "waiting"}, {"until", "2025-06-01"}},
        "waiting (until: 2025-06-01)"},
       {"deferred", {{"signalId", "A"}, {"until", "2025-06-01"}}, "until: 2025-06-01"},
-      {"deferred", {{"signalId", "A"}, {"until", " 2025 "}}, "until:  2025 "},
-      {"deferred", {{"signalId", "A"}, {"note", "n"}, {"until", " \t"}}, "n"},
+      {"deferred", {{"signalId", "A"}, {"until", "2025-06-01T09:00:00+02:00"}},
+       "until: 2025-06-01T09:00:00+02:00"},
+      {"deferred", {{"signalId", "A"}, {"note", "n"}, {"until", ""}}, "n"},
       {"acknowledged", {{"signalId", "A"}, {"until", "2025-06-01"}}, ""},
       {"archived", {{"signalId", "A"}, {"note", "a <b> & c"}}, "a <b> & c"},
   };
@@ -310,9 +370,6 @@ TEST_F(DaemonSignalsTest, RefusedLifecycleChangesWriteNothing) {
       {{{"signalId", "A"}, {"note", longNote}},
        R"(error {"code":"INVALID_PARAMS","message":"param 'note' is too long: the record would )"
        R"(exceed the 65535 bytes a signal log line may hold","details":{"param":"note"}})"},
-      {{{"signalId", "A"}, {"until", longNote}},
-       R"(error {"code":"INVALID_PARAMS","message":"param 'note' is too long: the record would )"
-       R"(exceed the 65535 bytes a signal log line may hold","details":{"param":"note"}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump().substr(0, 80));
@@ -322,18 +379,77 @@ TEST_F(DaemonSignalsTest, RefusedLifecycleChangesWriteNothing) {
   }
 }
 
-TEST_F(DaemonSignalsTest, ARecordWrittenBeforeAFailedRebuildStays) {
-  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
-  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
-  // The index's place is taken by a directory: the rename cannot replace it.
-  fs::remove(index_);
-  fs::create_directories(index_ + "/x");
-  MethodOutput out = daemonMutateSignal(root_, "resolved", {{"signalId", "A"}});
-  ASSERT_TRUE(out.Error);
-  EXPECT_EQ(out.Error->Code, "IO_ERROR");
-  EXPECT_EQ(out.Error->Message.rfind("failed to write feedback state: ", 0), 0u)
-      << out.Error->Message;
-  EXPECT_NE(Read(log_).find("\"resolved\""), std::string::npos);
+// Once its record is in the log a lifecycle change is made, whatever becomes
+// of the index: the method answers success with a warning, so a client never
+// sends the change again, and the log holds the record once. Readers fold
+// the log until an index is written again. The index's write fails as on a
+// full disk (a small file system filled up, where mounting one is allowed),
+// and where a directory stands in the index file's place.
+TEST_F(DaemonSignalsTest, AChangeWhoseIndexCannotBeWrittenIsMadeOnce) {
+  struct Case {
+    const char* name;
+    std::function<bool()> breakIndex;  // false: not possible here
+    std::function<void()> mend;
+    std::string cause;
+  };
+  const std::string indexDir = root_ + "/indexes";
+  const Case cases[] = {
+      {"a full disk",
+       [&] {
+         fs::remove_all(indexDir);
+         fs::create_directories(indexDir);
+         if (::mount("tmpfs", indexDir.c_str(), "tmpfs", 0, "size=4k") != 0) return false;
+         // Fill it: a page, the file system's whole size.
+         testkit::WriteFile(indexDir + "/filler", std::string(4096, 'f'));
+         return true;
+       },
+       [&] { ASSERT_EQ(::umount2(indexDir.c_str(), MNT_DETACH), 0); },
+       "no space left on device"},
+      {"a directory in the index file's place",
+       [&] {
+         fs::remove_all(index_);
+         fs::create_directories(index_ + "/x");
+         return true;
+       },
+       [&] { fs::remove_all(index_); }, "failed to write feedback state: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog(Detected("A", "2026-01-01T00:00:01Z") + Detected("B", "2026-01-01T00:00:02Z"));
+    ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+    if (!c.breakIndex()) {
+      std::cerr << "skipped: " << c.name << " cannot be made here (no mount)\n";
+      continue;
+    }
+    feedback::LiveIndex live;
+    MethodOutput out = daemonMutateSignal(root_, "resolved", {{"signalId", "A"}}, &live);
+    c.mend();
+    ASSERT_FALSE(out.Error) << Encoded(out);
+    EXPECT_EQ(out.Result.at("ok"), true);
+    EXPECT_EQ(base::json::Encode(out.Result.at("index")),
+              R"({"indexPath":")" + index_ + R"(","ok":false,"rebuilt":false,"signalCount":2})");
+    const std::string warning = out.Result.value("warning", "");
+    EXPECT_EQ(warning.rfind("the resolved record was written, but the index was not: ", 0), 0u)
+        << warning;
+    EXPECT_NE(warning.find(c.cause), std::string::npos) << warning;
+    // One record, however the index fared.
+    std::string log = Read(log_);
+    size_t resolved = 0;
+    for (size_t at = log.find(R"("eventType":"resolved")"); at != std::string::npos;
+         at = log.find(R"("eventType":"resolved")", at + 1)) {
+      ++resolved;
+    }
+    EXPECT_EQ(resolved, 1u);
+    // The readers see the change at once, and the next change writes the
+    // index again.
+    EXPECT_EQ(ListedIDs(daemonGetSignals(root_, {{"state", "resolved"}})),
+              std::vector<std::string>{"A"});
+    MethodOutput next = daemonMutateSignal(root_, "acknowledged", {{"signalId", "B"}}, &live);
+    EXPECT_FALSE(next.Error) << Encoded(next);
+    EXPECT_FALSE(next.Result.contains("warning")) << Encoded(next);
+    ASSERT_TRUE(StoredIndex().has_value());
+    EXPECT_EQ(StoredIndex()->Signals.at("A").State, "resolved");
+  }
 }
 
 TEST_F(DaemonSignalsTest, ValidatesTheNamedTargetOrAll) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/heap.h"
+#include "base/lines.h"
 
 namespace vesk::daemon {
 namespace {
@@ -43,7 +44,8 @@ void WatchLoop::endRuns(int exitCode) {
 }
 
 void WatchLoop::relayEvents() {
-  auto events = relay_.drainNew(paths_.Events);
+  std::vector<uint64_t> passedOver;
+  auto events = relay_.drainNew(paths_.Events, &passedOver);
   if (!events.ok()) {
     std::string message =
         fmt::format("failed to relay events.jsonl updates: {}", events.error().Text());
@@ -55,6 +57,12 @@ void WatchLoop::relayEvents() {
   }
   eventsUnread_ = false;
   relayError_.clear();
+  for (uint64_t start : passedOver) {
+    hooks_.DaemonError(fmt::format(
+        "events.jsonl: a line longer than {} bytes at byte {} was passed over; the events after "
+        "it are relayed",
+        base::LineReader::kMaxLine - 1, start));
+  }
   for (const nlohmann::json& event : *events) {
     hooks_.Emit("vesk.zezi.event", zeziEventPayload(event));
     if (std::optional<nlohmann::json> run = tracker_.Process(event)) emitProgress({*run});

@@ -101,7 +101,7 @@ class WatchLoop {
   void emitProgress(const std::vector<nlohmann::json>& changed);
   // relayEvents: relays what follows the last read of the event log; a
   // failed read is reported (once while it fails alike) and left for the
-  // next tick to try again.
+  // next tick to try again; an over-long line passed over is reported once.
   void relayEvents();
   // endRuns: ends the runs the tool process left active (its exit status).
   void endRuns(int exitCode);

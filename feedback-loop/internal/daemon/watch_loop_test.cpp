@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -284,12 +285,72 @@ TEST_F(WatchLoopTest, RunsTheEndedToolLeftActiveEndWithIt) {
 TEST_F(WatchLoopTest, AnEventLogThatCannotBeReadIsReportedAndTheBatchGoesOn) {
   using V = std::vector<std::string>;
   auto loop = make(Duration::Milliseconds(350));
-  testkit::AppendFile(paths_.Events, std::string(70000, 'x') + "\n" +
-                                        event("e1", "r1", "analyze", "running"));
+  // A directory in the log's place: no regular file to read.
+  ASSERT_TRUE(std::filesystem::remove(paths_.Events));
+  ASSERT_TRUE(std::filesystem::create_directories(paths_.Events + "/x"));
   V got = tick(*loop, 50);
   ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
-  EXPECT_EQ(got[0].rfind("error failed to relay events.jsonl updates: ", 0), 0u) << got[0];
+  EXPECT_EQ(got[0], "error failed to relay events.jsonl updates: not a regular file: " +
+                        paths_.Events);
   EXPECT_EQ(got[1], changed({paths_.Events}));
+}
+
+// A line of the event log longer than a line may be (70,000 bytes here) is
+// passed over and told of once, however it arrives: whole, or growing over
+// several ticks before its line feed. The events around it are relayed at
+// the ticks that see them, and the relay goes on for good after it.
+TEST_F(WatchLoopTest, AnOverlongEventLineIsPassedOverAndToldOfOnce) {
+  using V = std::vector<std::string>;
+  auto relayedIDs = [](const V& got) {
+    V ids;
+    for (const std::string& line : got) {
+      if (!line.starts_with("vesk.zezi.event ")) continue;
+      const nlohmann::json payload = nlohmann::json::parse(line.substr(line.find(' ') + 1));
+      ids.push_back(payload["event"]["eventId"].get<std::string>());
+    }
+    return ids;
+  };
+  auto errors = [](const V& got) {
+    V out;
+    for (const std::string& line : got) {
+      if (line.starts_with("error ")) out.push_back(line);
+    }
+    return out;
+  };
+  auto told = [](uint64_t at) {
+    return "error events.jsonl: a line longer than 65535 bytes at byte " + std::to_string(at) +
+           " was passed over; the events after it are relayed";
+  };
+  const std::string longLine = "{\"eventId\":\"" + std::string(70000, 'x') + "\"}";
+  auto loop = make(Duration::Milliseconds(350));
+  const uint64_t first = testkit::ReadFile(paths_.Events).size();
+  testkit::AppendFile(paths_.Events, event("e1", "r1", "analyze", "running") + longLine + "\n" +
+                                        event("e2", "r1", "analyze", "running"));
+  V got = tick(*loop, 50);
+  EXPECT_EQ(relayedIDs(got), (V{"e1", "e2"})) << ::testing::PrintToString(got);
+  const uint64_t longAt = first + event("e1", "r1", "analyze", "running").size();
+  EXPECT_EQ(errors(got), V{told(longAt)});
+  EXPECT_EQ(got.back(), changed({paths_.Events}));
+
+  testkit::AppendFile(paths_.Events, event("e3", "r1", "analyze", "completed"));
+  got = tick(*loop, 50);
+  EXPECT_EQ(relayedIDs(got), V{"e3"}) << ::testing::PrintToString(got);
+  EXPECT_EQ(errors(got), V{}) << "told once";
+
+  // Still being written: passed over at each tick it grows, told of once.
+  const uint64_t growingAt = testkit::ReadFile(paths_.Events).size();
+  testkit::AppendFile(paths_.Events, longLine);
+  got = tick(*loop, 50);
+  EXPECT_EQ(errors(got), V{told(growingAt)});
+  EXPECT_EQ(relayedIDs(got), V{});
+  testkit::AppendFile(paths_.Events, std::string(5000, 'y'));
+  EXPECT_EQ(errors(tick(*loop, 50)), V{});
+  testkit::AppendFile(paths_.Events, "\n" + event("e4", "r2", "analyze", "running"));
+  got = tick(*loop, 50);
+  EXPECT_EQ(errors(got), V{});
+  EXPECT_EQ(relayedIDs(got), V{"e4"}) << ::testing::PrintToString(got);
+  testkit::AppendFile(paths_.Events, event("e5", "r2", "analyze", "completed"));
+  EXPECT_EQ(relayedIDs(tick(*loop, 50)), V{"e5"});
 }
 
 // While no descriptor can be opened (a soft limit of 0 makes every open fail

@@ -89,6 +89,7 @@ std::jthread daemonIPCServer::StartWithDone(int in, int wakeFd, std::stop_token 
                        onDone = std::move(onDone)] {
     {
       base::LineReader reader(in, base::LineReader::kMaxLine, wakeFd);
+      if (self->lineIdle_.count() >= 0) reader.SetUnfinishedLineLimit(self->lineIdle_);
       self->Serve(reader, stop, *handlers);
     }
     if (onDone) onDone();
@@ -100,7 +101,8 @@ void daemonIPCServer::Serve(base::LineReader& reader, std::stop_token stop,
   std::string line;
   for (;;) {
     base::Result<bool> more = reader.Next(line);
-    if (!more.ok() || !*more) return;  // end of input, read error, over-long line
+    // End of input, a read error, an over-long or an idle unfinished line.
+    if (!more.ok() || !*more) return;
     if (stop.stop_requested()) return;
     std::string_view trimmed = base::text::TrimSpace(line);
     if (trimmed.empty()) continue;
@@ -145,6 +147,9 @@ void daemonIPCServer::handleLine(const daemonIPCHandlers& handlers, std::string_
     respondError(id, std::move(*e));
     return;
   }
+  // From here the handler may take long (a job, a tool's answer): the
+  // daemon's shutdown may have to answer in its place.
+  awaitAnswer(id);
   std::optional<MethodResult> result = Dispatch(handlers, method, params);
   if (!result) {
     respondError(
@@ -169,26 +174,25 @@ void daemonIPCServer::handleLine(const daemonIPCHandlers& handlers, std::string_
     respondError(id, std::move(e));
     return;
   }
-  out_->Write(std::move(response));
+  answer(std::move(response));
 }
 
 void daemonIPCServer::respondError(const nlohmann::json& id, daemonIPCError error) {
   MethodResult r(std::move(error));
-  writeResponse(id, r);
+  answer(responseLine(id, r));
 }
 
-void daemonIPCServer::writeResponse(const nlohmann::json& id, const MethodResult& result) {
-  out_->Write(responseLine(id, result));
-}
+namespace {
 
-std::string responseLine(const nlohmann::json& id, const MethodResult& result) {
+// responseLineRaw: responseLine with the id already encoded.
+std::string responseLineRaw(std::string_view encodedID, const MethodResult& result) {
   base::json::Writer w;
   w.BeginObject();
   if (result.Error) {
     w.Key("error");
     result.Error->WriteJSON(w);
   }
-  w.Key("id").Value(id);
+  w.Key("id").Raw(encodedID);
   w.Key("ok").Bool(!result.Error);
   if (!result.Error) {
     w.Key("result");
@@ -198,6 +202,54 @@ std::string responseLine(const nlohmann::json& id, const MethodResult& result) {
   std::string line = w.Take();
   line.push_back('\n');
   return line;
+}
+
+}  // namespace
+
+void daemonIPCServer::awaitAnswer(const nlohmann::json& id) {
+  base::json::Writer w;
+  w.Value(id);
+  std::lock_guard lock(answerMu_);
+  awaiting_ = true;
+  answeredInPlace_ = false;
+  awaitingID_ = w.Take();
+}
+
+void daemonIPCServer::answer(std::string line) {
+  {
+    std::lock_guard lock(answerMu_);
+    const bool answered = answeredInPlace_;
+    awaiting_ = false;
+    answeredInPlace_ = false;
+    awaitingID_.clear();
+    if (answered) return;
+  }
+  out_->Write(std::move(line));
+}
+
+bool daemonIPCServer::AnswerInFlight(const daemonIPCError& error) {
+  // Held throughout: the handler's answer() waits, then drops its own, and
+  // its endRequest finds the hold-back ended.
+  std::lock_guard lock(answerMu_);
+  if (!awaiting_ || answeredInPlace_) return false;
+  answeredInPlace_ = true;
+  out_->WriteNoWait(responseLineRaw(awaitingID_, MethodResult(error)));
+  std::lock_guard events(eventMu_);
+  if (!released_) {
+    releaseHeldLocked();
+    released_ = true;
+  }
+  return true;
+}
+
+void daemonIPCServer::writeResponse(const nlohmann::json& id, const MethodResult& result) {
+  out_->Write(responseLine(id, result));
+}
+
+std::string responseLine(const nlohmann::json& id, const MethodResult& result) {
+  base::json::Writer w;
+  w.Value(id);
+  return responseLineRaw(w.str(), result);
 }
 
 void daemonIPCServer::writeJSONLine(std::string encoded) {
@@ -229,6 +281,15 @@ void daemonIPCServer::beginRequest() {
 // found free to go can then never overtake a response started meanwhile.
 void daemonIPCServer::endRequest() {
   std::lock_guard lock(eventMu_);
+  if (released_) {
+    // The shutdown ended this request's hold-back already.
+    released_ = false;
+    return;
+  }
+  releaseHeldLocked();
+}
+
+void daemonIPCServer::releaseHeldLocked() {
   if (inFlight_ > 0) --inFlight_;
   if (inFlight_ > 0) return;
   std::vector<std::string> held = std::move(pending_);

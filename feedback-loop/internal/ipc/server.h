@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,10 @@ class LineSink {
   virtual ~LineSink() = default;
   virtual void Write(std::string line) = 0;
   virtual void WriteEvent(std::string line) { Write(std::move(line)); }
+  // WriteNoWait: a response from a thread that must not wait for the reader
+  // (the daemon's shutdown): as Write, except that a sink whose Write may
+  // wait drops the line instead of waiting.
+  virtual void WriteNoWait(std::string line) { Write(std::move(line)); }
 };
 
 // responseLine: the response envelope of `result` to the request `id`,
@@ -99,6 +104,12 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   // HeldBytes: the held events counted against the budget now.
   size_t HeldBytes() const { return heldCounted_.load(); }
 
+  // SetUnfinishedLineLimit: the reader ends once part of a request line has
+  // waited `limit` for more input (base::LineReader::SetUnfinishedLineLimit);
+  // without a call an unfinished line may wait for good. Call it before the
+  // endpoint reads.
+  void SetUnfinishedLineLimit(std::chrono::milliseconds limit) { lineIdle_ = limit; }
+
   // Start: runs the reader task (Serve) on a thread of its own, reading `in`
   // with the line reader's limits until its end, a read error, an over-long
   // line, or `wakeFd` becoming readable (-1: none). The thread keeps the
@@ -113,7 +124,8 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
                              std::function<void()> onDone);
 
   // Serve: the reader task: takes lines from `reader` until the end of input,
-  // a read error or an over-long line (which is not answered), trims each,
+  // a read error, an over-long line or an unfinished line left idle past its
+  // limit (neither is answered), trims each,
   // skips blank ones and handles the rest in order, each to completion before
   // the next is read. Once `stop` is requested no further line is handled.
   void Serve(base::LineReader& reader, std::stop_token stop, const daemonIPCHandlers& handlers);
@@ -140,6 +152,15 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   // out when there is no payload) and hands it to emitEvent.
   void SendEvent(std::string_view topic, const std::optional<Value>& data);
 
+  // AnswerInFlight: at shutdown, when the request this endpoint's reader is
+  // handling cannot finish in time (a tool's answer still being decoded, say):
+  // answers it with `error` now, in its place, and lets the events held back
+  // behind it go, so what is emitted next reaches the client after the
+  // answer. The handler's own answer, when it comes, is dropped: every
+  // request gets one answer. False when no request waits for its answer
+  // (none in flight, or its answer already written). Any thread.
+  bool AnswerInFlight(const daemonIPCError& error);
+
   // The hold-back: events emitted while a request is in flight wait, in
   // order, until its response has been written.
   void beginRequest();
@@ -154,6 +175,14 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
 
  private:
   void respondError(const nlohmann::json& id, daemonIPCError error);
+  // awaitAnswer: the request `id` is being handled; until answer() it may be
+  // answered by AnswerInFlight.
+  void awaitAnswer(const nlohmann::json& id);
+  // answer: the handler's response line, unless AnswerInFlight gave one.
+  void answer(std::string line);
+  // releaseHeldLocked: ends the hold-back of the request in flight: the
+  // held events go out. REQUIRES: eventMu_ held.
+  void releaseHeldLocked();
   // clearHeld: frees the held events. REQUIRES: eventMu_ held.
   void clearHeld();
 
@@ -162,6 +191,7 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   const std::shared_ptr<base::Clock> clock_;
 
   size_t maxHeld_ = SIZE_MAX;              // set before use, then constant
+  std::chrono::milliseconds lineIdle_{-1};  // likewise; negative: no limit
   size_t maxResponse_ = kMaxResponseBytes;  // likewise
   std::function<void()> onHoldOverflow_;  // likewise
   std::shared_ptr<base::UnsentBudget> budget_;  // likewise
@@ -171,8 +201,16 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   std::atomic<size_t> heldCounted_{0};
   std::atomic<bool> heldDropped_{false};
 
+  std::mutex answerMu_;
+  bool awaiting_ = false;         // guarded by answerMu_: a handler's answer is due
+  std::string awaitingID_;        // guarded by answerMu_: its id, encoded
+  bool answeredInPlace_ = false;  // guarded by answerMu_: AnswerInFlight answered it
+
   std::mutex eventMu_;
   int inFlight_ = 0;                  // guarded by eventMu_
+  // guarded by eventMu_: AnswerInFlight ended the hold-back of the request
+  // in flight, so its endRequest does nothing.
+  bool released_ = false;
   std::vector<std::string> pending_;  // guarded by eventMu_
   size_t pendingBytes_ = 0;           // guarded by eventMu_
 };

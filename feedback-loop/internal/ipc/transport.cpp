@@ -130,10 +130,15 @@ bool StdioTransport::ReaderDone() const {
   return readerDone_;
 }
 
-bool StdioTransport::FinishRequests(std::chrono::milliseconds limit) {
+bool StdioTransport::FinishRequests(std::chrono::milliseconds limit,
+                                    const std::optional<daemonIPCError>& unfinished) {
   wake(wake_);
-  std::unique_lock lock(doneMu_);
-  return doneCv_.wait_for(lock, limit, [&] { return readerDone_; });
+  {
+    std::unique_lock lock(doneMu_);
+    if (doneCv_.wait_for(lock, limit, [&] { return readerDone_; })) return true;
+  }
+  if (unfinished) (void)endpoint_->AnswerInFlight(*unfinished);
+  return false;
 }
 
 void StdioTransport::Emit(std::string_view topic, const std::optional<Value>& payload) {
@@ -325,6 +330,7 @@ SocketServer::Started SocketServer::start(const std::shared_ptr<Connection>& c) 
                                                     options_.clock);
     // Events held back while a request waits count against the same bounds.
     c->endpoint->SetHoldLimit(options_.maxUnsent, overflow, budget_, makeRoom);
+    c->endpoint->SetUnfinishedLineLimit(options_.unfinishedLineIdle);
     {
       std::lock_guard lock(registryMu_);
       registry_.push_back(c);
@@ -364,14 +370,30 @@ void SocketServer::readingEnded(const std::shared_ptr<Connection>& conn) {
   reapWake_.Wake();
 }
 
-bool SocketServer::FinishRequests(std::chrono::milliseconds limit) {
+bool SocketServer::FinishRequests(std::chrono::milliseconds limit,
+                                  const std::optional<daemonIPCError>& unfinished) {
   // A reader ends at its next read; one answering a request finishes it
   // first. A connection accepted meanwhile ends at once.
   wake(readersWake_);
-  std::unique_lock lock(connsMu_);
-  return readerEnded_.wait_for(lock, limit, [&] {
-    return std::all_of(conns_.begin(), conns_.end(), [](const auto& c) { return c->readEnded; });
-  });
+  std::vector<std::shared_ptr<Connection>> busy;
+  {
+    std::unique_lock lock(connsMu_);
+    if (readerEnded_.wait_for(lock, limit, [&] {
+          return std::all_of(conns_.begin(), conns_.end(),
+                             [](const auto& c) { return c->readEnded; });
+        })) {
+      return true;
+    }
+    for (const auto& c : conns_) {
+      if (!c->readEnded) busy.push_back(c);
+    }
+  }
+  // Answered outside the lock: an answer never waits for its reader here,
+  // but a reader that ends meanwhile takes the lock.
+  if (unfinished) {
+    for (const auto& c : busy) (void)c->endpoint->AnswerInFlight(*unfinished);
+  }
+  return false;
 }
 
 size_t SocketServer::reap(bool all) {

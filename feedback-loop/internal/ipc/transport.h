@@ -43,6 +43,11 @@ inline constexpr size_t kMaxConnections = 256;
 // kMaxTotalUnsentBytes: the output all socket connections together may have
 // waiting for their readers (held events included).
 inline constexpr size_t kMaxTotalUnsentBytes = size_t{256} << 20;
+// kUnfinishedLineIdle: how long part of a request line may wait on a socket
+// connection for the rest; past it the connection is closed, so clients that
+// send half a line and then nothing cannot hold every place for good. A
+// connection quiet between whole lines may stay as long as it likes.
+inline constexpr std::chrono::milliseconds kUnfinishedLineIdle{30000};
 
 // QueueSink: a LineSink over a base::OutputQueue writing to one descriptor.
 // A line that would pass the bound is dropped and `onOverflow` runs (on the
@@ -90,6 +95,9 @@ class StdoutSink : public LineSink {
   StdoutSink(int fd, size_t maxUnsent, std::shared_ptr<LineSink> report);
   void Write(std::string line) override;
   void WriteEvent(std::string line) override;
+  // WriteNoWait: the line is queued when the bound has room for it, and
+  // dropped otherwise (the reader is far behind and the daemon is ending).
+  void WriteNoWait(std::string line) override { (void)queue_.Push(std::move(line)); }
   // Drain: waits up to `timeout` for everything written so far to go out.
   bool Drain(std::chrono::milliseconds timeout) { return queue_.Drain(timeout); }
   // Close: no line waits any longer (what is unsent is dropped), and a count
@@ -131,6 +139,9 @@ struct TransportOptions {
   // Socket connections served at once, and their unsent output together.
   size_t maxConnections = kMaxConnections;
   size_t maxTotalUnsent = kMaxTotalUnsentBytes;
+  // How long part of a request line may wait for the rest on a socket
+  // connection before it is closed.
+  std::chrono::milliseconds unfinishedLineIdle = kUnfinishedLineIdle;
   // The clock that stamps events (the real clock when none).
   std::shared_ptr<base::Clock> clock;
 };
@@ -153,8 +164,11 @@ class StdioTransport : public EventEmitter {
   bool ReaderDone() const;
   // FinishRequests: at shutdown: no further line is read, and the request
   // being answered, if any, is finished (its response and the events held
-  // behind it written). True when the reader ended within `limit`.
-  bool FinishRequests(std::chrono::milliseconds limit);
+  // behind it written). True when the reader ended within `limit`. When it
+  // did not and `unfinished` is given, the request still being handled is
+  // answered with it then (daemonIPCServer::AnswerInFlight).
+  bool FinishRequests(std::chrono::milliseconds limit,
+                      const std::optional<daemonIPCError>& unfinished = std::nullopt);
 
  private:
   const TransportOptions options_;
@@ -180,7 +194,8 @@ base::Result<base::Fd> prepareUDSListener(const std::string& path);
 // unsent output passes the bound while its reader takes nothing for the stall
 // limit is closed (a reader that reads gets an answer of any size); the
 // events held back while one of its requests is answered count against the
-// bound at once. When the unsent output of all
+// bound at once. A connection that sent part of a line and then nothing for
+// the unfinished-line limit is closed without an answer. When the unsent output of all
 // connections together would pass its bound, the connection holding the most
 // is closed first. At most maxConnections are served at once: one more, or
 // one whose threads cannot be started, is sent one failure response (BUSY,
@@ -211,8 +226,10 @@ class SocketServer : public EventEmitter {
   // reads a further line, and every request being answered is finished (its
   // response and the events held behind it written), so what is emitted
   // after it ("daemon.stopped") comes last. True when every reader ended
-  // within `limit`.
-  bool FinishRequests(std::chrono::milliseconds limit);
+  // within `limit`. When one did not and `unfinished` is given, the request
+  // it is still handling is answered with it then, in its place.
+  bool FinishRequests(std::chrono::milliseconds limit,
+                      const std::optional<daemonIPCError>& unfinished = std::nullopt);
 
  private:
   struct Connection;

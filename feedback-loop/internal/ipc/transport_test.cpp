@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/fd.h"
 #include "base/lines.h"
@@ -299,6 +301,91 @@ TEST_F(SocketTest, AfterTheStopNoConnectionIsTakenButTheLastEventsArrive) {
   EXPECT_TRUE(c.Pending().empty()) << c.Pending().front();
 }
 
+// A handler that cannot end until the test lets it (as one decoding a long
+// answer at the stop): `entered` once it runs.
+struct StuckPing {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  bool let = false;
+  void Let() {
+    if (!std::exchange(let, true)) release.set_value();
+  }
+  ~StuckPing() { Let(); }
+  HandlerFactory Factory() {
+    return [this](const std::shared_ptr<daemonIPCServer>& endpoint) {
+      daemonIPCHandlers h = subscribeFactory()(endpoint);
+      h.Ping = [this] {
+        entered = true;
+        released.wait();
+        return Value::MakeMap({{"pong", true}});
+      };
+      return h;
+    };
+  }
+};
+
+const daemonIPCError kStopping{std::string(kCodeIOError), "daemon is stopping"};
+constexpr const char* kStoppingAnswer =
+    R"({"error":{"code":"IO_ERROR","message":"daemon is stopping"},"id":"slow","ok":false,)"
+    R"("type":"res","v":1})";
+
+// A request whose handler is still busy when the shutdown's wait for it ends
+// gets "daemon is stopping" in its place, before the events emitted after
+// it; the handler's own answer, when it comes, is dropped: one answer each.
+TEST_F(SocketTest, ARequestStillBeingHandledAtTheStopIsAnsweredInItsPlace) {
+  StuckPing stuck;
+  start(stuck.Factory());
+  Client c = connect();
+  subscribe(c, "daemon.stopped");
+  ASSERT_TRUE(c.Send(R"({"id":"slow","method":"vesk.ping"})").ok());
+  ASSERT_TRUE(eventually([&] { return stuck.entered.load(); }));
+  stop_.request_stop();
+  EXPECT_FALSE(server_->FinishRequests(milliseconds(50), kStopping));
+  server_->Emit("daemon.stopped", Value::MakeMap({{"reason", "signal"}}));
+  base::Result<std::string> answer = c.ReadLine();
+  ASSERT_TRUE(answer.ok()) << answer.error().Text();
+  EXPECT_EQ(*answer, kStoppingAnswer);
+  base::Result<nlohmann::json> stopped = c.Event("daemon.stopped");
+  ASSERT_TRUE(stopped.ok()) << stopped.error().Text();
+  stuck.Let();
+  server_.reset();
+  EXPECT_TRUE(c.Closed());
+  EXPECT_TRUE(c.Pending().empty()) << c.Pending().front();
+}
+
+TEST(StdioTransportTest, ARequestStillBeingHandledAtTheStopIsAnsweredInItsPlace) {
+  base::Result<base::fd::Pipe> in = base::fd::MakePipe();
+  ASSERT_TRUE(in.ok());
+  auto out = std::make_shared<MemorySink>();
+  std::stop_source stop;
+  StuckPing stuck;
+  {
+    StdioTransport t(in->Read.get(), out, stop.get_token(), stuck.Factory(), {});
+    // The handler is let go before the transport joins its reader.
+    struct LetGo {
+      StuckPing& s;
+      ~LetGo() { s.Let(); }
+    } letGo{stuck};
+    ASSERT_TRUE(base::fd::WriteAll(in->Write.get(),
+                                   R"({"id":1,"method":"vesk.subscribe","params":{"topics":"daemon.stopped"}})"
+                                   "\n"
+                                   R"({"id":"slow","method":"vesk.ping"})"
+                                   "\n",
+                                   "")
+                    .ok());
+    ASSERT_TRUE(eventually([&] { return stuck.entered.load(); }));
+    stop.request_stop();
+    EXPECT_FALSE(t.FinishRequests(milliseconds(50), kStopping));
+    t.Emit("daemon.stopped", Value::MakeMap({{"reason", "signal"}}));
+    stuck.Let();
+  }
+  std::vector<std::string> lines = out->Lines();
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[1], std::string(kStoppingAnswer) + "\n");
+  EXPECT_EQ(lines[2].rfind(R"({"data":{"reason":"signal"},"id":")", 0), 0u) << lines[2];
+}
+
 // An accept that fails at once each time it is tried (here a listener shut
 // down under it; in life, descriptors exhausted) must not spin: one error
 // line per try, the tries spaced out.
@@ -362,6 +449,38 @@ TEST_F(SocketTest, ConnectionsBeyondTheLimitAreToldSoUntilOthersEnd) {
     next.emplace(connect());
     return next->Call("vesk.ping", nlohmann::json::object(), milliseconds(2000)).ok();
   }));
+}
+
+// Clients that send half a request line and then nothing lose their places
+// once the unfinished line has waited the limit (here 200 ms; 30 s in the
+// daemon): every place taken so leaves the others refused only for a while,
+// and a new client is served. A client quiet between whole lines keeps its
+// place all the while.
+TEST_F(SocketTest, HalfLinesLeftIdleGiveTheirPlacesBack) {
+  options_.maxConnections = 4;
+  options_.unfinishedLineIdle = milliseconds(200);
+  start();
+  Client quiet = connect();
+  ASSERT_TRUE(quiet.Call("vesk.ping").ok());
+  // The other places: connections that send half a line, no line feed.
+  std::vector<base::Fd> halves;
+  for (int i = 0; i < 3; ++i) {
+    base::Result<base::Fd> raw = base::unixsock::Connect(path_, milliseconds(5000));
+    ASSERT_TRUE(raw.ok()) << raw.error().Text();
+    ASSERT_TRUE(base::unixsock::SendAll(raw->get(), R"({"id":1,"method":"vesk.pi)").ok());
+    halves.push_back(std::move(*raw));
+  }
+  // Each is closed, unanswered, once its line has waited long enough.
+  for (base::Fd& raw : halves) {
+    base::Result<uint32_t> hup = base::fd::WaitReadable({raw.get()}, milliseconds(30000));
+    ASSERT_TRUE(hup.ok() && *hup == 1u) << "a half line kept its connection";
+    char buf[64];
+    EXPECT_EQ(::recv(raw.get(), buf, sizeof buf, 0), 0) << "closed without an answer";
+  }
+  ASSERT_TRUE(eventually([&] { return server_->Connections() == 1; }));
+  Client next = connect();
+  EXPECT_TRUE(next.Call("vesk.ping").ok());
+  EXPECT_TRUE(quiet.Call("vesk.ping").ok()) << "a client between whole lines keeps its place";
 }
 
 #if defined(__GLIBC__)

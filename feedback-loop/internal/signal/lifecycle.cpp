@@ -44,4 +44,12 @@ bool IsUntilTime(std::string_view until) {
   return base::ParseRFC3339(std::string(until) + "T00:00:00Z").ok();
 }
 
+std::optional<std::string> InvalidUntil(std::string_view name, std::string_view until) {
+  if (until.empty() || IsUntilTime(until)) return std::nullopt;
+  return fmt::format(
+      "invalid {} value '{}': want an RFC 3339 date or date-time (for example 2025-06-01 or "
+      "2025-06-01T09:00:00Z)",
+      name, until);
+}
+
 }  // namespace vesk::signal

@@ -3,6 +3,7 @@
 // stored with the record.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,13 @@ std::string LifecycleNote(std::string_view eventType, std::string_view note,
 // ("2025-06-01T09:00:00Z", "2025-06-01T09:00:00+02:00") or an RFC 3339 full
 // date ("2025-06-01"), strictly, with real months and days.
 bool IsUntilTime(std::string_view until);
+
+// InvalidUntil: why a non-empty `until` that is not IsUntilTime is refused,
+// `name` being how the caller's input calls it ("--until", "until"):
+// "invalid --until value 'tomorrow': want an RFC 3339 date or date-time (for
+// example 2025-06-01 or 2025-06-01T09:00:00Z)". Nothing for an empty or a
+// valid `until`. The date is stored for people and tools to act on: one that
+// is no date would be recorded as if it were.
+std::optional<std::string> InvalidUntil(std::string_view name, std::string_view until);
 
 }  // namespace vesk::signal

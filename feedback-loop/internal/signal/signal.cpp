@@ -1,6 +1,10 @@
 #include "internal/signal/signal.h"
 
+#include <algorithm>
 #include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace vesk::signal {
 
@@ -37,6 +41,24 @@ const std::vector<std::string>& SignalDomains() {
   static const std::vector<std::string> domains = {"structure", "character", "relationships",
                                                    "dialogue",  "scene-purpose", "pacing"};
   return domains;
+}
+
+std::optional<std::string> UnknownFilterValue(std::string_view field, std::string_view value) {
+  struct Field {
+    std::string_view name, plural;
+    const std::vector<std::string>& (*values)();
+  };
+  static constexpr Field kFields[] = {{"state", "states", &SignalStates},
+                                      {"severity", "severities", &SignalSeverities},
+                                      {"domain", "domains", &SignalDomains}};
+  if (value.empty()) return std::nullopt;
+  for (const Field& f : kFields) {
+    if (f.name != field) continue;
+    const std::vector<std::string>& valid = f.values();
+    if (std::find(valid.begin(), valid.end(), value) != valid.end()) return std::nullopt;
+    return fmt::format("unknown {} '{}' ({}: {})", f.name, value, f.plural, fmt::join(valid, ", "));
+  }
+  return std::nullopt;
 }
 
 }  // namespace vesk::signal

@@ -37,6 +37,14 @@ const std::vector<std::string>& SignalStates();
 const std::vector<std::string>& SignalSeverities();
 const std::vector<std::string>& SignalDomains();
 
+// UnknownFilterValue: why `value` cannot select signals by `field` ("state",
+// "severity" or "domain"), in the words every caller uses: "unknown state
+// 'ack' (states: detected, acknowledged, deferred, resolved, ignored,
+// archived)". Nothing when `value` is empty (no filter) or one of the field's
+// values (exactly: case and white space count). A filter that names nothing
+// would match nothing, which reads as a clean project.
+std::optional<std::string> UnknownFilterValue(std::string_view field, std::string_view value);
+
 // Scope: what a finding is about. Targets absent is written as null, present
 // and empty as [].
 struct Scope {
