@@ -850,7 +850,8 @@ Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options)
 
 Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options,
                              std::stop_token stop) {
-  StopCheck check(stop, nullptr);
+  const std::function<void()> none;  // the check keeps a reference to it
+  StopCheck check(stop, none);
   return ParseStopping(text, check, options);
 }
 

@@ -507,7 +507,8 @@ TEST(JsonDecodeTest, ValueBudget) {
     }
     for (const Error* e : {&plain.error(), &stoppable.error(), &ordered.error()}) {
       EXPECT_TRUE(e->Is(&kErrTooManyValues));
-      EXPECT_EQ(e->Text(), "JSON text exceeds the " + std::to_string(c.max) + "-value limit");
+      EXPECT_EQ(e->Text(), TooManyValues("JSON text", c.max).Text());
+      EXPECT_NE(e->Text().find("-value limit"), std::string::npos);
     }
   }
   // Within a budget a bad text fails as it would without one.

@@ -68,8 +68,9 @@ base::Status StreamCommand(const base::process::Command& command, const LineHand
   };
   base::Result<base::process::ExitStatus> ran =
       base::process::Stream(bounded, onStdout, onStderr);
-  if (ran.ok()) {
-    // Both pipes are at their end: pass on the last unterminated lines.
+  if (ran.ok() && total.load() <= maxBytes) {
+    // Both pipes are at their end: pass on the last unterminated lines (not
+    // the pieces a kill at the bound cut off).
     if (base::Status s = out.Close(onLine); !s.ok()) first.Record(s.error());
     if (base::Status s = err.Close(onLine); !s.ok()) first.Record(s.error());
   }
