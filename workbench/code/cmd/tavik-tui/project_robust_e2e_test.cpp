@@ -365,7 +365,9 @@ TEST_F(OpenProjectTest, AGraphStoreOfTinyValuesShowsTheLimitWithoutFillingTheMem
     store << "0]}";
     ASSERT_TRUE(store.good());
   }
-  testkit::Terminal term(100, 30);
+  // Wide enough for the dashboard's one error line to hold the whole text
+  // (narrower, its end is cut with "…"; the activity log has it whole).
+  testkit::Terminal term(140, 40);
   Open(term);
   // A single word, so the wrapping of the error cannot split it.
   EXPECT_TRUE(term.WaitFor("2,000,000-value", std::chrono::seconds(60)));
