@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_budget.h"
 
 #include <charconv>
 #include <cmath>
@@ -209,8 +210,9 @@ class StopCheck {
 class Validator {
  public:
   explicit Validator(std::string_view s, const MemberFn* members = nullptr,
-                     size_t maxDepth = kMaxDepth, StopCheck* stop = nullptr)
-      : s_(s), maxDepth_(maxDepth), members_(members), stop_(stop) {}
+                     size_t maxDepth = kMaxDepth, StopCheck* stop = nullptr,
+                     size_t maxValues = 0)
+      : s_(s), maxDepth_(maxDepth), maxValues_(maxValues), members_(members), stop_(stop) {}
 
   Status Run() {
     std::vector<char> stack;  // '[' or '{' per open container
@@ -219,6 +221,8 @@ class Validator {
       if (stop_ != nullptr && stop_->Past(i_)) return Canceled();
       SkipSpace();
       if (AtEnd()) return Error(kUnexpectedEnd);
+      // Each value passes here once, whatever its kind.
+      if (maxValues_ > 0 && ++values_ > maxValues_) return TooManyValues("JSON text", maxValues_);
       char c = s_[i_];
       if (members_ != nullptr && stack.size() == 1 && stack[0] == '{') {
         member_.Kind = c;
@@ -448,6 +452,8 @@ class Validator {
 
   std::string_view s_;
   const size_t maxDepth_;
+  const size_t maxValues_;  // 0: no budget
+  size_t values_ = 0;       // values begun so far
   size_t i_ = 0;
   bool rewrite_ = false;
   // Reporting the members of a top-level object (ScanMembers).
@@ -528,8 +534,8 @@ std::string RewriteStrings(std::string_view s, StopCheck* stop = nullptr) {
 }
 
 template <class J>
-Result<J> ParseAs(std::string_view text, size_t maxDepth = kMaxDepth) {
-  Validator v(text, nullptr, maxDepth);
+Result<J> ParseAs(std::string_view text, const ParseOptions& options = {}) {
+  Validator v(text, nullptr, options.MaxDepth, nullptr, options.MaxValues);
   if (Status st = v.Run(); !st) return Result<J>(st.error());
   std::string fixed;
   if (v.NeedsRewrite()) {
@@ -579,10 +585,11 @@ class StopAwareSax {
   StopCheck& stop_;
 };
 
-Result<nlohmann::json> ParseStopping(std::string_view text, StopCheck& stop) {
+Result<nlohmann::json> ParseStopping(std::string_view text, StopCheck& stop,
+                                     const ParseOptions& options = {}) {
   using J = nlohmann::json;
   if (stop.Now()) return Result<J>(Canceled());
-  Validator v(text, nullptr, kMaxDepth, &stop);
+  Validator v(text, nullptr, options.MaxDepth, &stop, options.MaxValues);
   if (Status st = v.Run(); !st) return Result<J>(st.error());
   std::string fixed;
   if (v.NeedsRewrite()) {
@@ -834,7 +841,29 @@ std::string SanitizeUTF8(std::string_view bytes) {
 Result<nlohmann::json> Parse(std::string_view text) { return ParseAs<nlohmann::json>(text); }
 
 Result<nlohmann::json> Parse(std::string_view text, size_t maxDepth) {
-  return ParseAs<nlohmann::json>(text, maxDepth);
+  return ParseAs<nlohmann::json>(text, ParseOptions{.MaxDepth = maxDepth});
+}
+
+Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options) {
+  return ParseAs<nlohmann::json>(text, options);
+}
+
+Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options,
+                             std::stop_token stop) {
+  const std::function<void()> none;  // the check keeps a reference to it
+  StopCheck check(stop, none);
+  return ParseStopping(text, check, options);
+}
+
+Error TooManyValues(std::string_view what, size_t max) {
+  std::string digits = std::to_string(max);
+  std::string grouped;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(digits[k]);
+  }
+  return Error(std::string(what) + " exceeds the " + grouped + "-value limit")
+      .WithSentinel(&kErrTooManyValues);
 }
 
 Result<nlohmann::json> Parse(std::string_view text, std::stop_token stop) {
@@ -857,6 +886,10 @@ Status ScanMembers(std::string_view text, const MemberFn& fn) {
 
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) {
   return ParseAs<nlohmann::ordered_json>(text);
+}
+
+Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, const ParseOptions& options) {
+  return ParseAs<nlohmann::ordered_json>(text, options);
 }
 
 const nlohmann::json* Find(const nlohmann::json& obj, std::string_view name) {

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -464,6 +465,82 @@ TEST(JsonDecodeTest, StopAwareParseEndsAtTheStop) {
     EXPECT_TRUE(r.error().Is(&kErrCanceled)) << r.error().Text();
     EXPECT_EQ(seen, k);
   }
+}
+
+// A budget of values: every scalar, array and object counts one, at any
+// depth; keys do not. Past it the read fails with the limit named, in every
+// reader (plain, stop-aware, ordered), before any later syntax error.
+TEST(JsonDecodeTest, ValueBudget) {
+  const struct {
+    std::string text;
+    size_t max;
+    bool ok;
+  } cases[] = {
+      {"[0,0,0]", 5, true},       // 4 values: under
+      {"[0,0,0,0]", 5, true},     // 5: at
+      {"[0,0,0,0,0]", 5, false},  // 6: past
+      {"7", 1, true},
+      {"[]", 1, true},
+      {"[[]]", 1, false},
+      {R"({"a":1,"b":2})", 3, true},  // the keys cost nothing
+      {R"({"a":1,"b":2,"c":3})", 3, false},
+      {R"([{"a":[1,{"b":null}]},"x"])", 7, true},  // nested: 7 values
+      {R"([{"a":[1,{"b":null}]},"x"])", 6, false},
+      {"[" + std::string(1000, '[') + std::string(1000, ']') + "]", 1001, true},
+      {"[" + std::string(1000, '[') + std::string(1000, ']') + "]", 1000, false},
+      {"[0,0,0,0,0,0] trailing", 5, false},  // the budget fails first
+      {"[0,0,0,0,0,0]", 0, true},            // 0: no budget
+  };
+  std::stop_source never;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " max " + std::to_string(c.max));
+    const ParseOptions options{.MaxValues = c.max};
+    Result<nlohmann::json> plain = Parse(c.text, options);
+    Result<nlohmann::json> stoppable = Parse(c.text, options, never.get_token());
+    Result<nlohmann::ordered_json> ordered = ParseOrdered(c.text, options);
+    ASSERT_EQ(plain.ok(), c.ok);
+    ASSERT_EQ(stoppable.ok(), c.ok);
+    ASSERT_EQ(ordered.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(Encode(*stoppable), Encode(*plain));
+      continue;
+    }
+    for (const Error* e : {&plain.error(), &stoppable.error(), &ordered.error()}) {
+      EXPECT_TRUE(e->Is(&kErrTooManyValues));
+      EXPECT_EQ(e->Text(), TooManyValues("JSON text", c.max).Text());
+      EXPECT_NE(e->Text().find("-value limit"), std::string::npos);
+    }
+  }
+  // Within a budget a bad text fails as it would without one.
+  Result<nlohmann::json> bad = Parse("[0,0,x]", ParseOptions{.MaxValues = 10});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "invalid character 'x' looking for beginning of value");
+  // The depth bound still holds beside the budget.
+  EXPECT_FALSE(Parse("[[[]]]", ParseOptions{.MaxDepth = 2, .MaxValues = 10}).ok());
+}
+
+TEST(JsonDecodeTest, TooManyValuesNamesTheLimitWithSeparators) {
+  const struct {
+    size_t max;
+    const char* want;
+  } cases[] = {
+      {1, "tool answer exceeds the 1-value limit"},
+      {999, "tool answer exceeds the 999-value limit"},
+      {1000, "tool answer exceeds the 1,000-value limit"},
+      {4000000, "tool answer exceeds the 4,000,000-value limit"},
+      {123456789, "tool answer exceeds the 123,456,789-value limit"},
+  };
+  for (const auto& c : cases) {
+    Error e = TooManyValues("tool answer", c.max);
+    EXPECT_EQ(e.Text(), c.want);
+    EXPECT_TRUE(e.Is(&kErrTooManyValues));
+  }
+  std::string many = "[";
+  for (int i = 0; i < 1500; ++i) many += i ? ",0" : "0";
+  many += "]";
+  Result<nlohmann::json> past = Parse(many, ParseOptions{.MaxValues = 1200});
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().Text(), "JSON text exceeds the 1,200-value limit");
 }
 
 TEST(JsonDecodeTest, FindPrefersExactKeyThenFoldedKey) {

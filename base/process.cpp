@@ -512,11 +512,22 @@ Result<std::string> LookPath(std::string_view file) {
 }
 
 Result<CombinedResult> CombinedOutput(const Command& cmd) {
+  return CombinedOutput(cmd, OutputLimits{});
+}
+
+Result<CombinedResult> CombinedOutput(const Command& cmd, const OutputLimits& limits) {
   Result<fd::Pipe> pipe = MakePipe();
   if (!pipe.ok()) return pipe.error();
   CombinedResult result;
-  ChunkHandler append = [&result](std::string_view b) { result.Output.append(b); };
-  Source sources[] = {{std::move(pipe->Read), &append}};
+  ChunkHandler append = [&result, max = limits.StdoutMax](std::string_view b) {
+    std::string& s = result.Output;
+    // As Run's standard output: grown by doubling, never past the limit.
+    if (max > 0 && s.size() + b.size() > s.capacity()) {
+      s.reserve(std::min(std::max(s.capacity() * 2, s.size() + b.size()), max));
+    }
+    s.append(b);
+  };
+  Source sources[] = {{std::move(pipe->Read), &append, limits.StdoutMax}};
   Result<ExitStatus> status =
       Supervise(cmd, std::move(pipe->Write), Fd(),
                 [&](int wakeFd, const Deadline& deadline) { return Pump(sources, wakeFd, deadline); });

@@ -156,6 +156,11 @@ struct OutputLimits {
   size_t StderrTail = 0;
 };
 
+// CombinedOutput (bounded): as CombinedOutput, with StdoutMax bounding the
+// one stream both outputs share (StderrTail is not used): past it the run
+// fails with kErrOutputTooLarge, the child's group killed.
+Result<CombinedResult> CombinedOutput(const Command& cmd, const OutputLimits& limits);
+
 // Run (bounded): as Run, holding at most what `limits` allows.
 //
 //   Run(cmd, {.StdoutMax = 1 << 20, .StderrTail = 64 << 10})

@@ -478,6 +478,30 @@ TEST_F(ProcessTest, BoundedRunKillsTheGroupPastTheOutputLimit) {
   }
 }
 
+// A bounded combined run counts both streams against its limit: up to it
+// everything is kept, one byte more fails the run and ends the child's group.
+TEST_F(ProcessTest, BoundedCombinedOutputKillsTheGroupPastTheLimit) {
+  const std::string token = "bounded-combined-" + std::to_string(::getpid());
+  const size_t within = 600 + 400 + token.size() + 1;
+  Result<CombinedResult> kept =
+      CombinedOutput({ChildPath(), {"out", "600", "err", "400", "say", token}}, {.StdoutMax = within});
+  ASSERT_TRUE(kept.ok()) << kept.error().Text();
+  EXPECT_EQ(kept->Output.size(), within);
+  EXPECT_TRUE(kept->Status.Success());
+
+  Result<CombinedResult> past = CombinedOutput(
+      {ChildPath(), {"say", token, "fork-group", "60000", "err", "300000", "sleep", "60000"}},
+      {.StdoutMax = 1000});
+  ASSERT_FALSE(past.ok());
+  EXPECT_TRUE(past.error().Is(&kErrOutputTooLarge)) << past.error().Text();
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& p : LiveProcesses()) {
+      if (p.CommandLine.find(token) != std::string::npos) return false;
+    }
+    return true;
+  })) << "a process of the run outlived it";
+}
+
 // A run past its command's time limit ends with its whole group, whether
 // the child keeps its output open or closed it and runs on; a child that
 // ends in time is not touched.

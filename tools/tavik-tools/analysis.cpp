@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/tool_limits.h"
 #include "base/time.h"
 #include "base/ulid.h"
 #include "tools/tavik-tools/knobs.h"
@@ -509,7 +510,7 @@ base::Result<std::string> FindStoredAnalysis(const std::string& root, const std:
     // Examined above, read the same way: a file swapped in since is refused.
     auto data = base::files::ReadRegularFileUpTo(c.path, kMaxStoredAnalysis);
     if (!data.ok()) continue;
-    auto parsed = base::json::Parse(*data);
+    auto parsed = base::json::Parse(*data, base::tool::kAnswerOptions);
     if (!parsed.ok() || !parsed->is_object()) continue;
     return std::move(data).value();
   }

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/tool_limits.h"
 
 namespace standin {
 
@@ -112,7 +113,13 @@ base::Result<Json> ReadStore(const std::string& root) {
     if (data.error().Is(&base::files::kErrTooLarge)) return base::Error("too large: metadata/artifacts/story-storage.db");
     return data.error();
   }
-  auto parsed = base::json::ParseOrdered(*data);
+  // Within a budget of values too: a store of tiny values ([0,0,...]) would
+  // take many times its size once built.
+  auto parsed = base::json::ParseOrdered(*data, base::tool::kAnswerOptions);
+  if (!parsed.ok() && parsed.error().Is(&base::json::kErrTooManyValues)) {
+    return base::json::TooManyValues("metadata/artifacts/story-storage.db",
+                                     base::tool::kMaxAnswerValues);
+  }
   if (!parsed.ok() || !parsed->is_object()) {
     return base::Error("graph store " + path + " is damaged (run graph ingest again)");
   }

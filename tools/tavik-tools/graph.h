@@ -27,7 +27,10 @@ nlohmann::ordered_json BuildGraph(const Package& pkg);
 // screenplay makes.
 inline constexpr int64_t kMaxStoreBytes = int64_t{256} << 20;
 
-// WriteStore / ReadStore: the store file, replaced atomically.
+// WriteStore / ReadStore: the store file, replaced atomically. ReadStore
+// decodes it within base::tool's budget of values:
+// "metadata/artifacts/story-storage.db exceeds the 2,000,000-value limit"
+// past it.
 base::Status WriteStore(const std::string& root, const nlohmann::ordered_json& graph);
 base::Result<nlohmann::ordered_json> ReadStore(const std::string& root);
 

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/tool_limits.h"
 
 namespace standin {
 
@@ -34,13 +35,18 @@ base::Result<std::optional<std::string>> readPackageFile(const std::string& root
 }
 
 // readJSON: the document of a package file; nullopt when it is missing,
-// unreadable or no JSON. Errors as readPackageFile.
+// unreadable or no JSON. Errors as readPackageFile, and "<file> exceeds the
+// 2,000,000-value limit" for one that holds more values than a tool's
+// answer may (tiny values take many times their size once built).
 base::Result<std::optional<nlohmann::json>> readJSON(const std::string& root,
                                                      const std::string& rel) {
   auto data = readPackageFile(root, rel);
   if (!data.ok()) return data.error();
   if (!data->has_value()) return std::optional<nlohmann::json>();
-  auto parsed = base::json::Parse(**data);
+  auto parsed = base::json::Parse(**data, base::tool::kAnswerOptions);
+  if (!parsed.ok() && parsed.error().Is(&base::json::kErrTooManyValues)) {
+    return base::json::TooManyValues(rel, base::tool::kMaxAnswerValues);
+  }
   if (!parsed.ok()) return std::optional<nlohmann::json>();
   return std::optional<nlohmann::json>(std::move(parsed).value());
 }

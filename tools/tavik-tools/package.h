@@ -75,7 +75,9 @@ inline constexpr int64_t kMaxPackageFileBytes = int64_t{16} << 20;
 // the tool. Errors: "package not found: <root>" when `root` is not a
 // directory; "not a regular file: <file>" or "too large: <file>" for a
 // package file that is there but not such a file (<file> below the root,
-// as "metadata/scenes.json"); "failed to read screenplay: <cause>".
+// as "metadata/scenes.json"); "<file> exceeds the 2,000,000-value limit" for
+// a JSON file of more values than base::tool's budget, which would take many
+// times its size once built; "failed to read screenplay: <cause>".
 base::Result<Package> LoadPackage(const std::string& root);
 
 // WritePackage: manifest.json, text.fountain (the input bytes), story/story.json

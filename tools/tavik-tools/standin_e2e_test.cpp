@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -410,6 +411,52 @@ TEST_F(StandIn, APackageFileThatIsNoRegularFileFailsTheQuery) {
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Stderr, "tavik-tools: too large: metadata/artifacts/story-storage.db\n");
+}
+
+// writeTinyValues: `head`, `bytes` more of "0,0,...", then "0" and `tail`:
+// a JSON text of tiny values, written a chunk at a time.
+void writeTinyValues(const std::string& path, const std::string& head, size_t bytes,
+                     const std::string& tail) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << head;
+  std::string chunk;
+  for (int k = 0; k < (1 << 19); ++k) chunk += "0,";
+  for (size_t left = bytes; left > 0;) {
+    size_t n = std::min(left, chunk.size());
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  out << "0" << tail;
+  ASSERT_TRUE(out.good());
+}
+
+// A package file or a graph store of tiny values, within the byte caps but
+// holding more values than a tool's answer may, is refused naming the limit
+// rather than built (120 MB of [0,0,...] took the stand-in past 3 GB).
+TEST_F(StandIn, APackageFileOfTinyValuesIsRefusedNamingTheLimit) {
+  const std::string pkg = Parsed(Fixture(kSmallPlay));
+  ASSERT_EQ(Tool({"graph", "ingest", pkg}).Status, 0);
+  const std::string store = pkg + "/metadata/artifacts/story-storage.db";
+  writeTinyValues(store, R"({"entities":[)", size_t{120} << 20, "]}");
+  for (const char* what : {"entities", "relationships"}) {
+    SCOPED_TRACE(what);
+    auto r = Tool({"graph", "query", what, pkg});
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr,
+              "tavik-tools: metadata/artifacts/story-storage.db exceeds the 2,000,000-value limit\n");
+  }
+  // Under the budget the same shape is read as before.
+  writeTinyValues(store, R"({"entities":[)", 2 * 1000, "]}");
+  EXPECT_EQ(Tool({"graph", "query", "entities", pkg}).Status, 0);
+
+  // A metadata file: 8 MB, under its 16 MiB cap.
+  writeTinyValues(pkg + "/metadata/scenes.json", "[", size_t{8} << 20, "]");
+  auto r = Tool({"parser", "query", "--type", "scenes", "--format", "json", pkg});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr, "tavik-tools: metadata/scenes.json exceeds the 2,000,000-value limit\n");
 }
 
 // ---- graph --------------------------------------------------------------------

@@ -830,4 +830,59 @@ TEST_F(DaemonRobustTest, ALinkedMetadataOrIndexDirectoryIsNeverWrittenThrough) {
   }
 }
 
+// A tool whose answer is 250 MB of tiny values ([0,0,...]), under the byte
+// bound but tens of millions of values, which would take gigabytes once
+// decoded: the analysis, the parser query and the graph query are each
+// refused naming the value limit, and the daemon's resident memory stays
+// under 1 GiB throughout.
+TEST_F(DaemonRobustTest, AToolAnswerOfTinyValuesIsRefusedWithinTheValueBudget) {
+  const std::string kRefused = "tool answer exceeds the 2,000,000-value limit";
+  // 250,000,001 bytes: "[" then "0," repeated, then "0]".
+  const std::string bin = dir_.Sub("bin");
+  std::filesystem::create_directories(bin);
+  const std::string tool = bin + "/tavik-tools";
+  testkit::WriteFile(tool,
+                     "#!/bin/sh\n"
+                     "printf '['\n"
+                     "yes 0, | tr -d '\\n' | head -c 249999998\n"
+                     "printf '0]'\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  const char* path = ::getenv("PATH");
+  const std::vector<std::string> env = {"TAVIK_TOOLS_PATH=" + tool,
+                                        "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")};
+  // 250 MB through a pipe can take minutes on a loaded machine.
+  const auto kSlow = std::chrono::minutes(3);
+
+  testkit::RunOptions onceOptions = options(env);
+  onceOptions.Timeout = kSlow;
+  testkit::RunResult once =
+      testkit::Run(testkit::Program("tavik-vesk"), daemonArgs({"-once"}), onceOptions);
+  EXPECT_EQ(once.Status, 3) << once.Stderr;
+  EXPECT_NE(once.Stderr.find("analysis invocation failed: " + kRefused), std::string::npos)
+      << once.Stderr;
+
+  auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"}, env);
+  Client c = connect();
+  const struct {
+    const char* method;
+    json params;
+  } queries[] = {
+      {"vesk.parser.query", {{"projectPath", root_}, {"queryType", "scenes"}}},
+      {"vesk.graph.query", {{"projectPath", root_}, {"subcommand", "entities"}}},
+  };
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q.method);
+    base::Result<json> answer = c.Call(q.method, q.params, kSlow);
+    ASSERT_TRUE(answer.ok()) << answer.error().Text();
+    const json& r = *answer;
+    EXPECT_EQ(r["ok"], false) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["error"]["message"], kRefused) << r.dump().substr(0, 300);
+  }
+  std::optional<int64_t> peakKB = statusKB(d->Pid(), "VmHWM");
+  ASSERT_TRUE(peakKB.has_value());
+  EXPECT_LT(*peakKB, int64_t{1} << 20) << "kB resident at the peak";
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/tool_limits.h"
 #include "internal/ipc/params.h"
 #include "internal/ipc/server.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 static_assert(kMaxToolOutputBytes > ipc::kMaxResponseBytes,
               "a tool's longest answer must still be read to be refused whole");
+static_assert(kMaxToolOutputBytes == base::tool::kMaxOutputBytes,
+              "the workbench reads the tool with the daemon's bound");
 
 using nlohmann::json;
 
@@ -140,9 +143,12 @@ base::Status TavikToolsExecutor::Execute(std::stop_token stop, const CommandSpec
   r.Stderr = std::move(run->Stderr);
   if (spec.JSON && !r.Stdout.empty()) {
     // An answer may be hundreds of megabytes: a stop must not wait for it.
-    base::Result<json> decoded = base::json::Parse(r.Stdout, stop);
+    // Decoded within a budget of values too: tiny values cost many times
+    // their text once built.
+    base::Result<json> decoded = base::tool::Decode(r.Stdout, stop);
     if (!decoded.ok()) {
       if (decoded.error().Is(&base::kErrCanceled)) return decoded.error();
+      if (decoded.error().Is(&base::json::kErrTooManyValues)) return decoded.error();
       return base::Error::Wrap("failed to parse JSON output", decoded.error());
     }
     r.JSONData = std::move(*decoded);

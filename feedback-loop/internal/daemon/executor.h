@@ -77,9 +77,11 @@ struct TavikToolsExecutor {
   // (`result` stays empty), runTool's text for output past its limit (the
   // tool killed, `result` empty), "failed to parse JSON output: <cause>" when the
   // spec asked for JSON and standard output is not one JSON value (`result`
-  // is filled all the same, also for a failing run), kErrCanceled when the
-  // stop came while standard output was decoded (`result` filled, JSONData
-  // null). Error texts never carry the arguments.
+  // is filled all the same, also for a failing run), "tool answer exceeds the
+  // 2,000,000-value limit" (base::tool::AnswerTooLarge) when it holds more
+  // values than a tool's answer may (`result` filled, JSONData null),
+  // kErrCanceled when the stop came while standard output was decoded
+  // (`result` filled, JSONData null). Error texts never carry the arguments.
   base::Status Execute(std::stop_token stop, const CommandSpec& spec,
                        std::optional<CommandResult>& result) const;
 

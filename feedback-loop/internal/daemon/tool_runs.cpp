@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/tool_limits.h"
 #include "internal/daemon/executor.h"
 #include "internal/ipc/params.h"
 
@@ -76,17 +77,19 @@ base::Result<base::process::Output> runDefaultTool(std::stop_token stop,
 namespace {
 
 // decodeSummary: decodeAnalyzeSummary, whose read of standard output ends at
-// the stop; `cut` tells that it did (the summary then holds the defaults).
+// the stop; `cut` tells that it did, `refused` that the output held more
+// values than a tool's answer may (the summary then holds the defaults).
 daemonAnalyzeSummary decodeSummary(std::string_view stdoutText, std::string_view stderrText,
                                    const std::string& projectRoot, std::stop_token stop,
-                                   bool& cut) {
+                                   bool& cut, bool& refused) {
   daemonAnalyzeSummary s;
   s.ScopeKind = "project";
   s.ScopeTargets = std::vector<std::string>{projectRoot};
   s.Stderr = std::string(base::text::TrimSpace(stderrText));
 
-  base::Result<json> doc = base::json::Parse(stdoutText, std::move(stop));
+  base::Result<json> doc = base::tool::Decode(stdoutText, std::move(stop));
   cut = !doc.ok() && doc.error().Is(&base::kErrCanceled);
+  refused = !doc.ok() && doc.error().Is(&base::json::kErrTooManyValues);
   bool decoded = false;
   if (doc.ok() && doc->is_null()) {
     decoded = true;
@@ -143,7 +146,8 @@ daemonAnalyzeSummary decodeSummary(std::string_view stdoutText, std::string_view
 daemonAnalyzeSummary decodeAnalyzeSummary(std::string_view stdoutText, std::string_view stderrText,
                                           const std::string& projectRoot) {
   bool cut = false;
-  return decodeSummary(stdoutText, stderrText, projectRoot, {}, cut);
+  bool refused = false;
+  return decodeSummary(stdoutText, stderrText, projectRoot, {}, cut, refused);
 }
 
 std::string failureReason(std::string_view stderrText) {
@@ -180,9 +184,10 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
   base::Result<base::process::Output> run = executor.Run(stop, *args);
   bool failed = !run.ok() || !run->Status.Success();
   bool cut = false;
+  bool refused = false;
   daemonAnalyzeSummary summary;
   if (run.ok() && !(failed && stop.stop_requested())) {
-    summary = decodeSummary(run->Stdout, run->Stderr, projectRoot, stop, cut);
+    summary = decodeSummary(run->Stdout, run->Stderr, projectRoot, stop, cut, refused);
   }
   // A stop while the tool's answer is read cancels the run as a stop of the
   // tool does: the daemon does not wait for a summary it will not use.
@@ -194,6 +199,8 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
     return {130, std::move(canceled), base::Canceled()};
   }
   if (!run.ok()) return {0, std::nullopt, run.error()};
+  // An answer too large to decode fails the run as one too long to read does.
+  if (refused) return {0, std::nullopt, base::tool::AnswerTooLarge()};
   summary.Stderr = withoutKey(std::move(summary.Stderr), params);
   return {toolExitCode(run->Status), std::move(summary), base::Status::Ok()};
 }
@@ -239,9 +246,11 @@ base::Result<json> runGraphQuery(std::stop_token stop, const std::string& projec
   json result = json::object();
   result["data"] = nullptr;
   if (run->Stdout.empty()) return result;
-  base::Result<json> data = base::json::Parse(run->Stdout, stop);
+  base::Result<json> data = base::tool::Decode(run->Stdout, stop);
   if (!data.ok()) {
     if (data.error().Is(&base::kErrCanceled)) return base::Error(std::string(kErrDaemonStopping));
+    // Refused whole, as an answer past the byte bound is.
+    if (data.error().Is(&base::json::kErrTooManyValues)) return data.error();
     return base::Error::Wrap("failed to parse graph query output", data.error());
   }
   result["data"] = std::move(*data);

@@ -39,7 +39,10 @@ struct toolJobRun {
 // - stopped while the run failed (killed, or not started), or while its
 //   standard output was decoded: {130, scope kind "project", no targets, 0
 //   signals, the trimmed standard error, kErrCanceled};
-// - tool not found or not startable: {0, no summary, the start error};
+// - tool not found or not startable, or its output past the byte bound:
+//   {0, no summary, the run's error};
+// - standard output holding more values than a tool's answer may: {0, no
+//   summary, "tool answer exceeds the 2,000,000-value limit"};
 // - otherwise {the tool's status (0 included) or -1 for a signal, the
 //   summary, no error}.
 // The request's API key never reaches the summary's stderr text: a tool that
@@ -80,8 +83,10 @@ inline constexpr std::string_view kErrDaemonStopping = "daemon is stopping";
 // JSON value}, or {"data": null} for empty output; the exit status and
 // standard error are not looked at. Errors: "unsupported graph query
 // subcommand '<s>'", "failed to build graph query command: <cause>", the
-// start error, "failed to parse graph query output: <cause>", "daemon is
-// stopping" (stopped before or during the run).
+// start error, runTool's error past the byte bound, "tool answer exceeds the
+// 2,000,000-value limit" (base::tool::AnswerTooLarge), "failed to parse graph
+// query output: <cause>", "daemon is stopping" (stopped before or during the
+// run).
 base::Result<nlohmann::json> runGraphQuery(std::stop_token stop, const std::string& projectRoot,
                                            const nlohmann::json& params,
                                            const ToolRunner& runner = nullptr);

@@ -339,5 +339,46 @@ TEST_F(OpenProjectTest, EveryWayOutOfAnOpenProjectRestoresTheTerminalAndLeavesNo
   }
 }
 
+// peakKB: the most memory process `pid` has held resident so far (VmHWM), in
+// kB; -1 when it cannot be read.
+int64_t peakKB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// A package whose graph store is 120 MB of tiny values ({"entities":[0,0,...]}),
+// which once took the stand-in past 3 GB and left the dashboard "loading
+// metrics" for minutes: the dashboard names the value limit within a minute
+// and the workbench stays under 1 GiB.
+TEST_F(OpenProjectTest, AGraphStoreOfTinyValuesShowsTheLimitWithoutFillingTheMemory) {
+  const std::string pkg = MakePackage("Tiny.zezi", true, false);
+  {
+    std::ofstream store(pkg + "/metadata/artifacts/story-storage.db",
+                        std::ios::binary | std::ios::trunc);
+    store << R"({"entities":[)";
+    std::string chunk;
+    for (int k = 0; k < (1 << 19); ++k) chunk += "0,";
+    for (int k = 0; k < 120; ++k) store << chunk;
+    store << "0]}";
+    ASSERT_TRUE(store.good());
+  }
+  // Wide enough for the dashboard's one error line to hold the whole text
+  // (narrower, its end is cut with "…"; the activity log has it whole).
+  testkit::Terminal term(140, 40);
+  Open(term);
+  // A single word, so the wrapping of the error cannot split it.
+  EXPECT_TRUE(term.WaitFor("2,000,000-value", std::chrono::seconds(60)));
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("loading metrics")));
+  const int64_t peak = peakKB(term.Pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, int64_t{1} << 20) << "kB resident at the workbench's peak";
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
 }  // namespace
 }  // namespace workbench::e2e

@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/tool_limits.h"
 #include "internal/activity/activity.h"
 #include "internal/cli/analysis.h"
 #include "internal/cli/answers.h"
@@ -113,11 +114,15 @@ base::process::Command Adapter::toolCommand(std::vector<std::string> args,
 base::Result<std::string> Adapter::runCombined(std::stop_token stop, std::string_view runName,
                                                const std::vector<std::string>& args) const {
   activity::Info("tavik-tools cmd start", "op", runName, "args", joinArgs(args));
-  base::Result<base::process::CombinedResult> ran =
-      base::process::CombinedOutput(toolCommand(args, std::move(stop)));
+  // Read up to the daemon's bound: past it the tool is killed, so no answer
+  // can fill the workbench's memory.
+  base::Result<base::process::CombinedResult> ran = base::process::CombinedOutput(
+      toolCommand(args, std::move(stop)), {.StdoutMax = base::tool::kMaxOutputBytes});
   std::string output = ran ? std::move(ran->Output) : std::string();
   std::optional<base::Error> failure;
-  if (!ran) {
+  if (!ran && ran.error().Is(&base::process::kErrOutputTooLarge)) {
+    failure = base::tool::OutputTooLarge();
+  } else if (!ran) {
     failure = ran.error();
   } else if (!ran->Status.Success()) {
     failure = base::Error(ran->Status.String());

@@ -179,7 +179,12 @@ class Adapter {
                                                std::optional<base::unixsock::Deadline> deadline = {});
 
   // runCombined: runs the tool with `args`, standard output and error in one
-  // buffer; a failed run is a CLIError named `runName`. Logs its start, its
+  // buffer of at most base::tool::kMaxOutputBytes (past it the tool is killed
+  // and the run fails: "<runName>: command failed: tool output exceeds the
+  // 257 MiB limit; the tool was stopped"); a failed run is a CLIError named
+  // `runName`. Answers are then decoded within base::tool's budget of values,
+  // "failed to parse <what> response: tool answer exceeds the
+  // 2,000,000-value limit" past it. Logs its start, its
   // output (Debug, at most 600 characters) and its end or failure (with at
   // most 1,200 characters of output).
   base::Result<std::string> runCombined(std::stop_token stop, std::string_view runName,

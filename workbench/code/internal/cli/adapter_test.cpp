@@ -21,6 +21,7 @@
 #include "base/testing/process_helpers.h"
 #include "internal/activity/activity.h"
 #include "internal/cli/analysis.h"
+#include "internal/cli/stream.h"
 
 namespace workbench::cli {
 namespace {
@@ -362,6 +363,57 @@ TEST_F(AdapterTest, StopKillsTheParse) {
   ASSERT_TRUE(started) << "the tool never started";
   // Killed, not ended by its own delay: that would have parsed the package.
   EXPECT_EQ(errorText(result), "ParseScreenplay: failed to execute parse command: signal: killed");
+}
+
+// tool: a shell script at dir/name that runs `body` whatever its arguments.
+std::string tool(const std::string& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir + "/" + name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+// A tool whose answers are 120 MB of tiny values ({"entities":[0,0,...]})
+// is refused naming the value limit, and one that says more than the bound
+// is killed at it and refused naming the bound: the graph summary, a parser
+// query and a stored analysis alike.
+TEST_F(AdapterTest, AnswersPastTheValueBudgetOrTheByteBoundAreRefused) {
+  const std::string tiny = tool(dir_, "tiny",
+                                "printf '{\"entities\":['\n"
+                                "yes 0, | tr -d '\\n' | head -c 125829120\n"
+                                "printf '0]}'");
+  Adapter values(tiny, "", "");
+  const std::string kValues = "tool answer exceeds the 2,000,000-value limit";
+  EXPECT_EQ(errorText(values.QueryGraphSummary({}, pkg_)),
+            "failed to parse graph entities response: " + kValues);
+  EXPECT_EQ(errorText(values.QueryScenes({}, pkg_)), "failed to parse scenes response: " + kValues);
+  EXPECT_EQ(errorText(values.QuerySceneAnalysis({}, pkg_, "scn_001")),
+            "failed to parse scene analysis response: " + kValues);
+
+  // 300 MB, past the 257 MiB bound.
+  const std::string endless = tool(dir_, "endless", "yes 0, | tr -d '\\n' | head -c 300000000");
+  Adapter bytes(endless, "", "");
+  EXPECT_EQ(errorText(bytes.QueryGraphSummary({}, pkg_)),
+            "QueryGraphSummary.entities: command failed: tool output exceeds the 257 MiB limit; "
+            "the tool was stopped");
+}
+
+// A parse that talks without end is killed at the bound of its streamed
+// output; lines under it pass as before.
+TEST_F(AdapterTest, AStreamedRunIsKilledPastItsBound) {
+  const std::string chatty = tool(dir_, "chatty", "exec yes 'progress line'");
+  base::process::Command cmd(chatty, {});
+  size_t lines = 0;
+  base::Status s = StreamCommand(
+      cmd, [&](const std::string&) { ++lines; return base::Status::Ok(); }, size_t{1} << 20);
+  EXPECT_EQ(errorText(s),
+            "streaming error: tool output exceeds the 1 MiB limit; the tool was stopped");
+  EXPECT_GT(lines, 0u);
+  EXPECT_LE(lines, (size_t{1} << 20) / 14);
+  // The import's default bound is the daemon's.
+  Lines few;
+  Env env{{"TAVIK_TOOLS_STANDIN_LINES", "9"}};
+  EXPECT_EQ(errorText(adapter_.ParseScreenplay({}, input_, pkg_, few.handler())), "<ok>");
 }
 
 // dump: one "Field: value" line per text field and one per list entry

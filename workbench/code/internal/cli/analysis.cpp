@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/tool_limits.h"
 #include "base/text.h"
 
 namespace workbench::cli {
@@ -358,7 +359,7 @@ const std::vector<PreparedRow<R>>& prepared(const std::vector<FieldRow<R>>& rows
 
 template <class R>
 base::Result<R> decode(std::string_view answer, const std::vector<FieldRow<R>>& rows) {
-  base::Result<json> doc = base::json::Parse(extractJSONPayload(answer));
+  base::Result<json> doc = base::tool::Decode(extractJSONPayload(answer));
   if (!doc) return doc.error();
   if (!doc->is_object() && !doc->is_null()) {
     return base::json::TypeMismatch(*doc, "map[string]interface {}");

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "base/tool_limits.h"
 #include "base/text.h"
 #include "internal/cli/analysis.h"
 
@@ -54,7 +55,7 @@ base::Status readScene(const json& v, domain::SceneSummary& s) {
 template <class T, class Read>
 base::Result<std::vector<T>> listUnder(std::string_view answer, std::string_view key,
                                        std::string_view goType, Read read) {
-  base::Result<json> doc = bj::Parse(answer);
+  base::Result<json> doc = base::tool::Decode(answer);
   if (!doc) return doc.error();
   if (base::Status s = expectObject(*doc, goType); !s.ok()) return s.error();
   std::vector<T> out;
@@ -74,7 +75,7 @@ base::Result<std::vector<T>> listUnder(std::string_view answer, std::string_view
 }  // namespace
 
 base::Result<StatisticsAnswer> decodeStatistics(std::string_view answer) {
-  base::Result<json> doc = bj::Parse(answer);
+  base::Result<json> doc = base::tool::Decode(answer);
   if (!doc) return doc.error();
   StatisticsAnswer out;
   if (base::Status s = expectObject(*doc, "cli.statisticsResponse"); !s.ok()) return s.error();
@@ -90,7 +91,7 @@ base::Result<StatisticsAnswer> decodeStatistics(std::string_view answer) {
 }
 
 base::Result<CompositionsAnswer> decodeCompositions(std::string_view answer) {
-  base::Result<json> doc = bj::Parse(answer);
+  base::Result<json> doc = base::tool::Decode(answer);
   if (!doc) return doc.error();
   CompositionsAnswer out;
   if (base::Status s = expectObject(*doc, "cli.compositionsResponse"); !s.ok()) return s.error();
@@ -122,7 +123,7 @@ base::Result<std::vector<domain::SceneSummary>> decodeScenes(std::string_view an
 }
 
 base::Result<domain::SceneSummary> decodeScene(std::string_view answer) {
-  base::Result<json> doc = bj::Parse(answer);
+  base::Result<json> doc = base::tool::Decode(answer);
   if (!doc) return doc.error();
   domain::SceneSummary out;
   if (base::Status s = readScene(*doc, out); !s.ok()) return s.error();
@@ -168,7 +169,7 @@ void sortCharacters(std::vector<domain::CharacterSummary>& list) {
 // ---- graph answers --------------------------------------------------------
 
 base::Result<GraphList> parseGraphQueryList(std::string_view answer, std::string_view key) {
-  base::Result<json> doc = bj::Parse(answer);
+  base::Result<json> doc = base::tool::Decode(answer);
   if (!doc) return doc.error();
   if (!doc->is_object() && !doc->is_null()) {
     return bj::TypeMismatch(*doc, "map[string]interface {}");

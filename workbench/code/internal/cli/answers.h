@@ -3,7 +3,10 @@
 // Parser answers are one JSON document in a fixed shape, read with Go's
 // record rules: a missing key leaves zero, unknown keys are ignored, keys
 // match without regard to case, a value of another JSON type fails the whole
-// read. Graph answers are read tolerantly from a generic object.
+// read. Graph answers are read tolerantly from a generic object. Every answer
+// is decoded within base::tool's budget of values (base::tool::Decode), so
+// one of tiny values cannot take gigabytes once built: past it the read fails
+// with "tool answer exceeds the 2,000,000-value limit".
 #pragma once
 
 #include <cstdint>

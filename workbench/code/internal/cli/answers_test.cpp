@@ -2,10 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
+#include "base/tool_limits.h"
+#include "internal/cli/analysis.h"
+
 namespace workbench::cli {
 namespace {
 
 using nlohmann::json;
+
+// Every decoder of a tool's answer holds to the budget of values: an answer
+// of tiny values at the budget is read, one value more is refused naming the
+// limit, before anything is built.
+TEST(AnswersTest, EveryDecoderHoldsToTheValueBudget) {
+  auto answer = [](size_t values) {  // {"x":[0,0,...]}: the object, the list, the zeros
+    std::string out = R"({"x":[)";
+    for (size_t k = 0; k + 2 < values; ++k) out += k ? ",0" : "0";
+    return out + "]}";
+  };
+  const std::string at = answer(base::tool::kMaxAnswerValues);
+  const std::string past = answer(base::tool::kMaxAnswerValues + 1);
+  auto errorOf = [](const auto& r) { return r.ok() ? std::string("<ok>") : r.error().Text(); };
+  const struct {
+    const char* name;
+    std::function<std::string(std::string_view)> decode;
+  } decoders[] = {
+      {"statistics", [&](std::string_view a) { return errorOf(decodeStatistics(a)); }},
+      {"compositions", [&](std::string_view a) { return errorOf(decodeCompositions(a)); }},
+      {"scenes", [&](std::string_view a) { return errorOf(decodeScenes(a)); }},
+      {"scene", [&](std::string_view a) { return errorOf(decodeScene(a)); }},
+      {"characters", [&](std::string_view a) { return errorOf(decodeCharacters(a)); }},
+      {"locations", [&](std::string_view a) { return errorOf(decodeLocations(a)); }},
+      {"graph", [&](std::string_view a) { return errorOf(parseGraphQueryList(a, "x")); }},
+      {"scene analysis", [&](std::string_view a) { return errorOf(parseSceneAnalysis(a)); }},
+      {"character analysis", [&](std::string_view a) { return errorOf(parseCharacterAnalysis(a)); }},
+      {"location analysis", [&](std::string_view a) { return errorOf(parseLocationAnalysis(a)); }},
+  };
+  for (const auto& d : decoders) {
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(d.decode(at), "<ok>");
+    EXPECT_EQ(d.decode(past), "tool answer exceeds the 2,000,000-value limit");
+  }
+}
 
 TEST(AnswersTest, IntFromAny) {
   struct Case {

@@ -1,8 +1,11 @@
 // Running a tool while passing on its output line by line.
 #pragma once
 
+#include <cstddef>
+
 #include "base/errors.h"
 #include "base/process.h"
+#include "base/tool_limits.h"
 #include "internal/cli/line_scanner.h"
 
 namespace workbench::cli {
@@ -20,9 +23,15 @@ namespace workbench::cli {
 // standard error only ends the reading of standard error. After an error the
 // streams are still drained, so the tool never blocks on a full pipe.
 //
+// Past `maxBytes` on both streams together the tool's group is killed and
+// the run fails with "streaming error: tool output exceeds the 257 MiB
+// limit; the tool was stopped", so a tool that talks without end neither
+// runs nor feeds the handler for ever.
+//
 // Result: "failed to start command: <cause>" when the tool could not start;
 // "streaming error: <first error>"; else the tool's failure ("exit status 1",
 // "signal: killed"); else Ok.
-base::Status StreamCommand(const base::process::Command& command, const LineHandler& onLine);
+base::Status StreamCommand(const base::process::Command& command, const LineHandler& onLine,
+                           size_t maxBytes = base::tool::kMaxOutputBytes);
 
 }  // namespace workbench::cli

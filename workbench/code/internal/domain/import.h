@@ -49,7 +49,7 @@ struct ImportState {
   std::string Title;       // exactly as entered, not trimmed
   std::string OutputPath;  // the package directory the import writes
   ImportStatus Status = ImportStatus::kInProgress;
-  std::vector<std::string> Logs;     // every non-empty line the run logged, in order
+  std::vector<std::string> Logs;     // the last non-empty lines the run logged, in order
   std::optional<base::Error> Error;  // the run's error when it failed
   // GitError: why a successful run's package is not under git; none when it
   // is.

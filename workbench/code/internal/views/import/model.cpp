@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/tool_limits.h"
 #include "internal/config/config.h"
 #include "internal/domain/title.h"
 #include "internal/projects/projects.h"
@@ -125,7 +126,8 @@ std::vector<std::string> generateSuggestedNames(const std::string& projectsDir,
 nativeFileSelectedMsg selectNativeFountainFile(std::stop_token stop) {
   base::process::Command cmd("osascript", {"-e", std::string(kNativePickerScript)},
                              std::move(stop));
-  base::Result<base::process::CombinedResult> run = base::process::CombinedOutput(cmd);
+  base::Result<base::process::CombinedResult> run =
+      base::process::CombinedOutput(cmd, {.StdoutMax = base::tool::kMaxOutputBytes});
   std::optional<base::Error> failure;
   std::string output;
   if (!run) {
@@ -337,6 +339,20 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
       state_.Logs.push_back(line->line);
       if (logLines_.size() > 1) logText_ += "\n";
       logText_ += clean(line->line);
+      if (logLines_.size() >= 2 * kMaxLogLines) {
+        // The oldest half goes at once, so the cutting costs little per line.
+        const auto drop = static_cast<std::ptrdiff_t>(logLines_.size() - kMaxLogLines);
+        logLines_.erase(logLines_.begin(), logLines_.begin() + drop);
+        if (state_.Logs.size() > kMaxLogLines) {
+          state_.Logs.erase(state_.Logs.begin(),
+                            state_.Logs.end() - static_cast<std::ptrdiff_t>(kMaxLogLines));
+        }
+        logText_.clear();
+        for (size_t k = 0; k < logLines_.size(); ++k) {
+          if (k > 0) logText_ += "\n";
+          logText_ += clean(logLines_[k]);
+        }
+      }
       logViewport_.SetContent(logText_);
       logViewport_.GotoBottom();
       if (line->output) {

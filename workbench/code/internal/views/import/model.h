@@ -83,6 +83,11 @@ struct pollLineMsg {
   bool output = true;
 };
 
+// kMaxLogLines: how many of the run's last lines the wizard's log keeps; the
+// run's lines may be up to 64 KiB each and without number, and only the
+// latest are in sight.
+inline constexpr size_t kMaxLogLines = 1000;
+
 // kOutputTailLines: how many of the run's last output lines a failed
 // import's result screen shows.
 inline constexpr size_t kOutputTailLines = 5;

@@ -6,6 +6,7 @@
 #include "base/env.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/tool_limits.h"
 #include "internal/config/config.h"
 #include "internal/messages/messages.h"
 #include "internal/styles/styles.h"
@@ -70,8 +71,9 @@ tui::Cmd checkOllamaStatusCmd(std::stop_token stop) {
     if (!path || base::text::TrimSpace(*path).empty()) return ollamaStatusMsg{};
     // What `ollama list` prints is never shown: only its exit status and
     // whether it names a qwen3 model count.
-    base::Result<base::process::CombinedResult> run =
-        base::process::CombinedOutput(base::process::Command(*path, {"list"}, stop));
+    // Read up to the bound every tool's output has: past it the run fails.
+    base::Result<base::process::CombinedResult> run = base::process::CombinedOutput(
+        base::process::Command(*path, {"list"}, stop), {.StdoutMax = base::tool::kMaxOutputBytes});
     if (!run || !run->Status.Success()) {
       return ollamaStatusMsg{true, false, base::Error("failed to run `ollama list`")};
     }
