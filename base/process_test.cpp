@@ -587,10 +587,11 @@ TEST_F(ProcessTest, ARunEndsWithItsChildThoughAHelperHoldsItsPipes) {
 
 // A bounded capture that fills its limit takes about the limit in memory:
 // the buffer is never copied into a larger one near the limit, which would
-// hold the old and the new together. Measured in a child of ours, the
-// capture's only work.
+// hold the old and the new together, nor grows past it. Measured in a child
+// of ours, the capture's only work. The limit is just past a power of two,
+// where growth by doubling costs the most.
 TEST_F(ProcessTest, ABoundedCaptureTakesNoMoreMemoryThanItsLimit) {
-  const size_t limit = size_t{128} << 20;
+  const size_t limit = size_t{65} << 20;
   Command cmd{ChildPath(), {"capture", std::to_string(limit)}};
   cmd.Timeout = std::chrono::seconds(180);
   Result<Output> r = process::Run(cmd);
