@@ -258,7 +258,8 @@ TEST_F(OpenProjectTest, AKilledWorkbenchLeavesNeitherAToolNorWhatTheToolStarted)
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
   ASSERT_TRUE(base::testing::Eventually([&] { return !liveHelpers(helpers).empty(); },
                                         std::chrono::seconds(30)));
-  ASSERT_EQ(analysisRunsOf(pkg), 1u);
+  // The tool and its helper, a copy of it.
+  ASSERT_EQ(analysisRunsOf(pkg), 2u);
   ASSERT_EQ(::kill(term.Pid(), SIGKILL), 0);
   EXPECT_EQ(term.WaitForExit(), 128 + SIGKILL);
   const bool gone = base::testing::Eventually(
