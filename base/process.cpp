@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #endif
 #include <unistd.h>
@@ -194,12 +195,111 @@ Result<pid_t> CloneExec(const std::string& path, char* const* argv, char* const*
   if (args.failedStep == kStepOrphaned) return Error::FromErrno("fork/exec", path, ECHILD);
   return Error::FromErrno("fork/exec", path, args.err);
 }
+
+// How long a watchdog whose parent died leaves the child to end on its own
+// parent-death signal before it kills the child's group: a daemon child
+// stops in order (its lock and socket removed) well within it.
+constexpr long kOrphanGraceSeconds = 3;
+
+// Watch: the watchdog's side of StartWatchdog. It runs in a copy of its
+// parent's memory, forked from a program with other threads, so like
+// CloneChild it makes raw system calls only. It holds no descriptor but the
+// child's pidfd (so it keeps no pipe, socket or lock of its parent open),
+// sits in the child's group, and waits for a signal with every signal
+// blocked. The parent-death signal also comes when merely the thread that
+// started it ends; only a changed parent means the parent is gone. Then the
+// child, which got SIGTERM itself, has a moment to end, and the group, the
+// watchdog with it, is killed.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void Watch(pid_t parent,
+                                                                             pid_t child,
+                                                                             int pidfd) {
+  if (pidfd >= 0) {
+    if (pidfd != 0) ::syscall(SYS_dup3, pidfd, 0, 0);
+    pidfd = 0;
+  }
+  const unsigned int first = pidfd == 0 ? 1 : 0;
+  if (::syscall(SYS_close_range, first, ~0U, 0) != 0) {
+    struct rlimit lim {};
+    long top = 1 << 16;
+    if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &lim) == 0 &&
+        lim.rlim_cur < static_cast<rlim_t>(top)) {
+      top = static_cast<long>(lim.rlim_cur);
+    }
+    for (long fd = first; fd < top; ++fd) ::syscall(SYS_close, fd);
+  }
+  // A copy of its parent, it would show its parent's command line: what
+  // follows the program's name is blanked, so nobody who looks for the
+  // parent by its arguments finds the watchdog.
+  if (char* args = program_invocation_name; args != nullptr) {
+    long fd = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    long length = 0;
+    char buf[1024];
+    for (long n; fd >= 0 && (n = ::syscall(SYS_read, fd, buf, sizeof buf)) > 0;) length += n;
+    if (fd >= 0) ::syscall(SYS_close, fd);
+    long name = 0;
+    while (name < length && args[name] != 0) ++name;
+    for (volatile char* c = args + name; c < args + length; ++c) *c = 0;
+  }
+  ::syscall(SYS_setpgid, 0, child);
+  const unsigned long all[1] = {~0UL};
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) == 0) {
+    while (::syscall(SYS_getppid) == parent) {
+      siginfo_t info;
+      ::syscall(SYS_rt_sigtimedwait, all, &info, nullptr, sizeof(unsigned long));
+    }
+  }
+  struct timespec grace = {kOrphanGraceSeconds, 0};
+  if (pidfd >= 0) {
+    struct pollfd p = {pidfd, POLLIN, 0};
+    ::syscall(SYS_ppoll, &p, 1, &grace, nullptr, sizeof(unsigned long));
+  } else {
+    ::syscall(SYS_nanosleep, &grace, nullptr);
+  }
+  ::syscall(SYS_kill, 0, SIGKILL);
+  ::syscall(SYS_exit_group, 0);
+  __builtin_unreachable();
+}
+
+// StartWatchdog: a child that must die with its parent dies by its own
+// parent-death signal, but what it started would run on. A small process
+// forked beside it, in its group, kills that group when we die, however we
+// die. Returns the watchdog's pid; it ends only by a kill of the group (or
+// by our death), and is ours to reap. The child must not have been reaped.
+__attribute__((no_sanitize("address", "undefined"))) Result<pid_t> StartWatchdog(pid_t child) {
+  // Refers to this very child, whatever happens to its pid later; a kernel
+  // without pidfds gets the full grace instead.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  const pid_t parent = ::getpid();
+  // Every signal blocked, so that no handler of ours ever runs in the copy.
+  const unsigned long all[1] = {~0UL};
+  unsigned long old[1] = {0};
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, all, old, sizeof(unsigned long));
+  // A plain fork, without the C library's fork handlers, which are no
+  // concern of a process that makes only raw system calls.
+  long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (pid == 0) Watch(parent, child, pidfd);
+  const int err = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, old, nullptr, sizeof(unsigned long));
+  if (pidfd >= 0) ::close(pidfd);
+  if (pid < 0) return Error::FromErrno("fork", "", err);
+  // Into the group at once, from here too, so that a kill of the group
+  // never misses it.
+  ::setpgid(static_cast<pid_t>(pid), child);
+  return static_cast<pid_t>(pid);
+}
 #endif
+
+// Started: a started child, and the watchdog that ends its group with us
+// (-1: none).
+struct Started {
+  pid_t pid = -1;
+  pid_t watchdog = -1;
+};
 
 // Starts `path` with argv, in a new process group, in the command's directory
 // and environment, with the given descriptors as standard output and error;
 // standard input is `inFd`, or /dev/null when it is -1.
-Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
+Result<Started> Spawn(const std::string& path, const std::vector<std::string>& argv,
                     const Command& cmd, int inFd, int outFd, int errFd) {
   if (!cmd.Dir.empty()) {
     struct stat st;
@@ -218,7 +318,19 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
     envp = cenv.data();
   }
 #if defined(__linux__)
-  if (cmd.DieWithParent) return CloneExec(path, cargv.data(), envp, cmd, inFd, outFd, errFd);
+  if (cmd.DieWithParent) {
+    Result<pid_t> pid = CloneExec(path, cargv.data(), envp, cmd, inFd, outFd, errFd);
+    if (!pid.ok()) return pid.error();
+    Result<pid_t> watchdog = StartWatchdog(*pid);
+    if (!watchdog.ok()) {
+      // Without its watchdog the child's helpers could outlive us: no start.
+      ::kill(*pid, SIGKILL);
+      while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return Error::FromErrno("fork/exec", path, watchdog.error().Errno());
+    }
+    return Started{*pid, *watchdog};
+  }
 #endif
 
   SpawnAttr attr;
@@ -251,7 +363,7 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
                        envp != nullptr ? envp : environ);
   }
   if (rc != 0) return Error::FromErrno("fork/exec", path, rc);
-  return pid;
+  return Started{pid, -1};
 }
 
 ExitStatus Decode(int raw) {
@@ -267,13 +379,32 @@ ExitStatus Decode(int raw) {
 
 // Child: a started child and the means to stop it. Until the child is reaped
 // its pid (which is also its group id) cannot be reused, so a kill before the
-// reap never reaches a stranger; the mutex keeps the two apart.
+// reap never reaches a stranger; the mutex keeps the two apart. A thread sees
+// the child end (without reaping it) and makes ExitFd readable then.
 class Child {
  public:
-  Child(pid_t pid, fd::Pipe wake) : pid_(pid), wake_(std::move(wake)) {}
+  Child(Started started, fd::Pipe wake, fd::Pipe exited)
+      : pid_(started.pid),
+        watchdog_(started.watchdog),
+        wake_(std::move(wake)),
+        exited_(std::move(exited)),
+        waiter_([pid = pid_, done = exited_.Write.get()] {
+          siginfo_t info;
+          while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+                 errno == EINTR) {
+          }
+          (void)fd::WriteAllSignalSafe(done, "x");
+        }) {}
+  ~Child() {
+    if (waiter_.joinable()) waiter_.join();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
   // Read end of the wake pipe: readable once Kill has run.
   int WakeFd() const { return wake_.Read.get(); }
+  // Readable once the child has ended (it may not be reaped yet).
+  int ExitFd() const { return exited_.Read.get(); }
 
   // Signal: `sig` to the child alone, unless it has been reaped.
   void Signal(int sig) noexcept {
@@ -287,10 +418,7 @@ class Child {
   void Kill() noexcept {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (!reaped_) {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-      }
+      if (!reaped_) KillLocked();
     }
     (void)fd::WriteAllSignalSafe(wake_.Write.get(), "x");
   }
@@ -298,38 +426,51 @@ class Child {
   // EndsBy: true once the child has ended (not yet reaped), waiting for
   // that until `deadline`; false when it still runs then.
   bool EndsBy(std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-      siginfo_t info{};
-      int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG);
-      if (rc == 0 && info.si_pid != 0) return true;
-      if (rc != 0 && errno != EINTR) return true;  // nothing to wait for: Reap reports it
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                             std::chrono::steady_clock::now());
+    Result<uint32_t> ready =
+        fd::WaitReadable({ExitFd()}, std::max(left, std::chrono::milliseconds(0)));
+    return !ready.ok() || *ready != 0;  // a failed wait: Reap reports it
   }
 
-  // Reap: waits for the child's end and collects its status. The wait itself
-  // leaves the child a zombie (WNOWAIT), so Kill may run meanwhile; only the
-  // final collection happens under the lock.
+  // Reap: waits for the child's end, kills what is left of its group (a
+  // helper it started must not run on after it, holding a pipe or not), and
+  // collects its status. The wait itself leaves the child a zombie, so Kill
+  // may run meanwhile and its group id stays ours; only the final collection
+  // happens under the lock.
   Result<ExitStatus> Reap() {
-    siginfo_t info;
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) return Error::FromErrno("wait", "", errno);
-    }
+    if (waiter_.joinable()) waiter_.join();
     std::lock_guard<std::mutex> lock(mu_);
+    KillLocked();
     int raw = 0;
+    int err = 0;
     while (::waitpid(pid_, &raw, 0) < 0) {
-      if (errno != EINTR) return Error::FromErrno("wait", "", errno);
+      if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+    while (watchdog_ > 0 && ::waitpid(watchdog_, nullptr, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    if (err != 0) return Error::FromErrno("wait", "", err);
     return Decode(raw);
   }
 
  private:
+  void KillLocked() noexcept {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    if (watchdog_ > 0) ::kill(watchdog_, SIGKILL);
+  }
+
   const pid_t pid_;
+  const pid_t watchdog_;
   fd::Pipe wake_;
+  fd::Pipe exited_;
   std::mutex mu_;
   bool reaped_ = false;  // guarded by mu_
+  std::thread waiter_;   // last: it uses the members above
 };
 
 // Source: one pipe read end and where its bytes go.
@@ -363,11 +504,17 @@ std::chrono::milliseconds untilDeadline(const Deadline& deadline) {
 
 Error TimedOut() { return Error(kErrTimedOut.name).WithSentinel(&kErrTimedOut); }
 
-// Pump: reads the sources (at most two) until each is at its end, or until
-// the wake descriptor turns readable; then takes what is already waiting in
-// each pipe, without blocking, and stops. Returns the first read error, or
-// kErrTimedOut when the deadline passes first.
-Status Pump(std::span<Source> sources, int wakeFd, const Deadline& deadline) {
+// Once the child itself has ended, how long its pipes are still read: a
+// helper it started may hold them open for as long as it likes, and what
+// the child wrote is already in them.
+constexpr std::chrono::seconds kExitGrace{2};
+
+// Pump: reads the sources (at most two) until each is at its end, until the
+// wake descriptor turns readable, or until kExitGrace after the exit
+// descriptor (-1: none) turned readable; then takes what is already waiting
+// in each pipe, without blocking, and stops. Returns the first read error,
+// or kErrTimedOut when the deadline passes first.
+Status Pump(std::span<Source> sources, int wakeFd, int exitFd, const Deadline& deadline) {
   char buf[64 * 1024];
   Status failed;
   bool overflowed = false;
@@ -389,13 +536,23 @@ Status Pump(std::span<Source> sources, int wakeFd, const Deadline& deadline) {
     return *n;
   };
   auto fdOf = [&](size_t i) { return i < sources.size() ? sources[i].fd.get() : -1; };
+  Deadline graceEnd;  // set once the child has ended
   for (;;) {
     if (fdOf(0) < 0 && fdOf(1) < 0) return failed;
+    Deadline until = deadline;
+    if (graceEnd && (!until || *graceEnd < *until)) until = graceEnd;
     Result<uint32_t> ready =
-        fd::WaitReadable({fdOf(0), fdOf(1), wakeFd}, untilDeadline(deadline));
+        fd::WaitReadable({fdOf(0), fdOf(1), wakeFd, exitFd}, untilDeadline(until));
     if (!ready.ok()) return ready.error();
     if (*ready & 4u) break;
-    if (*ready == 0) return TimedOut();
+    if (*ready & 8u) {
+      exitFd = -1;
+      graceEnd = std::chrono::steady_clock::now() + kExitGrace;
+    }
+    if (*ready == 0) {
+      if (graceEnd && std::chrono::steady_clock::now() >= *graceEnd) break;
+      return TimedOut();
+    }
     for (size_t i = 0; i < sources.size() && i < 2; ++i) {
       if (*ready & (1u << i)) readOnce(sources[i]);
     }
@@ -418,7 +575,7 @@ Status Pump(std::span<Source> sources, int wakeFd, const Deadline& deadline) {
 // Start: looks the program up, and starts it with `in` (-1: /dev/null), `out`
 // and `err` as its standard input, output and error (out and err are the same
 // descriptor for combined output).
-Result<pid_t> Start(const Command& cmd, int in, int out, int err) {
+Result<Started> Start(const Command& cmd, int in, int out, int err) {
   std::string path = cmd.Name;
   if (path.find('/') == std::string::npos) {
     Result<std::string> found = LookPath(path);
@@ -436,25 +593,28 @@ Result<pid_t> Start(const Command& cmd, int in, int out, int err) {
 // standard error shares `out`), lets `read` consume the read ends with the
 // wake descriptor that a stop makes readable, and reaps the child. A stop
 // kills the group synchronously from the stop callback.
-Result<ExitStatus> Supervise(const Command& cmd, Fd out, Fd err,
-                             const std::function<Status(int wakeFd, const Deadline&)>& read) {
+Result<ExitStatus> Supervise(
+    const Command& cmd, Fd out, Fd err,
+    const std::function<Status(int wakeFd, int exitFd, const Deadline&)>& read) {
   // A job canceled before its tool started must not start it at all.
   if (cmd.Stop.stop_requested()) return Canceled();
   Deadline deadline;
   if (cmd.Timeout.count() > 0) deadline = std::chrono::steady_clock::now() + cmd.Timeout;
   Result<fd::Pipe> wake = MakePipe();
   if (!wake.ok()) return wake.error();
-  Result<pid_t> pid = Start(cmd, -1, out.get(), err.valid() ? err.get() : out.get());
+  Result<fd::Pipe> exited = MakePipe();
+  if (!exited.ok()) return exited.error();
+  Result<Started> started = Start(cmd, -1, out.get(), err.valid() ? err.get() : out.get());
   // Our copies of the write ends must go before reading, or no read ends.
   out = Fd();
   err = Fd();
-  if (!pid.ok()) return pid.error();
-  Child child(*pid, std::move(*wake));
+  if (!started.ok()) return started.error();
+  Child child(*started, std::move(*wake), std::move(*exited));
   // Declared after the child, so it is gone (and any running callback
   // finished) before the child's state is. It stays until the reap: a child
   // that closed its pipes early may still be running.
   std::stop_callback onStop(cmd.Stop, [&child]() noexcept { child.Kill(); });
-  Status readStatus = read(child.WakeFd(), deadline);
+  Status readStatus = read(child.WakeFd(), child.ExitFd(), deadline);
   // A child that closed its output may still run: the limit holds for its
   // end too.
   if (readStatus.ok() && deadline && !child.EndsBy(*deadline)) readStatus = TimedOut();
@@ -530,13 +690,20 @@ Result<CombinedResult> CombinedOutput(const Command& cmd, const OutputLimits& li
   Source sources[] = {{std::move(pipe->Read), &append, limits.StdoutMax}};
   Result<ExitStatus> status =
       Supervise(cmd, std::move(pipe->Write), Fd(),
-                [&](int wakeFd, const Deadline& deadline) { return Pump(sources, wakeFd, deadline); });
+                [&](int wakeFd, int exitFd, const Deadline& deadline) {
+                  return Pump(sources, wakeFd, exitFd, deadline);
+                });
   if (!status.ok()) return status.error();
   result.Status = *status;
   return result;
 }
 
 Result<Output> Run(const Command& cmd) { return Run(cmd, OutputLimits{}); }
+
+namespace {
+// The size up to which a bounded capture grows by doubling.
+constexpr size_t kDoublingLimit = size_t{4} << 20;
+}  // namespace
 
 Result<Output> Run(const Command& cmd, const OutputLimits& limits) {
   Result<fd::Pipe> out = MakePipe();
@@ -546,10 +713,20 @@ Result<Output> Run(const Command& cmd, const OutputLimits& limits) {
   Output result;
   ChunkHandler toOut = [&result, max = limits.StdoutMax](std::string_view b) {
     std::string& s = result.Stdout;
-    // Grown by doubling as append would, but never past the limit: a child
-    // that writes up to it costs the limit, not twice as much.
+    // Grown by doubling as append would while small; past that the whole
+    // limit is taken at once. Each doubling copies the buffer into a new one
+    // twice its size, so near the limit the old and the new would be held
+    // together, about twice the limit; a buffer of the limit's size costs
+    // only the pages written to, and never moves again. A string's own
+    // reserve would double a capacity less than twice as large as the one
+    // asked for, past the limit; an empty string's takes what it is asked.
     if (max > 0 && s.size() + b.size() > s.capacity()) {
-      s.reserve(std::min(std::max(s.capacity() * 2, s.size() + b.size()), max));
+      size_t want = std::max(s.capacity() * 2, s.size() + b.size());
+      if (want > kDoublingLimit) want = max;
+      std::string larger;
+      larger.reserve(std::min(want, max));
+      larger.append(s);
+      s.swap(larger);
     }
     s.append(b);
   };
@@ -567,7 +744,9 @@ Result<Output> Run(const Command& cmd, const OutputLimits& limits) {
                       {std::move(err->Read), &toErr}};
   Result<ExitStatus> status =
       Supervise(cmd, std::move(out->Write), std::move(err->Write),
-                [&](int wakeFd, const Deadline& deadline) { return Pump(sources, wakeFd, deadline); });
+                [&](int wakeFd, int exitFd, const Deadline& deadline) {
+                  return Pump(sources, wakeFd, exitFd, deadline);
+                });
   if (!status.ok()) return status.error();
   if (limits.StderrTail > 0 && result.Stderr.size() > limits.StderrTail) {
     result.Stderr.erase(0, result.Stderr.size() - limits.StderrTail);
@@ -585,11 +764,11 @@ Result<ExitStatus> Stream(const Command& cmd, const ChunkHandler& onStdout,
   Source outSource[] = {{std::move(out->Read), &onStdout}};
   Source errSource[] = {{std::move(err->Read), &onStderr}};
   return Supervise(cmd, std::move(out->Write), std::move(err->Write),
-                   [&](int wakeFd, const Deadline& deadline) {
+                   [&](int wakeFd, int exitFd, const Deadline& deadline) {
     Status outStatus;
     {
-      std::jthread outReader([&] { outStatus = Pump(outSource, wakeFd, deadline); });
-      Status errStatus = Pump(errSource, wakeFd, deadline);
+      std::jthread outReader([&] { outStatus = Pump(outSource, wakeFd, exitFd, deadline); });
+      Status errStatus = Pump(errSource, wakeFd, exitFd, deadline);
       if (!errStatus.ok()) {
         outReader.join();
         return errStatus;
@@ -612,16 +791,17 @@ Result<std::unique_ptr<Process>> Process::Start(const Command& cmd, std::string 
   if (::fcntl(in->Write.get(), F_SETFL, O_NONBLOCK) != 0) {
     return Error::FromErrno("fcntl", "", errno);
   }
-  Result<pid_t> pid =
+  Result<Started> started =
       process::Start(cmd, in->Read.get(), out->Write.get(), err->Write.get());
   // Our copies of the child's ends must go, or its reads and ours never end.
   in->Read = Fd();
   out->Write = Fd();
   err->Write = Fd();
-  if (!pid.ok()) return pid.error();
+  if (!started.ok()) return started.error();
 
   std::unique_ptr<Process> p(new Process());
-  p->pid_ = *pid;
+  p->pid_ = started->pid;
+  p->watchdog_ = started->watchdog;
   p->input_ = std::move(input);
   p->wakeRead_ = std::move(wake->Read);
   p->wakeWrite_ = std::move(wake->Write);
@@ -775,13 +955,18 @@ Process::~Process() {
     ReapLocked();
     stop_ = true;
   }
+  if (watchdog_ > 0) {
+    (void)::kill(watchdog_, SIGKILL);
+    while (::waitpid(watchdog_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   Wake();
   pump_.join();
 }
 
 struct Running::State {
-  State(pid_t pid, fd::Pipe wake, ChunkHandler onStderr)
-      : child(pid, std::move(wake)), onStderr(std::move(onStderr)) {}
+  State(Started started, fd::Pipe wake, fd::Pipe exited, ChunkHandler onStderr)
+      : child(started, std::move(wake), std::move(exited)), onStderr(std::move(onStderr)) {}
 
   Child child;
   ChunkHandler onStderr;
@@ -832,20 +1017,23 @@ Result<std::shared_ptr<Running>> StartBackground(const Command& cmd, ChunkHandle
   if (!err.ok()) return err.error();
   Result<fd::Pipe> wake = MakePipe();
   if (!wake.ok()) return wake.error();
-  Result<pid_t> pid = Start(cmd, -1, devNull->get(), err->Write.get());
+  Result<fd::Pipe> exited = MakePipe();
+  if (!exited.ok()) return exited.error();
+  Result<Started> started = Start(cmd, -1, devNull->get(), err->Write.get());
   *devNull = Fd();
   err->Write = Fd();
-  if (!pid.ok()) return pid.error();
+  if (!started.ok()) return started.error();
 
   if (!onStderr) onStderr = [](std::string_view) {};
-  auto state = std::make_unique<Running::State>(*pid, std::move(*wake), std::move(onStderr));
+  auto state = std::make_unique<Running::State>(*started, std::move(*wake), std::move(*exited),
+                                                std::move(onStderr));
   Running::State* s = state.get();
   // Owned by the Running from here on, so a failure below still reaps.
-  std::shared_ptr<Running> running(new Running(*pid, std::move(state)));
+  std::shared_ptr<Running> running(new Running(started->pid, std::move(state)));
   s->onStop.emplace(cmd.Stop, [s]() noexcept { s->child.Kill(); });
   s->reader = std::jthread([s, errRead = std::move(err->Read)]() mutable {
     Source sources[] = {{std::move(errRead), &s->onStderr}};
-    (void)Pump(sources, s->child.WakeFd(), std::nullopt);
+    (void)Pump(sources, s->child.WakeFd(), -1, std::nullopt);
   });
   return running;
 }

@@ -75,13 +75,18 @@ struct Command {
   // The child's whole environment as "KEY=VALUE" entries; unset passes ours.
   std::optional<std::vector<std::string>> Env;
   // DieWithParent: the child gets SIGTERM when its parent dies, however it
-  // dies (SIGKILL, the out-of-memory killer), so a tool or daemon child
-  // never outlives a killed program (Linux: a parent-death signal, set in
-  // the child before its exec and confirmed against the parent's pid;
-  // elsewhere nothing). The kernel sends it when the *thread* that started
-  // the child ends: the runs below wait for their child on that thread;
-  // start a background child this way only from a thread that lives as long
-  // as the child (the program's main thread).
+  // dies (SIGKILL, the out-of-memory killer), and what else is in its group
+  // (the helpers it started) is killed once the child has ended, three
+  // seconds after the parent's death at the latest (the child as well then),
+  // so neither a tool or daemon
+  // child nor anything it started outlives a killed program (Linux: a
+  // parent-death signal, set in the child before its exec and confirmed
+  // against the parent's pid, and a small watchdog process forked into the
+  // child's group, holding none of our descriptors, that kills the group
+  // when we are gone; elsewhere nothing). The kernel sends the child's signal
+  // when the *thread* that started the child ends: the runs below wait for
+  // their child on that thread; start a background child this way only from
+  // a thread that lives as long as the child (the program's main thread).
   bool DieWithParent = false;
 };
 
@@ -108,7 +113,13 @@ struct ExitStatus {
 //   ("chdir /x: no such file or directory"), kErrCanceled when Stop was stopped before the start,
 //   or a failure to read the pipes (reported after the child was reaped).
 // - Without a stop, a run ends when the child has exited and every copy of its
-//   pipes is closed, as Go's Cmd.Wait does.
+//   pipes is closed, as Go's Cmd.Wait does, but waits for the pipes to close
+//   at most two seconds after the child's exit (Go's WaitDelay): a helper
+//   the child left behind holding them never holds the run. What is already
+//   in the pipes then is still taken.
+// - Once the child has ended, whatever is left of its group (helpers it
+//   started, whether they hold the pipes or not) is killed (SIGKILL) before
+//   the child is reaped; the run reports the child's own end.
 // - Safe to call from several threads at once.
 
 // CombinedResult: the child's end and everything it wrote to standard output
@@ -149,7 +160,8 @@ struct OutputLimits {
   // When positive: standard output longer than this many bytes ends the run
   // (the child's group gets SIGKILL and is reaped) with kErrOutputTooLarge,
   // so a child that writes without end never fills our memory. The buffer
-  // never grows past the limit.
+  // never grows past the limit, and is never copied once large: the memory
+  // it takes stays near what was written, the limit at most.
   size_t StdoutMax = 0;
   // When positive: only the last this many bytes of standard error are
   // kept; the child runs on whatever it writes there.
@@ -234,6 +246,7 @@ class Process {
   void Wake();
 
   pid_t pid_ = -1;
+  pid_t watchdog_ = -1;  // the group's watchdog of a child bound to us
   Fd wakeRead_;  // the pump waits on it for news from us
   Fd wakeWrite_;
   std::thread waiter_;  // sees the child end (without reaping it)
@@ -283,10 +296,11 @@ class Running {
   // it have left the group). Nothing once reaped.
   void KillGroup();
 
-  // Wait: blocks until the child has ended and reaps it, then takes what its
-  // standard error still holds (helpers of the child may keep the pipe open;
-  // they are not waited for) and ends the reading. The first call does the
-  // work; later calls return the same answer at once.
+  // Wait: blocks until the child has ended, kills what is left of its group
+  // and reaps it, then takes what its standard error still holds (helpers
+  // outside the group may keep the pipe open; they are not waited for) and
+  // ends the reading. The first call does the work; later calls return the
+  // same answer at once.
   Result<ExitStatus> Wait();
 
  private:

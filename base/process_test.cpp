@@ -462,6 +462,7 @@ TEST_F(ProcessTest, BoundedRunKillsTheGroupPastTheOutputLimit) {
     if (!c.tooLarge) {
       ASSERT_TRUE(r.ok()) << r.error().Text();
       EXPECT_EQ(r->Stdout, c.stdoutWanted);
+      EXPECT_LE(r->Stdout.capacity(), limit) << "the buffer grew past the limit";
       EXPECT_EQ(r->Stderr, c.stderrWanted);
       EXPECT_TRUE(r->Status.Success());
       continue;
@@ -543,6 +544,93 @@ TEST_F(ProcessTest, TimeoutKillsTheGroupAndFailsTheRun) {
     quick.Timeout = std::chrono::seconds(20);
     EXPECT_TRUE(runners[r](quick).ok());
   }
+}
+
+// A child that exits while a helper it started holds its pipes: the run ends
+// soon after the child with the child's own status and what it wrote, and
+// the helper, still in the child's group, is killed with it. A helper that
+// left the group cannot be reached, but no longer holds the run either.
+TEST_F(ProcessTest, ARunEndsWithItsChildThoughAHelperHoldsItsPipes) {
+  std::string streamed;
+  using Runner = std::function<Result<std::pair<ExitStatus, std::string>>(const Command&)>;
+  const Runner run = [](const Command& c) -> Result<std::pair<ExitStatus, std::string>> {
+    Result<Output> r = process::Run(c, {.StdoutMax = 1 << 20, .StderrTail = 1 << 10});
+    if (!r.ok()) return r.error();
+    return std::pair{r->Status, r->Stdout};
+  };
+  const Runner combined = [](const Command& c) -> Result<std::pair<ExitStatus, std::string>> {
+    Result<CombinedResult> r = CombinedOutput(c);
+    if (!r.ok()) return r.error();
+    return std::pair{r->Status, r->Output};
+  };
+  const Runner stream = [](const Command& c) -> Result<std::pair<ExitStatus, std::string>> {
+    std::string out;
+    Result<ExitStatus> r = Stream(
+        c, [&out](std::string_view b) { out.append(b); }, [](std::string_view) {});
+    if (!r.ok()) return r.error();
+    return std::pair{*r, out};
+  };
+  struct Case {
+    const char* name;
+    const Runner* runner;
+    bool bound;
+    const char* helper;  // fork-group or fork-away
+  } cases[] = {
+      {"captured", &run, false, "fork-group"},
+      {"captured, bound to us", &run, true, "fork-group"},
+      {"combined, bound to us", &combined, true, "fork-group"},
+      {"streamed", &stream, false, "fork-group"},
+      {"streamed, bound to us", &stream, true, "fork-group"},
+      {"captured, the helper away", &run, false, "fork-away"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command cmd{ChildPath(), {"pgid", c.helper, "600000", "say", "bye", "exit", "7"}};
+    cmd.DieWithParent = c.bound;
+    // Only a deadline for the test: the run must end long before it.
+    cmd.Timeout = std::chrono::seconds(90);
+    Result<std::pair<ExitStatus, std::string>> r = (*c.runner)(cmd);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    const std::string& out = r->second;
+    long helper = NumberAfter(out, "helper");
+    EXPECT_EQ(r->first.Code, 7);
+    EXPECT_THAT(out, HasSubstr("bye\n"));
+    ASSERT_GT(helper, 0) << out;
+    if (std::string_view(c.helper) == "fork-away") {
+      ::kill(static_cast<pid_t>(helper), SIGKILL);
+      continue;
+    }
+    long pgid = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%*d %ld", &pgid), 1) << out;
+    const bool gone =
+        Eventually([&] { return LiveGroupMembers(static_cast<pid_t>(pgid)).empty(); });
+    if (!gone) ::kill(static_cast<pid_t>(-pgid), SIGKILL);
+    EXPECT_TRUE(gone) << "the helper " << helper << " outlived the run";
+  }
+}
+
+// A bounded capture that fills its limit takes about the limit in memory:
+// the buffer is never copied into a larger one near the limit, which would
+// hold the old and the new together, nor grows past it. Measured in a child
+// of ours, the capture's only work. The limit is just past a power of two,
+// where growth by doubling costs the most.
+TEST_F(ProcessTest, ABoundedCaptureTakesNoMoreMemoryThanItsLimit) {
+  const size_t limit = size_t{65} << 20;
+  Command cmd{ChildPath(), {"capture", std::to_string(limit)}};
+  cmd.Timeout = std::chrono::seconds(180);
+  Result<Output> r = process::Run(cmd);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  ASSERT_TRUE(r->Status.Success()) << r->Status.String() << " " << r->Stderr;
+  long size = 0, capacity = 0, rss = 0, peak = 0;
+  ASSERT_EQ(std::sscanf(r->Stdout.c_str(), "size %ld capacity %ld rss %ld peak %ld", &size,
+                        &capacity, &rss, &peak),
+            4)
+      << r->Stdout;
+  EXPECT_EQ(static_cast<size_t>(size), limit);
+  EXPECT_LE(static_cast<size_t>(capacity), limit + 64);
+  // Doubling would reach nearly twice the limit; the margin leaves room for
+  // the smaller buffers before it and the sanitizers' own bookkeeping.
+  EXPECT_LT(peak - rss, static_cast<long>(limit + (limit >> 1))) << r->Stdout;
 }
 
 // ---- Background processes -------------------------------------------------------
@@ -803,6 +891,27 @@ TEST_F(ProcessTest, ChildBoundToItsParentEndsWhenTheParentIsKilled) {
   ASSERT_TRUE(ended) << "the bound child outlived its parent";
   ASSERT_TRUE(WIFSIGNALED(raw));
   EXPECT_EQ(WTERMSIG(raw), SIGTERM);
+}
+
+// A parent killed outright takes with it everything its bound child started:
+// the helper in the child's group ends too, not only the child.
+TEST_F(ProcessTest, WhatABoundChildStartedEndsWhenTheParentIsKilled) {
+  auto parent = MustStart({ChildPath(), {"bound-group", "600000", "sleep", "600000"}});
+  ASSERT_TRUE(parent);
+  pid_t bound = 0;
+  ASSERT_TRUE(Eventually(
+      [&] { return (bound = static_cast<pid_t>(NumberAfter(parent->Stdout(), "bound"))) > 0; },
+      std::chrono::seconds(30)))
+      << parent->Stderr();
+  // The child and its helper (and the child's watchdog) are all there.
+  ASSERT_TRUE(Eventually([&] { return LiveGroupMembers(bound).size() >= 2; },
+                         std::chrono::seconds(30)));
+  ASSERT_TRUE(parent->Signal(SIGKILL).ok());
+  ASSERT_TRUE(parent->Wait(std::chrono::seconds(30)).has_value());
+  const bool gone = Eventually([&] { return LiveGroupMembers(bound).empty(); },
+                               std::chrono::seconds(30));
+  if (!gone) ::kill(-bound, SIGKILL);
+  EXPECT_TRUE(gone) << "a process of the bound child's group outlived the parent";
 }
 #endif
 

@@ -21,6 +21,12 @@
 //   bound MS     starts "<this program> sleep MS" as a child that dies with
 //                us (base::process's DieWithParent); "bound <pid>" on
 //                standard output
+//   bound-group MS  the same, but the child first starts a helper in its
+//                group (fork-group MS)
+//   capture N    captures N bytes of our own "out N" through
+//                base::process::Run bounded at N bytes; on standard output
+//                "size <bytes captured> capacity <buffer capacity>
+//                rss <resident bytes before> peak <peak resident bytes>"
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/process.h"
 
@@ -42,6 +49,20 @@ void WriteAll(int fd, const std::string& data) {
     if (n <= 0) std::exit(100);
     done += static_cast<size_t>(n);
   }
+}
+
+// StatusBytes: a "kB" figure of /proc/self/status in bytes, or -1.
+long StatusBytes(const char* field) {
+  char buf[8192];
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = 0;
+  const char* at = std::strstr(buf, field);
+  if (at == nullptr) return -1;
+  return std::atol(at + std::strlen(field)) * 1024;
 }
 
 void SleepMs(long ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); }
@@ -110,8 +131,21 @@ int main(int argc, char** argv) {
       Helper(std::atol(arg.c_str()), false);
     } else if (action == "fork-away") {
       Helper(std::atol(arg.c_str()), true);
-    } else if (action == "bound") {
-      base::process::Command cmd(argv[0], {"sleep", arg});
+    } else if (action == "capture") {
+      const size_t n = std::strtoul(arg.c_str(), nullptr, 10);
+      const long before = StatusBytes("VmRSS:");
+      auto run = base::process::Run({argv[0], {"out", arg}}, {.StdoutMax = n});
+      if (!run.ok()) {
+        WriteAll(2, run.error().Text() + "\n");
+        return 105;
+      }
+      WriteAll(1, "size " + std::to_string(run->Stdout.size()) + " capacity " +
+                      std::to_string(run->Stdout.capacity()) + " rss " + std::to_string(before) +
+                      " peak " + std::to_string(StatusBytes("VmHWM:")) + "\n");
+    } else if (action == "bound" || action == "bound-group") {
+      std::vector<std::string> args = {"sleep", arg};
+      if (action == "bound-group") args.insert(args.begin(), {"fork-group", arg});
+      base::process::Command cmd(argv[0], args);
       cmd.DieWithParent = true;
       auto child = base::process::StartBackground(cmd, nullptr);
       if (!child.ok()) return 104;

@@ -1,5 +1,10 @@
 #include "tools/tavik-tools/knobs.h"
 
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -127,6 +132,7 @@ base::Result<Knobs> ReadKnobs(const std::vector<std::string>& args) {
       }
     }
   }
+  k.helperPids = env("HELPER").value_or("");
   k.numericTexts = flag("NUMERIC_TEXTS");
   k.entitiesObject = flag("ENTITIES_OBJECT");
   return k;
@@ -139,6 +145,20 @@ base::Status LogArgv(const Knobs& knobs, const std::vector<std::string>& args) {
   for (const auto& a : args) w.String(a);
   w.EndArray();
   return base::files::AppendLine(knobs.argvLog, w.str());
+}
+
+base::Status StartHelper(const Knobs& knobs) {
+  if (knobs.helperPids.empty()) return base::Status::Ok();
+  pid_t pid = ::fork();
+  if (pid < 0) return base::Error::FromErrno("fork", "", errno);
+  if (pid == 0) {
+    // Only system calls here: the helper inherits our streams and sleeps.
+    struct timespec left = {600, 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  return base::files::AppendLine(knobs.helperPids, std::to_string(pid));
 }
 
 void Print(int fd, const std::string& text) { put(fd, text); }

@@ -22,6 +22,10 @@
 //   TAVIK_TOOLS_STANDIN_NUMERIC_TEXTS=1 counts written as texts ("3" for 3)
 //   TAVIK_TOOLS_STANDIN_ENTITIES_OBJECT=1  graph entities as an object keyed by id
 //   TAVIK_TOOLS_STANDIN_ARGV_LOG=path   append each argument list as a JSON array line
+//   TAVIK_TOOLS_STANDIN_HELPER=path     first start a helper that keeps both output
+//                                       streams open and sleeps ten minutes, its pid
+//                                       appended to path as a line (a tool that
+//                                       starts a server on first use)
 #pragma once
 
 #include <cstdint>
@@ -48,7 +52,11 @@ struct Knobs {
   bool numericTexts = false;
   bool entitiesObject = false;
   std::string argvLog;
+  std::string helperPids;
 };
+
+// StartHelper: the helper knob's helper, when it is set.
+base::Status StartHelper(const Knobs& knobs);
 
 // ReadKnobs: the knobs for this argument list. A malformed value is an error
 // naming the variable.

@@ -524,6 +524,10 @@ int RealMain(const std::vector<std::string>& args) {
     Print(2, "tavik-tools: argument log: " + st.error().Text() + "\n");
     return 1;
   }
+  if (auto st = StartHelper(*knobs); !st.ok()) {
+    Print(2, "tavik-tools: helper: " + st.error().Text() + "\n");
+    return 1;
+  }
   auto inv = ScanArgs(args);
   if (!inv.ok()) return usageError(inv.error().Text());
   if (inv->switches.count("help") > 0 || (!inv->words.empty() && inv->words[0] == "help")) {

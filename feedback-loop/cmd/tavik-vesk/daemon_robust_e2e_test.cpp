@@ -641,6 +641,103 @@ TEST_F(DaemonRobustTest, AToolKilledMidRunLeavesNoRunActive) {
   EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
 }
 
+// helperTool: a tavik-tools at `bin` that leaves a helper holding its
+// standard output, as a tool that starts a server on first use does, writes
+// the helper's pid to `pids`, then becomes the stand-in.
+std::string helperTool(const std::string& bin, const std::string& pids) {
+  std::filesystem::create_directories(bin);
+  const std::string script = bin + "/tavik-tools";
+  testkit::WriteFile(script, "#!/bin/sh\nsleep 600 &\necho $! >> '" + pids + "'\nexec '" +
+                                 testkit::Program("tavik-tools") + "' \"$@\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
+
+// The pids written to `file`, one a line; the helpers that are still alive.
+std::vector<pid_t> liveHelpers(const std::string& file) {
+  std::vector<pid_t> live;
+  std::ifstream in(file);
+  long pid = 0;
+  while (in >> pid) {
+    base::Result<std::string> stat = base::files::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.ok()) continue;
+    size_t close = stat->rfind(')');
+    if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z') {
+      live.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  return live;
+}
+
+void killAll(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+}
+
+// A tool that ends while a helper it started still holds its output: its
+// query answers and its analysis job completes as soon as the tool itself
+// is done, and the helper, in the tool's group, is killed with the run.
+TEST_F(DaemonRobustTest, AToolsHelperHoldingItsOutputHoldsNeitherAnswerNorJob) {
+  const std::string bin = dir_.Sub("bin");
+  const std::string pids = dir_.Sub("helpers");
+  const std::string tool = helperTool(bin, pids);
+  const char* path = ::getenv("PATH");
+  auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"},
+                            {"TAVIK_TOOLS_PATH=" + tool,
+                             "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+  Client c = connect();
+  // The helper sleeps for ten minutes: only a run that ends with the tool
+  // answers within these deadlines.
+  base::Result<json> query =
+      c.Call("vesk.graph.query", {{"projectPath", root_}, {"subcommand", "entities"}}, kWait);
+  ASSERT_TRUE(query.ok()) << query.error().Text() << "\n" << d->Stderr();
+  EXPECT_EQ((*query)["ok"], true) << query->dump().substr(0, 300);
+
+  subscribe(c, {"vesk.analysis.completed"});
+  base::Result<json> job =
+      c.Call("vesk.analyze", {{"projectPath", root_}, {"wait", true}}, kWait);
+  ASSERT_TRUE(job.ok()) << job.error().Text() << "\n" << d->Stderr();
+  EXPECT_EQ((*job)["ok"], true) << job->dump();
+  EXPECT_EQ((*job)["result"]["exitCode"], 0) << job->dump();
+  EXPECT_EQ(event(c, "vesk.analysis.completed")["exitCode"], 0);
+
+  const bool gone = Eventually([&] { return liveHelpers(pids).empty(); }, kWait);
+  killAll(liveHelpers(pids));
+  EXPECT_TRUE(gone) << "a tool's helper outlived its run";
+  std::ifstream in(pids);
+  long first = 0;
+  EXPECT_TRUE(in >> first) << "the tool ran no helper";
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+}
+
+// A daemon killed outright while its tool runs leaves nothing of the tool's
+// behind: not the tool, nor the helper the tool started, within 5 s.
+TEST_F(DaemonRobustTest, ADaemonKilledOutrightLeavesNoProcessOfItsTool) {
+  std::string fountain;
+  for (int i = 1; i <= 40; ++i) fountain += fmt::format("INT. ROOM {} - DAY\n\nA room.\n\n", i);
+  vesk::e2e::MakeProject(root_, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})", fountain);
+  const std::string bin = dir_.Sub("bin");
+  const std::string pids = dir_.Sub("helpers");
+  const std::string tool = helperTool(bin, pids);
+  // A second per scene: the analysis outlasts every deadline here.
+  auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"},
+                            {"TAVIK_TOOLS_PATH=" + tool, "TAVIK_TOOLS_STANDIN_DELAY_MS=1000"});
+  Client c = connect();
+  ASSERT_EQ(call(c, "vesk.analyze", {{"projectPath", root_}, {"wait", false}})["ok"], true);
+  ASSERT_TRUE(Eventually([&] { return !liveHelpers(pids).empty() && !toolsLeft().empty(); }, kWait))
+      << d->Stderr();
+  const std::vector<pid_t> helpers = liveHelpers(pids);
+
+  d->Signal(SIGKILL);
+  EXPECT_EQ(d->Wait(kWait), 128 + SIGKILL);
+  const bool gone = Eventually(
+      [&] { return liveHelpers(pids).empty() && toolsLeft().empty(); }, std::chrono::seconds(5));
+  std::vector<pid_t> left = liveHelpers(pids);
+  for (const auto& t : toolsLeft()) left.push_back(t.Pid);
+  killAll(left);
+  EXPECT_TRUE(gone) << "left behind: " << left.size() << " processes";
+}
+
 // SIGKILL while clients change lifecycles: the log and the index stay whole,
 // and the next daemon takes over the stale lock and socket.
 TEST_F(DaemonRobustTest, SigkillDuringLifecycleChangesThenRestart) {

@@ -115,7 +115,9 @@ inline constexpr size_t kToolStderrTailBytes = size_t{1} << 20;
 // runTool: runs `binary` with `args` to its end under `stop`, standard output
 // and error captured apart, standard input from /dev/null, our environment
 // and working directory. A stop kills the tool's process group; the tool
-// gets SIGTERM should the daemon die (base::process's DieWithParent).
+// gets SIGTERM should the daemon die, and the rest of its group is killed
+// (base::process's DieWithParent). The run ends with the tool: a helper it
+// left holding its output is read for 2 s at most, then killed with the group.
 // Standard output is read up to kMaxToolOutputBytes: past it the tool's group
 // is killed and the run fails with "tool output exceeds the 257 MiB limit;
 // the tool was stopped" (base::process::kErrOutputTooLarge). Only the last

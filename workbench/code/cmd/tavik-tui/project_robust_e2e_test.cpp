@@ -231,6 +231,44 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServe
   ExpectNothingLeft(box_, pkg);
 }
 
+// liveHelpers: the helpers whose pids the stand-in appended to `file` that
+// still run.
+std::vector<pid_t> liveHelpers(const std::string& file) {
+  std::vector<pid_t> live;
+  std::ifstream in(file);
+  long pid = 0;
+  while (in >> pid) {
+    for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
+      if (p.Pid == pid) live.push_back(p.Pid);
+    }
+  }
+  return live;
+}
+
+// The workbench killed outright while the daemon's tool runs, a helper the
+// tool started holding its output: nothing of them is left, not the daemon,
+// not the tool, not the helper.
+TEST_F(OpenProjectTest, AKilledWorkbenchLeavesNeitherAToolNorWhatTheToolStarted) {
+  const std::string pkg = MakePackage("Helper.zezi", true, false);
+  const std::string helpers = box_.Sub("helpers");
+  testkit::Terminal term(140, 50);
+  Open(term, {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=1000", "TAVIK_TOOLS_STANDIN_HELPER=" + helpers,
+              "TAVIK_TOOLS_STANDIN_MATCH=bot analyze-all-scenes"});
+  term.SendKeys({"A"});
+  ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
+  ASSERT_TRUE(base::testing::Eventually([&] { return !liveHelpers(helpers).empty(); },
+                                        std::chrono::seconds(30)));
+  // The tool and its helper, a copy of it.
+  ASSERT_EQ(analysisRunsOf(pkg), 2u);
+  ASSERT_EQ(::kill(term.Pid(), SIGKILL), 0);
+  EXPECT_EQ(term.WaitForExit(), 128 + SIGKILL);
+  const bool gone = base::testing::Eventually(
+      [&] { return liveHelpers(helpers).empty() && analysisRunsOf(pkg) == 0 && daemonOf(pkg) < 0; },
+      std::chrono::seconds(30));
+  for (pid_t left : liveHelpers(helpers)) ::kill(left, SIGKILL);  // nothing outlives the test
+  EXPECT_TRUE(gone) << "a daemon, tool or helper outlived its workbench";
+}
+
 // The workbench killed outright with a project open: its daemon child ends
 // with it (lock and socket removed), and the next workbench opens the package.
 TEST_F(OpenProjectTest, AKilledWorkbenchLeavesNoDaemonAndTheNextOneOpensThePackage) {
