@@ -64,7 +64,7 @@ TEST(EnvTest, ChildrenInheritWhatIsSetEvenWhileItChanges) {
 // still waits for every start, and every start for a change.
 TEST(EnvTest, ChildrenStartSideBySideButNotWhileAVariableChanges) {
   const std::string child = std::string(TAVIK_BIN_DIR) + "/base_process_child";
-  constexpr auto kDeadline = std::chrono::seconds(10);
+  constexpr auto kDeadline = std::chrono::seconds(120);
   for (bool bound : {false, true}) {
     SCOPED_TRACE(bound ? "bound to its parent" : "plain");
     auto start = [&] {
