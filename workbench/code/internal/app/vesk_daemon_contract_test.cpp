@@ -88,7 +88,7 @@ class VeskDaemonContractTest : public ::testing::Test {
 TEST_F(VeskDaemonContractTest, StartReuseSubmitBusyMismatchStop) {
   // The first job runs until the stop ends it, so it is still running when
   // the second submission comes, however long the steps between take.
-  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "60000");
+  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "600000");
   VeskDaemon daemon(base::RealClock(), kStartLimit);
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
   const std::string socket = daemon.SocketPath();
