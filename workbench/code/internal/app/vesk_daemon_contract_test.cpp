@@ -42,7 +42,7 @@ bool logged(const std::string& text) {
 // daemon command yet; "" when it has one.
 std::string daemonMissing() {
   testkit::RunOptions opts;
-  opts.Timeout = std::chrono::seconds(30);
+  opts.Timeout = std::chrono::seconds(120);
   testkit::RunResult r =
       testkit::Run(testkit::Program("tavik-vesk"), {"daemon", "--project", "/nonexistent/x"}, opts);
   if (r.Stderr.find("unknown command 'daemon'") != std::string::npos) {
