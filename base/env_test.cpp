@@ -97,5 +97,24 @@ TEST(EnvTest, ChildrenStartSideBySideButNotWhileAVariableChanges) {
   }
 }
 
+// A read goes on while children start: it only waits for a change. (A view
+// reads a variable for every frame while its tools start one after another.)
+TEST(EnvTest, AReadDoesNotWaitForAChildsStart) {
+  ScopedEnv restore("TAVIK_ENV_TEST", "value");
+  std::future<std::string> got, looked;
+  {
+    Reading starting;  // as a child in its exec window holds it
+    got = std::async(std::launch::async, [] { return Get("TAVIK_ENV_TEST"); });
+    looked = std::async(std::launch::async,
+                        [] { return Lookup("TAVIK_ENV_TEST").value_or("(unset)"); });
+    EXPECT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a read waited for a child's start";
+    EXPECT_EQ(looked.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a look-up waited for a child's start";
+  }
+  EXPECT_EQ(got.get(), "value");
+  EXPECT_EQ(looked.get(), "value");
+}
+
 }  // namespace
 }  // namespace base::env
