@@ -33,9 +33,17 @@ void Locked::Set(const char* name, std::string_view value) {
 
 void Locked::Unset(const char* name) { ::unsetenv(name); }
 
-std::optional<std::string> Lookup(const char* name) { return Locked().Lookup(name); }
+// A read needs the lock only against changes: reads and child starts go on
+// side by side. Taken exclusively, a read waited until no child was in its
+// exec window, which with tools starting one after another could be long
+// (the lock lets readers in ahead of a waiting writer): a view that reads a
+// variable for each frame stalled while its tools started.
+std::optional<std::string> Lookup(const char* name) {
+  Reading hold;
+  return LookupUnlocked(name);
+}
 
-std::string Get(const char* name) { return Locked().Get(name); }
+std::string Get(const char* name) { return Lookup(name).value_or(""); }
 
 void Set(const char* name, std::string_view value) { Locked().Set(name, value); }
 

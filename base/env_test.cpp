@@ -64,7 +64,7 @@ TEST(EnvTest, ChildrenInheritWhatIsSetEvenWhileItChanges) {
 // still waits for every start, and every start for a change.
 TEST(EnvTest, ChildrenStartSideBySideButNotWhileAVariableChanges) {
   const std::string child = std::string(TAVIK_BIN_DIR) + "/base_process_child";
-  constexpr auto kDeadline = std::chrono::seconds(10);
+  constexpr auto kDeadline = std::chrono::seconds(120);
   for (bool bound : {false, true}) {
     SCOPED_TRACE(bound ? "bound to its parent" : "plain");
     auto start = [&] {
@@ -95,6 +95,25 @@ TEST(EnvTest, ChildrenStartSideBySideButNotWhileAVariableChanges) {
       EXPECT_EQ(out->Stdout, "started\n");
     }
   }
+}
+
+// A read goes on while children start: it only waits for a change. (A view
+// reads a variable for every frame while its tools start one after another.)
+TEST(EnvTest, AReadDoesNotWaitForAChildsStart) {
+  ScopedEnv restore("TAVIK_ENV_TEST", "value");
+  std::future<std::string> got, looked;
+  {
+    Reading starting;  // as a child in its exec window holds it
+    got = std::async(std::launch::async, [] { return Get("TAVIK_ENV_TEST"); });
+    looked = std::async(std::launch::async,
+                        [] { return Lookup("TAVIK_ENV_TEST").value_or("(unset)"); });
+    EXPECT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a read waited for a child's start";
+    EXPECT_EQ(looked.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a look-up waited for a child's start";
+  }
+  EXPECT_EQ(got.get(), "value");
+  EXPECT_EQ(looked.get(), "value");
 }
 
 }  // namespace

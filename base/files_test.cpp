@@ -210,7 +210,7 @@ std::string appendUnderSizeLimit(const std::string& path, const std::string& rec
   ::close(pipeFds[1]);
   Fd readEnd(pipeFds[0]);
   if (pid < 0) return "fork failed";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -541,7 +541,7 @@ TEST_F(ProcessTest, TimeoutKillsTheGroupAndFailsTheRun) {
       }
     }
     Command quick{ChildPath(), {"say", "hi"}};
-    quick.Timeout = std::chrono::seconds(20);
+    quick.Timeout = std::chrono::seconds(120);
     EXPECT_TRUE(runners[r](quick).ok());
   }
 }
@@ -651,7 +651,7 @@ TEST_F(ProcessTest, BackgroundChildKeepsItsStreamsApartAndTakesInput) {
   Status late = p->WriteStdin("late");
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().Text(), "write /dev/stdin: file already closed");
-  std::optional<ExitStatus> st = p->Wait(std::chrono::seconds(20));
+  std::optional<ExitStatus> st = p->Wait(std::chrono::seconds(120));
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->Code, 4);
   EXPECT_EQ(p->Stdout(), "first second");
@@ -667,7 +667,7 @@ TEST_F(ProcessTest, CommandDirectoryAndEnvironmentApply) {
   ASSERT_TRUE(r.ok()) << r.error().Text();
   auto p = MustStart(cmd);
   ASSERT_TRUE(p);
-  ASSERT_TRUE(p->Wait(std::chrono::seconds(20)).has_value());
+  ASSERT_TRUE(p->Wait(std::chrono::seconds(120)).has_value());
   EXPECT_EQ(r->Stdout, "this\n<unset>\n" + fs::canonical(dir_).string() + "\n");
   EXPECT_EQ(p->Stdout(), r->Stdout);
 
@@ -682,7 +682,7 @@ TEST_F(ProcessTest, InputTheChildIgnoresNeitherBlocksNorKillsUs) {
   // More input than a pipe holds, to a child that never reads and ends.
   auto p = MustStart({"true"}, std::string(1 << 20, 'x'));
   ASSERT_TRUE(p);
-  std::optional<ExitStatus> st = p->Wait(std::chrono::seconds(20));
+  std::optional<ExitStatus> st = p->Wait(std::chrono::seconds(120));
   ASSERT_TRUE(st.has_value());
   EXPECT_TRUE(st->Success());
 }
@@ -694,7 +694,7 @@ TEST_F(ProcessTest, BackgroundSignalsReachTheGroupAndDroppingKillsIt) {
   ASSERT_TRUE(Eventually([&] { return fs::exists(mark); }));
   EXPECT_GE(LiveGroupMembers(p->Pid()).size(), 2u);
   ASSERT_TRUE(p->Signal(SIGTERM).ok());
-  std::optional<ExitStatus> st = p->Wait(std::chrono::seconds(20));
+  std::optional<ExitStatus> st = p->Wait(std::chrono::seconds(120));
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->Signal, SIGTERM);
   EXPECT_TRUE(p->Signal(SIGTERM).ok());  // reaped: nothing left to signal

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,17 @@ namespace testkit {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
+
+// The shortest any wait here lasts, whatever it is given: a deadline only
+// bounds a hang, and on a busy two-core machine (eight tests at once beside
+// CPU-bound work) a program's start alone can take tens of seconds. A wait
+// that runs out is always a failure, so a longer one costs a passing test
+// nothing.
+constexpr auto kLeastWait = std::chrono::seconds(120);
+
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds timeout) {
+  return std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(timeout, kLeastWait);
+}
 
 // The shell around the program: $1 is where it keeps its records, the rest is
 // the program and its arguments. "after" is the last record it writes.
@@ -62,7 +74,7 @@ Terminal::~Terminal() {
   }
   if (!pid || pid->empty()) return;
   const pid_t program = static_cast<pid_t>(std::stoi(*pid));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (running(program) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kPoll);
   }
@@ -73,7 +85,7 @@ std::string Terminal::Tmux(const std::vector<std::string>& args, int* status) {
   std::vector<std::string> all = {"-S", socket_, "-f", "/dev/null"};
   all.insert(all.end(), args.begin(), args.end());
   RunOptions opts;
-  opts.Timeout = std::chrono::seconds(20);
+  opts.Timeout = kLeastWait;
   RunResult r = Run("tmux", all, opts);
   if (status != nullptr) *status = r.Status;
   return r.Stdout;
@@ -135,7 +147,7 @@ std::string Terminal::Query(const std::string& format) {
 std::optional<std::string> Terminal::WaitForScreen(
     const std::function<bool(const std::string&)>& ready, const std::string& what,
     std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
   std::string screen;
   for (;;) {
     screen = Screen();
@@ -181,7 +193,7 @@ bool Terminal::WaitForGone(const std::string& text, std::chrono::milliseconds ti
 
 std::optional<std::string> Terminal::WaitForFile(const std::string& name,
                                                  std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
   for (;;) {
     // The shell writes each record with one redirection; a record is complete
     // once it ends with its line feed.

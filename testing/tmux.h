@@ -11,8 +11,10 @@
 //   ASSERT_EQ(term.WaitForExit(), 0);
 //   EXPECT_EQ(term.SettingsAfter(), term.SettingsBefore());
 //
-// Every wait has a deadline and reports the last screen when it runs out. The
-// server, the program and whatever it started end with the Terminal.
+// Every wait has a deadline and reports the last screen when it runs out; no
+// deadline is shorter than two minutes, whatever a test gives (it bounds a
+// hang, and a busy machine may be slow). The server, the program and whatever
+// it started end with the Terminal.
 #pragma once
 
 #include <sys/types.h>

@@ -61,7 +61,7 @@ TEST(TickTest, MeasuresFromCreation) {
   clock.Advance(base::Duration::Milliseconds(150));
   // Already due: it fires at once instead of waiting another 100 ms.
   std::future<Msg> fired = std::async(std::launch::async, tick);
-  const bool atOnce = fired.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool atOnce = fired.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   if (!atOnce) clock.Advance(base::Duration::Hours(1));  // let a waiting tick go
   EXPECT_TRUE(atOnce);
   EXPECT_EQ(clock.Sleepers(), 0u);
@@ -279,7 +279,7 @@ class BatchRoot : public Model {
     auto second = secondSeen_;
     return Batch({
         [second] {
-          if (second->wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+          if (second->wait_for(std::chrono::seconds(60)) != std::future_status::ready)
             return Msg(std::string("timeout"));
           return Msg(std::string("first"));
         },

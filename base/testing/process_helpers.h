@@ -52,7 +52,7 @@ class ScopedEnv {
 
 // Eventually: polls `pred` until it holds or `limit` passes; its last answer.
 template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

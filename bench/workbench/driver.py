@@ -773,7 +773,7 @@ class Bench:
                 f["key_" + name] = (statistics.median(wb), percentile(wb, 95),
                                     statistics.median(peer), percentile(peer, 95))
         if all_scenes:
-            f.update(self.all_scenes(w, term, before))
+            f.update(self.all_passes(w, term, before))
         term.quit()
         term.close()
         return f
@@ -792,10 +792,33 @@ class Bench:
         return {"j": j, "enter": pairs[0::2], "esc": pairs[1::2],
                 "first_output": statistics.median(d.firsts)}
 
+    # 4: "A" run ALL_PASSES times in the session. The idle and its peer swing
+    # by seconds from one run to the next on a shared machine: each is the
+    # median of its passes (the peer measured right after its own pass, on
+    # as many analysis files). The resident size and the answers it is held
+    # against are those of the first pass; every pass must load every scene
+    # within the runs allowed.
+    def all_passes(self, w, term, before):
+        passes = []
+        for i in range(ALL_PASSES):
+            log('"A" on every scene (%d of %d) ...' % (i + 1, ALL_PASSES))
+            passes.append(self.all_scenes(w, term, before if i == 0 else None))
+        f = dict(passes[0])
+        f["idle"] = statistics.median(p["idle"] for p in passes)
+        f["script_tail"] = statistics.median(
+            max(0.0, p["script_queries"] - p["run_all"]) * 1000 for p in passes)
+        f["run_all"] = statistics.median(p["run_all"] for p in passes)
+        f["queries_all"] = max(p["queries_all"] for p in passes)
+        f["scenes_loaded"] = min(p["scenes_loaded"] for p in passes)
+        f["all_passes"] = [(p["idle"], max(0.0, p["script_queries"] - p["run_all"]) * 1000)
+                           for p in passes]
+        return f
+
     # 4 (after "A"): every scene analysed through the daemon; the tool runs
     # the view made meanwhile, and how long after the run's end it went on.
+    # `before` (the log's length before the boot) asks for the resident
+    # size and the answers read since then.
     def all_scenes(self, w, term, before):
-        log('"A" on every scene ...')
         f = {"load_all": load1()}
         start_log = len(w.logged())
         watch = ArgvWatch(w)
@@ -836,8 +859,9 @@ class Bench:
         # The peer of the idle figure: how long the same queries take from a
         # script, past the length of the run.
         f["script_queries"] = script_queries(self.bin_dir, w, queries)
-        f["rss_all"] = rss_kib(term.pid)
-        f["bytes_all"], f["answers_all"] = answer_bytes(self.bin_dir, w, w.logged()[before:])
+        if before is not None:
+            f["rss_all"] = rss_kib(term.pid)
+            f["bytes_all"], f["answers_all"] = answer_bytes(self.bin_dir, w, w.logged()[before:])
         return f
 
     # 5: boot with planted analysis files, against the clean boots.
@@ -962,6 +986,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GROUPS = ("boot", "keys", "rss", "all", "planted", "kill", "orphan", "pane", "welcome")
 # The groups measured without the large package, quick to run alone.
 SMALL_GROUPS = {"pane", "welcome"}
+ALL_PASSES = int(os.environ.get("BENCH_ALL_PASSES", "3"))  # runs of "A" per session
 IDLE_SPAN = 5.0  # no tool run for this long: the view is idle
 IDLE_DEADLINE = 120.0  # the longest wait for it after the run's end
 
@@ -1114,8 +1139,10 @@ def figures(f, chosen):
             "<= 2100", f["queries_all"] <= 2100, f["load_all"])
         # Each query is a process of its own: the view cannot be done sooner
         # than a script starting the same queries, and may take 2 s more.
-        script_tail = max(0.0, f["script_queries"] - f["run_all"]) * 1000
-        row('the view idle after the run of "A" ends', "all", "%.0f ms" % f["idle"],
+        # Both are medians of the passes.
+        script_tail = f["script_tail"]
+        row('the view idle after the run of "A" ends (median of %d)' % len(f["all_passes"]),
+            "all", "%.0f ms" % f["idle"],
             "its %d queries from a script, 8 at a time, past the run's %.1f s"
             % (f["queries_all"], f["run_all"]),
             "%.0f ms" % script_tail, "<= peer + 2000 ms", f["idle"] <= script_tail + 2000,
@@ -1171,6 +1198,9 @@ def report(f, rows):
     for r in [head] + table:
         print("  " + "  ".join([c.ljust(w) if i in (0, 2, 4) else c.rjust(w)
                                 for i, (c, w) in enumerate(zip(r[:6], widths))] + [r[6]]).rstrip())
+    if "all_passes" in f:
+        print('  (idle after "A" and its peer, each pass: %s)'
+              % ", ".join("%.0f/%.0f ms" % p for p in f["all_passes"]))
     if "first_output" in f:
         print("  (keys: first output after the key, median of all: tavik-tui %.1f ms, tui demo %.1f ms)"
               % f["first_output"])

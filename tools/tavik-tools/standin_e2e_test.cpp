@@ -878,16 +878,16 @@ TEST_F(StandIn, DelayIsSpentPerEntityBetweenRunningAndCompleted) {
 
 TEST_F(StandIn, EntityDelayHoldsAnalysesOnlyAndFollowsTheMatch) {
   std::string pkg = Parsed(Fixture(kSmallPlay));
-  const std::vector<std::string> slow{"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=60000"};
+  const std::vector<std::string> slow{"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=600000"};
   // Queries answer at once; an analysis is still at its first entity.
   auto started = std::chrono::steady_clock::now();
   auto stats = Tool({"parser", "query", "--type", "statistics", "--format", "json", pkg}, slow);
   EXPECT_EQ(stats.Status, 0) << stats.Stderr;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300));
   auto run = st::Start(st::Program("tavik-tools"), {"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg},
                        slow, dir_.Path());
   auto running = [&] { return fs::exists(pkg + "/metadata/events.jsonl") && Events(pkg).size() >= 2; };
-  for (int i = 0; i < 3000 && !running(); ++i) {
+  for (int i = 0; i < 12000 && !running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto killed = st::Wait(run, std::chrono::milliseconds(300));
@@ -899,7 +899,7 @@ TEST_F(StandIn, EntityDelayHoldsAnalysesOnlyAndFollowsTheMatch) {
 
   // With a match for another command the analysis is not held.
   auto other = Tool({"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg},
-                    {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=60000", "TAVIK_TOOLS_STANDIN_MATCH=bot analyze-all-scenes"});
+                    {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=600000", "TAVIK_TOOLS_STANDIN_MATCH=bot analyze-all-scenes"});
   EXPECT_EQ(other.Status, 0) << other.Stderr;
   EXPECT_EQ(StoredAnalyses(pkg).size(), 1u);
 
@@ -912,11 +912,11 @@ TEST_F(StandIn, EntityDelayHoldsAnalysesOnlyAndFollowsTheMatch) {
 TEST_F(StandIn, AKilledAnalysisLeavesWholeLinesAndNoHalfFiles) {
   std::string pkg = Parsed(Fixture(kSmallPlay));
   auto started = st::Start(st::Program("tavik-tools"), {"bot", "analyze-all-scenes", "--json", pkg},
-                           {"TAVIK_TOOLS_STANDIN_DELAY_MS=60000"}, dir_.Path());
+                           {"TAVIK_TOOLS_STANDIN_DELAY_MS=600000"}, dir_.Path());
   // Wait until the first entity is running (its record written, not only the
   // log made), then kill at the deadline.
   auto running = [&] { return fs::exists(pkg + "/metadata/events.jsonl") && Events(pkg).size() >= 2; };
-  for (int i = 0; i < 3000 && !running(); ++i) {
+  for (int i = 0; i < 12000 && !running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto r = st::Wait(started, std::chrono::milliseconds(300));
@@ -930,7 +930,7 @@ TEST_F(StandIn, AKilledAnalysisLeavesWholeLinesAndNoHalfFiles) {
   // Other commands wait before they start: a parse killed meanwhile wrote nothing.
   std::string fresh = dir_.Sub("fresh.zezi");
   auto parse = st::Start(st::Program("tavik-tools"), {"parser", "parse", "--output", fresh, Fixture(kSmallPlay)},
-                         {"TAVIK_TOOLS_STANDIN_DELAY_MS=60000"}, dir_.Path());
+                         {"TAVIK_TOOLS_STANDIN_DELAY_MS=600000"}, dir_.Path());
   auto killed = st::Wait(parse, std::chrono::milliseconds(300));
   EXPECT_TRUE(killed.TimedOut);
   EXPECT_FALSE(fs::exists(fresh));
@@ -939,8 +939,8 @@ TEST_F(StandIn, AKilledAnalysisLeavesWholeLinesAndNoHalfFiles) {
 TEST_F(StandIn, HoldKeepsTheToolRunningAfterItsWholeOutput) {
   std::string pkg = dir_.Sub("held.zezi");
   auto held = st::Start(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, Fixture(kSmallPlay)},
-                        {"TAVIK_TOOLS_STANDIN_HOLD_MS=60000", "TAVIK_TOOLS_STANDIN_LINES=3"}, dir_.Path());
-  ASSERT_TRUE(held.Process->WaitForOutput("Wrote package", std::chrono::seconds(20)));
+                        {"TAVIK_TOOLS_STANDIN_HOLD_MS=600000", "TAVIK_TOOLS_STANDIN_LINES=3"}, dir_.Path());
+  ASSERT_TRUE(held.Process->WaitForOutput("Wrote package", std::chrono::seconds(120)));
   auto r = st::Wait(held, std::chrono::milliseconds(200));
   EXPECT_TRUE(r.TimedOut);
   EXPECT_EQ(r.Status, 128 + 9);

@@ -47,7 +47,7 @@ class BadInputE2ETest : public testing::Test {
     args.insert(args.begin() + 1, {"--project", dir_.Path()});
     vesk::e2e::RunOptions opts;
     opts.Dir = dir_.Path();
-    opts.Timeout = std::chrono::seconds(30);
+    opts.Timeout = std::chrono::seconds(120);
     return vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"), args, opts);
   }
 

@@ -33,7 +33,7 @@ class DaemonFixture : public ::testing::Test {
   using Args = std::vector<std::string>;
   using Client = vesk::ipc::testing::Client;
 
-  static constexpr std::chrono::milliseconds kWait = std::chrono::seconds(20);
+  static constexpr std::chrono::milliseconds kWait = std::chrono::seconds(60);
 
   void SetUp() override {
     root_ = dir_.Path();

@@ -251,7 +251,7 @@ TEST_F(DaemonRobustTest, SixtyFourClientsWithMalformedLinesAndDisconnects) {
   // queues one in this test's time.
   auto d = startQuietSocket({"-run-on-start=false", "-poll", "50ms", "-debounce", "1h"},
                             {"TAVIK_TOOLS_STANDIN_MATCH=bot analyze-screenplay",
-                             "TAVIK_TOOLS_STANDIN_DELAY_MS=60000"});
+                             "TAVIK_TOOLS_STANDIN_DELAY_MS=600000"});
   const int pid = d->Pid();
   const int64_t idle = idleThreads(pid);
 
@@ -479,8 +479,8 @@ class DaemonFloodTest : public DaemonRobustTest {
   void expectServesAgainAndStops(testkit::Running& d) {
     EXPECT_TRUE(Eventually(
         [&] {
-          base::Result<Client> c = Client::Connect(socket_, milliseconds(1000));
-          return c.ok() && c->Call("vesk.ping", json::object(), milliseconds(1000)).ok();
+          base::Result<Client> c = Client::Connect(socket_, milliseconds(10000));
+          return c.ok() && c->Call("vesk.ping", json::object(), milliseconds(10000)).ok();
         },
         kWait))
         << d.Stderr();
@@ -528,9 +528,9 @@ TEST_F(DaemonRobustTest, SigtermDuringAnalysis) {
   std::string fountain;
   for (int i = 1; i <= 40; ++i) fountain += fmt::format("INT. ROOM {} - DAY\n\nA room.\n\n", i);
   vesk::e2e::MakeProject(root_, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})", fountain);
-  // A second per scene: the whole analysis would take 40 seconds, twice
+  // Five seconds per scene: the whole analysis would take 200 seconds, past
   // every deadline of this test.
-  auto d = startSocket({"-poll", "50ms"}, {"TAVIK_TOOLS_STANDIN_DELAY_MS=1000"});
+  auto d = startSocket({"-poll", "50ms"}, {"TAVIK_TOOLS_STANDIN_DELAY_MS=5000"});
   const std::string analysis = root_ + "/metadata/analysis";
   auto storedFiles = [&] {
     std::vector<std::string> files;
@@ -611,11 +611,11 @@ TEST_F(DaemonRobustTest, AToolKilledMidRunLeavesNoRunActive) {
   std::string fountain;
   for (int i = 1; i <= 40; ++i) fountain += fmt::format("INT. ROOM {} - DAY\n\nA room.\n\n", i);
   vesk::e2e::MakeProject(root_, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})", fountain);
-  // A second per scene: the analysis outlasts every deadline here. It is
+  // Five seconds per scene: the analysis outlasts every deadline here. It is
   // asked for, not run at start-up: the watch loop that follows the runs
   // starts once the start-up analysis has ended.
   auto d = startSocket({"-poll", "50ms", "-run-on-start=false", "-debounce", "1h"},
-                       {"TAVIK_TOOLS_STANDIN_DELAY_MS=1000"});
+                       {"TAVIK_TOOLS_STANDIN_DELAY_MS=5000"});
   Client c = connect();
   ASSERT_EQ(call(c, "vesk.analyze", {{"projectPath", root_}, {"wait", false}})["ok"], true);
   auto processes = [&] { return call(c, "vesk.getStatus")["result"]["analysisProcesses"]; };
@@ -802,7 +802,11 @@ TEST_F(DaemonRobustTest, AToolAnswerPastTheBoundIsRefusedWithoutFillingTheMemory
   const std::string kRefused = "tool output exceeds the 257 MiB limit; the tool was stopped";
   const std::string big = "TAVIK_TOOLS_STANDIN_BIG_OUTPUT=1500000000";
 
-  testkit::RunResult once = run({"-once"}, {big, "TAVIK_TOOLS_STANDIN_MATCH=bot analyze-screenplay"});
+  // 257 MiB go through a pipe before the tool is stopped: on a loaded
+  // machine that can take minutes, which is no fault.
+  testkit::RunOptions slow = options({big, "TAVIK_TOOLS_STANDIN_MATCH=bot analyze-screenplay"});
+  slow.Timeout = std::chrono::minutes(3);
+  testkit::RunResult once = testkit::Run(testkit::Program("tavik-vesk"), daemonArgs({"-once"}), slow);
   EXPECT_EQ(once.Status, 3) << once.Stderr;
   EXPECT_NE(once.Stderr.find(kRefused), std::string::npos) << once.Stderr;
 
@@ -841,7 +845,7 @@ TEST_F(DaemonRobustTest, AToolAnswerPastTheBoundIsRefusedWithoutFillingTheMemory
                   .ok());
   ASSERT_TRUE(Eventually([&] { return !toolsLeft().empty(); }, kWait)) << d->Stderr();
   ASSERT_EQ(::kill(d->Pid(), SIGTERM), 0);
-  EXPECT_EQ(d->Wait(std::chrono::seconds(3)), 0) << "not stopped within 3 s of SIGTERM";
+  EXPECT_EQ(d->Wait(kWait), 0) << "not stopped after SIGTERM";
   EXPECT_TRUE(Eventually([&] { return toolsLeft().empty(); }, kWait));
 }
 

@@ -85,10 +85,10 @@ TEST_F(DaemonStopTest, EveryWaiterReadsItsAnswerThenTheCompletionThenStopped) {
     const bool bySignal = round % 2 == 0;
     SCOPED_TRACE(fmt::format("round {} of {}, {}", round + 1, rounds,
                              bySignal ? "SIGTERM" : "vesk.stop"));
-    // The tool waits a minute before it does anything: the run is still
+    // The tool waits ten minutes before it does anything: the run is still
     // going when the stop comes.
     auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"},
-                              {"TAVIK_TOOLS_STANDIN_DELAY_MS=60000"});
+                              {"TAVIK_TOOLS_STANDIN_DELAY_MS=600000"});
     Client watcher = connect();
     subscribe(watcher, {"vesk.analysis.started"});
     Client running = connect();
@@ -148,7 +148,7 @@ TEST_F(DaemonStopTest, AGraphToolCallIsCutShortByTheStop) {
     auto d = startQuietSocket(
         {"-run-on-start=false", "-debounce", "1h"},
         {path, "TAVIK_TOOLS_STANDIN_MATCH=graph " + c.method.substr(c.method.rfind('.') + 1),
-         "TAVIK_TOOLS_STANDIN_DELAY_MS=30000"});
+         "TAVIK_TOOLS_STANDIN_DELAY_MS=600000"});
     Client caller = connect();
     ASSERT_TRUE(
         caller.Send(json({{"id", "tool"}, {"method", c.method}, {"params", c.params}}).dump()).ok());
@@ -172,7 +172,7 @@ TEST_F(DaemonStopTest, AGraphToolCallIsCutShortByTheStop) {
 // as its parent dies and ends with it.
 TEST_F(DaemonStopTest, AKilledDaemonTakesItsToolAlong) {
   auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"},
-                            {"TAVIK_TOOLS_STANDIN_DELAY_MS=60000"});
+                            {"TAVIK_TOOLS_STANDIN_DELAY_MS=600000"});
   Client c = connect();
   json r = call(c, "vesk.analyze",
                 {{"projectPath", root_}, {"operation", "analyze-all-scenes"}, {"wait", false}});

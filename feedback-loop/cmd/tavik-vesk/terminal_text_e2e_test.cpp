@@ -159,7 +159,7 @@ TEST(TerminalTextDaemonTest, StartUpErrorsShowControlsEscaped) {
   vesk::e2e::MakeProject(root);
   vesk::e2e::WriteFile(root + "/metadata", "a file where the metadata directory belongs");
   vesk::e2e::RunOptions opts;
-  opts.Timeout = std::chrono::seconds(30);
+  opts.Timeout = std::chrono::seconds(120);
   RunResult r = vesk::e2e::Run(vesk::e2e::Program("tavik-vesk"),
                                {"daemon", "-run-on-start=false", "--project", root}, opts);
   EXPECT_EQ(r.Status, 3);

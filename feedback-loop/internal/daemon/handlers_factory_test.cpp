@@ -40,7 +40,7 @@ using std::chrono::milliseconds;
 
 const std::string kBinDir = TAVIK_BIN_DIR;
 const std::string kStandIn = kBinDir + "/tavik-tools";
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kWait = std::chrono::seconds(60);
 constexpr const char* kKey = "sk-test-SECRET-4711";
 
 class MethodsTest : public ::testing::Test {
@@ -105,7 +105,7 @@ class MethodsTest : public ::testing::Test {
   }
   void DelayAnalyses() {
     Env("TAVIK_TOOLS_STANDIN_MATCH", "bot analyze-screenplay");
-    Env("TAVIK_TOOLS_STANDIN_DELAY_MS", "10000");
+    Env("TAVIK_TOOLS_STANDIN_DELAY_MS", "600000");
   }
 
   Client& Connect() {
@@ -467,7 +467,7 @@ TEST_F(MethodsTest, CancelOverTheWire) {
 
 TEST_F(MethodsTest, RunningParseCanceledAnswersCanceled) {
   Env("TAVIK_TOOLS_STANDIN_MATCH", "parser parse");
-  Env("TAVIK_TOOLS_STANDIN_DELAY_MS", "10000");
+  Env("TAVIK_TOOLS_STANDIN_DELAY_MS", "600000");
   Serve();
   Client& c = Connect();
   std::future<json> parse = Async(c, "vesk.parser.parse", ParseParams());

@@ -274,7 +274,7 @@ TEST_F(LockTest, OfProcessesRacingForOneLockExactlyOneHoldsIt) {
     }
     results->Write = base::Fd();
     start->Write = base::Fd();  // all start at once
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::string outcomes;
     for (int i = 0; i < kProcesses; ++i) outcomes += waitByte(results->Read.get(), deadline);
     done->Write = base::Fd();

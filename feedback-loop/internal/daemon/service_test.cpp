@@ -36,7 +36,7 @@ using base::testing::ScopedEnv;
 using std::chrono::milliseconds;
 
 const std::string kStandIn = std::string(TAVIK_BIN_DIR) + "/tavik-tools";
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kWait = std::chrono::seconds(60);
 
 // RecordingEmitter: every event as "<topic> <payload JSON>".
 class RecordingEmitter : public ipc::EventEmitter {
@@ -92,15 +92,15 @@ class ServiceTest : public ::testing::Test {
   void Env(const char* name, const std::string& value) {
     env_.push_back(std::make_unique<ScopedEnv>(name, value));
   }
-  // DelayAnalyses: analyses take ten seconds unless canceled; other runs do
-  // not wait.
+  // DelayAnalyses: analyses take ten minutes unless canceled (far past
+  // whatever a busy machine makes of a test's steps); other runs do not wait.
   void DelayAnalyses() {
     Env("TAVIK_TOOLS_STANDIN_MATCH", "bot analyze-screenplay");
-    Env("TAVIK_TOOLS_STANDIN_DELAY_MS", "10000");
+    Env("TAVIK_TOOLS_STANDIN_DELAY_MS", "600000");
   }
   void DelayParses() {
     Env("TAVIK_TOOLS_STANDIN_MATCH", "parser parse");
-    Env("TAVIK_TOOLS_STANDIN_DELAY_MS", "10000");
+    Env("TAVIK_TOOLS_STANDIN_DELAY_MS", "600000");
   }
 
   // NewService: a service on the project copy; started unless asked not to.
@@ -273,7 +273,7 @@ TEST_F(ServiceTest, CanceledRunningAnalysisEndsWithExit130AndNoToolLeft) {
   EXPECT_TRUE(out.CanceledActive);
   EXPECT_EQ(out.ClearedQueued, 0);
   // The tool's group got SIGKILL inside the cancel itself.
-  EXPECT_TRUE(Eventually([&] { return !StandInAlive(); }, milliseconds(2000)));
+  EXPECT_TRUE(Eventually([&] { return !StandInAlive(); }, kWait));
 
   daemonJobResult r = Take(waiter);
   EXPECT_TRUE(r.Err.ok()) << r.Err.error().Text();

@@ -29,11 +29,11 @@ void captureThenDefault() {
     // A thread started now inherits the mask: the signal reaches the capture.
     std::thread worker([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     kill(getpid(), SIGTERM);
-    if (!base::testing::Eventually([&] { return got == SIGTERM; }, std::chrono::seconds(10))) {
+    if (!base::testing::Eventually([&] { return got == SIGTERM; }, std::chrono::seconds(60))) {
       _exit(11);
     }
     kill(getpid(), SIGINT);
-    if (!base::testing::Eventually([&] { return got == SIGINT; }, std::chrono::seconds(10))) {
+    if (!base::testing::Eventually([&] { return got == SIGINT; }, std::chrono::seconds(60))) {
       _exit(12);
     }
     worker.join();

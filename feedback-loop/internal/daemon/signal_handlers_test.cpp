@@ -174,7 +174,7 @@ TEST_F(SignalHandlersTest, EightConnectionsChangingLifecyclesAtOnce) {
         for (int i = 0; i < kChanges; ++i) {
           json params = {{"signalId", ids[(c + i) % 3]}, {"note", "connection " + std::to_string(c)}};
           base::Result<json> r = client->Call(methods[(c * kChanges + i) % 5], params,
-                                              std::chrono::seconds(20));
+                                              std::chrono::seconds(120));
           if (!r.ok()) {
             failures[c] = r.error().Text();
             return;
@@ -182,7 +182,7 @@ TEST_F(SignalHandlersTest, EightConnectionsChangingLifecyclesAtOnce) {
           if ((*r)["ok"] != true) failures[c] = r->dump();
         }
         base::Result<json> r = client->Call("vesk.index.rebuild", json::object(),
-                                            std::chrono::seconds(20));
+                                            std::chrono::seconds(120));
         if (!r.ok() || (*r)["ok"] != true) failures[c] = r.ok() ? r->dump() : r.error().Text();
       });
     }

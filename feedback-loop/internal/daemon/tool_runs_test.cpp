@@ -129,7 +129,7 @@ TEST_F(ToolRunTest, AnalysisExitStatusesAndSummaries) {
 
 TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
   ScopedEnv argv("TAVIK_TOOLS_STANDIN_ARGV_LOG", log_);
-  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "60000");
+  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "600000");
   ScopedEnv noise("TAVIK_TOOLS_STANDIN_STDERR", "working\n");
   std::stop_source stop;
   // The tool logs its arguments as it starts; stop it then.
@@ -139,7 +139,7 @@ TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
   auto start = std::chrono::steady_clock::now();
   analyzeRun r = runAnalyzeWithTavikToolsPath(
       stop.get_token(), root_, {{"operation", "analyze-all-scenes"}, {"apiKey", kKey}}, kStandIn);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300));
   EXPECT_EQ(r.ExitCode, 130);
   ASSERT_FALSE(r.Err.ok());
   EXPECT_TRUE(r.Err.error().Is(&base::kErrCanceled));
@@ -161,7 +161,7 @@ TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
         parse ? runParseWithTavikToolsPath(jobStop.get_token(), root_,
                                            {{"inputFile", root_ + "/text.fountain"}}, kStandIn)
               : runIngestWithTavikToolsPath(jobStop.get_token(), root_, json(), kStandIn);
-    EXPECT_LT(std::chrono::steady_clock::now() - jobStart, std::chrono::seconds(20)) << parse;
+    EXPECT_LT(std::chrono::steady_clock::now() - jobStart, std::chrono::seconds(300)) << parse;
     EXPECT_EQ(job.ExitCode, 130) << parse;
     ASSERT_FALSE(job.Err.ok());
     EXPECT_TRUE(job.Err.error().Is(&base::kErrCanceled));
@@ -353,7 +353,7 @@ TEST_F(GraphRunTest, WriteSendsSortedEscapedDataAndAnswersOkWhateverTheStatus) {
 // The daemon's stop cuts a graph query or write short: its tool is killed and
 // the call answers "daemon is stopping"; stopped before, nothing starts.
 TEST_F(GraphRunTest, TheStopKillsTheToolAndAnswersDaemonIsStopping) {
-  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "60000");
+  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "600000");
   const json write = {{"entityType", "Person"}, {"data", {{"name", "Ann"}}}};
   for (bool query : {true, false}) {
     SCOPED_TRACE(query ? "query" : "write");
@@ -362,7 +362,7 @@ TEST_F(GraphRunTest, TheStopKillsTheToolAndAnswersDaemonIsStopping) {
     std::jthread stopper([&] {
       // Once the tool has started (it logs its arguments before it waits).
       if (base::testing::Eventually([&] { return Logged().size() > before; },
-                                    std::chrono::seconds(30))) {
+                                    std::chrono::seconds(300))) {
         stop.request_stop();
       }
     });

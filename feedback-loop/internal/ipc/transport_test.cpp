@@ -35,7 +35,7 @@ using testing::MemorySink;
 // Waits up to 30 seconds for cond.
 template <class Cond>
 bool eventually(Cond cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(milliseconds(2));
@@ -204,7 +204,8 @@ TEST_F(SocketTest, ASilentSubscriberIsClosedByTheBoundWhileOthersGetEverything) 
 // stall limit with more than the bound waiting is closed.
 TEST_F(SocketTest, AnAnswerLargerThanTheBoundReachesAClientThatReads) {
   options_.maxUnsent = 256 * 1024;
-  options_.stallLimit = milliseconds(300);
+  // Long enough for a reader a busy machine keeps waiting between reads.
+  options_.stallLimit = milliseconds(3000);
   const std::string big(3 * 1024 * 1024, 'b');
   start([&](const std::shared_ptr<daemonIPCServer>& endpoint) {
     daemonIPCHandlers h = subscribeFactory()(endpoint);
@@ -447,7 +448,7 @@ TEST_F(SocketTest, ConnectionsBeyondTheLimitAreToldSoUntilOthersEnd) {
   std::optional<Client> next;
   ASSERT_TRUE(eventually([&] {
     next.emplace(connect());
-    return next->Call("vesk.ping", nlohmann::json::object(), milliseconds(2000)).ok();
+    return next->Call("vesk.ping", nlohmann::json::object(), milliseconds(10000)).ok();
   }));
 }
 

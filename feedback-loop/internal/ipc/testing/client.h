@@ -24,7 +24,7 @@ namespace vesk::ipc::testing {
 class Client {
  public:
   using ms = std::chrono::milliseconds;
-  static constexpr ms kDefaultTimeout{5000};
+  static constexpr ms kDefaultTimeout{60000};
 
   // Connect: a connection to the socket at `path`.
   static base::Result<Client> Connect(const std::string& path, ms timeout = kDefaultTimeout) {

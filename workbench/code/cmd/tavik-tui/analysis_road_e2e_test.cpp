@@ -87,7 +87,7 @@ std::string runFrames(testkit::Terminal& term, size_t mark) {
         const size_t run = frames.rfind("VESK Active Runs (1)");
         return run != std::string::npos && frames.find("VESK active runs: none", run) != std::string::npos;
       },
-      std::chrono::seconds(5));
+      std::chrono::seconds(120));
   return frames;
 }
 
@@ -223,7 +223,7 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
           pane = PaneText(term);
           return pane.find(related) != std::string::npos && pane.find(" pending)") == std::string::npos;
         },
-        std::chrono::seconds(30)))
+        std::chrono::seconds(120)))
         << "no \"" + related + "\" with every load done:\n" << pane;
     entityRuns.push_back(std::string(kind) + "/" + item->id);
     for (const std::string& sceneID : item->scenes) {

@@ -48,7 +48,7 @@ class ImportScreenTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(pkg + "/.gitignore"));
     EXPECT_EQ(fs::file_size(pkg + "/.gitignore"), 36u);
     testkit::RunOptions opts;
-    opts.Timeout = std::chrono::seconds(30);
+    opts.Timeout = std::chrono::seconds(120);
     testkit::RunResult doctor =
         testkit::Run(testkit::Program("tavik-vesk"), {"doctor", "--project", pkg}, opts);
     EXPECT_EQ(doctor.Status, 0) << doctor.Stdout << doctor.Stderr;
@@ -118,7 +118,7 @@ TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   ASSERT_TRUE(toolRunning());
   term.SendKeys({"C-c"});
   EXPECT_EQ(term.WaitForExit(), 0);
-  EXPECT_TRUE(base::testing::Eventually([&] { return !toolRunning(); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(base::testing::Eventually([&] { return !toolRunning(); }, std::chrono::seconds(120)))
       << "the tool outlived the workbench";
 }
 
@@ -138,13 +138,13 @@ TEST_F(ImportScreenTest, AnImportStoppedAfterTheToolWroteLeavesNoPackage) {
     }
     return false;
   };
-  ASSERT_TRUE(base::testing::Eventually(written, std::chrono::seconds(20)))
+  ASSERT_TRUE(base::testing::Eventually(written, std::chrono::seconds(120)))
       << "the tool wrote no package";
   term.SendKeys({"Escape"});
   ASSERT_TRUE(term.WaitFor("Tavik Projects"));
   ASSERT_TRUE(term.WaitFor("Projects (0)"));
   EXPECT_TRUE(base::testing::Eventually([&] { return fs::is_empty(box_.ProjectsDir()); },
-                                        std::chrono::seconds(10)))
+                                        std::chrono::seconds(120)))
       << "the stopped import left files behind";
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
@@ -164,7 +164,7 @@ TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
   testkit::WriteFile(second, "Title: Tide\n\nINT. ATTIC - DAY\n\nLEA\nDust.\n");
   const std::string pkg = box.ProjectsDir() + "/Tide.zezi";
   testkit::RunOptions opts;
-  opts.Timeout = std::chrono::seconds(30);
+  opts.Timeout = std::chrono::seconds(120);
   auto tool = [&](const std::vector<std::string>& args) {
     testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
     EXPECT_EQ(r.Status, 0) << r.Stderr;
@@ -267,7 +267,7 @@ void writePackage(const Sandbox& box, const std::string& pkg, const std::string&
   const std::string play = box.Sub("plays/" + title + ".fountain");
   testkit::WriteFile(play, "Title: " + title + "\n\nINT. ROOM - DAY\n\nMARA\nHello.\n");
   testkit::RunOptions opts;
-  opts.Timeout = std::chrono::seconds(30);
+  opts.Timeout = std::chrono::seconds(120);
   testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"),
                                       {"parser", "parse", "--output", pkg, play}, opts);
   ASSERT_EQ(r.Status, 0) << r.Stderr;

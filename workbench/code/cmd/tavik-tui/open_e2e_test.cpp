@@ -179,10 +179,10 @@ TEST_F(OpenTest, AKilledWorkbenchsSocketDirectoryGoesAtTheNextStart) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     (void)term.WaitForExit();
     ASSERT_TRUE(base::testing::Eventually([&] { return daemonSocketOf(pkg).empty(); },
-                                          std::chrono::seconds(20)))
+                                          std::chrono::seconds(120)))
         << "the daemon outlived its workbench";
     ASSERT_TRUE(base::testing::Eventually([&] { return fs::is_empty(dir); },
-                                          std::chrono::seconds(20)));
+                                          std::chrono::seconds(120)));
   }
   // A workbench still running keeps its own.
   const std::string live = box.TempDir() + "/tavik-tui-" + std::to_string(::getpid()) + "-Ab3xZ9";
@@ -215,7 +215,7 @@ TEST_F(OpenTest, APackageHeldByAnotherDaemonCanBeOpenedOnceItIsFree) {
        "-run-on-start=false"},
       opts);
   ASSERT_TRUE(base::testing::Eventually([&] { return fs::exists(handSocket); },
-                                        std::chrono::seconds(20)))
+                                        std::chrono::seconds(120)))
       << byHand->Stderr();
   const std::string holder = std::to_string(byHand->Pid());
 
@@ -244,7 +244,7 @@ TEST_F(OpenTest, APackageHeldByAnotherDaemonCanBeOpenedOnceItIsFree) {
   ASSERT_TRUE(term.WaitFor("esc/b back to projects"));
 
   byHand->Signal(SIGTERM);
-  ASSERT_TRUE(byHand->Wait(std::chrono::seconds(20)).has_value());
+  ASSERT_TRUE(byHand->Wait(std::chrono::seconds(120)).has_value());
   term.SendKeys({"r"});
   ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
   term.SendKeys({"q"});

@@ -67,7 +67,7 @@ TEST(ProjectFlowTest, OpenIngestAnalyseReadAndLeave) {
         }
         return true;
       },
-      std::chrono::seconds(10)));
+      std::chrono::seconds(120)));
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(SmallTerminalTest, TheSelectedRowStaysOnScreenAndResizingBackRestoresTheF
 TEST_F(SmallTerminalTest, TheBootScreenShowsItsPipelineWhileAQueryIsSlow) {
   const std::string pkg = MakePackage("Slow.zezi", Sample());
   testkit::Terminal term(80, 24);
-  Open(term, {"TAVIK_TOOLS_STANDIN_MATCH=parser query", "TAVIK_TOOLS_STANDIN_DELAY_MS=60000"});
+  Open(term, {"TAVIK_TOOLS_STANDIN_MATCH=parser query", "TAVIK_TOOLS_STANDIN_DELAY_MS=600000"});
   ASSERT_TRUE(term.WaitFor("Opening Project"));
   const std::optional<std::string> boot = term.WaitForScreen(
       [](const std::string& s) {
@@ -159,7 +159,7 @@ TEST_F(SmallTerminalTest, AFailedQueryLeavesTheWayToRetryOnScreen) {
         return s.find("Failed to load scenes:") != std::string::npos &&
                s.find("Press r to retry.") != std::string::npos;
       },
-      "the failed list with the way to retry", std::chrono::seconds(30));
+      "the failed list with the way to retry", std::chrono::seconds(120));
   ASSERT_TRUE(failed);
   EXPECT_TRUE(helpIsLast(*failed)) << *failed;
 

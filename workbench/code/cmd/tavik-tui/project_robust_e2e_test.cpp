@@ -194,14 +194,14 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServe
   // How soon each shows is a benchmark figure; the deadlines only stop a
   // test that would otherwise wait for ever.
   EXPECT_TRUE(base::testing::Eventually([&] { return analysisRunsOf(pkg) == 0; },
-                                        std::chrono::seconds(30)))
+                                        std::chrono::seconds(120)))
       << "the tool outlived its daemon";
   ASSERT_TRUE(base::testing::Eventually(
       [&] {
         pid_t now = daemonOf(pkg);
         return now > 0 && now != killed;
       },
-      std::chrono::seconds(30)))
+      std::chrono::seconds(120)))
       << "no new daemon";
   ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
@@ -280,13 +280,13 @@ TEST_F(OpenProjectTest, AKilledWorkbenchLeavesNoDaemonAndTheNextOneOpensThePacka
     ASSERT_EQ(::kill(term.Pid(), SIGKILL), 0);
     EXPECT_EQ(term.WaitForExit(), 128 + SIGKILL);
     EXPECT_TRUE(base::testing::Eventually([&] { return daemonOf(pkg) < 0; },
-                                          std::chrono::seconds(30)))
+                                          std::chrono::seconds(120)))
         << "the daemon outlived its workbench";
     // The process list has once stopped showing the daemon a moment before
     // the lock was gone, so the lock is waited for too, not looked at once.
     EXPECT_TRUE(base::testing::Eventually(
         [&] { return !fs::exists(pkg + "/metadata/.tavik-vesk.daemon.lock"); },
-        std::chrono::seconds(30)))
+        std::chrono::seconds(120)))
         << "the daemon's lock outlived its workbench";
   }
   testkit::Terminal term(100, 30);
@@ -322,7 +322,7 @@ TEST_F(OpenProjectTest, ShrinkingTheWindowAndBackLeavesNoStrayCells) {
   const std::string pkg = MakePackage("Resized.zezi", true, true);
   testkit::Terminal term(120, 40);
   // The pane's loads are held, so its spinner runs throughout.
-  Open(term, {"TAVIK_TOOLS_STANDIN_MATCH=bot query-analysis", "TAVIK_TOOLS_STANDIN_DELAY_MS=60000"});
+  Open(term, {"TAVIK_TOOLS_STANDIN_MATCH=bot query-analysis", "TAVIK_TOOLS_STANDIN_DELAY_MS=600000"});
   ASSERT_TRUE(term.WaitForGone("Loading scenes"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string list = term.Screen();

@@ -133,7 +133,7 @@ TEST(SettingsFlowTest, ModelNamesAreTypedKeyByKey) {
     ASSERT_TRUE(term.WaitFor("> " + model + " "));
     term.SendKeys({"Enter"});
     EXPECT_TRUE(base::testing::Eventually([&] { return savedModel(box) == model; },
-                                          std::chrono::seconds(30)))
+                                          std::chrono::seconds(120)))
         << savedModel(box);
     ASSERT_TRUE(ScreenShowing(term, {"Configuration saved.", "Effective Model: " + model,
                                      "Focus: model"})

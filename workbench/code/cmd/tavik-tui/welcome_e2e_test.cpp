@@ -319,7 +319,7 @@ TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
   EXPECT_TRUE(base::testing::Eventually([&] { return gitsBelow(box.ProjectsDir()).empty(); },
-                                        std::chrono::seconds(10)))
+                                        std::chrono::seconds(120)))
       << "a git outlived the workbench";
 }
 

@@ -767,7 +767,7 @@ TEST_F(RouterTest, AProjectViewBehindTheConsoleKeepsFollowingTheDaemon) {
   // feedUntil: the loop's work: every result back into the model, its
   // commands run, until `done` holds.
   auto feedUntil = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (std::optional<tui::Msg> m = q.Next(std::chrono::milliseconds(50))) {
         q.Run(model_->Update(*m));

@@ -42,7 +42,7 @@ bool logged(const std::string& text) {
 // daemon command yet; "" when it has one.
 std::string daemonMissing() {
   testkit::RunOptions opts;
-  opts.Timeout = std::chrono::seconds(30);
+  opts.Timeout = std::chrono::seconds(120);
   testkit::RunResult r =
       testkit::Run(testkit::Program("tavik-vesk"), {"daemon", "--project", "/nonexistent/x"}, opts);
   if (r.Stderr.find("unknown command 'daemon'") != std::string::npos) {
@@ -88,7 +88,7 @@ class VeskDaemonContractTest : public ::testing::Test {
 TEST_F(VeskDaemonContractTest, StartReuseSubmitBusyMismatchStop) {
   // The first job runs until the stop ends it, so it is still running when
   // the second submission comes, however long the steps between take.
-  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "60000");
+  ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "600000");
   VeskDaemon daemon(base::RealClock(), kStartLimit);
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
   const std::string socket = daemon.SocketPath();

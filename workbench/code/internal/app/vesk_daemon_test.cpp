@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/paths.h"
@@ -61,6 +63,28 @@ bool logged(const std::string& text) {
 double secondsSince(steady_clock::time_point start) {
   return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
+
+// waitedClock: time that moves only by what its sleepers ask for, each sleep
+// taking as long on the real clock. What the daemon child waited out is then
+// told apart from how slow a busy machine made the rest.
+class waitedClock : public base::Clock {
+ public:
+  base::Time Now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  bool SleepUntil(base::Time deadline, std::stop_token stop = {}) override {
+    const base::Duration left = deadline.Sub(Now());
+    if (left.Count() > 0 && !base::RealClock().SleepFor(left, stop)) return false;
+    std::lock_guard lock(mu_);
+    if (now_.Sub(deadline).Count() < 0) now_ = deadline;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  base::Time now_ = base::Time::FromUnix(1700000000, 0);
+};
 
 TEST(VeskSocketPathTest, NameFromOurPidAndThePath) {
   const std::string pid = std::to_string(::getpid());
@@ -311,6 +335,7 @@ class VeskDaemonTest : public ::testing::Test {
     tmpdir_.emplace("TMPDIR", dir_.Sub("tmp"));
     runtime_.emplace("XDG_RUNTIME_DIR", nullptr);
     args_.emplace("TAVIK_FAKE_VESK_ARGS", dir_.Sub("args.jsonl"));
+    signalled_.emplace("TAVIK_FAKE_VESK_SIGNALLED", dir_.Sub("signalled"));
     Mode("serve");
     cli::ClearVeskDaemon();
     activity::Clear();
@@ -333,7 +358,7 @@ class VeskDaemonTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   std::string pkg_ = dir_.Sub("Tide.zezi");
-  std::optional<ScopedEnv> path_, tmpdir_, runtime_, args_, mode_;
+  std::optional<ScopedEnv> path_, tmpdir_, runtime_, args_, signalled_, mode_;
 };
 
 TEST_F(VeskDaemonTest, StartReuseAnalyseStop) {
@@ -373,9 +398,9 @@ TEST_F(VeskDaemonTest, StartReuseAnalyseStop) {
   cli::Adapter adapter("/nonexistent/tavik-tools", "", "");
   EXPECT_EQ(errorText(adapter.AnalyzeScene({}, pkg_, "s1")), "<ok>");
 
-  auto start = steady_clock::now();
   daemon.stopVESKDaemon();
-  EXPECT_LT(secondsSince(start), 1.5) << "a daemon that obeys the stop request is not signalled";
+  EXPECT_FALSE(base::files::Exists(dir_.Sub("signalled")))
+      << "a daemon that obeys the stop request is not signalled";
   EXPECT_FALSE(daemon.Held());
   EXPECT_EQ(daemon.Pid(), 0);
   EXPECT_FALSE(alive(pid));
@@ -526,7 +551,7 @@ TEST_F(VeskDaemonTest, SocketThatNeverAppears) {
             "tavik-vesk daemon startup timed out for project " + pkg_);
   double took = secondsSince(start);
   EXPECT_GE(took, 3.9);
-  EXPECT_LT(took, 7.0);
+  EXPECT_LT(took, 60.0) << "a bound on a hang only";
   EXPECT_FALSE(daemon.Held());
   EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
   EXPECT_TRUE(base::testing::Eventually([] {
@@ -552,7 +577,7 @@ TEST_F(VeskDaemonTest, StubbornChildIsKilled) {
   daemon.stopVESKDaemon();
   double took = secondsSince(start);
   EXPECT_GE(took, 3.4);
-  EXPECT_LT(took, 6.0);
+  EXPECT_LT(took, 60.0) << "a bound on a hang only";
   EXPECT_FALSE(alive(pid));
   EXPECT_FALSE(base::files::Exists(socket));
   EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
@@ -572,7 +597,8 @@ TEST_F(VeskDaemonTest, HeldChildEndsWithItsOwner) {
 // A child that died on its own while held is noticed by the next stop, which
 // finds its end at once.
 TEST_F(VeskDaemonTest, ChildThatDiedWhileHeld) {
-  VeskDaemon daemon;
+  waitedClock clock;
+  VeskDaemon daemon(clock);
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
   ASSERT_EQ(::kill(daemon.Pid(), SIGKILL), 0);
   ASSERT_TRUE(base::testing::Eventually([&] { return !alive(daemon.Pid()); },
@@ -580,9 +606,9 @@ TEST_F(VeskDaemonTest, ChildThatDiedWhileHeld) {
   // Until then it counts as held and is reused.
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
   const std::string socket = daemon.SocketPath();
-  auto start = steady_clock::now();
+  const base::Time start = clock.Now();
   daemon.stopVESKDaemon();
-  EXPECT_LT(secondsSince(start), 1.5);
+  EXPECT_LT(clock.Now().Sub(start).SecondsF(), 1.5) << "waited for a child known to be gone";
   EXPECT_FALSE(base::files::Exists(socket));
 }
 

@@ -351,13 +351,13 @@ TEST_F(AdapterTest, HandlerErrorEndsTheParse) {
 
 TEST_F(AdapterTest, StopKillsTheParse) {
   log_ = dir_ + "/argv.log";
-  Env env{{"TAVIK_TOOLS_STANDIN_DELAY_MS", "20000"}, {"TAVIK_TOOLS_STANDIN_ARGV_LOG", log_}};
+  Env env{{"TAVIK_TOOLS_STANDIN_DELAY_MS", "600000"}, {"TAVIK_TOOLS_STANDIN_ARGV_LOG", log_}};
   std::stop_source stop;
   base::Status result;
   std::thread run([&] { result = adapter_.ParseScreenplay(stop.get_token(), input_, pkg_, nullptr); });
   // The stop comes once the tool runs (it logs its arguments before its
   // delay), not after a guess at how long starting it takes.
-  const bool started = base::testing::Eventually([&] { return fs::exists(log_); }, std::chrono::seconds(30));
+  const bool started = base::testing::Eventually([&] { return fs::exists(log_); }, std::chrono::seconds(120));
   stop.request_stop();
   run.join();
   ASSERT_TRUE(started) << "the tool never started";

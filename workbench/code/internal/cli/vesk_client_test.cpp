@@ -459,7 +459,7 @@ TEST_F(VeskClientTest, SilentDaemonMeetsTheDeadlineOrTheStop) {
   std::stop_source stop;
   std::jthread stopper([&] {
     (void)base::testing::Eventually([&] { return daemon.Methods().size() >= 2; },
-                                    std::chrono::seconds(30));
+                                    std::chrono::seconds(120));
     stop.request_stop();
   });
   got = Adapter::veskCall(stop.get_token(), "vesk.ping", nullptr);

@@ -698,14 +698,14 @@ class GatedGit {
     std::string path = bin_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
     path_.emplace("PATH", path.c_str());
   }
-  // WaitForCalls: true once n calls are waiting (30 s at most).
+  // WaitForCalls: true once n calls are waiting (two minutes at most).
   bool WaitForCalls(size_t n) {
     return base::testing::Eventually(
         [&] {
           base::Result<std::vector<base::files::DirEntry>> e = base::files::ReadDir(calls_);
           return e && e->size() >= n;
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(120));
   }
   void Go() { EXPECT_TRUE(base::files::WriteFileAtomic(go_, "").ok()); }
 

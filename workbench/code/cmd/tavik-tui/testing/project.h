@@ -165,7 +165,7 @@ inline void EndToolsOf(const std::string& pkg) {
 // within a few seconds of the workbench's end.
 inline void ExpectNothingLeft(const Sandbox& box, const std::string& pkg) {
   namespace fs = std::filesystem;
-  EXPECT_TRUE(base::testing::Eventually([&] { return !DaemonRunning(pkg); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(base::testing::Eventually([&] { return !DaemonRunning(pkg); }, std::chrono::seconds(120)))
       << "a daemon outlived the workbench";
   std::vector<std::string> sockets;
   for (const auto& e : fs::recursive_directory_iterator(box.TempDir())) {
@@ -178,7 +178,7 @@ inline void ExpectNothingLeft(const Sandbox& box, const std::string& pkg) {
 // RunTool: the tools' stand-in run with `args`; a failure fails the test.
 inline void RunTool(const std::vector<std::string>& args) {
   testkit::RunOptions opts;
-  opts.Timeout = std::chrono::seconds(30);
+  opts.Timeout = std::chrono::seconds(120);
   testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
   ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
 }

@@ -125,7 +125,7 @@ class Sandbox {
     opts.Env = Env();
     opts.Env.insert(opts.Env.end(), env.begin(), env.end());
     opts.Stdin = input;
-    opts.Timeout = std::chrono::seconds(30);
+    opts.Timeout = std::chrono::seconds(120);
     return testkit::Run(program, args, opts);
   }
 

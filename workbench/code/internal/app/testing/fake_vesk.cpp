@@ -12,11 +12,13 @@
 //             exits with status $TAVIK_FAKE_VESK_EXIT
 //
 // Every mode first appends its arguments, one JSON list per line, to
-// $TAVIK_FAKE_VESK_ARGS when that is set. With $TAVIK_FAKE_VESK_LISTEN_AFTER_MS
+// $TAVIK_FAKE_VESK_ARGS when that is set. A "serve" fake that gets SIGTERM
+// creates the file $TAVIK_FAKE_VESK_SIGNALLED names (when set) as it ends. With $TAVIK_FAKE_VESK_LISTEN_AFTER_MS
 // the listening modes bind their socket, then wait that long before they
 // listen: connects in between are refused, as they may be with the daemon. A listener that cannot bind exits
 // with status 3 and "Error: failed to create UDS listener: <error>", as the
 // daemon does. Whatever happens, it ends by itself after 60 s.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -95,6 +97,17 @@ base::Result<base::Fd> bindThenListen(const std::string& path, std::chrono::mill
   return fd;
 }
 
+// The file a SIGTERM creates ("" for none), set before the handler is.
+char gSignalledPath[4096];
+
+void onTerm(int) {
+  if (gSignalledPath[0] != '\0') {
+    const int fd = ::open(gSignalledPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  ::_exit(128 + SIGTERM);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +127,13 @@ int main(int argc, char** argv) {
     return std::atoi(base::env::Get("TAVIK_FAKE_VESK_EXIT").c_str());
   }
   if (mode == "silent" || mode == "stubborn") ::signal(SIGTERM, SIG_IGN);
+  if (mode == "serve") {
+    const std::string signalled = base::env::Get("TAVIK_FAKE_VESK_SIGNALLED");
+    if (!signalled.empty() && signalled.size() < sizeof(gSignalledPath)) {
+      std::memcpy(gSignalledPath, signalled.c_str(), signalled.size() + 1);
+      ::signal(SIGTERM, onTerm);
+    }
+  }
   if (mode == "silent") {
     for (;;) ::pause();
   }

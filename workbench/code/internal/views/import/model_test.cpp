@@ -102,9 +102,9 @@ class Loop {
   }
 
   // RunUntil: feeds results to the wizard until `done` holds; false after
-  // 30 s without.
+  // two minutes without.
   bool RunUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::optional<tui::Msg> msg = results_.TryReceive();
@@ -961,7 +961,7 @@ TEST(RunImportTest, AFailedOrStoppedRunLeavesNoPackage) {
             if (fs::exists(e.path() / "metadata/locations.json")) return true;
           }
           return false;
-        }, std::chrono::seconds(20));
+        }, std::chrono::seconds(120));
         stop.request_stop();
       });
     }

@@ -200,7 +200,9 @@ TEST(CommandsTest, ANinthToolCommandWaitsForASlot) {
   const std::string log = dir.Sub("argv.log");
   base::testing::ScopedEnv argv("TAVIK_TOOLS_STANDIN_ARGV_LOG", log);
   base::testing::ScopedEnv match("TAVIK_TOOLS_STANDIN_MATCH", "parser query");
-  base::testing::ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "2500");
+  // Long enough that all eight are still running when the ninth is looked
+  // at, however slowly a busy machine starts them.
+  base::testing::ScopedEnv delay("TAVIK_TOOLS_STANDIN_DELAY_MS", "15000");
   FakeApp app;
   app.adapter = StandIn();
   domain::Project p;
@@ -214,15 +216,15 @@ TEST(CommandsTest, ANinthToolCommandWaitsForASlot) {
   // Eight slow list queries take every slot.
   std::vector<std::future<tui::Msg>> slow;
   for (int i = 0; i < 8; ++i) slow.push_back(std::async(std::launch::async, m.loadScenesCmd()));
-  ASSERT_TRUE(base::testing::Eventually([&] { return runs() == 8; }, 20s)) << runs();
+  ASSERT_TRUE(base::testing::Eventually([&] { return runs() == 8; }, 120s)) << runs();
   // A ninth command (a fast graph query) waits for one of them to end.
   std::future<tui::Msg> ninth = std::async(std::launch::async, m.loadGraphSummaryCmd());
   EXPECT_EQ(ninth.wait_for(500ms), std::future_status::timeout);
   EXPECT_EQ(runs(), 8) << "the ninth tool did not start";
-  ASSERT_EQ(ninth.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(ninth.wait_for(120s), std::future_status::ready);
   EXPECT_NE(ninth.get().As<graphSummaryLoadedMsg>(), nullptr);
   for (auto& f : slow) {
-    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(120s), std::future_status::ready);
     EXPECT_NE(f.get().As<scenesLoadedMsg>(), nullptr);
   }
 }

@@ -93,11 +93,11 @@ TEST(InotifyTest, AddRefusesAFile) {
 
 // ---- the forwarder with real notifications ------------------------------------------
 
-// receive: the next message on the channel within a few seconds.
+// receive: the next message on the channel, waiting up to a minute.
 std::optional<projectWatchEventMsg> receive(WatchChannel& ch) {
   std::optional<projectWatchEventMsg> got;
   Eventually([&] { return (got = ch.TryReceive()).has_value() || ch.Closed(); },
-             milliseconds(5000));
+             milliseconds(60000));
   return got;
 }
 

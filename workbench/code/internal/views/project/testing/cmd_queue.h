@@ -49,7 +49,7 @@ class CmdQueue {
   }
 
   // Next: the oldest result not yet taken, waiting up to `limit`.
-  std::optional<tui::Msg> Next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<tui::Msg> Next(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     std::unique_lock lock(state_->mu);
     if (!state_->cv.wait_for(lock, limit, [&] { return !state_->results.empty(); })) {
       return std::nullopt;
@@ -62,7 +62,7 @@ class CmdQueue {
   // NextOf: the next result of type T within `limit`; results of other
   // types on the way are dropped.
   template <class T>
-  std::optional<T> NextOf(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<T> NextOf(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
