@@ -121,7 +121,6 @@ TEST_F(BadInputE2ETest, MisspeltFlagsStopEveryCommand) {
       {{"events", "list", "-bogus"}, 1, "events list", "bogus"},
       {{"snapshot", "create", "-bogus"}, 1, "snapshot create", "bogus"},
       {{"export", "report", "-bogus", "--out", dir_.Sub("r.md")}, 1, "export report", "bogus"},
-      {{"daemon", "-bogus"}, 1, "daemon", "bogus"},
   };
   for (const Case& c : cases) {
     expectRefused(c.args, c.status,
@@ -129,6 +128,10 @@ TEST_F(BadInputE2ETest, MisspeltFlagsStopEveryCommand) {
                       " [flags]\n",
                   true);
   }
+  // The daemon names the flag once, after its usage.
+  expectRefused({"daemon", "-bogus"}, 1, "Usage: tavik-vesk daemon [flags]\n", true);
+  EXPECT_THAT(run({"daemon", "-bogus"}).Stderr,
+              EndsWith("\nError: failed to parse flags: flag provided but not defined: -bogus\n"));
   for (const Args& help :
        {Args{"analyze", "--help"}, Args{"doctor", "-h"}, Args{"signals", "list", "-help"},
         Args{"signals", "rebuild-index", "--h"}}) {
