@@ -576,10 +576,13 @@ TEST_F(ValidateE2ETest, JSON) {
             "  \"ok\": false\n"
             "}\n");
 
-  // Only the exact global value selects JSON; the command takes no format word itself.
+  // Only the exact global value selects JSON, and another is refused; the
+  // command takes no format word itself.
   WriteFile(tmp_.Sub("metadata/events.jsonl"), Log({kTenEvents[0]}));
-  EXPECT_EQ(Run({"validate", "events", "--format", "JSON"}).Stdout,
-            "✓ Validation passed (1 lines)\n");
+  RunResult upper = Run({"validate", "events", "--format", "JSON"});
+  EXPECT_EQ(upper.Status, 1);
+  EXPECT_EQ(upper.Stdout, "");
+  EXPECT_EQ(upper.Stderr, "Error: unknown format 'JSON' (formats: text, json)\n");
   EXPECT_EQ(Run({"validate", "events", "-format", "json"}).Stdout,
             "✓ Validation passed (1 lines)\n");
 }
