@@ -15,6 +15,9 @@ namespace {
 // Causes as Go's flag package reduces strconv's errors to them.
 constexpr const char* kParseError = "parse error";
 constexpr const char* kRangeError = "value out of range";
+// A duration without its unit ("5") is the usual slip: the cause says what
+// the value should look like.
+constexpr const char* kDurationError = "parse error (expected a duration such as \"350ms\")";
 
 char Lower(char c) { return static_cast<char>(c | 0x20); }
 
@@ -174,7 +177,7 @@ struct FlagSet::Flag {
       }
       case Kind::kDuration: {
         auto d = ParseDuration(v);
-        if (!d) return Error(kParseError);
+        if (!d) return Error(kDurationError);
         *static_cast<Duration*>(target) = *d;
         return Status::Ok();
       }
@@ -316,7 +319,7 @@ void FlagSet::CallUsage() const {
 }
 
 Status FlagSet::Fail(std::string message) {
-  Write(message + "\n");
+  if (reportErrors_) Write(message + "\n");
   CallUsage();
   return Error(std::move(message));
 }

@@ -11,7 +11,9 @@
 // Errors (returned, and written as one line followed by the usage text to the
 // output): "bad flag syntax: %s", "flag provided but not defined: -%s",
 // "flag needs an argument: -%s", "invalid value %q for flag -%s: %v" (cause
-// "parse error" or "value out of range"), "invalid boolean value %q for -%s: %v".
+// "parse error" or "value out of range"; for a duration flag
+// `parse error (expected a duration such as "350ms")`), "invalid boolean value
+// %q for -%s: %v".
 // "-h", "-help", "--h", "--help" with no such flag defined write the usage text
 // alone and fail with kErrHelp ("flag: help requested").
 #pragma once
@@ -62,6 +64,9 @@ class FlagSet {
   // Usage: called on errors and help requests. Default: DefaultUsage().
   void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }
   void SetOutput(Output out) { out_ = std::move(out); }
+  // SetReportErrors(false): a parse error writes only the usage text, for a
+  // caller that reports the returned error itself, so that it is said once.
+  void SetReportErrors(bool report) { reportErrors_ = report; }
   void Write(std::string_view s) const;
 
   // PrintDefaults text: one entry per flag in name order: "  -name kind\n" (kind
@@ -87,6 +92,7 @@ class FlagSet {
   std::vector<std::string> args_;
   std::function<void()> usage_;
   Output out_;
+  bool reportErrors_ = true;
 };
 
 // ParseInt: Go's strconv.ParseInt(s, 0, bits) with its error causes

@@ -120,8 +120,13 @@ TEST(FlagSetTest, ErrorsWriteMessageThenUsage) {
       {{"-big", "9223372036854775808"},
        R"(invalid value "9223372036854775808" for flag -big: value out of range)",
        kDefaults},
-      {{"-timeout", "5"}, R"(invalid value "5" for flag -timeout: parse error)", kDefaults},
-      {{"-timeout=1x"}, R"(invalid value "1x" for flag -timeout: parse error)", kDefaults},
+      // A duration's cause shows the form it needs: a bare number lacks its unit.
+      {{"-timeout", "5"},
+       R"(invalid value "5" for flag -timeout: parse error (expected a duration such as "350ms"))",
+       kDefaults},
+      {{"-timeout=1x"},
+       R"(invalid value "1x" for flag -timeout: parse error (expected a duration such as "350ms"))",
+       kDefaults},
       {{"---x"}, "bad flag syntax: ---x", kDefaults},
       {{"-=x"}, "bad flag syntax: -=x", kDefaults},
       {{"--=x"}, "bad flag syntax: --=x", kDefaults},
@@ -136,6 +141,18 @@ TEST(FlagSetTest, ErrorsWriteMessageThenUsage) {
     EXPECT_EQ(f.out, c.error + "\nUSAGE\n");
     EXPECT_EQ(f.Values(), c.values) << Join(c.args);
   }
+}
+
+// A caller that reports the returned error itself gets only the usage, so
+// the message is not said twice.
+TEST(FlagSetTest, ErrorLineLeftToTheCaller) {
+  Fixture f;
+  f.fs.SetReportErrors(false);
+  Status st = f.fs.Parse({"-timeout", "5"});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Text(),
+            R"(invalid value "5" for flag -timeout: parse error (expected a duration such as "350ms"))");
+  EXPECT_EQ(f.out, "USAGE\n");
 }
 
 TEST(FlagSetTest, HelpWritesUsageOnly) {

@@ -494,7 +494,9 @@ TEST(AnalyzeProjectErrors, StatusTwoAndNothingWritten) {
   EXPECT_EQ(none.Status, 2);
   EXPECT_EQ(none.Stderr,
             "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
-            "Hint: Use --project <path> to specify project location\n");
+            "Hint: Use --project <path> to specify project location\n"
+            "Hint: To start from a screenplay, import it with tavik-tui (\"c\" on its welcome screen), "
+            "then run: tavik-vesk analyze --project ~/tavik/projects/<title>.zezi\n");
 
   RunResult missing = analyze(empty.Sub("nope"));
   EXPECT_EQ(missing.Status, 2);

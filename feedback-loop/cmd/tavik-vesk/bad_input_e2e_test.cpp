@@ -121,7 +121,6 @@ TEST_F(BadInputE2ETest, MisspeltFlagsStopEveryCommand) {
       {{"events", "list", "-bogus"}, 1, "events list", "bogus"},
       {{"snapshot", "create", "-bogus"}, 1, "snapshot create", "bogus"},
       {{"export", "report", "-bogus", "--out", dir_.Sub("r.md")}, 1, "export report", "bogus"},
-      {{"daemon", "-bogus"}, 1, "daemon", "bogus"},
   };
   for (const Case& c : cases) {
     expectRefused(c.args, c.status,
@@ -129,6 +128,10 @@ TEST_F(BadInputE2ETest, MisspeltFlagsStopEveryCommand) {
                       " [flags]\n",
                   true);
   }
+  // The daemon names the flag once, after its usage.
+  expectRefused({"daemon", "-bogus"}, 1, "Usage: tavik-vesk daemon [flags]\n", true);
+  EXPECT_THAT(run({"daemon", "-bogus"}).Stderr,
+              EndsWith("\nError: failed to parse flags: flag provided but not defined: -bogus\n"));
   for (const Args& help :
        {Args{"analyze", "--help"}, Args{"doctor", "-h"}, Args{"signals", "list", "-help"},
         Args{"signals", "rebuild-index", "--h"}}) {
@@ -137,7 +140,8 @@ TEST_F(BadInputE2ETest, MisspeltFlagsStopEveryCommand) {
 }
 
 // The two-dash spellings reach the global format, not the report's own flag:
-// they must be refused as the one-dash form is, before any file is made.
+// they must be refused as the one-dash form is, before any file is made, and
+// so must every letter case.
 TEST_F(BadInputE2ETest, APDFReportIsRefusedInEverySpelling) {
   const std::string out = dir_.Sub("report.pdf");
   const Args spellings[] = {
@@ -148,16 +152,157 @@ TEST_F(BadInputE2ETest, APDFReportIsRefusedInEverySpelling) {
       {"export", "report", "--out", out, "--format", "pdf"},
       {"export", "--format", "pdf", "report", "--out", out},
       {"export", "report", "-format", "md", "--format", "pdf", "--out", out},
+      {"export", "report", "--format", "PDF", "--out", out},
+      {"export", "report", "--format=Pdf", "--out", out},
+      {"export", "report", "-format", "PDF", "--out", out},
+      {"export", "report", "-format", "pDf"},
   };
   for (const Args& args : spellings) {
     expectRefused(args, 1, "Error: PDF export is not yet implemented\n");
   }
-  // Any other global format still leaves the report Markdown.
-  for (const Args& args : {Args{"export", "report", "--format", "json"},
-                           Args{"export", "report", "--format=yaml", "-format", "md"}}) {
-    RunResult r = run(args);
+}
+
+// A format the subcommand does not write, by either flag, is refused with the
+// formats it does write, and no output file is made: the document written in
+// another format under the name asked for would pass for it.
+TEST_F(BadInputE2ETest, ExportFormatsNotWrittenAreRefused) {
+  struct Case {
+    Args args;
+    std::string message;
+  };
+  const std::string report = dir_.Sub("report.html");
+  const std::string signals = dir_.Sub("s.csv");
+  const Case cases[] = {
+      {{"export", "report", "--format", "html", "--out", report},
+       "Error: unknown format 'html' (formats: md)\n"},
+      {{"export", "report", "-format", "html", "--out", report},
+       "Error: unknown format 'html' (formats: md)\n"},
+      {{"export", "report", "--format", "json"}, "Error: unknown format 'json' (formats: md)\n"},
+      {{"export", "report", "--format=yaml", "-format", "md"},
+       "Error: unknown format 'yaml' (formats: md)\n"},
+      {{"export", "signals", "--format", "csv", "--out", signals},
+       "Error: unknown format 'csv' (formats: json, yaml)\n"},
+      {{"export", "signals", "-format", "csv", "--out", signals},
+       "Error: unknown format 'csv' (formats: json, yaml)\n"},
+      {{"export", "signals", "--format", "md"}, "Error: unknown format 'md' (formats: json, yaml)\n"},
+      {{"export", "signals", "--format", "YAML"},
+       "Error: unknown format 'YAML' (formats: json, yaml)\n"},
+      {{"export", "coverage", "-format", "xml", "--out", dir_.Sub("c.xml")},
+       "Error: unknown format 'xml' (formats: json, yaml, md)\n"},
+      {{"export", "coverage", "-format", "md", "--format", "csv"},
+       "Error: unknown format 'csv' (formats: json, yaml, md)\n"},
+  };
+  for (const Case& c : cases) expectRefused(c.args, 1, c.message);
+
+  // The formats each one writes still work; the global default "text" asks
+  // for nothing in particular.
+  struct Accepted {
+    Args args;
+    std::string out;  // the start of standard output
+  };
+  const Accepted accepted[] = {
+      {{"export", "report"}, "# Ombrel Report\n"},
+      {{"export", "report", "--format", "md"}, "# Ombrel Report\n"},
+      {{"export", "report", "--format", "text"}, "# Ombrel Report\n"},
+      {{"export", "signals", "--format", "text"}, "{\n"},
+      {{"export", "signals", "-format", "yaml"}, "generatedAt:"},
+      {{"export", "coverage", "--format", "md"}, "# Analysis Coverage Report\n"},
+  };
+  for (const Accepted& a : accepted) {
+    SCOPED_TRACE(testing::PrintToString(a.args));
+    RunResult r = run(a.args);
     EXPECT_EQ(r.Status, 0) << r.Stderr;
-    EXPECT_THAT(r.Stdout, StartsWith("# Ombrel Report\n"));
+    EXPECT_THAT(r.Stdout, StartsWith(a.out));
+  }
+}
+
+// A flag whose values form a set or a type is refused outside it, naming the
+// value (and the valid ones), with its family's status, before the command
+// reads or writes anything: no run record, snapshot or index appears.
+TEST_F(BadInputE2ETest, FlagValuesThatNameNothingAreRefused) {
+  struct Case {
+    Args args;
+    int status;
+    std::string message;
+  };
+  const std::string engines = "(engines: deterministic, llm, both)\n";
+  const std::string textOrJSON = "(formats: text, json)\n";
+  const std::string duration = "' (expected a duration such as \"350ms\")\n";
+  const std::string kinds =
+      "(kinds: scene, character, location, node, entity, story, project, analysis)\n";
+  const std::string target = "' (expected <kind>:<id>, such as scene:scene-001)\n";
+  const Case cases[] = {
+      {{"analyze", "--engine", "lmm"}, 1, "Error: unknown engine 'lmm' " + engines},
+      {{"analyze", "-engine=LLM"}, 1, "Error: unknown engine 'LLM' " + engines},
+      {{"analyze", "--engine="}, 1, "Error: unknown engine '' " + engines},
+      {{"analyze", "--trigger", "foo"},
+       1,
+       "Error: unknown trigger 'foo' (triggers: manual, auto, pipeline, file-change)\n"},
+      {{"analyze", "--timeout", "5x"}, 1, "Error: invalid timeout '5x" + duration},
+      {{"analyze", "--timeout", "5"}, 1, "Error: invalid timeout '5" + duration},
+      {{"analyze", "--log-format", "xml"},
+       1,
+       "Error: unknown log format 'xml' (log formats: text, json)\n"},
+      {{"analyze", "--log-level=loud"},
+       1,
+       "Error: unknown log level 'loud' (log levels: error, warn, info, debug)\n"},
+      {{"analyze", "--format", "xml"}, 1, "Error: unknown format 'xml' " + textOrJSON},
+      {{"analyze", "--format", "yaml"}, 1, "Error: unknown format 'yaml' " + textOrJSON},
+      {{"analyze", "--format", "JSON"}, 1, "Error: unknown format 'JSON' " + textOrJSON},
+      {{"doctor", "--format", "xml"}, 1, "Error: unknown format 'xml' " + textOrJSON},
+      {{"version", "--format", "yaml"}, 1, "Error: unknown format 'yaml' " + textOrJSON},
+      {{"signals", "list", "--format", "yaml"}, 2, "Error: unknown format 'yaml' " + textOrJSON},
+      {{"signals", "stats", "--timeout", "5x"}, 2, "Error: invalid timeout '5x" + duration},
+      {{"signals", "rebuild-index", "--format", "xml"},
+       2,
+       "Error: unknown format 'xml' " + textOrJSON},
+      {{"signal", "ack", signalID_, "--format", "xml"},
+       2,
+       "Error: unknown format 'xml' " + textOrJSON},
+      {{"events", "list", "--format", "yaml"}, 1, "Error: unknown format 'yaml' " + textOrJSON},
+      {{"events", "list", "--target", "scene"}, 1, "Error: invalid target 'scene" + target},
+      {{"events", "list", "--target", "scene:"}, 1, "Error: invalid target 'scene:" + target},
+      {{"events", "list", "-target=:s01"}, 1, "Error: invalid target ':s01" + target},
+      {{"events", "list", "--target", "chapter:1"},
+       1,
+       "Error: unknown target kind 'chapter' " + kinds},
+      {{"events", "list", "--op", "Bot.Analyze"},
+       1,
+       "Error: invalid op 'Bot.Analyze' (expected dotted lower-case tokens, such as "
+       "bot.analyze.scene)\n"},
+      {{"events", "validate", "--log-format", "xml"},
+       1,
+       "Error: unknown log format 'xml' (log formats: text, json)\n"},
+      {{"snapshot", "create", "--format", "yaml"}, 1, "Error: unknown format 'yaml' " + textOrJSON},
+      {{"validate", "signals", "--format", "xml"}, 1, "Error: unknown format 'xml' " + textOrJSON},
+      {{"export", "signals", "--log-level", "trace"},
+       1,
+       "Error: unknown log level 'trace' (log levels: error, warn, info, debug)\n"},
+      {{"daemon", "-once", "-engine", "lmm"}, 1, "Error: unknown engine 'lmm' " + engines},
+      {{"daemon", "-once", "--format", "xml"}, 1, "Error: unknown format 'xml' " + textOrJSON},
+  };
+  for (const Case& c : cases) expectRefused(c.args, c.status, c.message);
+
+  // The values there are still run.
+  struct Accepted {
+    Args args;
+    std::string out;  // the start of standard output
+  };
+  const Accepted accepted[] = {
+      {{"analyze", "--engine", "llm", "--trigger", "file-change", "--timeout", "90s",
+        "--log-format", "json", "--log-level", "debug"},
+       "Resolved project paths:\n"},
+      {{"analyze", "--engine=both", "--trigger=pipeline", "--format="}, "Resolved project paths:\n"},
+      {{"signals", "list", "--format", "json"}, "{\"command\":\"signals list\""},
+      {{"events", "list", "--target", "SCENE:s01", "--op", "bot.analyze.scene"}, ""},
+      {{"events", "list", "--target", "scene:a:b"}, ""},
+      {{"version", "--format", "text", "--timeout", "0"}, "tavik-vesk version "},
+  };
+  for (const Accepted& a : accepted) {
+    SCOPED_TRACE(testing::PrintToString(a.args));
+    RunResult r = run(a.args);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_THAT(r.Stdout, StartsWith(a.out));
   }
 }
 

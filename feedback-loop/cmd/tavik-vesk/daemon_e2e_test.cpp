@@ -247,6 +247,41 @@ TEST_F(DaemonE2ETest, SingleRuns) {
   }
 }
 
+// Built or unpacked side by side, the daemon runs the tool beside itself when
+// neither the search path nor TAVIK_TOOLS_PATH names one.
+TEST_F(DaemonE2ETest, FindsTheToolBesideItself) {
+  vesk::e2e::TempDir bin;
+  for (const char* name : {"tavik-vesk", "tavik-tools"}) {
+    // A hard link is found under its own name, as a copy is.
+    std::error_code ec;
+    std::filesystem::create_hard_link(testkit::Program(name), bin.Sub(name), ec);
+    if (ec) std::filesystem::copy_file(testkit::Program(name), bin.Sub(name));
+  }
+  testkit::RunOptions o = options({});
+  o.Env = {"TAVIK_TOOLS_PATH", "PATH=/usr/bin:/bin"};
+  testkit::RunResult r = testkit::Run(bin.Sub("tavik-vesk"), daemonArgs({"-once"}), o);
+  EXPECT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_NE(r.Stderr.find("[daemon] daemon.stopped: map[reason:completed runs:{1 1 0 0}]\n"),
+            std::string::npos)
+      << r.Stderr;
+}
+
+// A duration without its unit is named once, with the form it needs, and no
+// daemon starts.
+TEST_F(DaemonE2ETest, AFlagErrorIsSaidOnce) {
+  testkit::RunResult r = run({"-debounce", "5"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Stdout, "");
+  const std::string message =
+      R"(invalid value "5" for flag -debounce: parse error (expected a duration such as "350ms"))";
+  EXPECT_EQ(r.Stderr.find("invalid value"), r.Stderr.rfind("invalid value")) << r.Stderr;
+  EXPECT_EQ(r.Stderr.rfind("Usage: tavik-vesk daemon [flags]\n", 0), 0u) << r.Stderr;
+  const std::string last = "Error: failed to parse flags: " + message + "\n";
+  ASSERT_GE(r.Stderr.size(), last.size());
+  EXPECT_EQ(r.Stderr.substr(r.Stderr.size() - last.size()), last) << r.Stderr;
+  EXPECT_FALSE(exists(lock_));
+}
+
 // A change is relayed, then queued once the project is quiet; the events the
 // analysis appends are relayed but queue nothing more.
 TEST_F(DaemonE2ETest, ChangesQueueOneAnalysisAndItsEventsQueueNone) {

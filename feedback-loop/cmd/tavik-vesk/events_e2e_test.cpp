@@ -22,7 +22,9 @@ using Args = std::vector<std::string>;
 
 const std::string kDiscoveryFailure =
     "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
-    "Hint: Use --project <path> to specify project location\n";
+    "Hint: Use --project <path> to specify project location\n"
+    "Hint: To start from a screenplay, import it with tavik-tui (\"c\" on its welcome screen), "
+    "then run: tavik-vesk analyze --project ~/tavik/projects/<title>.zezi\n";
 
 const std::string kEventsListUsage =
     "Usage: tavik-vesk events list [flags]\n\n"
@@ -126,14 +128,12 @@ TEST_F(EventsE2ETest, ListFilters) {
       {{}, "Events: 10 (showing 10) e1 e2 e3 e4 e5 e6 e7 e8 e9 e10"},
       {{"--op", kScene, "--limit", "2"}, "Events: 10 (showing 2) e1 e3"},
       {{"-op=" + kScene}, "Events: 10 (showing 5) e1 e3 e5 e7 e9"},
-      {{"--op", "Bot.analyze.scene"}, "Events: 10 (showing 0)"},
-      // Without a colon the target filter is skipped.
-      {{"--target", "scene"}, "Events: 10 (showing 10) e1 e2 e3 e4 e5 e6 e7 e8 e9 e10"},
+      {{"--op", "bot.analyze.character"}, "Events: 10 (showing 0)"},
       // The kind matches in any case, the id exactly; events without a target never match.
       {{"--target", "SCENE:s1"}, "Events: 10 (showing 4) e1 e6 e9 e10"},
       {{"--target", "scene:S1"}, "Events: 10 (showing 1) e7"},
       {{"--target", "scene:a:b"}, "Events: 10 (showing 1) e5"},
-      {{"--target", "scene:"}, "Events: 10 (showing 0)"},
+      {{"--target", "location:s1"}, "Events: 10 (showing 0)"},
       {{"--limit", "-1"}, "Events: 10 (showing 10) e1 e2 e3 e4 e5 e6 e7 e8 e9 e10"},
       {{"-limit=0"}, "Events: 10 (showing 10) e1 e2 e3 e4 e5 e6 e7 e8 e9 e10"},
       {{"--limit", "3"}, "Events: 10 (showing 3) e1 e2 e3"},
@@ -576,10 +576,13 @@ TEST_F(ValidateE2ETest, JSON) {
             "  \"ok\": false\n"
             "}\n");
 
-  // Only the exact global value selects JSON; the command takes no format word itself.
+  // Only the exact global value selects JSON, and another is refused; the
+  // command takes no format word itself.
   WriteFile(tmp_.Sub("metadata/events.jsonl"), Log({kTenEvents[0]}));
-  EXPECT_EQ(Run({"validate", "events", "--format", "JSON"}).Stdout,
-            "✓ Validation passed (1 lines)\n");
+  RunResult upper = Run({"validate", "events", "--format", "JSON"});
+  EXPECT_EQ(upper.Status, 1);
+  EXPECT_EQ(upper.Stdout, "");
+  EXPECT_EQ(upper.Stderr, "Error: unknown format 'JSON' (formats: text, json)\n");
   EXPECT_EQ(Run({"validate", "events", "-format", "json"}).Stdout,
             "✓ Validation passed (1 lines)\n");
 }

@@ -177,18 +177,14 @@ TEST(ExportE2ETest, FormatResolution) {
       {{"export", "signals", "--format=yaml", "-format", "json"}, "yaml"},
       {{"export", "signals", "--format", "json"}, "json"},
       {{"export", "signals", "--format", "text"}, "json"},
-      {{"export", "signals", "--format", "md"}, "json"},
-      {{"export", "signals", "--format", "YAML"}, "json"},
       {{"export", "coverage"}, "json"},
       {{"export", "coverage", "--format", "md"}, "md"},
       {{"export", "coverage", "-format", "md"}, "md"},
       {{"export", "coverage", "-format", "md", "--format", "yaml"}, "yaml"},
       {{"export", "coverage", "-format", "yaml", "--format", "md"}, "yaml"},
       {{"export", "coverage", "-format", "json", "--format", "md"}, "md"},
-      {{"export", "coverage", "-format", "xml"}, "json"},
       {{"export", "report"}, "md"},
-      {{"export", "report", "--format", "json"}, "md"},
-      {{"export", "report", "-format", "html"}, "md"},
+      {{"export", "report", "--format", "md"}, "md"},
   };
   for (const auto& c : cases) {
     RunResult r = p.Run(c.args);
@@ -198,9 +194,11 @@ TEST(ExportE2ETest, FormatResolution) {
     EXPECT_EQ(formatOf(r.Stdout), c.want) << label;
   }
 
-  // PDF is refused before any project is looked for.
+  // PDF (in any letter case) and any format a subcommand does not write are
+  // refused before any project is looked for.
   TempDir outside;
   for (const Args& args : {Args{"export", "report", "-format", "pdf"},
+                           Args{"export", "report", "--format", "PDF"},
                            Args{"export", "report", "-format=pdf", "--format", "text"},
                            Args{"export", "report", "--format", "pdf"},
                            Args{"export", "report", "-format", "pdf", "--format", "md"}}) {
@@ -208,6 +206,14 @@ TEST(ExportE2ETest, FormatResolution) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Stdout, "");
     EXPECT_EQ(r.Stderr, "Error: PDF export is not yet implemented\n");
+  }
+  for (const Args& args : {Args{"export", "signals", "--format", "md"},
+                           Args{"export", "coverage", "-format", "xml"},
+                           Args{"export", "report", "--format", "json"}}) {
+    RunResult r = runVesk(args, outside.Path());
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr.rfind("Error: unknown format '", 0), 0u) << r.Stderr;
   }
 }
 
@@ -548,7 +554,9 @@ TEST(ExportE2ETest, UsageAndProjectFailures) {
       {{"export", "signals", "--help"}, "", 0, signalsUsage},
       {{"export", "coverage"}, outside.Path(), 2,
        "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
-       "Hint: Use --project <path> to specify project location\n"},
+       "Hint: Use --project <path> to specify project location\n"
+       "Hint: To start from a screenplay, import it with tavik-tui (\"c\" on its welcome screen), "
+       "then run: tavik-vesk analyze --project ~/tavik/projects/<title>.zezi\n"},
       {{"export", "report", "--project", outside.Sub("none")}, "", 2,
        "Error: failed to load project: project path does not exist: " + outside.Sub("none") +
            "\n"},

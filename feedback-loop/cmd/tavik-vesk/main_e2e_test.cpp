@@ -17,7 +17,9 @@ using Args = std::vector<std::string>;
 
 const std::string kDiscoveryFailure =
     "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
-    "Hint: Use --project <path> to specify project location\n";
+    "Hint: Use --project <path> to specify project location\n"
+    "Hint: To start from a screenplay, import it with tavik-tui (\"c\" on its welcome screen), "
+    "then run: tavik-vesk analyze --project ~/tavik/projects/<title>.zezi\n";
 
 const std::string kDoctorUsage =
     "Usage: tavik-vesk doctor [flags]\n\n"
@@ -121,7 +123,6 @@ TEST(EntryE2ETest, Version) {
   } cases[] = {
       {{"version"}, versionText()},
       {{"version", "extra", "--help"}, versionText()},
-      {{"version", "--format", "JSON"}, versionText()},
       {{"version", "--format=json"}, versionJSON()},
       {{"version", "--format", "json"}, versionJSON()},
       {{"version", "--quiet", "--format", "json", "--project", "/nowhere"}, versionJSON()},
@@ -155,7 +156,6 @@ TEST(EntryE2ETest, DoctorOnValidProject) {
       {{"doctor", "--json", "--project", tmp.Path()}, json, ""},
       {{"doctor", "--format", "json", "--project=" + tmp.Path()}, json, ""},
       {{"doctor", "-json=false", "--format", "json", "--project", tmp.Path()}, json, ""},
-      {{"doctor", "-json", "--format", "xml", "--project", tmp.Path()}, json, ""},
       // A help request prints the usage only (the preflight creates
       // directories); an unknown flag is reported and stops it too (status 1).
       {{"doctor", "--help", "--project", tmp.Path()}, "", kDoctorUsage},

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "cmd/tavik-vesk/update_check.h"
+#include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
 
@@ -148,6 +149,9 @@ int run(const std::vector<std::string>& args) {
     printUsage();
     return cli::kExitUsage;
   }
+  // A global flag's value that names nothing is refused before the command
+  // reads or writes anything, with the status of the command's usage errors.
+  if (!cli::CheckGlobalFlags(ctx, command->Name)) return cli::UsageStatus(command->Name);
   return command->Run(ctx, flags.remainingArgs);
 }
 

@@ -196,8 +196,6 @@ TEST(SignalsE2ETest, JSONEnvelopes) {
       {{"signals", "rebuild-index", "--format", "json"},
        R"({"command":"signals rebuild-index","data":{"indexPath":")" + p.IndexPath() +
            R"(","rebuilt":true,"signalCount":1},"ok":true})"},
-      // Only the exact word selects JSON.
-      {{"signal", "resolve", "01A", "--format", "JSON"}, "Signal 01A: resolved\n"},
   };
   for (const auto& c : cases) {
     RunResult r = p.Run(c.args);
@@ -481,7 +479,9 @@ TEST(SignalsE2ETest, ArgumentsAndExitStatuses) {
       "  -until string\n    \tDefer until date-time (for defer subcommand)\n";
   const std::string discovery =
       "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
-      "Hint: Use --project <path> to specify project location\n";
+      "Hint: Use --project <path> to specify project location\n"
+      "Hint: To start from a screenplay, import it with tavik-tui (\"c\" on its welcome screen), "
+      "then run: tavik-vesk analyze --project ~/tavik/projects/<title>.zezi\n";
   const std::string missing = outside.Sub("missing");
   struct Case {
     Args args;

@@ -257,7 +257,9 @@ TEST(SnapshotE2ETest, UsageAndFailures) {
            "Error: failed to parse flags: flag needs an argument: -note\n"},
       {{"snapshot", "list"}, outside.Path(), 2,
        "Error: no VAZED project found (looking for story/story.json and text.fountain)\n"
-       "Hint: Use --project <path> to specify project location\n"},
+       "Hint: Use --project <path> to specify project location\n"
+       "Hint: To start from a screenplay, import it with tavik-tui (\"c\" on its welcome screen), "
+       "then run: tavik-vesk analyze --project ~/tavik/projects/<title>.zezi\n"},
       {{"snapshot", "show", "x", "--project", missing}, "", 2,
        "Error: failed to load project: project path does not exist: " + missing + "\n"},
   };

@@ -445,6 +445,16 @@ story::TraverseResult filterTraverseResult(const story::TraverseResult& result,
   return out;
 }
 
+const std::vector<std::string>& AnalysisEngines() {
+  static const std::vector<std::string> engines{"deterministic", "llm", "both"};
+  return engines;
+}
+
+const std::vector<std::string>& AnalysisTriggers() {
+  static const std::vector<std::string> triggers{"manual", "auto", "pipeline", "file-change"};
+  return triggers;
+}
+
 bool isSafeRunID(std::string_view id) {
   if (id.empty() || id.size() > kMaxRunIDLength || id == "." || id == "..") return false;
   for (char c : id) {
@@ -487,6 +497,12 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
                 "Single rule ID to exclude (alternative to --exclude-rules)");
   if (auto exit = ParseFlagsOrStop(*fs, pre.Remaining, kExitUsage)) return *exit;
   const bool full = fullFlag || pre.Full;
+  // The engine and the trigger go into the run record as given: a misspelt
+  // one would be stored as if it named something.
+  if (!CheckOneOf("engine", "engines", engineName, AnalysisEngines()) ||
+      !CheckOneOf("trigger", "triggers", trigger, AnalysisTriggers())) {
+    return kExitUsage;
+  }
 
   // 4. Run identifier. The record file is named after it, so a given one must
   // be a single safe file-name component; refused before anything is written.

@@ -33,6 +33,11 @@ story::Scope parseScopeFlag(std::string_view value);
 story::TraverseResult filterTraverseResult(const story::TraverseResult& result,
                                            const story::Scope& scope);
 
+// AnalysisEngines / AnalysisTriggers: the values of analyze's --engine and
+// --trigger (the daemon's -engine takes the same engines).
+const std::vector<std::string>& AnalysisEngines();
+const std::vector<std::string>& AnalysisTriggers();
+
 // isSafeRunID: one file-name component of letters, digits, '.', '_' and '-',
 // at most 128 characters, not "." or "..". The run record is named after it.
 bool isSafeRunID(std::string_view id);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/time.h"
 #include "internal/cli/output.h"
 
 namespace vesk::cli {
@@ -83,12 +84,41 @@ bool CheckOneOf(std::string_view what, std::string_view plural, std::string_view
   return false;
 }
 
+bool CheckDuration(std::string_view what, std::string_view value) {
+  if (base::ParseDuration(value).ok()) return true;
+  (void)Err("Error: invalid {} '{}' (expected a duration such as \"350ms\")\n", what, value);
+  return false;
+}
+
+int UsageStatus(std::string_view command) {
+  return command == "signals" || command == "signal" ? kExitNotFound : kExitUsage;
+}
+
+bool CheckGlobalFlags(const Context& ctx, std::string_view command) {
+  // Every command but export writes text or the JSON envelope; a value that
+  // selects neither would print text as if nothing had been asked.
+  if (command != "export" && !ctx.Format.empty() &&
+      !CheckOneOf("format", "formats", ctx.Format, {"text", "json"})) {
+    return false;
+  }
+  if (!ctx.LogFormat.empty() &&
+      !CheckOneOf("log format", "log formats", ctx.LogFormat, {"text", "json"})) {
+    return false;
+  }
+  if (!ctx.LogLevel.empty() && !CheckOneOf("log level", "log levels", ctx.LogLevel,
+                                           {"error", "warn", "info", "debug"})) {
+    return false;
+  }
+  return ctx.Timeout.empty() || CheckDuration("timeout", ctx.Timeout);
+}
+
 std::optional<std::string> FindProject(std::string_view path) {
   if (!path.empty()) return std::string(path);
   auto found = project::Loader::DiscoverProjectFromCWD();
   if (!found.ok()) {
     (void)Err("Error: {}\nHint: Use --project <path> to specify project location\n",
               found.error().Text());
+    if (found.error().Text() == project::kNoProjectFound) (void)WriteErr(kFirstScreenplayHint);
     return std::nullopt;
   }
   return std::move(found).value();

@@ -93,10 +93,35 @@ inline std::string StoryGraphToRead(const project::Loader& loader, const std::st
 bool CheckOneOf(std::string_view what, std::string_view plural, std::string_view value,
                 const std::vector<std::string>& valid);
 
+// CheckDuration: whether `value` is a duration ("350ms", "5s", "1m30s"). When
+// it is not, writes "Error: invalid <what> '<value>' (expected a duration such
+// as \"350ms\")\n" to standard error and returns false.
+bool CheckDuration(std::string_view what, std::string_view value);
+
+// UsageStatus: the status of a usage or flag error of `command` (its first
+// word): kExitNotFound for "signals" and "signal", else kExitUsage.
+int UsageStatus(std::string_view command);
+
+// CheckGlobalFlags: the global flags whose values form a set or a type,
+// checked before `command` reads or writes anything: --format ("text" or
+// "json"; export checks its own, per subcommand), --log-format ("text",
+// "json"), --log-level ("error", "warn", "info", "debug") and --timeout (a
+// duration). An empty value is the flag's default. A value outside is
+// refused with CheckOneOf's or CheckDuration's message, and false returned;
+// the caller exits with UsageStatus(command).
+bool CheckGlobalFlags(const Context& ctx, std::string_view command);
+
+// kFirstScreenplayHint: the hint after the discovery failure, for a writer
+// who has a screenplay but no project yet.
+inline constexpr std::string_view kFirstScreenplayHint =
+    "Hint: To start from a screenplay, import it with tavik-tui (\"c\" on its welcome screen), "
+    "then run: tavik-vesk analyze --project ~/tavik/projects/<title>.zezi\n";
+
 // FindProject: `path` when it is not empty, else the project found upward from
 // the working directory. When discovery fails, writes "Error: %v\n" and
-// "Hint: Use --project <path> to specify project location\n" to standard error
-// and returns nullopt; the caller exits with kExitNotFound.
+// "Hint: Use --project <path> to specify project location\n" to standard error,
+// followed by kFirstScreenplayHint when no project was found, and returns
+// nullopt; the caller exits with kExitNotFound.
 std::optional<std::string> FindProject(std::string_view path);
 
 // OpenProject: FindProject, then Loader::Load. When loading fails, writes

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "base/files.h"
+#include "internal/cli/analyze.h"
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/daemon/executor.h"
 #include "internal/daemon/run.h"
 
 namespace vesk::cli {
@@ -35,6 +37,9 @@ int HandleDaemon(Context& ctx, const std::vector<std::string>& args) {
   fs->StringVar(&budget, "budget", "", "AI budget preset/file (reserved)");
   fs->BoolVar(&ai, "ai", false, "Enable AI-assisted analysis (reserved)");
   fs->BoolVar(&noAI, "no-ai", false, "Disable AI-assisted analysis (reserved)");
+  // The "Error: failed to parse flags" line names the fault; the flag set
+  // adds only the usage, so the message is said once.
+  fs->SetReportErrors(false);
   if (auto exit = ParseFlagsOrExit(*fs, args, kExitUsage)) return *exit;
   // The daemon takes no words. Refused before anything is created or locked:
   // "daemon stop" must not start a daemon (and its start-up analysis), and
@@ -46,6 +51,9 @@ int HandleDaemon(Context& ctx, const std::vector<std::string>& args) {
         fs->Args().front());
     return kExitUsage;
   }
+
+  // The engine is announced and recorded as given.
+  if (!CheckOneOf("engine", "engines", o.Engine, AnalysisEngines())) return kExitUsage;
 
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
@@ -70,6 +78,8 @@ int HandleDaemon(Context& ctx, const std::vector<std::string>& args) {
     o.ToolPath = toolPath;
   } else if (const char* env = std::getenv("TAVIK_TOOLS_PATH"); env != nullptr && *env != '\0') {
     o.ToolPath = env;
+  } else {
+    o.ToolPath = daemon::DefaultToolPath();
   }
   o.JSONFormat = ctx.IsJSON();
   o.Quiet = ctx.Quiet;

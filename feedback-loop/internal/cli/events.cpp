@@ -38,6 +38,28 @@ bool MatchesTarget(const story::Event& e, std::string_view filter) {
          e.Target->ID == filter.substr(colon + 1);
 }
 
+// checkEventFilters: an op filter must have the shape of an op and a target
+// filter must name a kind and an id: a value that can match nothing would
+// list nothing, and one without its colon would list every event, either way
+// as if the log had been searched for it. Prints the error and returns false.
+bool checkEventFilters(std::string_view op, std::string_view target) {
+  if (!op.empty() && !validate::IsValidOp(op)) {
+    (void)Err("Error: invalid op '{}' (expected dotted lower-case tokens, such as "
+              "bot.analyze.scene)\n",
+              op);
+    return false;
+  }
+  if (target.empty()) return true;
+  const size_t colon = target.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == target.size()) {
+    (void)Err("Error: invalid target '{}' (expected <kind>:<id>, such as scene:scene-001)\n",
+              target);
+    return false;
+  }
+  return validate::IsAllowedTargetKind(target.substr(0, colon)) ||
+         CheckOneOf("target kind", "kinds", target.substr(0, colon), validate::TargetKinds());
+}
+
 std::string EventsText(const std::vector<story::Event>& shown, size_t total) {
   std::string out = fmt::format("Events: {} (showing {})\n", total, shown.size());
   size_t n = 0;
@@ -64,6 +86,7 @@ int handleEventsList(Context& ctx, const std::vector<std::string>& args) {
   fs->StringVar(&target, "target", "", "Filter by target (format: <kind>:<id>)");
   std::vector<std::string> rest = StripProjectFormatFlags(ctx, args);
   if (auto exit = ParseFlagsOrExit(*fs, rest, kExitUsage)) return *exit;
+  if (!checkEventFilters(op, target)) return kExitUsage;
 
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;

@@ -16,6 +16,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
@@ -75,7 +76,17 @@ struct Options {
   std::string format;  // the chosen format
 };
 
-// parseOptions: flag set, pre-scan, parse and format choice. Returns nullopt
+// exportFormats: the formats `subcommand` writes.
+const std::vector<std::string>& exportFormats(std::string_view subcommand) {
+  static const std::vector<std::string> signals{"json", "yaml"};
+  static const std::vector<std::string> coverage{"json", "yaml", "md"};
+  static const std::vector<std::string> report{"md"};
+  if (subcommand == "signals") return signals;
+  if (subcommand == "coverage") return coverage;
+  return report;
+}
+
+// parseOptions: flag set, pre-scan, parse, format check and choice. Returns nullopt
 // to go on, else the status to exit with (after the usage, or the parse
 // error).
 std::optional<int> parseOptions(Context& ctx, const std::vector<std::string>& args,
@@ -87,6 +98,21 @@ std::optional<int> parseOptions(Context& ctx, const std::vector<std::string>& ar
   fs->StringVar(&format, "format", std::move(defaultFormat), std::move(formatHelp));
   if (auto exit = ParseFlagsOrExit(*fs, StripProjectFormatFlags(ctx, args), kExitUsage)) {
     return exit;
+  }
+  // Asked for by either flag, a format the subcommand does not write is
+  // refused before the project is read and any file made: written in
+  // another format under the name asked for, it would pass for the document.
+  if (subcommand == "report" &&
+      (base::text::EqualFold(format, "pdf") || base::text::EqualFold(ctx.Format, "pdf"))) {
+    (void)WriteErr("Error: PDF export is not yet implemented\n");
+    return kExitUsage;
+  }
+  const std::vector<std::string>& formats = exportFormats(subcommand);
+  if (!format.empty() && !CheckOneOf("format", "formats", format, formats)) return kExitUsage;
+  // The global format's default, "text", asks for nothing in particular.
+  if (!ctx.Format.empty() && ctx.Format != "text" &&
+      !CheckOneOf("format", "formats", ctx.Format, formats)) {
+    return kExitUsage;
   }
   opts.format = resolveExportFormat(subcommand, format, ctx.Format);
   return std::nullopt;
@@ -170,10 +196,6 @@ int handleExportReport(Context& ctx, const std::vector<std::string>& args) {
   if (auto exit = parseOptions(ctx, args, "report", "Export analysis report in various formats",
                                "md", "Output format (md|pdf)", opts)) {
     return *exit;
-  }
-  if (opts.format == "pdf") {
-    (void)WriteErr("Error: PDF export is not yet implemented\n");
-    return kExitUsage;
   }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
@@ -263,7 +285,7 @@ void markdownCounts(std::string& out, std::string_view heading,
 std::string resolveExportFormat(std::string_view subcommand, std::string_view flagFormat,
                                 std::string_view contextFormat) {
   auto either = [&](std::string_view f) { return flagFormat == f || contextFormat == f; };
-  if (subcommand == "report") return either("pdf") ? "pdf" : "md";
+  if (subcommand == "report") return "md";
   if (either("yaml")) return "yaml";
   if (subcommand == "coverage" && either("md")) return "md";
   return "json";

@@ -24,14 +24,13 @@ namespace vesk::cli {
 using AnalysisRuns = std::optional<std::vector<nlohmann::json>>;
 
 // resolveExportFormat: the format of `subcommand` ("signals", "coverage",
-// "report") from its own -format flag and the global format:
+// "report") from its own -format flag and the global format, once both are
+// known to name formats it writes (the command refuses any other value, PDF
+// in any letter case included, before it reads the project):
 //   signals  "yaml" if either is "yaml", else "json"
 //   coverage "yaml" if either is "yaml", else "md" if either is "md", else "json"
-//   report   "pdf" if either is "pdf", else "md"
-// Values compare exactly; anything else falls through to the last choice. A
-// report asked for as PDF in any spelling is "pdf", which is refused: the
-// two-dash form reaches only the global format, and Markdown written into
-// report.pdf would pass for the document asked for.
+//   report   "md"
+// An empty value, and the global default "text", choose nothing.
 std::string resolveExportFormat(std::string_view subcommand, std::string_view flagFormat,
                                 std::string_view contextFormat);
 

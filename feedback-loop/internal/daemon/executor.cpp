@@ -4,7 +4,10 @@
 
 #include <utility>
 
+#include "base/executable.h"
 #include "base/json.h"
+#include "base/paths.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/tool_limits.h"
 #include "internal/ipc/params.h"
@@ -71,8 +74,19 @@ std::string normalizeAnalyzeOperation(std::string_view op) {
   return base::text::ToLower(base::text::TrimSpace(op));
 }
 
+std::string DefaultToolPath() {
+  const std::string name(kDefaultToolName);
+  if (base::process::LookPath(name)) return name;
+  if (base::Result<std::string> own = base::ExecutablePath()) {
+    base::Result<std::string> beside =
+        base::process::LookPath(base::paths::Join(base::paths::Dir(*own), name));
+    if (beside) return *beside;
+  }
+  return name;
+}
+
 TavikToolsExecutor NewTavikToolsExecutor(std::string path, ToolRunner runner) {
-  if (path.empty()) path = std::string(kDefaultToolName);
+  if (path.empty()) path = DefaultToolPath();
   return TavikToolsExecutor{std::move(path), std::move(runner)};
 }
 

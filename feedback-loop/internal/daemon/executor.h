@@ -130,15 +130,21 @@ base::Result<base::process::Output> runTool(std::stop_token stop, const std::str
 // toolExitCode: 0 or the tool's status, -1 when a signal ended it.
 int toolExitCode(const base::process::ExitStatus& status);
 
+// DefaultToolPath: the tool when no path is given: "tavik-tools" when PATH has
+// it, else the "tavik-tools" beside the running program when there is one
+// (built or unpacked side by side, the daemon works without PATH, as the
+// workbench does), else "tavik-tools", whose run then fails as not found.
+std::string DefaultToolPath();
+
 // NewTavikToolsExecutor: an executor for `path`; an empty path means
-// "tavik-tools" from PATH. `runner` empty: runTool.
+// DefaultToolPath(). `runner` empty: runTool.
 TavikToolsExecutor NewTavikToolsExecutor(std::string path, ToolRunner runner = nullptr);
 
 // normalizeAnalyzeOperation: the text trimmed of white space and lower-cased.
 std::string normalizeAnalyzeOperation(std::string_view op);
 
-// The program that graph queries and writes always run, whatever tool path
-// the daemon was given.
+// The program that graph queries and writes run (through DefaultToolPath),
+// whatever tool path the daemon was given.
 inline constexpr std::string_view kDefaultToolName = "tavik-tools";
 
 }  // namespace vesk::daemon

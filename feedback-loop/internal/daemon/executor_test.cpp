@@ -197,8 +197,8 @@ TEST(NormalizeAnalyzeOperation, TrimsAndLowerCases) {
   EXPECT_EQ(normalizeAnalyzeOperation(""), "");
 }
 
-TEST(NewTavikToolsExecutor, EmptyPathMeansTheToolOnPath) {
-  EXPECT_EQ(NewTavikToolsExecutor("").BinaryPath, "tavik-tools");
+TEST(NewTavikToolsExecutor, EmptyPathMeansTheDefaultTool) {
+  EXPECT_EQ(NewTavikToolsExecutor("").BinaryPath, DefaultToolPath());
   EXPECT_EQ(NewTavikToolsExecutor("./bin/tt").BinaryPath, "./bin/tt");
 }
 

@@ -24,7 +24,7 @@ struct RunOptions {
   std::string Engine = "deterministic";
   std::string IPC = "stdio";
   std::string IPCAddr;
-  std::string ToolPath = "tavik-tools";  // flag, TAVIK_TOOLS_PATH, or this
+  std::string ToolPath = "tavik-tools";  // flag, TAVIK_TOOLS_PATH, or DefaultToolPath()
   bool RunOnStart = true;
   bool Once = false;
 

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/executable.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "base/testing/process_helpers.h"
 #include "internal/daemon/executor.h"
 #include "testing/files.h"
@@ -247,9 +249,10 @@ TEST_F(ToolRunTest, MissingToolTextsNeverCarryTheKey) {
                                           ": no such file or directory");
   EXPECT_THAT(parse.Err.error().Text(), EndsWith("no such file or directory"));
 
+  // A graph query has no tool path of its own: with none on PATH it runs the
+  // one beside the program (this test's, in the build's program directory).
   base::Result<json> query = runGraphQuery({}, root_, json());
-  ASSERT_FALSE(query.ok());
-  EXPECT_THAT(query.error().Text(), HasSubstr("executable file not found in $PATH"));
+  EXPECT_TRUE(query.ok()) << query.error().Text();
 
   analyzeRun unsupported =
       runAnalyzeWithTavikToolsPath({}, root_, {{"operation", "x"}, {"apiKey", kKey}}, kStandIn);
@@ -292,8 +295,27 @@ TEST(FailureReasonTest, KeepsTheLastLinesWithinItsBounds) {
   }
 }
 
-// Graph queries and writes always run "tavik-tools" from PATH: here a
-// directory holding only the stand-in.
+// The tool when none is named: the one on PATH by its name, else the one
+// beside the running program (built side by side, as the programs are), else
+// the name, whose run then reports it missing.
+TEST_F(ToolRunTest, DefaultToolPathPrefersPathThenBesideTheProgram) {
+  fs::create_directories(dir_.Sub("bin"));
+  fs::create_symlink(kStandIn, dir_.Sub("bin/tavik-tools"));
+  fs::create_directories(dir_.Sub("empty"));
+  {
+    ScopedEnv path("PATH", dir_.Sub("bin"));
+    EXPECT_EQ(DefaultToolPath(), "tavik-tools");
+  }
+  base::Result<std::string> own = base::ExecutablePath();
+  ASSERT_TRUE(own.ok());
+  const std::string beside = base::paths::Join(base::paths::Dir(*own), "tavik-tools");
+  ASSERT_TRUE(fs::exists(beside)) << beside;
+  ScopedEnv path("PATH", dir_.Sub("empty"));
+  EXPECT_EQ(DefaultToolPath(), beside);
+}
+
+// Graph queries and writes run "tavik-tools" from PATH: here a directory
+// holding only the stand-in.
 class GraphRunTest : public ToolRunTest {
  protected:
   void SetUp() override {

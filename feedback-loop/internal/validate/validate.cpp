@@ -209,6 +209,10 @@ bool IsAllowedTargetKind(std::string_view kind) {
   return Contains(kAllowedTargetKinds, base::text::ToLower(kind));
 }
 
+std::vector<std::string> TargetKinds() {
+  return {kAllowedTargetKinds.begin(), kAllowedTargetKinds.end()};
+}
+
 bool IsValidOp(std::string_view op) {
   size_t tokens = 0;
   size_t i = 0;

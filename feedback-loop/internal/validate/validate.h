@@ -50,6 +50,8 @@ inline constexpr std::string_view kEventsSchemaVersion = "zezi.events.v1";
 // vocabularies, compared after Unicode lower-casing ("Completed" passes).
 bool IsAllowedEventStatus(std::string_view status);
 bool IsAllowedTargetKind(std::string_view kind);
+// TargetKinds: the target kinds IsAllowedTargetKind accepts, in lower case.
+std::vector<std::string> TargetKinds();
 
 // IsValidOp: two or more tokens joined by ".", each a lower-case ASCII letter
 // followed by lower-case letters or digits ("bot.analyze.scene"). Linear in
