@@ -453,32 +453,24 @@ TEST_F(WelcomeFlowTest, PartialClonesAndOtherUsersRepositoriesAreListedUnreadAt8
     for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++n;
     return n;
   };
-  // Every package's git line on one screen: the list scrolls past three.
+  // Every package with its reason, whole, on one screen.
   auto showsAll = [&](const std::string& screen) {
-    return count(screen, clone) + count(screen, other) >= std::min<size_t>(3, clones.size() + root);
+    return screen.find(root ? "Projects (4)" : "Projects (3)") != std::string::npos &&
+           count(screen, clone) == clones.size() && count(screen, other) == (root ? 1u : 0u);
   };
 
   testkit::Terminal term(80, 24);
   box.Start(term, {});
-  ASSERT_TRUE(term.WaitFor(root ? "Projects (4)" : "Projects (3)"));
-  ASSERT_TRUE(term.WaitForScreen(showsAll, "the packages' git lines"));
+  std::optional<std::string> listed = term.WaitForScreen(showsAll, "each package's reason");
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(*listed, Not(HasSubstr("no changes")));
   const std::ptrdiff_t perListing = static_cast<std::ptrdiff_t>(clones.size());
   EXPECT_TRUE(base::testing::Eventually([&] { return configCalls() >= perListing; }));
-  std::string seen = term.Screen();
-  // Down the list to its end, so every package's line has been shown.
-  for (size_t i = 0; i < clones.size() + root; ++i) {
-    term.SendKeys({"Down"});
-    ASSERT_TRUE(term.WaitForScreen(showsAll, "the packages' git lines"));
-    seen += term.Screen();
-  }
-  EXPECT_GE(count(seen, clone), 1u) << seen;
-  if (root) EXPECT_GE(count(seen, other), 1u) << seen;
-  EXPECT_THAT(seen, Not(HasSubstr("no changes"))) << seen;
 
   term.SendKeys({"r"});
   EXPECT_TRUE(base::testing::Eventually([&] { return configCalls() >= 2 * perListing; }))
       << "\"r\" ran no discovery";
-  ASSERT_TRUE(term.WaitForScreen(showsAll, "the packages' git lines after the refresh"));
+  EXPECT_TRUE(term.WaitForScreen(showsAll, "each package's reason after the refresh"));
   EXPECT_EQ(partial.Fired(), "") << "the workbench fetched through a repository's remote";
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);

@@ -249,14 +249,15 @@ std::optional<gitConfig> readConfig(gitRunner& git, std::string& why) {
   return config;
 }
 
-// ownedByUser: the package's .git (links followed: the directory git would
-// read) belongs to the user the workbench runs as. Git checks this itself
-// only when it finds the repository on its own, not when it is pointed at
-// it, and a stranger's configuration is theirs to fill.
-bool ownedByUser(const std::string& pkg) {
+// ownedByAnotherUser: the package's .git (links followed: the directory git
+// would read) belongs to someone else than the user the workbench runs as.
+// Git checks this itself only when it finds a repository on its own, not
+// when it is pointed at one, and another user's configuration is theirs to
+// fill. One that cannot be examined is left to git, which fails on it.
+bool ownedByAnotherUser(const std::string& pkg) {
   struct stat st {};
   const std::string dotGit = base::paths::Join(pkg, ".git");
-  return ::stat(dotGit.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+  return ::stat(dotGit.c_str(), &st) == 0 && st.st_uid != ::geteuid();
 }
 
 // forEachLine: calls fn with every line of text, without its line feed.
@@ -366,7 +367,7 @@ void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
     p.GitUnavailable = std::string(kGitNotFound);
     return;
   }
-  if (!ownedByUser(pkg)) {
+  if (ownedByAnotherUser(pkg)) {
     p.GitUnavailable = std::string(kGitOtherOwner);
     return;
   }
