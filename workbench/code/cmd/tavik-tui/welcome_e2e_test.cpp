@@ -453,24 +453,43 @@ TEST_F(WelcomeFlowTest, PartialClonesAndOtherUsersRepositoriesAreListedUnreadAt8
     for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++n;
     return n;
   };
-  // Every package with its reason, whole, on one screen.
-  auto showsAll = [&](const std::string& screen) {
-    return screen.find(root ? "Projects (4)" : "Projects (3)") != std::string::npos &&
-           count(screen, clone) == clones.size() && count(screen, other) == (root ? 1u : 0u);
+  const size_t packages = clones.size() + (root ? 1 : 0);
+  const std::string title = "Projects (" + std::to_string(packages) + ")";
+  auto reasons = [&](const std::string& screen) {
+    return count(screen, clone) + count(screen, other);
   };
-
+  // Two packages a page at 80 x 24: each row with its reason, whole.
   testkit::Terminal term(80, 24);
   box.Start(term, {});
-  std::optional<std::string> listed = term.WaitForScreen(showsAll, "each package's reason");
-  ASSERT_TRUE(listed);
-  EXPECT_THAT(*listed, Not(HasSubstr("no changes")));
+  std::optional<std::string> first = term.WaitForScreen(
+      [&](const std::string& s) {
+        return s.find(title) != std::string::npos && s.find("•○") != std::string::npos &&
+               reasons(s) == 2;
+      },
+      "the first page with each package's reason");
+  ASSERT_TRUE(first);
+  term.SendKeys({"Down", "Down"});
+  std::optional<std::string> second = term.WaitForScreen(
+      [&](const std::string& s) {
+        return s.find("○•") != std::string::npos && reasons(s) == packages - 2;
+      },
+      "the second page with each package's reason");
+  ASSERT_TRUE(second);
+  const std::string both = *first + *second;
+  EXPECT_EQ(count(both, clone), clones.size()) << both;
+  EXPECT_EQ(count(both, other), root ? 1u : 0u) << both;
+  EXPECT_THAT(both, Not(HasSubstr("no changes")));
   const std::ptrdiff_t perListing = static_cast<std::ptrdiff_t>(clones.size());
   EXPECT_TRUE(base::testing::Eventually([&] { return configCalls() >= perListing; }));
 
   term.SendKeys({"r"});
   EXPECT_TRUE(base::testing::Eventually([&] { return configCalls() >= 2 * perListing; }))
       << "\"r\" ran no discovery";
-  EXPECT_TRUE(term.WaitForScreen(showsAll, "each package's reason after the refresh"));
+  std::optional<std::string> refreshed = term.WaitForScreen(
+      [&](const std::string& s) { return s.find(title) != std::string::npos && reasons(s) >= 1; },
+      "the list after the refresh");
+  ASSERT_TRUE(refreshed);
+  EXPECT_THAT(*refreshed, Not(HasSubstr("no changes")));
   EXPECT_EQ(partial.Fired(), "") << "the workbench fetched through a repository's remote";
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
