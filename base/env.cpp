@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+extern char** environ;
+
 namespace base::env {
 namespace {
 
@@ -48,5 +50,12 @@ std::string Get(const char* name) { return Lookup(name).value_or(""); }
 void Set(const char* name, std::string_view value) { Locked().Set(name, value); }
 
 void Unset(const char* name) { Locked().Unset(name); }
+
+std::vector<std::string> Environ() {
+  Reading hold;
+  std::vector<std::string> vars;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) vars.emplace_back(*e);
+  return vars;
+}
 
 }  // namespace base::env

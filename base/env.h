@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::env {
 
@@ -28,6 +29,11 @@ std::string Get(const char* name);
 // os.Unsetenv.
 void Set(const char* name, std::string_view value);
 void Unset(const char* name);
+
+// Environ: a copy of the whole environment as "KEY=VALUE" entries, in the
+// order the process holds them, taken while no variable changes; what a
+// child is given with additions of its own. Go: os.Environ.
+std::vector<std::string> Environ();
 
 // Locked: holds the lock for reads and changes that belong together, so no
 // other thread sees some of them done and others not. While one is alive on a

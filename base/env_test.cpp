@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -32,6 +33,22 @@ TEST(EnvTest, SetGetLookupUnset) {
     EXPECT_EQ(vars.Lookup("TAVIK_ENV_TEST"), std::nullopt);
   }
   EXPECT_EQ(Lookup("TAVIK_ENV_TEST"), std::nullopt);
+}
+
+TEST(EnvTest, EnvironHoldsEveryVariableSetEmptyOnesToo) {
+  ScopedEnv restore("TAVIK_ENV_TEST", nullptr);
+  ScopedEnv emptyRestore("TAVIK_ENV_EMPTY", nullptr);
+  auto has = [](const std::string& entry) {
+    std::vector<std::string> vars = Environ();
+    return std::find(vars.begin(), vars.end(), entry) != vars.end();
+  };
+  EXPECT_FALSE(has("TAVIK_ENV_TEST=a=b"));
+  Set("TAVIK_ENV_TEST", "a=b");
+  Set("TAVIK_ENV_EMPTY", "");
+  EXPECT_TRUE(has("TAVIK_ENV_TEST=a=b"));
+  EXPECT_TRUE(has("TAVIK_ENV_EMPTY="));
+  Unset("TAVIK_ENV_TEST");
+  EXPECT_FALSE(has("TAVIK_ENV_TEST=a=b"));
 }
 
 // Children copy the environment as it is when they start, also while another

@@ -68,7 +68,9 @@ class WelcomeFlowTest : public ::testing::Test {
     git(pkg, {"commit", "-q", "-m", "first"});
   }
 
-  void git(const std::string& repo, std::vector<std::string> args) {
+  // git: runs git in `repo` with a fixed identity and returns its output;
+  // the test fails when it fails.
+  std::string git(const std::string& repo, std::vector<std::string> args) {
     std::vector<std::string> argv = {"-c", "user.name=Test", "-c", "user.email=test@example.com",
                                      "-c", "init.defaultBranch=main", "-c", "commit.gpgSign=false",
                                      "-C", repo};
@@ -76,7 +78,22 @@ class WelcomeFlowTest : public ::testing::Test {
     testkit::RunOptions opts;
     opts.Env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
     testkit::RunResult r = testkit::Run(git_, argv, opts);
-    ASSERT_EQ(r.Status, 0) << "git " << args[0] << ": " << r.Stderr;
+    EXPECT_EQ(r.Status, 0) << "git " << args[0] << ": " << r.Stderr;
+    return r.Stdout;
+  }
+
+  // hostile: repositories as a stranger might hand them over, their
+  // programs and marker in `dir`.
+  projects::testing::HostileRepo hostile(const std::string& dir) {
+    testkit::MakeDir(dir);
+    return projects::testing::HostileRepo(
+        dir, [this](const std::string& repo, const std::vector<std::string>& args, bool check) {
+          if (check) return git(repo, args);
+          testkit::RunOptions opts;
+          opts.Dir = repo;
+          opts.Env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
+          return testkit::Run(git_, args, opts).Stdout;
+        });
   }
 
   std::string git_;
@@ -365,19 +382,7 @@ TEST_F(WelcomeFlowTest, AHandedOverRepositoryRunsNothingThroughDiscoveryRefreshA
     return text.ok() ? std::count(text->begin(), text->end(), '\n') : 0;
   };
 
-  testkit::MakeDir(box.Sub("hostile"));
-  projects::testing::HostileRepo hostile(
-      box.Sub("hostile"),
-      [&](const std::string& repo, const std::vector<std::string>& args, bool check) {
-        if (check) {
-          git(repo, args);
-          return;
-        }
-        testkit::RunOptions opts;
-        opts.Dir = repo;
-        opts.Env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
-        (void)testkit::Run(git_, args, opts);
-      });
+  projects::testing::HostileRepo hostile = this->hostile(box.Sub("hostile"));
   const std::string everything = makePackage(box, "Heat Wave");
   const std::string gitDirHook = makePackage(box, "Night Shift");
   hostile.PlantEverything(everything);
@@ -402,6 +407,93 @@ TEST_F(WelcomeFlowTest, AHandedOverRepositoryRunsNothingThroughDiscoveryRefreshA
   EXPECT_EQ(hostile.Fired(), "") << "the workbench ran a program a repository configures";
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// Partial clones whose changed file needs a blob they lack (changed in the
+// work tree, staged, or with an "ext::" remote): plain git fetches it,
+// running what the repository names for its remote. The workbench lists
+// each as unavailable, saying why, and neither the listing nor "r" fetches
+// anything; a repository of another user is not read at all. At 80 x 24.
+TEST_F(WelcomeFlowTest, PartialClonesAndOtherUsersRepositoriesAreListedUnreadAt80By24) {
+  using Fetch = projects::testing::HostileRepo::Fetch;
+  Sandbox box(Sandbox::Tools{.Git = false});
+  box.WriteConfig();
+  // git, noting each configuration read: discovery reads one per package it
+  // may run git on.
+  const std::string calls = box.Sub("config-calls");
+  const std::string wrapper = box.BinDir() + "/git";
+  testkit::WriteFile(wrapper, "#!/bin/sh\ncase \" $* \" in *' config '*) echo >> '" + calls +
+                                  "';; esac\nexec '" + git_ + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  auto configCalls = [&]() -> std::ptrdiff_t {
+    base::Result<std::string> text = base::files::ReadFile(calls);
+    return text.ok() ? std::count(text->begin(), text->end(), '\n') : 0;
+  };
+
+  projects::testing::HostileRepo partial = hostile(box.Sub("hostile"));
+  const std::vector<std::pair<std::string, Fetch>> clones = {
+      {"Heat Wave", Fetch::Unstaged}, {"Night Shift", Fetch::Staged}, {"Quiet Harbour", Fetch::Ext}};
+  for (const auto& [title, how] : clones) {
+    const std::string pkg = makePackage(box, title);
+    partial.PlantPartialClone(pkg, how);
+    ASSERT_EQ(partial.Live(pkg),
+              std::set<std::string>{projects::testing::HostileRepo::Label(how)});
+  }
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    const std::string theirs = makePackage(box, "Their Draft");
+    gitRepo(theirs);
+    testkit::AppendFile(theirs + "/text.fountain", "\nINT. CELLAR - NIGHT\n");
+    ASSERT_EQ(::chown((theirs + "/.git").c_str(), 65534, 65534), 0);
+  }
+  const std::string clone = "git status unavailable (the repository is a partial clone)";
+  const std::string other = "git status unavailable (repository owned by another user)";
+  auto count = [](const std::string& screen, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++n;
+    return n;
+  };
+  const size_t packages = clones.size() + (root ? 1 : 0);
+  const std::string title = "Projects (" + std::to_string(packages) + ")";
+  auto reasons = [&](const std::string& screen) {
+    return count(screen, clone) + count(screen, other);
+  };
+  // Two packages a page at 80 x 24: each row with its reason, whole.
+  testkit::Terminal term(80, 24);
+  box.Start(term, {});
+  std::optional<std::string> first = term.WaitForScreen(
+      [&](const std::string& s) {
+        return s.find(title) != std::string::npos && s.find("•○") != std::string::npos &&
+               reasons(s) == 2;
+      },
+      "the first page with each package's reason");
+  ASSERT_TRUE(first);
+  term.SendKeys({"Down", "Down"});
+  std::optional<std::string> second = term.WaitForScreen(
+      [&](const std::string& s) {
+        return s.find("○•") != std::string::npos && reasons(s) == packages - 2;
+      },
+      "the second page with each package's reason");
+  ASSERT_TRUE(second);
+  const std::string both = *first + *second;
+  EXPECT_EQ(count(both, clone), clones.size()) << both;
+  EXPECT_EQ(count(both, other), root ? 1u : 0u) << both;
+  EXPECT_THAT(both, Not(HasSubstr("no changes")));
+  const std::ptrdiff_t perListing = static_cast<std::ptrdiff_t>(clones.size());
+  EXPECT_TRUE(base::testing::Eventually([&] { return configCalls() >= perListing; }));
+
+  term.SendKeys({"r"});
+  EXPECT_TRUE(base::testing::Eventually([&] { return configCalls() >= 2 * perListing; }))
+      << "\"r\" ran no discovery";
+  std::optional<std::string> refreshed = term.WaitForScreen(
+      [&](const std::string& s) { return s.find(title) != std::string::npos && reasons(s) >= 1; },
+      "the list after the refresh");
+  ASSERT_TRUE(refreshed);
+  EXPECT_THAT(*refreshed, Not(HasSubstr("no changes")));
+  EXPECT_EQ(partial.Fired(), "") << "the workbench fetched through a repository's remote";
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  EXPECT_EQ(partial.Fired(), "");
 }
 
 // daemonsOf: the live tavik-vesk daemons started for `pkg`.

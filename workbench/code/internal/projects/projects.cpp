@@ -20,6 +20,7 @@
 #include <span>
 #include <thread>
 
+#include "base/env.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -36,6 +37,10 @@ constexpr std::string_view kZeziExt = ".zezi";
 constexpr std::string_view kGitignore = ".DS_Store\n*.log\nmetadata/artifacts/\n";
 // kGitNotFound: GitUnavailable of a repository while git is not on $PATH.
 constexpr std::string_view kGitNotFound = "git not found on PATH";
+// GitUnavailable of a repository git is not run on at all.
+constexpr std::string_view kGitOtherOwner = "repository owned by another user";
+constexpr std::string_view kGitPartialClone = "the repository is a partial clone";
+constexpr std::string_view kGitPromisor = "the repository names a promisor remote";
 
 // ---- package files ---------------------------------------------------------
 
@@ -145,6 +150,7 @@ struct gitRunner {
   const std::string& pkg;
   std::stop_token stop;
   std::vector<std::string> filters;
+  std::vector<std::string> env;  // GitEnv()
   bool timedOut = false;
   // failure: how the last run that gave no output ended ("exit status 128",
   // or why it could not start).
@@ -158,6 +164,7 @@ struct gitRunner {
     base::process::Command cmd(gitPath, GitArgs(pkg, filters, std::move(args)), stop);
     cmd.Timeout = kGitTimeout;
     cmd.DieWithParent = true;
+    cmd.Env = env;
     base::Result<base::process::Output> out = base::process::Run(cmd);
     if (!out) {
       if (out.error().Is(&base::process::kErrTimedOut)) timedOut = true;
@@ -173,40 +180,84 @@ struct gitRunner {
   }
 };
 
-// filterNames: the filter drivers git's configuration names for the
-// package, read with `git config --get-regexp`, which only reads files; it
-// follows includes as status does, so a driver defined in an included file
-// is found too. Empty when none is named; nullopt when the configuration
-// cannot be read, or when a name holds "=", which no -c option can override
-// (git ends the name at the first "="); `why` then says which.
-std::optional<std::vector<std::string>> filterNames(gitRunner& git, std::string& why) {
+// gitConfig: what git's configuration of a package says before any command
+// that reads its objects or work tree runs.
+struct gitConfig {
+  // The filter drivers it names.
+  std::vector<std::string> filters;
+  // Why no command beyond the configuration may run; empty when they may.
+  std::string refused;
+};
+
+// readConfig: the package's configuration as far as it decides what git may
+// be asked, read with `git config --get-regexp`, which only reads files; it
+// follows includes as status does, so a driver or remote defined in an
+// included file is found too. A partial clone, or a repository naming a
+// promisor remote, fetches every object it lacks from that remote, running
+// whatever program the configuration names for the transport: such a
+// repository is refused, whatever the value, and so is one whose filter
+// name holds "=", which no -c option can override (git ends the name at the
+// first "="). nullopt when the configuration cannot be read; `why` then
+// says so.
+std::optional<gitConfig> readConfig(gitRunner& git, std::string& why) {
   int code = -1;
-  std::optional<std::string> out =
-      git.run({"config", "--null", "--name-only", "--includes", "--get-regexp", R"(^filter\.)"},
-              &code);
+  std::optional<std::string> out = git.run(
+      {"config", "--null", "--name-only", "--includes", "--get-regexp",
+       R"(^filter\.|^extensions\.partialclone$|^remote\..*\.(promisor|partialclonefilter)$)"},
+      &code);
   if (!out) {
-    if (code == 1) return std::vector<std::string>{};  // no match
+    if (code == 1) return gitConfig{};  // no match
     why = "git config failed: " + git.failure;
     return std::nullopt;
   }
   std::set<std::string> names;
+  bool partialClone = false;
+  bool promisor = false;
+  bool unswitchable = false;
   std::string_view rest = *out;
   while (!rest.empty()) {
     size_t nul = rest.find('\0');
     std::string_view key = rest.substr(0, nul);
     rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+    // Section and variable names come lower-cased; a remote's name keeps its
+    // case but is not looked at.
+    if (key == "extensions.partialclone") {
+      partialClone = true;
+      continue;
+    }
+    if (key.starts_with("remote.")) {
+      promisor = true;
+      continue;
+    }
     // filter.<name>.<variable>: the name runs from the first dot to the last.
     size_t first = key.find('.');
     size_t last = key.rfind('.');
     if (first == std::string_view::npos || last <= first) continue;  // no driver name
     std::string_view name = key.substr(first + 1, last - first - 1);
-    if (name.find('=') != std::string_view::npos) {
-      why = "a filter of the repository cannot be switched off";
-      return std::nullopt;
-    }
+    if (name.find('=') != std::string_view::npos) unswitchable = true;
     names.emplace(name);
   }
-  return std::vector<std::string>(names.begin(), names.end());
+  gitConfig config;
+  if (partialClone) {
+    config.refused = std::string(kGitPartialClone);
+  } else if (promisor) {
+    config.refused = std::string(kGitPromisor);
+  } else if (unswitchable) {
+    config.refused = "a filter of the repository cannot be switched off";
+  }
+  config.filters.assign(names.begin(), names.end());
+  return config;
+}
+
+// ownedByAnotherUser: the package's .git (links followed: the directory git
+// would read) belongs to someone else than the user the workbench runs as.
+// Git checks this itself only when it finds a repository on its own, not
+// when it is pointed at one, and another user's configuration is theirs to
+// fill. One that cannot be examined is left to git, which fails on it.
+bool ownedByAnotherUser(const std::string& pkg) {
+  struct stat st {};
+  const std::string dotGit = base::paths::Join(pkg, ".git");
+  return ::stat(dotGit.c_str(), &st) == 0 && st.st_uid != ::geteuid();
 }
 
 // forEachLine: calls fn with every line of text, without its line feed.
@@ -255,22 +306,10 @@ int clampInt(int64_t v) {
   return static_cast<int>(std::min<int64_t>(v, std::numeric_limits<int>::max()));
 }
 
-// readGit: the git counts of a package whose GitRepo is known.
-void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
-             std::stop_token stop, domain::Project& p) {
-  p.GitPending = false;
-  if (!p.GitRepo) return;
-  if (!gitPath) {
-    p.GitUnavailable = std::string(kGitNotFound);
-    return;
-  }
-  gitRunner git{*gitPath, pkg, std::move(stop), {}, false, {}};
-  // Status and the diffs read work-tree files through the filters: they run
-  // only once every filter the configuration names can be switched off.
-  std::string unread;  // why the status was not read
-  const std::optional<std::vector<std::string>> filters = filterNames(git, unread);
-  if (filters) git.filters = *filters;
-
+// readCounts: the git counts of a package whose configuration allows them
+// to be read; what comes back says why the status could not be read (empty
+// when it was).
+std::string readCounts(gitRunner& git, domain::Project& p) {
   if (std::optional<std::string> remotes = git.run({"remote"})) {
     p.GitHasRemote = nonBlankLines(*remotes) > 0;
   }
@@ -293,30 +332,57 @@ void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
       }
     }
   }
+  std::string unread;
   int64_t added = 0;
   int64_t deleted = 0;
-  if (filters) {
-    if (std::optional<std::string> status =
-            git.run({"status", "--porcelain", "--untracked-files=all"})) {
-      p.GitChangedFiles = nonBlankLines(*status);
-    } else {
-      unread = "git status failed: " + git.failure;
-    }
-    if (std::optional<std::string> d = git.run({"diff", "--numstat"})) {
-      addNumstat(*d, added, deleted);
-    }
-    if (std::optional<std::string> d = git.run({"diff", "--cached", "--numstat"})) {
-      addNumstat(*d, added, deleted);
-    }
+  if (std::optional<std::string> status =
+          git.run({"status", "--porcelain", "--untracked-files=all"})) {
+    p.GitChangedFiles = nonBlankLines(*status);
+  } else {
+    unread = "git status failed: " + git.failure;
+  }
+  if (std::optional<std::string> d = git.run({"diff", "--numstat"})) {
+    addNumstat(*d, added, deleted);
+  }
+  if (std::optional<std::string> d = git.run({"diff", "--cached", "--numstat"})) {
+    addNumstat(*d, added, deleted);
   }
   if (std::optional<std::string> others = git.run({"ls-files", "--others", "--exclude-standard"})) {
     forEachLine(*others, [&](std::string_view line) {
       std::string_view name = base::text::TrimSpace(line);
-      if (!name.empty()) added += CountLines(base::paths::Join(pkg, name));
+      if (!name.empty()) added += CountLines(base::paths::Join(git.pkg, name));
     });
   }
   p.GitAddedCount = clampInt(added);
   p.GitDeletedCount = clampInt(deleted);
+  return unread;
+}
+
+// readGit: the git counts of a package whose GitRepo is known.
+void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
+             std::stop_token stop, domain::Project& p) {
+  p.GitPending = false;
+  if (!p.GitRepo) return;
+  if (!gitPath) {
+    p.GitUnavailable = std::string(kGitNotFound);
+    return;
+  }
+  if (ownedByAnotherUser(pkg)) {
+    p.GitUnavailable = std::string(kGitOtherOwner);
+    return;
+  }
+  gitRunner git{*gitPath, pkg, std::move(stop), {}, GitEnv(), false, {}};
+  // Status and the diffs read work-tree files through the filters and
+  // objects a partial clone may lack: nothing more runs unless every filter
+  // the configuration names can be switched off and no object would be
+  // fetched.
+  std::string unread;  // why the status was not read
+  const std::optional<gitConfig> config = readConfig(git, unread);
+  if (config) {
+    git.filters = config->filters;
+    unread = config->refused;
+  }
+  if (unread.empty()) unread = readCounts(git, p);
   if (git.timedOut) {
     // Counts from the runs before the one that hung would pass for the
     // whole state: none is shown.
@@ -521,6 +587,18 @@ base::Status PlaceImport(const std::string& staged, const std::string& target, b
   }
   if (exists) (void)base::files::RemoveAll(staged);  // the package replaced
   return {};
+}
+
+std::vector<std::string> GitEnv() {
+  constexpr std::string_view kNoTransport = "GIT_ALLOW_PROTOCOL=";
+  constexpr std::string_view kNoLazyFetch = "GIT_NO_LAZY_FETCH=1";
+  std::vector<std::string> env = base::env::Environ();
+  std::erase_if(env, [&](const std::string& e) {
+    return e.starts_with(kNoTransport) || e.starts_with("GIT_NO_LAZY_FETCH=");
+  });
+  env.emplace_back(kNoTransport);
+  env.emplace_back(kNoLazyFetch);
+  return env;
 }
 
 std::vector<std::string> GitArgs(const std::string& dir, const std::vector<std::string>& filters,
@@ -734,8 +812,9 @@ EnsureResult EnsureGitRepo(const std::string& path) {
   if (!gitPath) return {false, base::Error("git is not available in PATH")};
 
   auto init = [&](std::vector<std::string> args) {
-    base::Result<base::process::CombinedResult> r =
-        base::process::CombinedOutput({*gitPath, GitArgs(path, {}, std::move(args))});
+    base::process::Command cmd(*gitPath, GitArgs(path, {}, std::move(args)));
+    cmd.Env = GitEnv();
+    base::Result<base::process::CombinedResult> r = base::process::CombinedOutput(cmd);
     if (!r) return std::make_pair(false, r.error().Text());
     return std::make_pair(r->Status.Success(), r->Output);
   };

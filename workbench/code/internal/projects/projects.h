@@ -9,9 +9,11 @@
 // package: the title falls back to the directory name, counts to 0, flags to
 // false.
 //
-// Every git command line is built by GitArgs, so listing a package copied
-// from someone else never runs a program its repository configures, nor
-// writes its index, nor looks outside the package. Standard input is
+// Every git command line is built by GitArgs and runs in GitEnv, so listing
+// a package copied from someone else never runs a program its repository
+// configures, nor fetches, nor writes its index, nor looks outside the
+// package. A repository whose .git another user owns is not read at all, nor
+// is one that would fetch objects it lacks (a partial clone). Standard input is
 // /dev/null; standard error is read and dropped. Package files are read only
 // as regular files of bounded size, so no FIFO, device or sparse giant in a
 // package stalls, floods or aborts the listing; the package is listed with
@@ -111,7 +113,15 @@ base::Result<std::vector<domain::Project>> ListProjects(std::stop_token stop,
 // returns. Every git run is bounded by kGitTimeout, dies with the program
 // and is killed by a stop on `stop`; a package whose git timed out gets
 // GitUnavailable "timed out" and no counts, and its remaining runs are not
-// started. After a stop, packages not yet read keep GitPending.
+// started. After a stop, packages not yet read keep GitPending. Git is not
+// run at all for a package whose .git another user owns (GitUnavailable
+// "repository owned by another user"); only its configuration is read for
+// one that is a partial clone ("the repository is a partial clone": it sets
+// extensions.partialClone) or names a promisor remote ("the repository
+// names a promisor remote": remote.*.promisor, remote.*.partialclonefilter),
+// whose status and diffs would fetch the objects it lacks, and for one with
+// a filter no option can switch off ("a filter of the repository cannot be
+// switched off"); none of them gets counts.
 std::vector<domain::Project> ReadGitStatus(std::stop_token stop,
                                            std::vector<domain::Project> projects);
 
@@ -155,6 +165,16 @@ EnsureResult EnsureGitRepo(const std::string& path);
 // name given to -c.
 std::vector<std::string> GitArgs(const std::string& dir, const std::vector<std::string>& filters,
                                  std::vector<std::string> args);
+
+// GitEnv: the environment of every git run here: ours, with
+// GIT_ALLOW_PROTOCOL empty and GIT_NO_LAZY_FETCH=1. No transport is allowed
+// at all, whatever a repository's protocol.*.allow says, so git fetches
+// nothing: neither a fetch a command asks for nor the one git starts by
+// itself for an object a partial clone lacks, which would run the program
+// the repository names for its remote (remote.*.uploadpack, an "ext::"
+// URL). A missing object fails the command instead. Gits that know
+// GIT_NO_LAZY_FETCH refuse the lazy fetch before trying any transport.
+std::vector<std::string> GitEnv();
 
 // EntityID: the id an analysis file of `kind` ("scene", "character",
 // "location") stands for: "<kind>_id", then "id", as a non-blank text

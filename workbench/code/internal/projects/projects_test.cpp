@@ -94,6 +94,19 @@ class ProjectsTest : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
 
+  // Hostile: repositories as a stranger might hand them over, planted with
+  // this fixture's git.
+  testing::HostileRepo Hostile() {
+    return testing::HostileRepo(
+        dir_, [this](const std::string& repo, const std::vector<std::string>& args, bool check) {
+          if (check) return Git(repo, args);
+          base::process::Command cmd(git_, args);
+          cmd.Dir = repo;
+          base::Result<base::process::CombinedResult> r = base::process::CombinedOutput(cmd);
+          return r.ok() ? r->Output : std::string();
+        });
+  }
+
   base::Result<std::vector<domain::Project>> Discover(std::string* warnings = nullptr) {
     std::ostringstream w;
     std::stop_source never;
@@ -557,16 +570,7 @@ TEST_F(ProjectsTest, SpecialUntrackedFilesCountZeroAndDiscoveryEnds) {
 }
 
 TEST_F(ProjectsTest, RepositoryConfigurationRunsNothing) {
-  testing::HostileRepo hostile(
-      dir_, [&](const std::string& repo, const std::vector<std::string>& args, bool check) {
-        if (check) {
-          Git(repo, args);
-        } else {
-          base::process::Command cmd(git_, args);
-          cmd.Dir = repo;
-          (void)base::process::CombinedOutput(cmd);
-        }
-      });
+  testing::HostileRepo hostile = Hostile();
   const std::string everything = Pkg("everything.zezi");
   const std::string gitDirHook = Pkg("git-dir-hook.zezi");
   const std::string equals = Pkg("equals.zezi");
@@ -606,6 +610,175 @@ TEST_F(ProjectsTest, RepositoryConfigurationRunsNothing) {
       EXPECT_GT(p.GitDeletedCount, 0);
     }
   }
+}
+
+// A partial clone lacking a blob its changed file needs: plain git's diff
+// fetches the blob from the promisor remote, running what the repository
+// names for it (its upload-pack, an "ext::" URL). Such a repository, and
+// one naming a promisor remote in any way, is listed without git counts,
+// saying why, and neither the listing nor a refresh fetches anything.
+TEST_F(ProjectsTest, APartialCloneIsListedUnavailableAndFetchesNothing) {
+  using Fetch = testing::HostileRepo::Fetch;
+  testing::HostileRepo hostile = Hostile();
+  const std::string partial = "the repository is a partial clone";
+  const std::string promisor = "the repository names a promisor remote";
+  struct Case {
+    std::string name;
+    std::optional<Fetch> fetch;  // planted by HostileRepo; else `config` on a plain repository
+    std::vector<std::pair<std::string, std::string>> config;
+    std::string unavailable;
+  } cases[] = {
+      {"unstaged.zezi", Fetch::Unstaged, {}, partial},
+      {"staged.zezi", Fetch::Staged, {}, partial},
+      {"ext.zezi", Fetch::Ext, {}, partial},
+      {"promisor.zezi", std::nullopt, {{"remote.Origin.promisor", "true"}}, promisor},
+      {"filter.zezi", std::nullopt, {{"remote.origin.partialCloneFilter", "blob:none"}}, promisor},
+      {"included.zezi", std::nullopt, {{"include.path", "PROMISOR"}}, promisor},
+  };
+  Put(P("promisor.inc"), "[remote \"up\"]\n\turl = /nowhere\n\tpromisor = true\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pkg = Pkg(c.name);
+    Mkdir(pkg);
+    if (c.fetch) {
+      hostile.PlantPartialClone(pkg, *c.fetch);
+      // Plain git runs the repository's program.
+      EXPECT_EQ(hostile.Live(pkg), std::set<std::string>{testing::HostileRepo::Label(*c.fetch)});
+      continue;
+    }
+    InitRepo(pkg);
+    Put(pkg + "/tracked.txt", "changed\n");
+    for (const auto& [key, value] : c.config) {
+      Git(pkg, {"config", key, value == "PROMISOR" ? P("promisor.inc") : value});
+    }
+  }
+
+  for (int pass = 0; pass < 2; ++pass) {  // listed, then refreshed
+    SCOPED_TRACE(pass);
+    auto r = Discover();
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->size(), std::size(cases));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto it = std::find_if(r->begin(), r->end(),
+                             [&](const domain::Project& p) { return p.Path == Pkg(c.name); });
+      ASSERT_NE(it, r->end());
+      EXPECT_TRUE(it->GitRepo);
+      EXPECT_FALSE(it->GitPending);
+      EXPECT_EQ(it->GitUnavailable, c.unavailable);
+      EXPECT_EQ(it->GitChangedFiles, 0);
+      EXPECT_EQ(it->GitAddedCount, 0);
+      EXPECT_EQ(it->GitDeletedCount, 0);
+      EXPECT_EQ(Read(Pkg(c.name)).GitUnavailable, c.unavailable);
+    }
+    EXPECT_EQ(hostile.Fired(), "") << "git fetched through the repository's remote";
+  }
+}
+
+// Every git run, discovery's and the import's git init alike, gets an
+// environment that allows no transport, whatever ours allows: a missing
+// object then fails the command instead of being fetched.
+TEST_F(ProjectsTest, GitRunsWithNoTransportAllowed) {
+  using Fetch = testing::HostileRepo::Fetch;
+  testing::HostileRepo hostile = Hostile();
+  for (Fetch how : {Fetch::Unstaged, Fetch::Staged, Fetch::Ext}) {
+    SCOPED_TRACE(testing::HostileRepo::Label(how));
+    const std::string pkg = P(testing::HostileRepo::Label(how));
+    Mkdir(pkg);
+    hostile.PlantPartialClone(pkg, how);
+    for (const char* cached : {"", "--cached"}) {
+      std::vector<std::string> args = {"diff", "--numstat"};
+      if (*cached != '\0') args.push_back(cached);
+      base::process::Command cmd(git_, GitArgs(pkg, {}, args));
+      cmd.Env = GitEnv();
+      base::Result<base::process::Output> out = base::process::Run(cmd);
+      ASSERT_TRUE(out.ok()) << out.error().Text();
+      if (how == Fetch::Staged ? *cached != '\0' : *cached == '\0') {
+        EXPECT_FALSE(out->Status.Success()) << "the missing blob was read:\n" << out->Stdout;
+      }
+    }
+    EXPECT_EQ(hostile.Fired(), "");
+  }
+
+  // git as discovery and the import find it on PATH, noting what each call
+  // was given; ours allows every transport.
+  ScopedEnv allow("GIT_ALLOW_PROTOCOL", "file:ext:ssh");
+  ScopedEnv lazy("GIT_NO_LAZY_FETCH", "0");
+  const std::string bin = P("env-bin");
+  const std::string log = P("git-env");
+  Mkdir(bin);
+  Put(bin + "/git", "#!/bin/sh\necho \"${GIT_ALLOW_PROTOCOL-unset}|${GIT_NO_LAZY_FETCH-unset}|$1\" >> " +
+                        log + "\nexec " + git_ + " \"$@\"\n");
+  ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
+  ScopedEnv path("PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+  // A clone with an upstream: every command of discovery runs.
+  const std::string bare = P("upstream.git");
+  Mkdir(bare);
+  Git(bare, {"init", "--quiet", "--bare"});
+  const std::string clone = Pkg("clone.zezi");
+  Mkdir(clone);
+  InitRepo(clone);
+  Git(clone, {"remote", "add", "origin", bare});
+  Git(clone, {"push", "--quiet", "-u", "origin", "main"});
+  Put(clone + "/tracked.txt", "changed\n");
+  (void)base::files::Remove(log);
+  EXPECT_EQ(Read(clone).GitChangedFiles, 1);
+  const std::string fresh = Pkg("fresh.zezi");
+  Mkdir(fresh);
+  EnsureResult made = EnsureGitRepo(fresh);
+  ASSERT_FALSE(made.Err.has_value()) << made.Err->Text();
+  base::Result<std::string> calls = base::files::ReadFile(log);
+  ASSERT_TRUE(calls.ok());
+  std::set<std::string> seen;
+  for (std::string_view rest = *calls; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    seen.insert(std::string(rest.substr(0, nl)));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  // Every call starts with the same first argument; what matters is the
+  // environment, the same for all of them.
+  EXPECT_EQ(seen, std::set<std::string>{"|1|--no-optional-locks"}) << *calls;
+  EXPECT_GE(std::count(calls->begin(), calls->end(), '\n'), 8) << *calls;
+}
+
+// Git checks who owns a repository only when it finds it by itself, not
+// when pointed at it: a .git of another user is not read at all, so its
+// configuration (here a partial clone's remote) has no say.
+TEST_F(ProjectsTest, ARepositoryOfAnotherUserIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user takes root";
+  testing::HostileRepo hostile = Hostile();
+  const std::string plain = Pkg("plain.zezi");
+  Mkdir(plain);
+  InitRepo(plain);
+  Put(plain + "/tracked.txt", "changed\n");
+  const std::string partial = Pkg("partial.zezi");
+  Mkdir(partial);
+  hostile.PlantPartialClone(partial, testing::HostileRepo::Fetch::Unstaged);
+  const std::string mine = Pkg("mine.zezi");
+  Mkdir(mine);
+  InitRepo(mine);
+  Put(mine + "/new.txt", "1\n");
+  for (const std::string& pkg : {plain, partial}) {
+    ASSERT_EQ(::chown((pkg + "/.git").c_str(), 65534, 65534), 0) << pkg;
+  }
+  auto r = Discover();
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 3u);
+  for (const domain::Project& p : *r) {
+    SCOPED_TRACE(p.Path);
+    EXPECT_TRUE(p.GitRepo);
+    EXPECT_FALSE(p.GitPending);
+    if (p.Path == mine) {
+      EXPECT_EQ(p.GitUnavailable, "");
+      EXPECT_EQ(p.GitChangedFiles, 1);
+    } else {
+      EXPECT_EQ(p.GitUnavailable, "repository owned by another user");
+      EXPECT_EQ(p.GitChangedFiles, 0);
+      EXPECT_EQ(p.GitAddedCount, 0);
+    }
+  }
+  EXPECT_EQ(Read(plain).GitUnavailable, "repository owned by another user");
+  EXPECT_EQ(hostile.Fired(), "");
 }
 
 // liveGitsBelow: live processes whose command line names `dir`.

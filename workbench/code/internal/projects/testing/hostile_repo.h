@@ -30,10 +30,10 @@ namespace workbench::projects::testing {
 class HostileRepo {
  public:
   // GitFn: runs git with `args` in `repo`, with a fixed identity and no
-  // configuration of the machine or the user; fails the test when git fails
-  // and `check` is true.
-  using GitFn = std::function<void(const std::string& repo, const std::vector<std::string>& args,
-                                   bool check)>;
+  // configuration of the machine or the user, and returns its standard
+  // output; fails the test when git fails and `check` is true.
+  using GitFn = std::function<std::string(const std::string& repo,
+                                          const std::vector<std::string>& args, bool check)>;
 
   // The labels of PlantEverything.
   inline static const std::set<std::string> kEverything = {"clean",    "process",    "included",
@@ -43,6 +43,7 @@ class HostileRepo {
   // `dir`: where the marker, the program and the files a repository points
   // to outside itself go (it must exist).
   HostileRepo(std::string dir, GitFn git) : dir_(std::move(dir)), git_(std::move(git)) {
+    put(fetchScript(), "#!/bin/sh\necho \"$1\" >> '" + Marker() + "'\nexit 1\n", 0755);
     put(script(),
         "#!/bin/sh\n"
         "echo \"$1\" >> '" + Marker() + "'\n"
@@ -126,6 +127,59 @@ class HostileRepo {
     git_(pkg, {"config", "filter.a=b.clean", run("equals")}, true);
   }
 
+  // How PlantPartialClone leaves its file changed, and how git would fetch
+  // what it lacks; each is also the label of its program.
+  enum class Fetch {
+    Unstaged,  // a.txt changed in the work tree; upload-pack a program
+    Staged,    // a.txt changed and staged; upload-pack a program
+    Ext,       // a.txt changed in the work tree; the remote an "ext::" command
+  };
+  static std::string Label(Fetch how) {
+    switch (how) {
+      case Fetch::Unstaged: return "unstaged";
+      case Fetch::Staged: return "staged";
+      case Fetch::Ext: return "ext";
+    }
+    return "";
+  }
+
+  // PlantPartialClone: `pkg` a repository whose committed a.txt is then
+  // changed as `how` says, made a partial clone (extensions.partialClone,
+  // a promisor remote "origin" with a blob:none filter, every protocol
+  // allowed) of a bare server beside it that holds everything, and whose
+  // blob of a.txt at HEAD is then removed. A diff needs that blob, so git
+  // fetches it from the remote, which runs a program of the repository's
+  // (label Label(how)) in place of the server's upload-pack.
+  void PlantPartialClone(const std::string& pkg, Fetch how) {
+    put(pkg + "/a.txt", "one\ntwo\n");
+    commitAll(pkg);
+    const std::string blob = trim(git_(pkg, {"rev-parse", "HEAD:a.txt"}, true));
+    const std::string server = dir_ + "/" + base::paths::Base(pkg) + ".server.git";
+    git_(dir_, {"init", "--quiet", "--bare", server}, true);
+    git_(pkg, {"push", "--quiet", server, "HEAD:refs/heads/main"}, true);
+    put(pkg + "/a.txt", "one\nthree\nfour\n");
+    if (how == Fetch::Staged) git_(pkg, {"add", "a.txt"}, true);
+    const std::string url =
+        how == Fetch::Ext ? "ext::" + fetchScript() + " " + Label(how) : server;
+    std::vector<std::pair<std::string, std::string>> config = {
+        {"core.repositoryFormatVersion", "1"},
+        {"extensions.partialClone", "origin"},
+        {"remote.origin.url", url},
+        {"remote.origin.promisor", "true"},
+        {"remote.origin.partialCloneFilter", "blob:none"},
+        {"protocol.allow", "always"},
+        {"protocol.file.allow", "always"},
+        {"protocol.ext.allow", "always"}};
+    if (how != Fetch::Ext) {
+      config.emplace_back("remote.origin.uploadpack", "'" + fetchScript() + "' " + Label(how));
+    }
+    for (const auto& [key, value] : config) git_(pkg, {"config", key, value}, true);
+    const std::string object = pkg + "/.git/objects/" + blob.substr(0, 2) + "/" + blob.substr(2);
+    if (blob.size() < 40 || !base::files::Remove(object).ok()) {
+      throw std::runtime_error("cannot remove the blob " + object);
+    }
+  }
+
   // Live: the labels plain git status and diff fire in `pkg`; the marker is
   // then removed, and the files made stale again for the next run.
   std::set<std::string> Live(const std::string& pkg) {
@@ -173,6 +227,12 @@ class HostileRepo {
   static constexpr const char* kUnchanged = "same.dat";
 
   std::string script() const { return dir_ + "/mark.sh"; }
+  // fetchScript: notes its label and fails, as a server that is not there.
+  std::string fetchScript() const { return dir_ + "/fetch.sh"; }
+  static std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
   // run: the command a configuration names for the program with `label`.
   std::string run(const std::string& label) const { return "'" + script() + "' " + label; }
 
