@@ -289,12 +289,20 @@ TEST_F(OpenTest, APackageOpenInAnotherWorkbenchNamesThatWorkbench) {
     second.SendKeys({"Escape"});
     ASSERT_TRUE(second.WaitFor("Projects (1)"));
     second.SendKeys({"d"});
-    std::optional<std::string> refused =
-        ScreenShowing(second, {"refusing to delete open project:", "Quit it there"});
+    // The refusal wraps at the screen's width: its words are looked for.
+    auto wordsOf = [](std::string screen) {
+      std::replace(screen.begin(), screen.end(), '\n', ' ');
+      return testkit::Terminal::Words(screen);
+    };
+    std::optional<std::string> refused = second.WaitForScreen(
+        [&](const std::string& s) {
+          return wordsOf(s).find("refusing to delete open project: " + pkg + ". ") !=
+                     std::string::npos &&
+                 wordsOf(s).find("Quit it there to free the package.") != std::string::npos;
+        },
+        "the delete refused");
     ASSERT_TRUE(refused.has_value());
-    words = *refused;
-    std::replace(words.begin(), words.end(), '\n', ' ');
-    words = testkit::Terminal::Words(words);
+    words = wordsOf(*refused);
     EXPECT_THAT(words, HasSubstr("The package is open in another workbench (tavik-tui, process " +
                                  firstPid + ")."));
     EXPECT_THAT(words, Not(HasSubstr("y confirm")));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -176,7 +177,12 @@ TEST(PackageGoneTest, AViewWhosePackageWentSaysSoAndStopsFollowingIt) {
 TEST(PackageGoneTest, TheViewsStartWatchesThePackage) {
   for (const bool daemon : {false, true}) {
     SCOPED_TRACE(daemon ? "with a daemon socket" : "with the file watcher");
-    base::testing::ScopedEnv socket(cli::kVeskSocketVar, daemon ? "/nonexistent/vesk.sock" : nullptr);
+    std::optional<base::testing::ScopedEnv> socket;
+    if (daemon) {
+      socket.emplace(cli::kVeskSocketVar, "/nonexistent/vesk.sock");
+    } else {
+      socket.emplace(cli::kVeskSocketVar, nullptr);
+    }
     testkit::TempDir dir;
     domain::Project proj;
     proj.Path = dir.Sub("Tide.zezi");
