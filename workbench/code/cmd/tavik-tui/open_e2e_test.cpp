@@ -252,6 +252,80 @@ TEST_F(OpenTest, APackageHeldByAnotherDaemonCanBeOpenedOnceItIsFree) {
   ExpectNothingLeft(box, pkg);
 }
 
+// Two workbenches on one package, at both layouts: the second is told that
+// the first has it open, by the first's pid, with no advice to kill the
+// daemon (the first would start another at once); its delete of the package
+// is refused with the same words and deletes nothing. Once the first has
+// left the package, the second opens it.
+TEST_F(OpenTest, APackageOpenInAnotherWorkbenchNamesThatWorkbench) {
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Sandbox box;
+    box.WriteConfig();
+    const std::string pkg = MakeToolPackage(box, "Shared.zezi", SampleScreenplay(), false, false);
+    testkit::Terminal first(w, h);
+    box.Start(first, {});
+    ASSERT_TRUE(first.WaitFor("Projects (1)"));
+    first.SendKeys({"Enter"});
+    ASSERT_TRUE(first.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << first.Screen();
+    const std::string firstPid = std::to_string(first.Pid());
+
+    testkit::Terminal second(w, h);
+    box.Start(second, {});
+    ASSERT_TRUE(second.WaitFor("Projects (1)"));
+    second.SendKeys({"Enter"});
+    ASSERT_TRUE(second.WaitFor("esc/b back to projects")) << second.Screen();
+    std::string words = testkit::Terminal::Words(second.Screen());
+    std::replace(words.begin(), words.end(), '\n', ' ');
+    words = testkit::Terminal::Words(words);
+    for (const std::string& part :
+         {std::string("Error: tavik-vesk daemon exited during startup: exit status 5"),
+          "The package is open in another workbench (tavik-tui, process " + firstPid + ").",
+          std::string("Quit it there to free the package.")}) {
+      EXPECT_THAT(words, HasSubstr(part)) << second.Screen();
+    }
+    EXPECT_THAT(words, Not(HasSubstr("kill"))) << second.Screen();
+
+    second.SendKeys({"Escape"});
+    ASSERT_TRUE(second.WaitFor("Projects (1)"));
+    second.SendKeys({"d"});
+    // The refusal wraps at the screen's width: its words are looked for.
+    auto wordsOf = [](std::string screen) {
+      std::replace(screen.begin(), screen.end(), '\n', ' ');
+      return testkit::Terminal::Words(screen);
+    };
+    std::optional<std::string> refused = second.WaitForScreen(
+        [&](const std::string& s) {
+          return wordsOf(s).find("refusing to delete open project: " + pkg + ". ") !=
+                     std::string::npos &&
+                 wordsOf(s).find("Quit it there to free the package.") != std::string::npos;
+        },
+        "the delete refused");
+    ASSERT_TRUE(refused.has_value());
+    words = wordsOf(*refused);
+    EXPECT_THAT(words, HasSubstr("The package is open in another workbench (tavik-tui, process " +
+                                 firstPid + ")."));
+    EXPECT_THAT(words, Not(HasSubstr("y confirm")));
+    // No question was asked: a "y" now deletes nothing.
+    second.SendKeys({"y"});
+    EXPECT_TRUE(fs::exists(pkg + "/manifest.json"));
+    EXPECT_TRUE(DaemonRunning(pkg));
+
+    // The first leaves the package; the second now opens it.
+    first.SendKeys({"Escape"});
+    ASSERT_TRUE(first.WaitFor("Projects (1)"));
+    ASSERT_TRUE(base::testing::Eventually([&] { return !DaemonRunning(pkg); },
+                                          std::chrono::seconds(20)));
+    second.SendKeys({"Enter"});
+    ASSERT_TRUE(second.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << second.Screen();
+    second.SendKeys({"q"});
+    EXPECT_EQ(second.WaitForExit(), 0);
+    first.SendKeys({"q"});
+    EXPECT_EQ(first.WaitForExit(), 0);
+    ExpectNothingLeft(box, pkg);
+  }
+}
+
 // A tavik-vesk whose socket file exists 1.5 s before anything listens there:
 // the workbench waits for the daemon's answer, its stream connects, and an
 // analysis started from the view ends analysed.

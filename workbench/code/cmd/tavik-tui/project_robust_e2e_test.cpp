@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -295,6 +296,64 @@ TEST_F(OpenProjectTest, AKilledWorkbenchLeavesNoDaemonAndTheNextOneOpensThePacka
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
   ExpectNothingLeft(box_, pkg);
+}
+
+// A package moved away or deleted (from a shell) while it is open, at both
+// layouts: within seconds the view says so, with the way back, shows the
+// watch off, and its daemon child is gone. Back on the list, a moved
+// package opens from its new place.
+TEST_F(OpenProjectTest, APackageMovedOrDeletedWhileOpenIsToldAndLetGo) {
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    for (const bool moved : {true, false}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (moved ? " moved" : " deleted"));
+      const std::string pkg = MakePackage("Going.zezi", false, false);
+      const std::string away = box_.ProjectsDir() + "/Gone Elsewhere.zezi";
+      testkit::Terminal term(w, h);
+      Open(term);
+      ASSERT_TRUE(DaemonRunning(pkg));
+      if (moved) {
+        fs::rename(pkg, away);
+      } else {
+        // Whatever the daemon writes meanwhile goes too.
+        ASSERT_TRUE(base::testing::Eventually([&] {
+          std::error_code ec;
+          fs::remove_all(pkg, ec);
+          return !fs::exists(pkg);
+        }));
+      }
+      std::optional<std::string> told = term.WaitForScreen(
+          [&](const std::string& s) {
+            return testkit::Terminal::Words(s).find("Watch: OFF") != std::string::npos &&
+                   s.find("This package was moved or deleted:") != std::string::npos &&
+                   s.find("esc/b back to projects") != std::string::npos;
+          },
+          "the package's departure told", std::chrono::seconds(30));
+      ASSERT_TRUE(told.has_value());
+      std::string words = *told;
+      std::replace(words.begin(), words.end(), '\n', ' ');
+      EXPECT_THAT(testkit::Terminal::Words(words), HasSubstr("Press esc or b to go back"));
+      EXPECT_TRUE(base::testing::Eventually([&] { return !DaemonRunning(pkg); },
+                                            std::chrono::seconds(30)))
+          << "the daemon child runs on";
+
+      // Back on the list, which is read again.
+      term.SendKeys({"Escape"});
+      ASSERT_TRUE(term.WaitFor(moved ? "Projects (1)" : "Projects (0)")) << term.Screen();
+      term.SendKeys({"q"});
+      EXPECT_EQ(term.WaitForExit(), 0);
+      ExpectNothingLeft(box_, pkg);
+      if (moved) {
+        // Its daemon's lock went with it, let go: it opens from there.
+        testkit::Terminal again(w, h);
+        Open(again);
+        again.SendKeys({"q"});
+        EXPECT_EQ(again.WaitForExit(), 0);
+        EXPECT_TRUE(base::testing::Eventually([&] { return !DaemonRunning(away); },
+                                              std::chrono::seconds(10)));
+      }
+      fs::remove_all(away);
+    }
+  }
 }
 
 // withoutSpinner: the screen with the spinner's frame masked on the pane's

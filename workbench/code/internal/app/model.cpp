@@ -344,6 +344,8 @@ void Model::ClearActivityHistory() {
 
 void Model::Shutdown() { daemon_->stopVESKDaemon(); }
 
+void Model::StopDaemon() { daemon_->stopVESKDaemon(); }
+
 base::Result<bool> Model::ReviveDaemon(std::chrono::milliseconds grace) {
   // Only the open project's daemon is held, also while the console covers
   // the project view.

@@ -116,6 +116,7 @@ class Model : public tui::Model,
   views::welcome::GitStatusLoader GetGitStatus() const override;
   std::shared_ptr<cli::Adapter> GetCLIAdapter() const override { return cliAdapter_; }
   base::Result<bool> ReviveDaemon(std::chrono::milliseconds grace) override;
+  void StopDaemon() override;
   std::string GetProjectsDir() const override { return projectsDir_; }
   // GetToolWarning: the views' warning while there is no tool adapter.
   std::string GetToolWarning() const override {

@@ -9,8 +9,6 @@
 #include <mutex>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/env.h"
 #include "base/executable.h"
 #include "base/files.h"
@@ -21,7 +19,7 @@
 #include "internal/activity/activity.h"
 #include "internal/cli/adapter.h"
 #include "internal/cli/vesk_socket.h"
-#include "internal/projects/projects.h"
+#include "internal/projects/lock_holder.h"
 
 namespace workbench::app {
 namespace {
@@ -47,8 +45,6 @@ constexpr std::chrono::milliseconds kProbeExchangeTimeout(1000);
 constexpr std::string_view kSocketDirStem = "tavik-tui-";
 constexpr std::string_view kSocketDirRandom = "XXXXXX";
 
-// The daemon's lock file, where a daemon's start-up puts it in a package.
-constexpr std::string_view kLockFileInPackage = "metadata/.tavik-vesk.daemon.lock";
 // The exit status of a daemon that found the project locked by another.
 constexpr std::string_view kExitLocked = "exit status 5";
 
@@ -202,17 +198,7 @@ std::vector<std::string> removeStaleVeskSocketDirs() {
 }
 
 std::string lockHolderHint(const std::string& projectPath, std::string_view stderrText) {
-  int64_t pid = 0;
-  // A package file like any other: only a regular one of sane size is read,
-  // so a FIFO or device planted there cannot stall the failed start.
-  base::Result<std::string> lock = base::files::ReadRegularFileUpTo(
-      base::paths::Join(projectPath, kLockFileInPackage), projects::kMaxPackageFileBytes);
-  if (lock) {
-    nlohmann::json doc = nlohmann::json::parse(*lock, nullptr, false);
-    if (doc.is_object() && doc.contains("pid") && doc["pid"].is_number_integer()) {
-      pid = doc["pid"].get<int64_t>();
-    }
-  }
+  int64_t pid = projects::LockFilePid(projectPath);
   // The daemon's own message may name the holder: "... pid 1234 ...".
   for (size_t at = stderrText.find("pid "); pid <= 0 && at != std::string_view::npos;
        at = stderrText.find("pid ", at + 1)) {
@@ -224,9 +210,7 @@ std::string lockHolderHint(const std::string& projectPath, std::string_view stde
     if (digits > 0) pid = std::stoll(std::string(rest.substr(0, digits)));
   }
   if (pid <= 0) return "";
-  const std::string p = std::to_string(pid);
-  return "The package is held by process " + p + " (another tavik-vesk daemon).\n" +
-         "Close the program that runs it, or run \"kill " + p + "\", to free the package.";
+  return projects::HolderHint(projects::DescribeHolder(pid));
 }
 
 base::Result<std::string> canonicalPath(std::string_view path) { return cli::canonicalPath(path); }

@@ -100,11 +100,12 @@ base::Result<std::string> findVeskProgram(const base::Result<std::string>& ownFi
 
 // lockHolderHint: for a daemon that refused to start because another holds
 // the project's lock, which process holds it and how to free the package:
-// two lines, "The package is held by process <pid> (another tavik-vesk
-// daemon)." and "Close the program that runs it, or run "kill <pid>", to free
-// the package.". The pid comes from the lock file in the package's metadata
-// directory, else from the daemon's message (`stderrText`); "" when neither
-// names one.
+// projects::HolderHint's two lines, naming the workbench whose daemon child
+// holds it, else the holder itself ("The package is held by process <pid>
+// (another tavik-vesk daemon)." and "Close the program that runs it, or run
+// "kill <pid>", to free the package."). The pid comes from the lock file in
+// the package's metadata directory, else from the daemon's message
+// (`stderrText`); "" when neither names one.
 std::string lockHolderHint(const std::string& projectPath, std::string_view stderrText);
 
 // canonicalPath / samePath: the project path as the daemon names it (trimmed,

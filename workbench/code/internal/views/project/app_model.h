@@ -25,6 +25,11 @@ class AppModel {
   // nothing had to be done; the start's error otherwise. UI thread only;
   // blocks up to `grace`, and while a daemon starts.
   virtual base::Result<bool> ReviveDaemon(std::chrono::milliseconds /*grace*/) { return false; }
+  // StopDaemon: stops the daemon child of the open project, if one runs; no
+  // ReviveDaemon starts another until the project is opened again. For a
+  // view whose package left its path. UI thread only; blocks while the
+  // child stops.
+  virtual void StopDaemon() {}
 };
 
 }  // namespace workbench::views::project

@@ -38,9 +38,15 @@ inotifyWatcher::inotifyWatcher(inotifyWatcher&& o) noexcept : fd_(std::move(o.fd
   dirs_ = std::move(o.dirs_);
 }
 
-base::Status inotifyWatcher::Add(const std::string& dir) {
+base::Status inotifyWatcher::Add(const std::string& dir) { return add(dir, kWatchMask); }
+
+base::Status inotifyWatcher::AddSelf(const std::string& dir) {
+  return add(dir, IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+}
+
+base::Status inotifyWatcher::add(const std::string& dir, uint32_t mask) {
   std::lock_guard lock(mu_);
-  int wd = ::inotify_add_watch(fd_.get(), dir.c_str(), kWatchMask);
+  int wd = ::inotify_add_watch(fd_.get(), dir.c_str(), mask);
   if (wd < 0) return base::Error::FromErrno("inotify_add_watch", dir, errno);
   dirs_[wd] = dir;
   return base::Status::Ok();

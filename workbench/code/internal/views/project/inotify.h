@@ -51,6 +51,10 @@ class inotifyWatcher {
   // changes are `dir` + "/" + the entry's name. Errors: "inotify_add_watch
   // <dir>: <errno text>" (ENOTDIR for a file).
   base::Status Add(const std::string& dir);
+  // AddSelf: watches only the directory `dir` itself being deleted or moved
+  // (kOpRemove, kOpRename, the path being `dir`), not what happens in it.
+  // Errors as Add.
+  base::Status AddSelf(const std::string& dir);
 
   // Read: the notifications waiting now, oldest first; empty when none.
   // Errors: "read inotify: <errno text>".
@@ -68,6 +72,7 @@ class inotifyWatcher {
 
  private:
   explicit inotifyWatcher(base::Fd fd) : fd_(std::move(fd)) {}
+  base::Status add(const std::string& dir, uint32_t mask);
 
   base::Fd fd_;
   std::mutex mu_;

@@ -150,6 +150,7 @@ tui::Cmd Model::analyzeSelectedCmd() {
 tui::Cmd Model::leave() {
   stopVESKEventStream();
   stopProjectWatcher();
+  stopPackageGuard();
   left = true;
   return [] { return tui::Msg(messages::ViewChangeMsg{"welcome", std::monostate{}}); };
 }

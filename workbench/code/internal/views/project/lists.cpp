@@ -374,6 +374,9 @@ std::string Model::actionVerbForState(std::string_view state) {
 std::string Model::contextHelpText(int width) const {
   gateScope gates(*this);
   std::vector<std::string> parts;
+  if (packageGone) {
+    return tui::HelpLines({"esc/b back to projects", "ctrl+l console", "q quit"}, width);
+  }
   if (detailOpen) {
     parts = {"esc/b close detail", "j/k scroll", "pgup/pgdown page"};
     if (detailType == kSectionScenes) {

@@ -140,6 +140,10 @@ uiState clampAndAdjust(uiState state, int64_t length, int64_t visible);
 // projectWatcher: the file-system watcher of a view without a daemon
 // (defined with the watcher).
 class projectWatcher;
+// packageGuard, packageGoneMsg: the look-out for the package leaving its path
+// (package_guard.h).
+class packageGuard;
+struct packageGoneMsg;
 
 // projectWatchEventMsg: one change below the package, or one watcher error.
 struct projectWatchEventMsg {
@@ -906,6 +910,30 @@ class Model : public tui::Model {
   // Set when the user leaves the view ("esc"/"b" with the pane closed):
   // from then on every message is dropped without effect.
   bool left = false;
+
+  // The package's place. packageWatch: the guard started by Init, when the
+  // package directory was there; its command answers packageGoneMsg once
+  // the directory has left its path. packageGone: it has: the body says so,
+  // the daemon child, its stream and the file watcher are stopped, and only
+  // the way back (esc/b) and the application's keys act; every other
+  // message is dropped.
+  std::shared_ptr<packageGuard> packageWatch;
+  bool packageGone = false;
+  // startPackageGuard: the guard of project.Path, when it names a
+  // directory (none otherwise). watchPackageCmd: waits for the guard's word
+  // (nothing while the guard lives; an empty message once it is stopped).
+  // stopPackageGuard: stops it and ends its command.
+  void startPackageGuard();
+  tui::Cmd watchPackageCmd();
+  void stopPackageGuard();
+  // handlePackageGone: the package left its path: the view stops what
+  // follows it (stream, watcher, polling, the daemon child through the
+  // application model) and shows viewPackageGone instead of its lists.
+  tui::Cmd handlePackageGone(const packageGoneMsg& msg);
+  // viewPackageGone: the body of a view whose package is gone, wrapped at
+  // `textWidth`: "This package was moved or deleted: <path>", and the way
+  // back.
+  std::string viewPackageGone(int64_t textWidth) const;
   // Raised each time the polling tick starts; a tick of an older generation
   // is stale: ignored and not re-armed, so only one chain ever runs.
   int64_t pollGeneration = 0;

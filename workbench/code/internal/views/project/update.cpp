@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "base/text.h"
+#include "internal/activity/activity.h"
 #include "internal/views/project/commands.h"
 #include "internal/views/project/model.h"
+#include "internal/views/project/package_guard.h"
 #include "internal/views/project/vesk_stream.h"
 #include "internal/views/project/watcher.h"
 
@@ -15,6 +18,7 @@ namespace workbench::views::project {
 Model::~Model() {
   stopVESKEventStream();
   stopProjectWatcher();
+  stopPackageGuard();
 }
 
 tui::Cmd Model::Init() {
@@ -24,6 +28,7 @@ tui::Cmd Model::Init() {
   analysisIndexReady = false;
   startVESKEventStream();
   if (!usesVESK()) ensureProjectWatcher();
+  startPackageGuard();
 
   std::vector<tui::Cmd> cmds;
   cmds.push_back(bootSpinner.Tick());
@@ -43,7 +48,47 @@ tui::Cmd Model::Init() {
     graphSummaryLoading = true;
     cmds.push_back(loadGraphSummaryCmd());
   }
+  cmds.push_back(watchPackageCmd());
   return tui::Batch(std::move(cmds));
+}
+
+void Model::startPackageGuard() {
+  if (packageWatch != nullptr || base::text::TrimSpace(project.Path).empty()) return;
+  // A package that is not there at the start has nothing to guard: its
+  // loads say what is missing.
+  base::Result<std::shared_ptr<packageGuard>> guard = packageGuard::Open(project.Path);
+  if (guard) packageWatch = std::move(*guard);
+}
+
+tui::Cmd Model::watchPackageCmd() {
+  if (packageWatch == nullptr) return {};
+  return [guard = packageWatch]() -> tui::Msg {
+    if (guard->Wait()) return packageGoneMsg{guard->Path()};
+    return tui::Msg();
+  };
+}
+
+void Model::stopPackageGuard() {
+  if (packageWatch != nullptr) packageWatch->Close();
+  packageWatch.reset();
+}
+
+tui::Cmd Model::handlePackageGone(const packageGoneMsg& msg) {
+  if (packageGone || msg.path != project.Path) return {};
+  packageGone = true;
+  activity::Warn("project moved or deleted", "project", project.Path);
+  stopPackageGuard();
+  // Nothing follows a path that names nothing (or another directory) any
+  // more: the stream and the watcher end, the polling tick is left to
+  // lapse, and the daemon child, which would run on in what is gone, stops.
+  stopVESKEventStream();
+  stopProjectWatcher();
+  pollingActive = false;
+  ++pollGeneration;
+  clearDetail();
+  notice.clear();
+  appModel->StopDaemon();
+  return {};
 }
 
 void Model::refreshPipelineStatus() {
@@ -145,6 +190,18 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
   // A view that has been left takes nothing more: the application keeps it
   // only so that late results find it.
   if (left) return {};
+  if (const auto* m = msg.As<packageGoneMsg>()) return handlePackageGone(*m);
+  if (packageGone) {
+    // What is shown stays as it was when the package went; only the way
+    // back acts.
+    if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+      width = size->Width;
+      height = size->Height;
+    } else if (const auto* key = msg.As<tui::KeyMsg>(); key && (key->Key == "esc" || key->Key == "b")) {
+      return leave();
+    }
+    return {};
+  }
   tui::Cmd cmd = dispatch(msg);
   // Whatever the message changed (a list, the index, a scene's state, the
   // ingest flag), the gates now follow it.

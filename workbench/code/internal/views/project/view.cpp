@@ -90,7 +90,9 @@ std::string Model::View() {
   const int64_t b = frame.body;
 
   std::string body;
-  if (bootLoading) {
+  if (packageGone) {
+    body = boxed(viewPackageGone(w - 4), w - 2, b);
+  } else if (bootLoading) {
     // The boot text is centred as in a box two lines lower while it fits
     // there, and given the whole box when it does not.
     const int64_t lines = tui::Height(viewBootLoading(0));
@@ -133,6 +135,23 @@ std::string Model::viewProjectHeader(bool compact) const {
          block("Path: " + clean(project.Path), 2, &styles::MutedStyle) + "\n" +
          block("Modified: " + localDateTime(project.LastModified), 1, &styles::MutedStyle) + "\n" +
          block("AI: " + activeAIConfigLabel(), 1, &styles::MutedStyle);
+}
+
+std::string Model::viewPackageGone(int64_t textWidth) const {
+  const int wrapAt = static_cast<int>(std::max<int64_t>(textWidth, 1));
+  auto styled = [wrapAt](const std::string& text, const tui::Style& style) {
+    // Wrapped before it is styled, so each line carries its own colour.
+    const std::string wrapped = tui::Wrap(text, wrapAt);
+    std::string out;
+    for (std::string_view line : tui::SplitLines(wrapped)) {
+      if (!out.empty()) out += "\n";
+      out += style.Render(std::string(line));
+    }
+    return out;
+  };
+  return styled("This package was moved or deleted: " + clean(project.Path), styles::ErrorStyle) +
+         "\n\n" +
+         styled("Press esc or b to go back to the project list.", styles::MutedStyle);
 }
 
 std::string Model::activeAIConfigLabel() const {

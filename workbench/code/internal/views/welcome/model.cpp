@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "internal/config/config.h"
 #include "internal/messages/messages.h"
+#include "internal/projects/lock_holder.h"
 #include "internal/styles/styles.h"
 #include "internal/views/welcome/keys.h"
 #include "tui/ansi.h"
@@ -45,7 +46,19 @@ std::string_view extension(std::string_view path) {
   return {};
 }
 
+// kMaxStatusLines: the most lines the status line wraps to; the list gives
+// them up.
+constexpr size_t kMaxStatusLines = 4;
+
 }  // namespace
+
+std::string packageInUse(const std::string& path) {
+  std::optional<projects::LockHolder> holder = projects::HeldLock(path);
+  if (!holder) return "";
+  std::string hint = projects::HolderHint(*holder);
+  std::replace(hint.begin(), hint.end(), '\n', ' ');
+  return "refusing to delete open project: " + path + ". " + hint;
+}
 
 std::string statusValue(bool flag) {
   return flag ? colored(styles::ColorSuccess).Render("complete")
@@ -120,6 +133,9 @@ base::Status deleteProjectPath(const std::string& path) {
   base::Result<base::files::FileInfo> info = base::files::Stat(path);
   if (!info) return base::Error::Wrap("project not found", info.error());
   if (!info->isDir) return base::Error("project path is not a directory: " + path);
+  // Deleted under a running daemon the package would vanish from the
+  // workbench that has it open, and its daemon would run on in nothing.
+  if (std::string inUse = packageInUse(path); !inUse.empty()) return base::Error(std::move(inUse));
   if (base::Status st = base::files::RemoveAll(path); !st.ok()) {
     return base::Error::Wrap("failed to delete project", st.error());
   }
@@ -275,6 +291,26 @@ std::string Model::helpText() const {
   return tui::HelpLines(kHelp, width_);
 }
 
+std::string Model::statusText() const {
+  std::string text = tui::StripControls(statusMessage_);
+  if (width_ <= 0) return text;
+  // A refusal names a path and what to do about it: wrapped, not cut at the
+  // screen's edge.
+  const std::string wrapped = tui::Wrap(text, width_);
+  const std::vector<std::string_view> lines = tui::SplitLines(wrapped);
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < kMaxStatusLines; ++i) {
+    if (i > 0) out += "\n";
+    const bool cut = i + 1 == kMaxStatusLines && lines.size() > kMaxStatusLines;
+    out += cut ? tui::TruncateLine(lines[i], std::max(1, width_ - 2)) + " …" : std::string(lines[i]);
+  }
+  return out;
+}
+
+int Model::statusLines() const {
+  return statusMessage_.empty() ? 1 : std::max(1, tui::Height(statusText()));
+}
+
 void Model::fitList() {
   const int warning = appModel_->GetToolWarning().empty() ? 0 : 1;
   list_.SetShowHelp(true);
@@ -282,8 +318,8 @@ void Model::fitList() {
     // Besides the list: five rows of text and margins, the tool warning
     // when there is one, and the help line's margin and lines.
     const std::string help = helpText();
-    const int rows =
-        std::max(8, height_ - 5 - warning - (help.empty() ? 0 : 1 + tui::Height(help)));
+    const int rows = std::max(8, height_ - 5 - warning - (statusLines() - 1) -
+                                     (help.empty() ? 0 : 1 + tui::Height(help)));
     list_.SetSize(std::max(20, width_ - 4), rows);
     // On a small terminal the list's own help, wrapped, would push the
     // frame past the terminal's last line: it gives way to the view's help
@@ -378,6 +414,12 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg, bool& don
   }
   if (k == keys::kDelete) {
     if (const domain::Project* p = selectedProject()) {
+      // A package open elsewhere is not offered for deletion at all.
+      if (std::string inUse = packageInUse(p->Path); !inUse.empty()) {
+        statusMessage_ = std::move(inUse);
+        statusError_ = true;
+        return {};
+      }
       deleteTarget_ = *p;
       deleteTitle_ = tui::StripControls(p->Title);
       deleteDir_ = tui::StripControls(base::paths::Base(p->Path));
@@ -418,8 +460,7 @@ std::string Model::View() {
   }
   std::string status;
   if (!statusMessage_.empty()) {
-    status = (statusError_ ? styles::ErrorStyle : styles::MutedStyle)
-                 .Render(tui::StripControls(statusMessage_));
+    status = (statusError_ ? styles::ErrorStyle : styles::MutedStyle).Render(statusText());
   }
   std::vector<std::string> rows = {
       styles::TitleStyle.Render("Tavik Projects"),

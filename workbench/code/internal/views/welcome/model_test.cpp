@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/files.h"
 #include "internal/messages/messages.h"
 #include "testing/files.h"
 #include "tui/testing/keys.h"
@@ -687,6 +691,79 @@ TEST_F(WelcomeTest, TheListComesFirstAndGitFollows) {
   ASSERT_TRUE(second);
   (void)view.Update(*second);
   EXPECT_THAT(view.View(), HasSubstr("5 files  local-only"));
+}
+
+}  // namespace
+}  // namespace workbench::views::welcome
+
+namespace workbench::views::welcome {
+namespace {
+
+// HoldLock: the package's daemon lock taken as a live daemon takes it (its
+// flock held, the file naming this process), for as long as the result
+// lives.
+base::Fd HoldLock(const std::string& pkg) {
+  const std::string lock = pkg + "/metadata/.tavik-vesk.daemon.lock";
+  testkit::WriteFile(lock, "{\"pid\":" + std::to_string(::getpid()) +
+                               ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n");
+  base::Result<base::Fd> fd =
+      base::files::OpenLocked(lock, O_RDONLY, 0, base::files::LockMode::kTryOnce);
+  EXPECT_TRUE(fd.ok()) << fd.error().Text();
+  return fd.ok() ? std::move(*fd) : base::Fd();
+}
+
+// A package whose daemon lock a live process holds is not offered for
+// deletion: "d" says who holds it instead of asking, and a delete asked
+// before the package was opened elsewhere is refused the same way. Nothing
+// is deleted; once the lock is free the question comes back.
+TEST_F(WelcomeTest, APackageHeldByALiveDaemonIsNotDeleted) {
+  testkit::TempDir dir;
+  const std::string pkg = dir.Sub("Open Package.zezi");
+  testkit::WriteFile(pkg + "/manifest.json", "{}");
+  const std::string pid = std::to_string(::getpid());
+  const std::string refusal = "refusing to delete open project: " + pkg +
+                              ". The package is held by process " + pid +
+                              " (another tavik-vesk daemon). Close the program that runs it, or "
+                              "run \"kill " +
+                              pid + "\", to free the package.";
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Listed({project("Open", pkg), project("Other")}, w, h);
+    {
+      base::Fd held = HoldLock(pkg);
+      EXPECT_FALSE(view.Update(Key("d")));
+      EXPECT_FALSE(view.DeleteConfirm());
+      EXPECT_EQ(Status(), "error: " + refusal);
+      // The refusal is wrapped, not cut, and the frame still fits with its
+      // help line.
+      const std::string screen = view.View();
+      // Its words, each run of blanks and line ends as one blank.
+      std::string words;
+      for (char c : tui::StripAnsi(screen)) {
+        if (c == '\n') c = ' ';
+        if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+      }
+      for (const std::string& part :
+           {std::string("refusing to delete open project:"), "process " + pid,
+            "\"kill " + pid + "\"", std::string("to free the package.")}) {
+        EXPECT_THAT(words, HasSubstr(part)) << screen;
+      }
+      EXPECT_EQ(tui::testing::HelpFits(screen, w, h, {"d delete project", "q quit"}), "");
+      EXPECT_TRUE(fs::exists(pkg + "/manifest.json"));
+    }
+    // Free again: the question is asked; the package is opened elsewhere
+    // while it is shown, and the answer is refused.
+    EXPECT_FALSE(view.Update(Key("d")));
+    ASSERT_TRUE(view.DeleteConfirm());
+    {
+      base::Fd held = HoldLock(pkg);
+      (void)view.Update(Answer<projectDeletedMsg>(view.Update(Key("y"))));
+    }
+    EXPECT_EQ(Status(), "error: " + refusal);
+    EXPECT_FALSE(view.Loading());
+    EXPECT_TRUE(fs::exists(pkg + "/manifest.json"));
+    (void)view.Update(Key("r"));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "internal/projects/lock_holder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/files.h"
+#include "testing/files.h"
+
+namespace workbench::projects {
+namespace {
+
+// A process table of `parents` (pid -> parent) and `programs` (pid ->
+// program name); a pid missing from either is unknown.
+ProcessTable Table(std::map<int64_t, int64_t> parents, std::map<int64_t, std::string> programs) {
+  return {[parents](int64_t pid) -> std::optional<int64_t> {
+            auto it = parents.find(pid);
+            if (it == parents.end()) return std::nullopt;
+            return it->second;
+          },
+          [programs](int64_t pid) -> std::string {
+            auto it = programs.find(pid);
+            return it == programs.end() ? "" : it->second;
+          }};
+}
+
+TEST(LockHolderTest, AHolderIsAWorkbenchsDaemonOnlyWhenItsParentRunsTheWorkbench) {
+  struct Case {
+    const char* name;
+    int64_t pid;
+    ProcessTable procs;
+    LockHolder want;
+  } cases[] = {
+      {"the daemon child of a workbench", 200, Table({{200, 100}}, {{100, "tavik-tui"}, {200, "tavik-vesk"}}),
+       {200, 100}},
+      {"started from a shell", 200, Table({{200, 100}}, {{100, "bash"}}), {200, 0}},
+      {"started by another program", 200, Table({{200, 100}}, {{100, "tavik-tui-helper"}}),
+       {200, 0}},
+      // Its workbench died without stopping it: it was handed to init.
+      {"orphaned", 200, Table({{200, 1}}, {{1, "tavik-tui"}}), {200, 0}},
+      {"parent unknown", 200, Table({}, {{100, "tavik-tui"}}), {200, 0}},
+      {"parent's program unknown", 200, Table({{200, 100}}, {}), {200, 0}},
+      {"parent pid out of range", 200, Table({{200, 0}}, {{0, "tavik-tui"}}), {200, 0}},
+      {"no holder", 0, Table({{0, 100}}, {{100, "tavik-tui"}}), {0, 0}},
+      {"a holder pid out of range", int64_t{1} << 40, Table({}, {}), {int64_t{1} << 40, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DescribeHolder(c.pid, c.procs), c.want);
+  }
+}
+
+TEST(LockHolderTest, TheHintNamesTheWorkbenchToQuitOrTheDaemonToEnd) {
+  EXPECT_EQ(HolderHint({200, 100}),
+            "The package is open in another workbench (tavik-tui, process 100).\n"
+            "Quit it there to free the package.");
+  EXPECT_EQ(HolderHint({200, 0}),
+            "The package is held by process 200 (another tavik-vesk daemon).\n"
+            "Close the program that runs it, or run \"kill 200\", to free the package.");
+  EXPECT_EQ(HolderHint({0, 0}), "");
+}
+
+class HeldLockTest : public ::testing::Test {
+ protected:
+  HeldLockTest() : pkg_(dir_.Sub("Tide.zezi")), lock_(pkg_ + "/metadata/.tavik-vesk.daemon.lock") {
+    testkit::MakeDir(pkg_ + "/metadata");
+  }
+  void WriteLock(int64_t pid) {
+    testkit::WriteFile(lock_, "{\"pid\":" + std::to_string(pid) +
+                                  ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n");
+  }
+  // Hold: the lock's flock taken as a daemon holds it, until the result goes.
+  base::Fd Hold() {
+    base::Result<base::Fd> fd = base::files::OpenLocked(lock_, O_RDONLY, 0,
+                                                        base::files::LockMode::kTryOnce);
+    EXPECT_TRUE(fd.ok()) << fd.error().Text();
+    return fd.ok() ? std::move(*fd) : base::Fd();
+  }
+
+  testkit::TempDir dir_;
+  const std::string pkg_;
+  const std::string lock_;
+};
+
+// Only a lock whose flock is held and whose pid runs holds the package; the
+// look never takes the lock away from anyone.
+TEST_F(HeldLockTest, OnlyALiveHolderHoldsThePackage) {
+  const ProcessTable ourWorkbench = Table({{::getpid(), 4242}}, {{4242, "tavik-tui"}});
+
+  EXPECT_EQ(HeldLock(pkg_, ourWorkbench), std::nullopt) << "no lock file";
+
+  WriteLock(::getpid());
+  EXPECT_EQ(HeldLock(pkg_, ourWorkbench), std::nullopt) << "a stale file naming a live pid";
+  {
+    base::Fd held = Hold();
+    std::optional<LockHolder> holder = HeldLock(pkg_, ourWorkbench);
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(*holder, (LockHolder{::getpid(), 4242}));
+    // Asked again: the look let go of nothing and kept nothing.
+    EXPECT_EQ(HeldLock(pkg_, ourWorkbench), holder);
+    EXPECT_EQ(HeldLock(pkg_, Table({}, {})), (LockHolder{::getpid(), 0}));
+  }
+  EXPECT_EQ(HeldLock(pkg_, ourWorkbench), std::nullopt) << "released";
+  EXPECT_TRUE(base::files::Exists(lock_)) << "the look removed the file";
+
+  // A held flock whose file names no live process: a daemon that could not
+  // write its line, or a pid from before a reboot. Nothing to name.
+  for (const std::string& content : {std::string(""), std::string("{\"pid\":2147483647}"),
+                                     std::string("{\"pid\":\"12\"}"), std::string("garbage")}) {
+    SCOPED_TRACE(content);
+    testkit::WriteFile(lock_, content);
+    base::Fd held = Hold();
+    EXPECT_EQ(HeldLock(pkg_, ourWorkbench), std::nullopt);
+  }
+}
+
+// A FIFO planted as the lock file is neither read nor waited on.
+TEST_F(HeldLockTest, AFifoAsTheLockFileHoldsNothingAndStallsNothing) {
+  ASSERT_EQ(::mkfifo(lock_.c_str(), 0644), 0);
+  EXPECT_EQ(LockFilePid(pkg_), 0);
+  EXPECT_EQ(HeldLock(pkg_), std::nullopt);
+}
+
+TEST_F(HeldLockTest, TheLockFileNamesItsPid) {
+  WriteLock(4321);
+  EXPECT_EQ(LockFilePid(pkg_), 4321);
+  testkit::WriteFile(lock_, "{\"pid\":-3}");
+  EXPECT_EQ(LockFilePid(pkg_), 0);
+  EXPECT_EQ(LockFilePid(dir_.Sub("Missing.zezi")), 0);
+}
+
+}  // namespace
+}  // namespace workbench::projects
