@@ -116,10 +116,12 @@ TEST(ProjectWatcherTest, ForwardsChangesAndClosesTheChannelOnClose) {
   EXPECT_EQ(created->path, d.Sub("metadata/scenes.json"));
   EXPECT_TRUE(created->op & kOpCreate);
   EXPECT_FALSE(created->err.has_value());
-  while (ch->TryReceive()) {
-  }
   ASSERT_EQ(::chmod(d.Sub("metadata/scenes.json").c_str(), 0600), 0);
-  std::optional<projectWatchEventMsg> attr = receive(*ch);
+  // The write's own events may still be on their way; the chmod's follows them.
+  std::optional<projectWatchEventMsg> attr;
+  do {
+    attr = receive(*ch);
+  } while (attr.has_value() && attr->op != kOpChmod && !(attr->op & kOpChmod));
   ASSERT_TRUE(attr.has_value());
   EXPECT_EQ(attr->op, kOpChmod);
 
