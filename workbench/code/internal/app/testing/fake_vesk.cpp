@@ -100,6 +100,8 @@ base::Result<base::Fd> bindThenListen(const std::string& path, std::chrono::mill
 // The file a SIGTERM creates ("" for none), set before the handler is.
 char gSignalledPath[4096];
 
+// A signal handler may make only async-signal-safe calls, so it opens the
+// marker with the system call itself rather than through base's wrappers.
 void onTerm(int) {
   if (gSignalledPath[0] != '\0') {
     const int fd = ::open(gSignalledPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
