@@ -81,9 +81,11 @@ struct Command {
   // so neither a tool or daemon
   // child nor anything it started outlives a killed program (Linux: a
   // parent-death signal, set in the child before its exec and confirmed
-  // against the parent's pid, and a small watchdog process forked into the
-  // child's group, holding none of our descriptors, that kills the group
-  // when we are gone; elsewhere nothing). The kernel sends the child's signal
+  // against the parent's pid, and a small watchdog process in the child's
+  // group, holding none of our descriptors, that kills the group when we
+  // are gone: this program started again as "tavik-process-watchdog <our
+  // pid> <child's pid> <pidfd>", which takes over before main, or a fork of
+  // it where /proc/self/exe cannot be run; elsewhere nothing). The kernel sends the child's signal
   // when the *thread* that started the child ends: the runs below wait for
   // their child on that thread; start a background child this way only from
   // a thread that lives as long as the child (the program's main thread).
@@ -246,7 +248,7 @@ class Process {
   void Wake();
 
   pid_t pid_ = -1;
-  pid_t watchdog_ = -1;  // the group's watchdog of a child bound to us
+  bool guarded_ = false;  // a child bound to us: on the guard's list until reaped
   Fd wakeRead_;  // the pump waits on it for news from us
   Fd wakeWrite_;
   std::thread waiter_;  // sees the child end (without reaping it)

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -906,7 +907,7 @@ TEST_F(ProcessTest, WhatABoundChildStartedEndsWhenTheParentIsKilled) {
       [&] { return (bound = static_cast<pid_t>(NumberAfter(parent->Stdout(), "bound"))) > 0; },
       std::chrono::seconds(30)))
       << parent->Stderr();
-  // The child and its helper (and the child's watchdog) are all there.
+  // The child and its helper are there.
   ASSERT_TRUE(Eventually([&] { return LiveGroupMembers(bound).size() >= 2; },
                          std::chrono::seconds(30)));
   ASSERT_TRUE(parent->Signal(SIGKILL).ok());
@@ -915,6 +916,59 @@ TEST_F(ProcessTest, WhatABoundChildStartedEndsWhenTheParentIsKilled) {
                                std::chrono::seconds(30));
   if (!gone) ::kill(-bound, SIGKILL);
   EXPECT_TRUE(gone) << "a process of the bound child's group outlived the parent";
+}
+
+// Our guards: live processes started as "tavik-process-watchdog <our pid>
+// <fd>".
+std::vector<pid_t> OurGuards() {
+  std::vector<pid_t> guards;
+  const std::string prefix = std::string("tavik-process-watchdog") + '\0' +
+                             std::to_string(::getpid()) + '\0';
+  for (const auto& p : LiveProcesses()) {
+    if (p.CommandLine.rfind(prefix, 0) == 0) guards.push_back(p.Pid);
+  }
+  return guards;
+}
+
+// Children bound to us are guarded by one small program of its own for them
+// all, not by a forked copy of ours per child: a copy would hold our memory
+// and make every later write of ours a copy-on-write fault. It sits in no
+// child's group, outlives their runs, and a guard killed by someone is
+// replaced at the next bound start.
+TEST_F(ProcessTest, BoundChildrenShareOneGuardOfItsOwn) {
+  auto startBound = [&](const std::string& mark) {
+    Command cmd{ChildPath(), {"mark", mark, "sleep", "600000"}};
+    cmd.DieWithParent = true;
+    Result<std::shared_ptr<Running>> r = StartBackground(cmd, {});
+    EXPECT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_TRUE(Eventually([&] { return fs::exists(mark); }, std::chrono::seconds(60)));
+    return r.ok() ? *r : nullptr;
+  };
+  std::shared_ptr<Running> first = startBound(dir_ + "/first");
+  std::shared_ptr<Running> second = startBound(dir_ + "/second");
+  ASSERT_TRUE(first && second);
+  std::vector<pid_t> guards = OurGuards();
+  ASSERT_EQ(guards.size(), 1u);
+  const pid_t guard = guards[0];
+  EXPECT_EQ(testkit::ReadFile("/proc/" + std::to_string(guard) + "/comm"), "tavik-watchdog\n");
+  for (const auto& child : {first, second}) {
+    EXPECT_EQ(LiveGroupMembers(child->Pid()), std::vector<pid_t>{child->Pid()});
+  }
+  for (const auto& child : {first, second}) {
+    child->KillGroup();
+    ASSERT_TRUE(child->Wait().ok());
+  }
+  EXPECT_EQ(OurGuards(), std::vector<pid_t>{guard});
+
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return OurGuards().empty(); }, std::chrono::seconds(60)));
+  std::shared_ptr<Running> third = startBound(dir_ + "/third");
+  ASSERT_TRUE(third);
+  guards = OurGuards();
+  ASSERT_EQ(guards.size(), 1u);
+  EXPECT_NE(guards[0], guard);
+  third->KillGroup();
+  ASSERT_TRUE(third->Wait().ok());
 }
 #endif
 
