@@ -352,7 +352,8 @@ bool ParseDecimal(const char* text, long* out) {
 
 // RunAsGuard: the guard started as this program again, "tavik-process-
 // watchdog <parent pid> <socket fd>", takes over before any of the
-// program's own start-up runs, and never returns.
+// program's own start-up runs, and never returns. The parent is named for
+// whoever reads the process list; the socket alone tells it is gone.
 __attribute__((constructor(101), no_sanitize("address", "undefined"))) void RunAsGuard(
     int argc, char** argv, char** /*envp*/) {
   if (argc != 3 || argv == nullptr || argv[0] == nullptr) return;
@@ -363,10 +364,13 @@ __attribute__((constructor(101), no_sanitize("address", "undefined"))) void RunA
     ++want;
   }
   if (*name != 0 || *want != 0) return;
+  // Whatever follows, the program's own main must never run: a guard whose
+  // parent died before it got here still has the parent's messages to
+  // read, and ends the groups they name.
   long parent = 0, sock = 0;
-  if (!ParseDecimal(argv[1], &parent) || !ParseDecimal(argv[2], &sock)) return;
-  // Started by the parent it names, or not a guard at all.
-  if (::syscall(SYS_getppid) != parent) return;
+  if (!ParseDecimal(argv[1], &parent) || !ParseDecimal(argv[2], &sock)) {
+    ::syscall(SYS_exit_group, 127);
+  }
   Serve(static_cast<int>(sock));
 }
 

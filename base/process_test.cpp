@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #if defined(__linux__)
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #endif
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,10 +31,13 @@
 #include "base/testing/process_helpers.h"
 #include "testing/files.h"
 
+extern char** environ;
+
 namespace base::process {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::DeadPid;
 using base::testing::Eventually;
 using base::testing::LiveProcesses;
 using base::testing::ScopedEnv;
@@ -928,6 +933,45 @@ std::vector<pid_t> OurGuards() {
     if (p.CommandLine.rfind(prefix, 0) == 0) guards.push_back(p.Pid);
   }
   return guards;
+}
+
+// A program started under the guard's name is a guard and nothing else: its
+// own main never runs, whatever its arguments, and a guard whose parent is
+// already gone (its socket's other end closed) ends at once.
+TEST_F(ProcessTest, AProgramStartedAsAGuardNeverRunsItsOwnMain) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+  ::close(ends[0]);
+  const std::string fd = std::to_string(ends[1]);
+  struct Case {
+    std::vector<std::string> args;
+    int want;
+  };
+  const Case cases[] = {
+      {{"1", "not-a-number"}, 127},
+      {{"x", fd}, 127},
+      {{std::to_string(DeadPid()), fd}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"tavik-process-watchdog"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, ChildPath().c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    int raw = 0;
+    const bool ended = Eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; },
+                                  std::chrono::seconds(60));
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+    }
+    ASSERT_TRUE(ended) << c.args[0] << " " << c.args[1];
+    ASSERT_TRUE(WIFEXITED(raw)) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(WEXITSTATUS(raw), c.want) << c.args[0] << " " << c.args[1];
+  }
+  ::close(ends[1]);
 }
 
 // Children bound to us are guarded by one small program of its own for them
