@@ -56,6 +56,14 @@ function(tavik_test target)
   if(NOT TAVIK_SANITIZE AND NOT TAVIK_FUZZ)
     target_compile_options(${target} PRIVATE -O1)
   endif()
+  # The sanitizers are there for the code under test, whose libraries keep
+  # their instrumentation; the test code is compiled without it (it was a
+  # third of each test file's compile) and linked with their runtime.
+  # TAVIK_SANITIZED tells a test what its build's runtime is.
+  if(TAVIK_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_compile_definitions(${target} PRIVATE TAVIK_SANITIZED=1)
+  endif()
   if(ARG_PROGRAMS)
     add_dependencies(${target} ${ARG_PROGRAMS})
   endif()

@@ -359,7 +359,7 @@ TEST_F(WatchLoopTest, AnOverlongEventLineIsPassedOverAndToldOfOnce) {
 // descriptors are free again, with nothing more appended, and the failure is
 // reported once however many ticks it lasts.
 TEST_F(WatchLoopTest, AnEventLogReadThatFailedIsRetriedWithoutAFurtherAppend) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVIK_SANITIZED)
   // The sanitizers' own checks open a pipe to probe memory; with no
   // descriptor to spare they report faults that are not there.
   GTEST_SKIP() << "needs every descriptor taken, which the sanitizers' runtime cannot bear";
