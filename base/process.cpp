@@ -383,8 +383,8 @@ struct ExecArgs {
 };
 
 // ExecChild: the clone's side of Start, in our memory with our thread held
-// until it execs (see CloneChild): signals back to their defaults, the
-// socket kept over the exec.
+// until it execs (see CloneChild): signals back to their defaults, a
+// session of its own, the socket kept over the exec.
 __attribute__((no_sanitize("address", "undefined"))) int ExecChild(void* p) {
   ExecArgs* a = static_cast<ExecArgs*>(p);
   const unsigned long zero[8] = {};
@@ -392,7 +392,10 @@ __attribute__((no_sanitize("address", "undefined"))) int ExecChild(void* p) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     ::syscall(SYS_rt_sigaction, sig, zero, nullptr, sizeof(unsigned long));
   }
-  if (::syscall(SYS_fcntl, a->sock, F_SETFD, 0) == 0) {
+  // Out of our group and session before anything can signal it there: a
+  // kill of our whole group (a terminal's ^C, a supervisor's kill -9) must
+  // not take the guard with us while it starts.
+  if (::syscall(SYS_setsid) >= 0 && ::syscall(SYS_fcntl, a->sock, F_SETFD, 0) == 0) {
     ::syscall(SYS_execve, "/proc/self/exe", a->argv, a->envp);
   }
   a->err = errno;
