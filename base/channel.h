@@ -6,6 +6,7 @@
 // the value when the channel is full.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -60,6 +61,14 @@ class Channel {
     if (!notEmpty_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); })) {
       return std::nullopt;  // stopped
     }
+    return PopLocked(lock);
+  }
+
+  // ReceiveUntil: as Receive, but nullopt also once `deadline` has passed
+  // with nothing queued (Closed tells the two apart).
+  std::optional<T> ReceiveUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    notEmpty_.wait_until(lock, deadline, [&] { return closed_ || !queue_.empty(); });
     return PopLocked(lock);
   }
 

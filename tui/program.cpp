@@ -114,19 +114,26 @@ struct Program::State {
 
 namespace {
 
-// Runs one command on a thread of its own; the state is shared so a result
+// Runs one command and queues its result; the state is shared so a result
 // that arrives after the program ended is dropped harmlessly.
+void RunCmd(Program::State& state, const Cmd& cmd) {
+  try {
+    state.Push(cmd());
+  } catch (const std::exception& e) {
+    state.Push(FailureMsg{e.what()});
+  } catch (...) {
+    state.Push(FailureMsg{"unknown exception in command"});
+  }
+}
+
+// Runs one command on its lane, or else on a thread of its own.
 void Spawn(const std::shared_ptr<Program::State>& state, Cmd cmd) {
   if (!cmd) return;
-  std::thread([state, cmd = std::move(cmd)] {
-    try {
-      state->Push(cmd());
-    } catch (const std::exception& e) {
-      state->Push(FailureMsg{e.what()});
-    } catch (...) {
-      state->Push(FailureMsg{"unknown exception in command"});
-    }
-  }).detach();
+  if (const auto* laned = cmd.target<LanedCmd>()) {
+    laned->lane->Run([state, cmd = laned->cmd] { RunCmd(*state, cmd); });
+    return;
+  }
+  std::thread([state, cmd = std::move(cmd)] { RunCmd(*state, cmd); }).detach();
 }
 
 // The terminal while the program owns it.
@@ -344,9 +351,19 @@ base::Status Program::Run() {
   Renderer renderer;
   renderer.Resize(width, height);
   base::Status result;
+  using Clock = std::chrono::steady_clock;
+  const Clock::duration frameTime =
+      options_.MaxFramesPerSecond > 0
+          ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+                options_.MaxFramesPerSecond
+          : Clock::duration::zero();
+  Clock::time_point lastFrame;
+  bool framePending = false;  // a change waits for its frame's time
   auto draw = [&] {
     std::string frame = renderer.Frame(model_.View());
     if (!frame.empty()) WriteAll(out, frame);
+    lastFrame = Clock::now();
+    framePending = false;
   };
 
   try {
@@ -355,8 +372,13 @@ base::Status Program::Run() {
     draw();
     bool quit = false;
     while (!quit) {
-      std::optional<Msg> first = state_->queue.Receive();
-      if (!first) break;  // closed: the program is going away
+      std::optional<Msg> first = framePending ? state_->queue.ReceiveUntil(lastFrame + frameTime)
+                                              : state_->queue.Receive();
+      if (!first) {
+        if (state_->queue.Closed()) break;  // the program is going away
+        draw();                             // the waiting change's time came
+        continue;
+      }
       // Only messages that reach the model (or the renderer) can change the
       // frame: a batch that only started commands is not drawn again, which
       // halves the frames of a stream of results that each start more work.
@@ -410,7 +432,13 @@ base::Status Program::Run() {
         changed = true;
         Spawn(state_, model_.Update(msg));
       }
-      if (!quit && changed) draw();
+      if (!quit && changed) {
+        if (Clock::now() - lastFrame >= frameTime) {
+          draw();
+        } else {
+          framePending = true;
+        }
+      }
     }
   } catch (const std::exception& e) {
     result = base::Error(std::string("program failed: ") + e.what());

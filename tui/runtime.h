@@ -1,16 +1,19 @@
 // The model-update-view runtime: messages, commands, models and routing.
 //
 // One thread (the program's) owns the models: it hands each message to the
-// root model's Update, runs every returned command on a thread of its own,
-// and feeds the command's result back in as the next message. Commands never
+// root model's Update, runs every returned command on a thread of its own
+// (or on its lane: see Lane), and feeds the command's result back in as the next message. Commands never
 // touch a model: they capture copies or shared_ptrs, since they run later,
 // elsewhere, possibly after the model is gone.
 #pragma once
 
 #include <any>
 #include <concepts>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -126,6 +129,40 @@ Cmd Batch(std::vector<Cmd> cmds);
 // must outlive the command; tests pass a base::FakeClock and advance it.
 Cmd Tick(base::Duration d, std::function<Msg(base::Time)> fn,
          base::Clock& clock = base::RealClock());
+
+// Lane: runs at most `width` of the commands given to it at once, on threads
+// it keeps while it has work; the others wait in a queue, in the order they
+// came, holding no thread. For commands that would each wait on one scarce
+// resource (a few tool processes for thousands of loads): a thread of their
+// own each, started and ended for every command, cost more than their work.
+// One lane may serve several programs; it is kept alive by its commands.
+class Lane : public std::enable_shared_from_this<Lane> {
+ public:
+  explicit Lane(size_t width) : width_(width == 0 ? 1 : width) {}
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  // Run: `job` on one of the lane's threads, now or once one is free.
+  void Run(std::function<void()> job);
+
+ private:
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;
+  size_t running_ = 0;
+  const size_t width_;
+};
+
+// LanedCmd: a command given to a lane (OnLane). The runtime hands it to its
+// lane; called directly (as a test does) it runs in place.
+struct LanedCmd {
+  std::shared_ptr<Lane> lane;
+  Cmd cmd;
+  Msg operator()() const { return cmd(); }
+};
+
+// OnLane: `cmd` run on `lane` instead of a thread of its own. Binding keeps
+// the lane. Empty stays empty.
+Cmd OnLane(std::shared_ptr<Lane> lane, Cmd cmd);
 
 // Routing of results to the model instance that asked for them.
 //

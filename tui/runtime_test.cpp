@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -340,6 +343,95 @@ TEST(ProgramTest, ExceptionsEndTheProgramWithAnError) {
   EXPECT_EQ(st.error().Text(), "program failed: command broke");
 }
 
+// A root whose child starts many bound commands on one narrow lane: each
+// command notes how many of the lane's commands run at that moment, and
+// gives others a moment to join it, so a lane that ran more at once would be
+// seen.
+class LaneRoot : public Model {
+ public:
+  struct Child : Model {
+    Cmd Init() override { return {}; }
+    Cmd Update(const Msg& msg) override {
+      if (auto* s = msg.As<std::string>()) received.push_back(*s);
+      return {};
+    }
+    std::string View() override { return ""; }
+    std::vector<std::string> received;
+  };
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable changed;
+    int running = 0;
+    int most = 0;
+  };
+
+  LaneRoot(size_t width, int commands) : lane_(std::make_shared<Lane>(width)), n_(commands) {}
+  Cmd Init() override {
+    std::vector<Cmd> cmds;
+    for (int i = 0; i < n_; ++i) {
+      cmds.push_back(OnLane(lane_, [shared = shared_, i]() -> Msg {
+        std::unique_lock lock(shared->mu);
+        shared->most = std::max(shared->most, ++shared->running);
+        shared->changed.notify_all();
+        shared->changed.wait_for(lock, std::chrono::milliseconds(100), [] { return false; });
+        --shared->running;
+        return Msg("done " + std::to_string(i));
+      }));
+    }
+    return Bind(child, Batch(std::move(cmds)));
+  }
+  Cmd Update(const Msg& msg) override {
+    if (auto* r = msg.As<RoutedMsg>(); r != nullptr && r->IsFor(child)) {
+      Cmd cmd = Forward(child, msg);
+      if (static_cast<int>(child.received.size()) == n_) return Quit;
+      return cmd;
+    }
+    return {};
+  }
+  std::string View() override { return ""; }
+
+  Child child;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+
+ private:
+  std::shared_ptr<Lane> lane_;
+  int n_;
+};
+
+TEST(ProgramTest, ALaneRunsAtMostItsWidthAtOnceAndResultsFindTheirOwner) {
+  for (size_t width : {1, 3}) {
+    LaneRoot root(width, 9);
+    Program program(root, Headless());
+    ASSERT_TRUE(program.Run().ok());
+    std::vector<std::string> got = root.child.received;
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want;
+    for (int i = 0; i < 9; ++i) want.push_back("done " + std::to_string(i));
+    EXPECT_EQ(got, want) << "width " << width;
+    EXPECT_LE(root.shared_->most, static_cast<int>(width)) << "width " << width;
+  }
+}
+
+TEST(LaneTest, CalledDirectlyALanedCommandRunsInPlace) {
+  auto lane = std::make_shared<Lane>(1);
+  EXPECT_FALSE(OnLane(lane, Cmd()));
+  Cmd laned = OnLane(lane, Returning("here"));
+  EXPECT_EQ(TextOf(laned()), "here");
+  // Binding keeps the lane: the runtime still finds it on the bound command.
+  struct Owner : Model {
+    Cmd Init() override { return {}; }
+    Cmd Update(const Msg&) override { return {}; }
+    std::string View() override { return ""; }
+  } owner;
+  Cmd bound = Bind(owner, laned);
+  ASSERT_NE(bound.target<LanedCmd>(), nullptr);
+  Msg m = bound();
+  auto* r = m.As<RoutedMsg>();
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->IsFor(owner));
+  EXPECT_EQ(TextOf(r->Inner()), "here");
+}
+
 class SizeRecorder : public Model {
  public:
   Cmd Init() override { return Returning("init"); }
@@ -443,12 +535,62 @@ class ChainRoot : public Model {
 
 TEST(ProgramFramesTest, ABatchThatOnlyStartsCommandsIsNotDrawnAgain) {
   ChainRoot root;
-  Program program(root, Headless());
+  ProgramOptions options = Headless();
+  options.MaxFramesPerSecond = 0;  // every round that changes something is drawn
+  Program program(root, options);
   program.Send(std::string("go"));
   ASSERT_TRUE(program.Run().ok());
   // The first frame, and the one after "go"; handing out the batch's
   // command changed nothing on screen.
   EXPECT_EQ(root.viewsAtDone, 2);
+}
+
+// A root fed a stream of numbers, one a round, faster than frames are
+// drawn: the frames it gets, and the last number a frame showed.
+class StreamRoot : public Model {
+ public:
+  Cmd Init() override { return {}; }
+  Cmd Update(const Msg& msg) override {
+    if (auto* n = msg.As<int>()) value = *n;
+    if (msg.As<std::string>()) return Quit;
+    return {};
+  }
+  std::string View() override {
+    ++views;
+    shown.store(value);
+    return std::to_string(value);
+  }
+  int value = 0;
+  int views = 0;
+  std::atomic<int> shown{-1};
+};
+
+TEST(ProgramFramesTest, AStreamOfChangesIsDrawnAtMostAtTheFrameRateAndItsLastStateIsDrawn) {
+  constexpr int kValues = 200;
+  StreamRoot root;
+  ProgramOptions options = Headless();
+  options.MaxFramesPerSecond = 20;
+  Program program(root, options);
+  auto send = program.Sender();
+  const auto began = std::chrono::steady_clock::now();
+  std::thread runner([&] { EXPECT_TRUE(program.Run().ok()); });
+  // One value per round: the next is sent once the loop has taken the last.
+  for (int i = 1; i <= kValues; ++i) {
+    send(Msg(i));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  // The last change is drawn without a further message to wake the loop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (root.shown.load() != kValues && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(root.shown.load(), kValues);
+  send(Msg(std::string("quit")));
+  runner.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // The first frame, then at most one per twentieth of a second.
+  EXPECT_LE(root.views, 2 + static_cast<int>(seconds * 20)) << seconds << " s";
 }
 
 }  // namespace

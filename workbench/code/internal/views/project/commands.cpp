@@ -35,6 +35,12 @@ toolSlotGate& toolSlots() {
   return *slots;
 }
 
+const std::shared_ptr<tui::Lane>& toolLane() {
+  static const auto* lane =
+      new std::shared_ptr<tui::Lane>(std::make_shared<tui::Lane>(static_cast<size_t>(kToolSlots)));
+  return *lane;
+}
+
 analysisSubmitters defaultSubmitters() {
   // A fresh context: never cancelled, no deadline of its own.
   return {
@@ -82,8 +88,9 @@ enum class slotUse { tool, none };
 template <class Message, class Run>
 tui::Cmd adapterCmd(std::shared_ptr<cli::Adapter> adapter, Message msg, Run run,
                     slotUse slots = slotUse::tool) {
-  return [adapter = std::move(adapter), msg = std::move(msg), run = std::move(run),
-          slots]() -> tui::Msg {
+  const bool onLane = slots == slotUse::tool && adapter != nullptr;
+  tui::Cmd cmd = [adapter = std::move(adapter), msg = std::move(msg), run = std::move(run),
+                  slots]() -> tui::Msg {
     Message out = msg;
     if (adapter == nullptr) {
       out.err = base::Error(std::string(kNoAdapter));
@@ -94,6 +101,7 @@ tui::Cmd adapterCmd(std::shared_ptr<cli::Adapter> adapter, Message msg, Run run,
     run(*adapter, out);
     return out;
   };
+  return onLane ? tui::OnLane(toolLane(), std::move(cmd)) : cmd;
 }
 
 void failWith(const base::Status& st, std::optional<base::Error>& err) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "internal/domain/summary.h"
 #include "internal/views/project/analysis_index.h"
 #include "internal/views/project/model.h"
+#include "tui/runtime.h"
 
 namespace workbench::views::project {
 
@@ -186,5 +188,10 @@ class toolSlotGate {
 
 // toolSlots: the process-wide gate behind that limit (never destroyed).
 toolSlotGate& toolSlots();
+
+// toolLane: the process-wide lane of kToolSlots threads that runs every
+// command needing a slot, so commands waiting for one wait in its queue
+// rather than on a thread each (a run of "A" asks for thousands).
+const std::shared_ptr<tui::Lane>& toolLane();
 
 }  // namespace workbench::views::project
