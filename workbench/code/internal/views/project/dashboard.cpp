@@ -186,6 +186,7 @@ std::string Model::viewCompactDashboard() const {
 }
 
 Model::analysisCounts Model::activeAnalysisCounts() const {
+  if (countsScoped_ && activeCounts_) return *activeCounts_;
   analysisCounts c;
   auto count = [](const byID<project::sceneProcessState>& states) {
     return static_cast<int64_t>(std::count_if(
@@ -194,6 +195,7 @@ Model::analysisCounts Model::activeAnalysisCounts() const {
   c.scenes = count(sceneStateByID);
   c.characters = count(characterStateByID);
   c.locations = count(locationStateByID);
+  if (countsScoped_) activeCounts_ = c;
   return c;
 }
 

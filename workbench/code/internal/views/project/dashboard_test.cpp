@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "base/testing/process_helpers.h"
+#include "internal/views/project/commands.h"
 #include "internal/views/project/model.h"
 #include "internal/views/project/testing/screens.h"
 #include "internal/views/project/watcher.h"
@@ -428,6 +430,108 @@ TEST_F(DashboardTest, ABidiTitleLeavesTheHeaderBorderInItsColumn) {
   ASSERT_NE(title, lines.begin());
   // The title's row ends at the same column as the border above it.
   EXPECT_EQ(tui::Width(*title), tui::Width(*(title - 1))) << screen;
+}
+
+// A frame keeps what it counted over every entity for the frames after it:
+// after each change, the frame shows it, byte for byte as a view that had
+// never drawn (and so counts everything anew) draws it, and the next frame
+// draws the same again.
+TEST_F(DashboardTest, AFrameAfterAChangeShowsIt) {
+  auto analysis = [](const std::string& title) {
+    domain::SceneAnalysis a;
+    a.Title = title;
+    a.Summary = "Maya finds the jar empty.";
+    return a;
+  };
+  auto arrives = [&](const std::string& id) {
+    return [id, analysis](Model& m) {
+      m.Update(sceneAnalysisLoadedMsg{id, analysis("Scene " + id), false, std::nullopt});
+    };
+  };
+  auto key = [](const char* k) { return [k](Model& m) { m.Update(tui::KeyMsg{k, ""}); }; };
+  auto scenesWith = [](std::function<void(std::vector<domain::SceneSummary>&)> edit) {
+    return [edit](Model& m) {
+      std::vector<domain::SceneSummary> items = m.scenes;
+      edit(items);
+      m.Update(scenesLoadedMsg{items, std::nullopt});
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Model&)> change;
+    std::vector<std::string> shows;
+  } cases[] = {
+      {"a pending scene's analysis arrives",
+       arrives("scn_5"),
+       {"Scenes: complete 3  pending 0  analyzing 1  failed 1"}},
+      {"a scene's analysis fails to load",
+       [](Model& m) {
+         m.Update(sceneAnalysisLoadedMsg{"scn_5", std::nullopt, false, base::Error("timed out")});
+       },
+       {"Scenes: complete 2  pending 0  analyzing 1  failed 2"}},
+      {"the last scenes' analyses arrive: the character gate opens",
+       [&](Model& m) {
+         for (const char* id : {"scn_3", "scn_4", "scn_5"}) arrives(id)(m);
+       },
+       {"Scenes: complete 5  pending 0", "Characters: complete 0  pending 3",
+        "Locations: complete 0  pending 2"}},
+      {"the index names a character and another scene",
+       [](Model& m) {
+         m.Update(analysisIndexLoadedMsg{
+             {{"scn_1", true}, {"scn_2", true}, {"scn_5", true}}, {{"chr_eli", true}}, {}, {}, 1});
+       },
+       {"Scenes: complete 3  pending 0", "Characters: complete 1  pending 0  blocked 2"}},
+      {"a scene is added to the list",
+       scenesWith([](std::vector<domain::SceneSummary>& items) {
+         items.push_back(RichScene(5, "EXT. PIER - NIGHT"));
+       }),
+       {"Scenes: complete 2  pending 2", "Showing 1-6 of 6"}},
+      {"a scene is renamed in a list of the same length",
+       scenesWith([](std::vector<domain::SceneSummary>& items) {
+         items[0].ID = "scn_1b";
+         items[0].Slugline = "INT. PANTRY - NIGHT";
+       }),
+       {"Scenes: complete 1  pending 2", "INT. PANTRY - NIGHT"}},
+      {"the list is reloaded (r)",
+       key("r"),
+       {"Loading scenes...", "Scenes: complete 0  pending 0"}},
+      {"another section (c)", key("c"), {"● blocked MAYA", "Characters: complete 0  pending 0"}},
+      {"the cursor moves (j)",
+       key("j"),
+       {"Scenes: complete 2  pending 1  analyzing 1  failed 1", "▶  ● analyzed EXT. ROOFTOP"}},
+      {"the index answers while the boot screen shows",
+       [](Model& m) {
+         m.bootLoading = true;
+         m.summaryLoading = true;
+         (void)m.View();
+         m.Update(analysisIndexLoadedMsg{
+             {{"scn_1", true}, {"scn_2", true}, {"scn_5", true}}, {{"chr_eli", true}}, {}, {}, 1});
+       },
+       {"3 scenes, 1 chars, 0 locs"}},
+      {"a scene is added by hand, without a message",
+       [](Model& m) { m.scenes.push_back(RichScene(5, "EXT. PIER - NIGHT")); },
+       {"Showing 1-6 of 6", "complete 2  pending 2"}},
+  };
+  auto drawn = [this] {
+    std::unique_ptr<Model> m = LoadedModel(app_, clock_);
+    m->width = 120;
+    m->height = 40;
+    m->focus = kFocusContent;
+    return m;
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Model> m = drawn();
+    const std::string before = m->View();
+    c.change(*m);
+    const std::string after = m->View();
+    std::unique_ptr<Model> fresh = drawn();
+    c.change(*fresh);
+    EXPECT_EQ(after, fresh->View()) << c.name;
+    EXPECT_EQ(m->View(), after) << c.name;
+    EXPECT_NE(after, before) << c.name;
+    const std::string text = tui::StripAnsi(after);
+    for (const std::string& want : c.shows) EXPECT_THAT(text, HasSubstr(want)) << c.name;
+  }
 }
 
 }  // namespace

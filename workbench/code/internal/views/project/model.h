@@ -627,10 +627,13 @@ class Model : public tui::Model {
   // count first asks: the dashboard's summaries, the badges and the gates
   // would walk every list several times a frame. Open one only while nothing
   // the gates or the states read changes (a stored state that changes all
-  // the same drops the counts); scopes nest, the outermost computes.
+  // the same drops the counts); scopes nest, the outermost computes. The
+  // counts a frame's scope (`frame`: View's) took outlive it until the
+  // model changes (countsKept): the next frame, and what the messages that
+  // change nothing counted redraw, take them as they are.
   class gateScope {
    public:
-    explicit gateScope(const Model& m);
+    explicit gateScope(const Model& m, bool frame = false);
     ~gateScope();
     gateScope(const gateScope&) = delete;
     gateScope& operator=(const gateScope&) = delete;
@@ -638,6 +641,7 @@ class Model : public tui::Model {
    private:
     const Model& m_;
     bool owner_;
+    bool frame_;
   };
 
   // ---- Detail pane (detail.cpp) ----
@@ -1076,6 +1080,7 @@ class Model : public tui::Model {
   struct gateReasons {
     std::string character;
     std::string location;
+    friend bool operator==(const gateReasons&, const gateReasons&) = default;
   };
   mutable std::optional<gateReasons> gateCache_;
   // How many listed entities of one kind show each state, counted while the
@@ -1096,8 +1101,47 @@ class Model : public tui::Model {
   // the last one.
   mutable size_t sceneGateScanStart_ = 0;
   mutable std::optional<stateCounts> sceneCounts_, characterCounts_, locationCounts_;
+  // Entities "analyzing" by the stored states, and entities flagged by the
+  // analysis index (scenes, characters, locations), counted on the first
+  // ask in a scope like the state counts.
+  mutable std::optional<analysisCounts> activeCounts_;
+  mutable std::optional<std::array<int64_t, 3>> indexedCounts_;
+  // The counts walk every entity, and a frame draws only a screenful of
+  // rows: so the counts a frame took are kept for the next one, and a frame
+  // costs what it shows however long the lists are. Only Update and Init
+  // change the model, and between two messages it stays as it is; so the
+  // counts are dropped when a message that may change what they count has
+  // been handled (changesNoCount tells the others), and when a stored state
+  // changes (setState, eraseState). Only a frame keeps them (framed_); the
+  // scopes of other callers, and any while such a message is handled
+  // (changing_), count for themselves alone, as code driving the model by
+  // hand (a test) expects. countedShape_: the sizes and places of the lists
+  // and tables the frame counted, so that such code growing, shrinking or
+  // replacing one of them between frames is seen too. countedGates_: the
+  // gate reasons the characters and locations were counted under.
+  int changing_ = 0;
+  mutable bool framed_ = false;
+  using tableShape = std::array<uintptr_t, 16>;
+  mutable tableShape countedShape_{};
+  mutable gateReasons countedGates_;
+  tableShape currentShape() const;
+  // countsKept: the counts held now are those of the model as it is (none
+  // may be held).
+  bool countsKept() const;
+  // changeScope: marks the handling of a message that may change what the
+  // counts count; the counts are dropped when it ends.
+  class changeScope {
+   public:
+    explicit changeScope(Model& m);
+    ~changeScope();
+    changeScope(const changeScope&) = delete;
+    changeScope& operator=(const changeScope&) = delete;
+
+   private:
+    Model& m_;
+  };
   // stateTally: the counts of one kind, computed on the first ask in a
-  // scope; nullptr outside one.
+  // scope (or kept from an earlier one); nullptr outside one.
   const stateCounts* stateTally(entityKind kind) const;
   void dropStateTallies() const;
   // The gate reasons the stored character and location states were last

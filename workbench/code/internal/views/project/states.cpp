@@ -235,6 +235,8 @@ project::sceneProcessState Model::locationProcessState(std::string_view id) cons
 bool Model::allScenesAnalyzedFromState() const {
   if (scenes.empty()) return false;
   if (const stateCounts* t = stateTally(entityKind::scene)) return t->allAnalyzed();
+  // Counts a frame took of the model as it still is answer as well.
+  if (sceneCounts_ && countsKept()) return sceneCounts_->allAnalyzed();
   // The gates ask this after every message. The scan begins at the scene
   // that stopped the last one: during a run that scene is mostly still
   // unfinished, and the answer comes at once instead of after a pass over
@@ -314,25 +316,73 @@ std::string Model::locationAnalysisGateReason() const {
   return gateReason(*this, "location");
 }
 
-Model::gateScope::gateScope(const Model& m) : m_(m), owner_(!m.gateCache_) {
+Model::gateScope::gateScope(const Model& m, bool frame)
+    : m_(m), owner_(!m.gateCache_), frame_(frame) {
   if (!owner_) return;
   // The gates read the scenes' counts, which read no gate; the characters'
   // and locations' counts are taken once the reasons are held.
   m.countsScoped_ = true;
+  if (!m.countsKept()) m.dropStateTallies();
   m.gateCache_ = gateReasons{gateReason(m, "character"), gateReason(m, "location")};
+  if (m.countedGates_ != *m.gateCache_) {
+    m.characterCounts_.reset();
+    m.locationCounts_.reset();
+    m.countedGates_ = *m.gateCache_;
+  }
 }
 
 Model::gateScope::~gateScope() {
   if (!owner_) return;
   m_.gateCache_.reset();
   m_.countsScoped_ = false;
+  if (frame_ && m_.changing_ == 0) {
+    m_.framed_ = true;
+    m_.countedShape_ = m_.currentShape();
+  } else if (!m_.framed_) {
+    // What this scope counted for itself goes with it; what a frame kept,
+    // and this scope added to, stays.
+    m_.dropStateTallies();
+  }
+}
+
+Model::changeScope::changeScope(Model& m) : m_(m) { ++m_.changing_; }
+
+Model::changeScope::~changeScope() {
+  --m_.changing_;
   m_.dropStateTallies();
 }
 
+Model::tableShape Model::currentShape() const {
+  auto at = [](const auto& items) { return reinterpret_cast<uintptr_t>(items.data()); };
+  return {scenes.size(),
+          at(scenes),
+          characters.size(),
+          at(characters),
+          locations.size(),
+          at(locations),
+          sceneAnalysisByID.size(),
+          characterAnalysisByID.size(),
+          locationAnalysisByID.size(),
+          sceneIndexedByID.size(),
+          characterIndexedByID.size(),
+          locationIndexedByID.size(),
+          sceneStateByID.size(),
+          characterStateByID.size(),
+          locationStateByID.size(),
+          ingestedComplete ? 1u : 0u};
+}
+
+bool Model::countsKept() const {
+  return framed_ && changing_ == 0 && countedShape_ == currentShape();
+}
+
 void Model::dropStateTallies() const {
+  framed_ = false;
   sceneCounts_.reset();
   characterCounts_.reset();
   locationCounts_.reset();
+  activeCounts_.reset();
+  indexedCounts_.reset();
 }
 
 const Model::stateCounts* Model::stateTally(entityKind kind) const {

@@ -1,6 +1,8 @@
 // The view's update loop: its start, the dispatch of every message but keys,
 // the per-entity transitions of analysis submissions and loads, and the boot
 // rule.
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@ Model::~Model() {
 }
 
 tui::Cmd Model::Init() {
+  changeScope changing(*this);
   charactersLoading = true;
   locationsLoading = true;
   bootLoading = true;
@@ -184,12 +187,34 @@ void applyGatedLoad(entityTables<Analysis> t, const std::string& id, const Msg& 
   }
 }
 
+// changesNoCount: a message whose handling changes none of what the
+// frame's counts count (the lists, the stored states, the analysis caches
+// and index flags, the ingest flag): a spinner's or the run clock's tick,
+// the notice's end, a new terminal size, and the keys that only move the
+// cursor, the focus or the pane's scroll. These come many times a second
+// while the user reads or scrolls; every other message drops the counts.
+bool changesNoCount(const tui::Msg& msg) {
+  if (msg.As<tui::SpinnerTickMsg>() != nullptr || msg.As<runClockTickMsg>() != nullptr ||
+      msg.As<noticeExpiredMsg>() != nullptr || msg.As<tui::WindowSizeMsg>() != nullptr) {
+    return true;
+  }
+  const auto* key = msg.As<tui::KeyMsg>();
+  if (key == nullptr) return false;
+  for (std::string_view k : {"up", "down", "k", "j", "pgup", "pgdown", "ctrl+u", "ctrl+d", "tab",
+                             "shift+tab", "left", "right"}) {
+    if (key->Key == k) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 tui::Cmd Model::Update(const tui::Msg& msg) {
   // A view that has been left takes nothing more: the application keeps it
   // only so that late results find it.
   if (left) return {};
+  std::optional<changeScope> changing;
+  if (!changesNoCount(msg)) changing.emplace(*this);
   if (const auto* m = msg.As<packageGoneMsg>()) return handlePackageGone(*m);
   if (packageGone) {
     // What is shown stays as it was when the package went; only the way

@@ -1,5 +1,6 @@
 // The project view's screen: layout, header and boot screen.
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -61,7 +62,8 @@ int64_t paneHeight(int64_t b) { return std::max(b - 2, std::min(b, kMinListRows)
 int64_t Model::screenWidth() const { return std::max(width, kMinScreenWidth); }
 
 std::string Model::View() {
-  gateScope gates(*this);
+  // A frame's counts are kept for the frames after it.
+  gateScope gates(*this, /*frame=*/true);
   const int64_t w = screenWidth();
   const int64_t h = std::max(height, kMinScreenHeight);
   const tui::Style wide = styles::BoxStyle.Width(static_cast<int>(w - 2));
@@ -283,9 +285,16 @@ std::vector<Model::bootOperationRow> Model::bootOperationRows() const {
 
 std::string Model::bootAnalysisIndexDetail() const {
   if (!analysisIndexReady) return "";
-  return std::to_string(countFlagged(sceneIndexedByID)) + " scenes, " +
-         std::to_string(countFlagged(characterIndexedByID)) + " chars, " +
-         std::to_string(countFlagged(locationIndexedByID)) + " locs";
+  std::array<int64_t, 3> n{};
+  if (countsScoped_ && indexedCounts_) {
+    n = *indexedCounts_;
+  } else {
+    n = {countFlagged(sceneIndexedByID), countFlagged(characterIndexedByID),
+         countFlagged(locationIndexedByID)};
+    if (countsScoped_) indexedCounts_ = n;
+  }
+  return std::to_string(n[0]) + " scenes, " + std::to_string(n[1]) + " chars, " +
+         std::to_string(n[2]) + " locs";
 }
 
 Model::bootSteps Model::bootProgress() const {
