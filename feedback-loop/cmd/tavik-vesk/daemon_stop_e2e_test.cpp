@@ -6,9 +6,15 @@
 // has a deadline.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +171,37 @@ TEST_F(DaemonStopTest, AGraphToolCallIsCutShortByTheStop) {
     EXPECT_FALSE(exists(lock_));
     EXPECT_FALSE(exists(socket_));
     EXPECT_TRUE(toolsLeft().empty());
+  }
+}
+
+// SIGTERM over and over until the daemon is gone, as a killed workbench's
+// daemon child gets it (its parent-death signal comes once for each of the
+// workbench's threads as they end, the last ones while it is already
+// stopping): the stop still removes the socket and the lock. The daemon may
+// end by a signal that comes once they are gone.
+TEST_F(DaemonStopTest, SignalsThatKeepComingWhileItStopsLeaveNoLockOrSocket) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round + 1));
+    auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"});
+    // Through a pidfd: no signal reaches another process that takes the pid
+    // once the daemon is reaped.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, d->Pid(), 0));
+    ASSERT_GE(pidfd, 0) << std::strerror(errno);
+    std::atomic<bool> ended = false;
+    std::thread flood([&] {
+      while (!ended.load() &&
+             ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0) {
+      }
+    });
+    const std::optional<int> status = d->Wait(kWait);
+    ended = true;
+    flood.join();
+    ::close(pidfd);
+    ASSERT_TRUE(status.has_value()) << "not stopped by SIGTERM";
+    EXPECT_TRUE(*status == 0 || *status == 128 + SIGTERM) << *status << "\n" << d->Stderr();
+    EXPECT_FALSE(exists(socket_)) << "the socket is left";
+    EXPECT_FALSE(exists(lock_)) << "the lock is left";
+    if (::testing::Test::HasFailure()) break;
   }
 }
 

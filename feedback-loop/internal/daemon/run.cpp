@@ -277,8 +277,13 @@ int Run(const RunOptions& o) {
     (void)base::files::Remove(socketPath);
   }
   stdio.reset();
-  capture.reset();
+  // The lock goes while the signals are still captured, and only then do
+  // they take their default action again: a workbench killed outright sends
+  // its daemon child the parent-death signal once for each of its threads
+  // as they end, and one that came between the two would end the daemon
+  // with its lock file left behind.
   projectLock->Release();
+  capture.reset();
   output.err->Drain(kOutputDrainWait);
   return status;
 }
