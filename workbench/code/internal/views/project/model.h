@@ -1083,6 +1083,8 @@ class Model : public tui::Model {
     friend bool operator==(const gateReasons&, const gateReasons&) = default;
   };
   mutable std::optional<gateReasons> gateCache_;
+  // Both gates' reasons, with one pass over the scenes for the two.
+  gateReasons bothGateReasons() const;
   // How many listed entities of one kind show each state, counted while the
   // outermost gateScope lives (stateTally); blankID: a scene ID that is
   // blank after trimming, which no gate counts as analysed.

@@ -1,5 +1,6 @@
 // Per-entity analysis states: syncs, lookups, aggregates, gates and the
 // analyze-all permissions.
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -93,16 +94,22 @@ void syncGatedKind(Model& m, entityKind kind, const std::vector<Item>& items, bo
   pruneExcept(progress, listed);
 }
 
-std::string gateReason(const Model& m, std::string_view kind) {
+// allAnalyzed, when given, holds (or is given) whether every scene is
+// analyzed, so two gates asked together pass over the scenes once.
+std::string gateReason(const Model& m, std::string_view kind,
+                       std::optional<bool>* allAnalyzed = nullptr) {
   const std::string k(kind);
   if (!m.ingestedComplete) return "Ingest project before running " + k + " analysis.";
   if (m.scenesLoading) return "Loading scenes before " + k + " analysis.";
   if (m.scenesErr) return "Resolve scene loading errors before " + k + " analysis.";
   if (m.scenes.empty()) return "No scenes available for " + k + " analysis.";
-  if (!m.allScenesAnalyzedFromState())
-    return "Analyze all scenes before running " + k + " analysis.";
+  std::optional<bool> own;
+  if (allAnalyzed == nullptr) allAnalyzed = &own;
+  if (!allAnalyzed->has_value()) *allAnalyzed = m.allScenesAnalyzedFromState();
+  if (!**allAnalyzed) return "Analyze all scenes before running " + k + " analysis.";
   return "";
 }
+
 
 project::sceneProcessState characterState(const Model& m, std::string_view id, bool gateClosed) {
   kindTables<domain::CharacterAnalysis> t{m.characterAnalysisByID, m.characterIndexedByID,
@@ -161,7 +168,7 @@ void Model::eraseState(entityKind kind, std::string_view id) {
 }
 
 void Model::settleGates() {
-  const gateReasons now{gateReason(*this, "character"), gateReason(*this, "location")};
+  const gateReasons now = bothGateReasons();
   // The first call only takes note: what came before it was derived by the
   // syncs of the loads themselves.
   const bool characters = settledGates_ && settledGates_->character != now.character;
@@ -306,6 +313,14 @@ bool Model::hasAnyAnalysisFromState() const {
   return false;
 }
 
+// The gates are asked after every message, and once every scene is analyzed
+// (the whole tail of a run of "A") each pass goes over every scene.
+Model::gateReasons Model::bothGateReasons() const {
+  std::optional<bool> allAnalyzed;
+  std::string character = gateReason(*this, "character", &allAnalyzed);
+  return gateReasons{std::move(character), gateReason(*this, "location", &allAnalyzed)};
+}
+
 std::string Model::characterAnalysisGateReason() const {
   if (gateCache_) return gateCache_->character;
   return gateReason(*this, "character");
@@ -323,7 +338,7 @@ Model::gateScope::gateScope(const Model& m, bool frame)
   // and locations' counts are taken once the reasons are held.
   m.countsScoped_ = true;
   if (!m.countsKept()) m.dropStateTallies();
-  m.gateCache_ = gateReasons{gateReason(m, "character"), gateReason(m, "location")};
+  m.gateCache_ = m.bothGateReasons();
   if (m.countedGates_ != *m.gateCache_) {
     m.characterCounts_.reset();
     m.locationCounts_.reset();
