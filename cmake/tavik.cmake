@@ -50,20 +50,11 @@ function(tavik_test target)
     TAVIK_BIN_DIR=::testkit::BinDir\(\)
     TAVIK_SHARED_DIR=::testkit::SharedDir\(\))
   target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/testing/build_paths.h)
-  # The test code itself is compiled with light optimisation: it was over
-  # half of the build's time at -O2, and the code under test keeps the
-  # build's own flags. The sanitizer and fuzz builds keep theirs.
-  if(NOT TAVIK_SANITIZE AND NOT TAVIK_FUZZ)
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
-  # The sanitizers are there for the code under test, whose libraries keep
-  # their instrumentation; the test code is compiled without it (it was a
-  # third of each test file's compile) and linked with their runtime.
-  # TAVIK_SANITIZED tells a test what its build's runtime is.
-  if(TAVIK_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=all)
-    target_compile_definitions(${target} PRIVATE TAVIK_SANITIZED=1)
-  endif()
+  # The test code itself is compiled alike in every build but the fuzz build,
+  # with light optimisation and without the sanitizers (see CMakeLists.txt):
+  # the code under test keeps its build's flags, and the test binary links the
+  # sanitizers' runtime through it.
+  set_target_properties(${target} PROPERTIES TAVIK_TEST ON)
   if(ARG_PROGRAMS)
     add_dependencies(${target} ${ARG_PROGRAMS})
   endif()

@@ -359,11 +359,11 @@ TEST_F(WatchLoopTest, AnOverlongEventLineIsPassedOverAndToldOfOnce) {
 // descriptors are free again, with nothing more appended, and the failure is
 // reported once however many ticks it lasts.
 TEST_F(WatchLoopTest, AnEventLogReadThatFailedIsRetriedWithoutAFurtherAppend) {
-#if defined(TAVIK_SANITIZED)
-  // The sanitizers' own checks open a pipe to probe memory; with no
-  // descriptor to spare they report faults that are not there.
-  GTEST_SKIP() << "needs every descriptor taken, which the sanitizers' runtime cannot bear";
-#endif
+  if (testkit::Sanitized()) {
+    // The sanitizers' own checks open a pipe to probe memory; with no
+    // descriptor to spare they report faults that are not there.
+    GTEST_SKIP() << "needs every descriptor taken, which the sanitizers' runtime cannot bear";
+  }
   using V = std::vector<std::string>;
   auto loop = make(Duration::Milliseconds(350));
   testkit::AppendFile(paths_.Events, event("e1", "r1", "bot.analyze.scene", "completed"));
