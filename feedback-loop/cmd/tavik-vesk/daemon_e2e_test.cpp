@@ -209,7 +209,9 @@ TEST_F(DaemonE2ETest, StdioSigtermWhileWatching) {
   d->WriteStdin(R"({"id":1,"method":"vesk.subscribe","params":{"topics":["daemon.stopped"]}})"
                 "\n");
   ASSERT_TRUE(d->WaitForOutput(R"("id":1,"ok":true)", kWait)) << d->Stdout() << d->Stderr();
-  EXPECT_NE(d->Stderr().find(" ipc:stdio ipcAddr: poll:50ms "), std::string::npos) << d->Stderr();
+  // The two streams are read apart: the answer may be read before the
+  // startup line written ahead of it.
+  ASSERT_TRUE(d->WaitForOutput(" ipc:stdio ipcAddr: poll:50ms ", kWait, true)) << d->Stderr();
   ASSERT_TRUE(exists(lock_));
   d->Signal(SIGTERM);
   EXPECT_EQ(d->Wait(kWait), 0);
