@@ -81,12 +81,14 @@ struct Command {
   // so neither a tool or daemon
   // child nor anything it started outlives a killed program (Linux: a
   // parent-death signal, set in the child before its exec and confirmed
-  // against the parent's pid, and a small watchdog process in the child's
-  // group, holding none of our descriptors, that kills the group when we
-  // are gone: this program started again as "tavik-process-watchdog <our
-  // pid> <child's pid> <pidfd>", which takes over before main, or a fork of
-  // it where /proc/self/exe cannot be run; elsewhere nothing). The kernel sends the child's signal
-  // when the *thread* that started the child ends: the runs below wait for
+  // against the parent's pid, and one guard process per program, in a
+  // session of its own and holding none of our descriptors, which is told
+  // every such child and kills the groups still listed when we are gone:
+  // this program started again as "tavik-process-watchdog <our pid> <fd>",
+  // which takes over before main, or a fork of it where /proc/self/exe
+  // cannot be run; elsewhere nothing). The kernel sends the child's signal
+  // when the *thread* that started the child ends (and may send it again as
+  // each further thread of a dying program ends): the runs below wait for
   // their child on that thread; start a background child this way only from
   // a thread that lives as long as the child (the program's main thread).
   bool DieWithParent = false;
