@@ -352,11 +352,7 @@ base::Status Program::Run() {
   renderer.Resize(width, height);
   base::Status result;
   using Clock = std::chrono::steady_clock;
-  const Clock::duration frameTime =
-      options_.MaxFramesPerSecond > 0
-          ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-                options_.MaxFramesPerSecond
-          : Clock::duration::zero();
+  const auto frameTime = std::chrono::duration_cast<Clock::duration>(options_.FrameTime);
   Clock::time_point lastFrame;
   bool framePending = false;  // a change waits for its frame's time
   auto draw = [&] {
@@ -383,6 +379,7 @@ base::Status Program::Run() {
       // frame: a batch that only started commands is not drawn again, which
       // halves the frames of a stream of results that each start more work.
       bool changed = false;
+      bool byUser = false;  // a key, a paste or a resize: drawn at once
       std::vector<Msg> batch;
       batch.push_back(std::move(*first));
       for (Msg& m : state_->queue.Drain()) batch.push_back(std::move(m));
@@ -429,11 +426,14 @@ base::Status Program::Run() {
         }
         if (auto* w = inner->As<WindowSizeMsg>(); w && chain.empty())
           renderer.Resize(w->Width, w->Height);
+        if (chain.empty() &&
+            (inner->As<KeyMsg>() || inner->As<PasteMsg>() || inner->As<WindowSizeMsg>()))
+          byUser = true;
         changed = true;
         Spawn(state_, model_.Update(msg));
       }
       if (!quit && changed) {
-        if (Clock::now() - lastFrame >= frameTime) {
+        if (byUser || Clock::now() - lastFrame >= frameTime) {
           draw();
         } else {
           framePending = true;

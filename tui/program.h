@@ -1,6 +1,7 @@
 // The program loop: owns the terminal while a root model runs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,19 +20,20 @@ struct ProgramOptions {
   bool Terminal = true;
   int Width = 80;  // the size sent at start when Terminal is false
   int Height = 24;
-  // At most this many frames a second: a change within a frame's time of the
-  // last frame is drawn at the end of that time, with whatever else came
-  // meanwhile (a stream of results is not drawn once per result). 0 draws
-  // after every round.
-  int MaxFramesPerSecond = 60;
+  // The shortest time between two frames (60 a second): a change that a
+  // command's result or a timer made within that time of the last frame is
+  // drawn at its end, with whatever else came meanwhile, so a stream of
+  // results is not drawn once per result. What the user did (a key, a paste,
+  // a resize) is drawn at once. Zero draws after every round.
+  std::chrono::nanoseconds FrameTime{1'000'000'000 / 60};
 };
 
 // Program: runs `model` until a Quit. The first message is the window size,
 // then the model's Init command runs; every message goes to Update, every
 // returned command runs on a thread of its own, and the view is drawn after
-// each round of messages that changed something (see MaxFramesPerSecond). The terminal is restored on every way out: quit,
-// error, exception, SIGINT, SIGTERM, SIGHUP, and (as far as a signal handler
-// can) fatal signals.
+// each round of messages that changed something (see FrameTime). The
+// terminal is restored on every way out: quit, error, exception, SIGINT,
+// SIGTERM, SIGHUP, and (as far as a signal handler can) fatal signals.
 class Program {
  public:
   Program(Model& model, ProgramOptions options = {});

@@ -536,7 +536,7 @@ class ChainRoot : public Model {
 TEST(ProgramFramesTest, ABatchThatOnlyStartsCommandsIsNotDrawnAgain) {
   ChainRoot root;
   ProgramOptions options = Headless();
-  options.MaxFramesPerSecond = 0;  // every round that changes something is drawn
+  options.FrameTime = std::chrono::nanoseconds(0);  // every round that changes something is drawn
   Program program(root, options);
   program.Send(std::string("go"));
   ASSERT_TRUE(program.Run().ok());
@@ -552,6 +552,7 @@ class StreamRoot : public Model {
   Cmd Init() override { return {}; }
   Cmd Update(const Msg& msg) override {
     if (auto* n = msg.As<int>()) value = *n;
+    if (auto* k = msg.As<KeyMsg>()) value = -static_cast<int>(k->Key.size());
     if (msg.As<std::string>()) return Quit;
     return {};
   }
@@ -569,7 +570,7 @@ TEST(ProgramFramesTest, AStreamOfChangesIsDrawnAtMostAtTheFrameRateAndItsLastSta
   constexpr int kValues = 200;
   StreamRoot root;
   ProgramOptions options = Headless();
-  options.MaxFramesPerSecond = 20;
+  options.FrameTime = std::chrono::milliseconds(50);
   Program program(root, options);
   auto send = program.Sender();
   const auto began = std::chrono::steady_clock::now();
@@ -591,6 +592,32 @@ TEST(ProgramFramesTest, AStreamOfChangesIsDrawnAtMostAtTheFrameRateAndItsLastSta
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   // The first frame, then at most one per twentieth of a second.
   EXPECT_LE(root.views, 2 + static_cast<int>(seconds * 20)) << seconds << " s";
+}
+
+// What the user does is drawn at once, however recent the last frame: a
+// change a result made waits for its frame's time (here an hour), a key's
+// frame shows it and everything before it.
+TEST(ProgramFramesTest, AKeyIsDrawnAtOnceWithTheChangesWaitingForTheirFrame) {
+  StreamRoot root;
+  ProgramOptions options = Headless();
+  options.FrameTime = std::chrono::hours(1);
+  Program program(root, options);
+  auto send = program.Sender();
+  std::thread runner([&] { EXPECT_TRUE(program.Run().ok()); });
+  auto waitShown = [&](int want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (root.shown.load() != want && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return root.shown.load();
+  };
+  // The start's window size is drawn at once.
+  EXPECT_EQ(waitShown(0), 0);
+  send(Msg(7));
+  program.Send(KeyMsg{"abc", "abc"});
+  EXPECT_EQ(waitShown(-3), -3);
+  send(Msg(std::string("quit")));
+  runner.join();
 }
 
 }  // namespace
