@@ -117,7 +117,7 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   // 2. Open: the boot screen, then the dashboard and every scene heading.
   term.Record();
   term.SendKeys({"Enter"});
-  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
   ASSERT_TRUE(term.WaitFor("Showing 1-"));
   EXPECT_THAT(term.Recorded(), HasSubstr("Opening Project"));
   // Each list's rows may reach the terminal after its first one.

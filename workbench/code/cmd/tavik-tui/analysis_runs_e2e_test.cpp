@@ -46,7 +46,7 @@ class AnalysisRunsTest : public ::testing::Test {
   void Open(testkit::Terminal& term) {
     ASSERT_TRUE(term.WaitFor("Projects (1)"));
     term.SendKeys({"Enter"});
-    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
     ASSERT_TRUE(term.WaitFor("Showing 1-"));
   }
 
@@ -340,7 +340,7 @@ TEST_F(AnalysisRunsTest, AReopenedProjectBlocksNothingWhoseGateIsOpen) {
     term.SendKeys({"b"});
     ASSERT_TRUE(term.WaitFor("Projects (1)"));
     term.SendKeys({"Enter"});
-    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
     ASSERT_TRUE(term.WaitFor("Showing 1-"));
     ASSERT_TRUE(term.WaitForWords(settled));
     term.SendKeys({"l"});

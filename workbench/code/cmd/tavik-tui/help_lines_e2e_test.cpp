@@ -73,7 +73,7 @@ TEST_P(HelpLinesTest, EveryEntryStaysWholeOnScreen) {
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
 
   term.SendKeys({"Enter"});
-  ASSERT_TRUE(term.WaitFor("Project Dashboard", std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitForOpen(term, "Projects (1)", "Project Dashboard"));
   ExpectHelp(term, "Showing 1-",
              {"tab move to list", "s/c/l sections", "A analyze all scenes", "r refresh",
               "ctrl+l console", "b back", "q quit"});

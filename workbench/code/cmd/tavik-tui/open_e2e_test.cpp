@@ -81,7 +81,7 @@ TEST_F(OpenTest, StartedByItsPathItRunsTheProgramsBesideIt) {
     ASSERT_TRUE(list.has_value());
     EXPECT_THAT(*list, Not(HasSubstr("tavik-tools not found")));
     term.SendKeys({"Enter"});
-    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+    ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
     // The scenes listed come from the tool's answers.
     ASSERT_TRUE(term.WaitFor("Showing 1-")) << term.Screen();
     EXPECT_THAT(term.Screen(), HasSubstr("INT. LIGHTHOUSE LAMP ROOM - NIGHT"));
@@ -112,7 +112,7 @@ TEST_F(OpenTest, ADeepTemporaryDirectoryStillOpensAPackage) {
   Launch(box, term, {"TMPDIR=" + deep, "XDG_RUNTIME_DIR=" + deep, "PATH=" + box.BinDir()});
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
   term.SendKeys({"Enter"});
-  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+  ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
   const std::string socket = daemonSocketOf(pkg);
   EXPECT_EQ(socket.rfind("/tmp/tavik-tui-", 0), 0u) << socket;
   EXPECT_LE(socket.size(), 107u);
@@ -146,7 +146,7 @@ TEST_F(OpenTest, AMissingRuntimeOrTemporaryDirectoryStillOpensAPackage) {
            {"XDG_RUNTIME_DIR=" + c.runtime, "TMPDIR=" + c.tmpdir, "PATH=" + box.BinDir()});
     ASSERT_TRUE(term.WaitFor("Projects (1)"));
     term.SendKeys({"Enter"});
-    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+    ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
     EXPECT_THAT(term.Screen(), Not(HasSubstr("Error:")));
     const std::string socket = daemonSocketOf(pkg);
     EXPECT_EQ(base::paths::Dir(base::paths::Dir(socket)), c.parent) << socket;
@@ -171,7 +171,7 @@ TEST_F(OpenTest, AKilledWorkbenchsSocketDirectoryGoesAtTheNextStart) {
     box.Start(term, {});
     ASSERT_TRUE(term.WaitFor("Projects (1)"));
     term.SendKeys({"Enter"});
-    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+    ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
     dir = base::paths::Dir(daemonSocketOf(pkg));
     const pid_t pid = term.Pid();
     ASSERT_GT(pid, 0);
@@ -246,7 +246,7 @@ TEST_F(OpenTest, APackageHeldByAnotherDaemonCanBeOpenedOnceItIsFree) {
   byHand->Signal(SIGTERM);
   ASSERT_TRUE(byHand->Wait(std::chrono::seconds(120)).has_value());
   term.SendKeys({"r"});
-  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << term.Screen();
+  ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
   ExpectNothingLeft(box, pkg);
@@ -267,7 +267,7 @@ TEST_F(OpenTest, APackageOpenInAnotherWorkbenchNamesThatWorkbench) {
     box.Start(first, {});
     ASSERT_TRUE(first.WaitFor("Projects (1)"));
     first.SendKeys({"Enter"});
-    ASSERT_TRUE(first.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << first.Screen();
+    ASSERT_TRUE(WaitForOpen(first, "Projects (1)"));
     const std::string firstPid = std::to_string(first.Pid());
 
     testkit::Terminal second(w, h);
@@ -317,7 +317,7 @@ TEST_F(OpenTest, APackageOpenInAnotherWorkbenchNamesThatWorkbench) {
     ASSERT_TRUE(base::testing::Eventually([&] { return !DaemonRunning(pkg); },
                                           std::chrono::seconds(20)));
     second.SendKeys({"Enter"});
-    ASSERT_TRUE(second.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30))) << second.Screen();
+    ASSERT_TRUE(WaitForOpen(second, "Projects (1)"));
     second.SendKeys({"q"});
     EXPECT_EQ(second.WaitForExit(), 0);
     first.SendKeys({"q"});
@@ -357,26 +357,7 @@ TEST_F(OpenTest, ADaemonThatListensLateIsWaitedFor) {
   box.Start(term, {});
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
   term.SendKeys({"Enter"});
-  constexpr int kAttempts = 5;
-  bool active = false;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    std::optional<std::string> screen = term.WaitForScreen(
-        [](const std::string& s) {
-          const std::string words = testkit::Terminal::Words(s);
-          return words.find("Watch: ACTIVE") != std::string::npos ||
-                 words.find("daemon startup timed out") != std::string::npos;
-        },
-        "the daemon's start", std::chrono::seconds(30));
-    ASSERT_TRUE(screen.has_value());
-    active = testkit::Terminal::Words(*screen).find("Watch: ACTIVE") != std::string::npos;
-    if (active) break;
-    // Back to the list and in again: a retry in place would leave the same
-    // error on screen, indistinguishable from the last one.
-    term.SendKeys({"Escape"});
-    ASSERT_TRUE(term.WaitFor("Projects (1)"));
-    term.SendKeys({"Enter"});
-  }
-  ASSERT_TRUE(active) << "every start timed out:\n" << term.Screen();
+  ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
   ASSERT_TRUE(term.WaitFor("Showing 1-"));
   term.SendKeys({"a"});
   EXPECT_TRUE(term.WaitFor("● analyzed", std::chrono::seconds(30))) << term.Screen();

@@ -30,7 +30,7 @@ TEST(ProjectFlowTest, OpenIngestAnalyseReadAndLeave) {
   box.Start(term, {});
   ASSERT_TRUE(term.WaitFor("The Tidewater Ledger"));
   term.SendKeys({"Enter"});
-  ASSERT_TRUE(term.WaitFor("Project Dashboard"));
+  ASSERT_TRUE(WaitForOpen(term, "The Tidewater Ledger", "Project Dashboard"));
   // The daemon child is up and the view follows it.
   ASSERT_TRUE(term.WaitFor("Watch:  ACTIVE"));
   ASSERT_TRUE(term.WaitFor("● blocked INT. LIGHTHOUSE LAMP ROOM - NIGHT"));

@@ -54,7 +54,7 @@ class SmallTerminalTest : public ::testing::Test {
     box_.Start(term, {}, env);
     ASSERT_TRUE(term.WaitFor("Projects (1)"));
     term.SendKeys({"Enter"});
-    ASSERT_TRUE(term.WaitFor("Project Dashboard", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForOpen(term, "Projects (1)", "Project Dashboard"));
   }
 
   Sandbox box_;

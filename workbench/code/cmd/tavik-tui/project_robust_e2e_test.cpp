@@ -52,7 +52,7 @@ class OpenProjectTest : public ::testing::Test {
     box_.Start(term, {}, env);
     ASSERT_TRUE(term.WaitFor("Projects (1)"));
     term.SendKeys({"Enter"});
-    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
     ASSERT_TRUE(term.WaitFor("Showing 1-"));
   }
 

@@ -399,7 +399,7 @@ TEST_F(WelcomeFlowTest, AHandedOverRepositoryRunsNothingThroughDiscoveryRefreshA
       << "\"r\" ran no discovery";
   ASSERT_TRUE(term.WaitFor("Projects (2)"));
   term.SendKeys({"Enter"});
-  ASSERT_TRUE(term.WaitFor("Project Dashboard"));
+  ASSERT_TRUE(WaitForOpen(term, "Projects (2)", "Project Dashboard"));
   term.SendKeys({"b"});
   ASSERT_TRUE(term.WaitFor("Projects (2)"));
   EXPECT_TRUE(base::testing::Eventually([&] { return statusCalls() >= 6; }))

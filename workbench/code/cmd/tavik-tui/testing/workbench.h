@@ -17,9 +17,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/process.h"
 #include "base/testing/process_helpers.h"
@@ -55,6 +58,37 @@ inline std::optional<std::string> ScreenShowing(testkit::Terminal& term,
         return true;
       },
       what);
+}
+
+// WaitForOpen: after the key that opens a project from the list showing
+// `list`, true once the project's screen shows `shown` (blanks compared as
+// words, since badges pad theirs). The workbench gives its daemon 4 s to
+// answer, and a loaded machine (the sanitizer build, eight tests at once)
+// may need more: the workbench then shows "daemon startup timed out" with
+// its way back. The test goes back and opens again, as a user would, a few
+// times; a daemon that never answers still fails it.
+inline bool WaitForOpen(testkit::Terminal& term, const std::string& list,
+                        const std::string& shown = "Watch: ACTIVE") {
+  constexpr int kOpens = 5;
+  const std::string want = testkit::Terminal::Words(shown);
+  for (int open = 1; open <= kOpens; ++open) {
+    std::optional<std::string> screen = term.WaitForScreen(
+        [&](const std::string& s) {
+          const std::string words = testkit::Terminal::Words(s);
+          return words.find(want) != std::string::npos ||
+                 words.find("daemon startup timed out") != std::string::npos;
+        },
+        "\"" + shown + "\" (or the daemon's start timed out)", std::chrono::seconds(30));
+    if (!screen) return false;
+    if (testkit::Terminal::Words(*screen).find(want) != std::string::npos) return true;
+    // Back to the list and in again: a retry in place would leave the same
+    // error on screen, not told apart from the next one.
+    term.SendKeys({"Escape"});
+    if (!term.WaitFor(list)) return false;
+    term.SendKeys({"Enter"});
+  }
+  ADD_FAILURE() << "every one of " << kOpens << " opens timed out:\n" << term.Screen();
+  return false;
 }
 
 class Sandbox {
