@@ -18,7 +18,9 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/env.h"
 #include "base/fd.h"
@@ -306,38 +308,53 @@ int clampInt(int64_t v) {
   return static_cast<int>(std::min<int64_t>(v, std::numeric_limits<int>::max()));
 }
 
+// readAheadBehind: the upstream facts from the rest of a "# branch.ab" line,
+// "+<ahead> -<behind>"; counts that are not both whole numbers leave both 0.
+void readAheadBehind(std::string_view ab, domain::Project& p) {
+  p.GitHasUpstream = true;
+  const size_t gap = ab.find(' ');
+  if (gap == std::string_view::npos || !ab.starts_with('+')) return;
+  std::string_view minus = ab.substr(gap + 1);
+  if (!minus.starts_with('-')) return;
+  std::optional<int64_t> ahead = wholeNumber(ab.substr(1, gap - 1));
+  std::optional<int64_t> behind = wholeNumber(minus.substr(1));
+  if (ahead && behind) {
+    p.GitAheadCount = clampInt(*ahead);
+    p.GitBehindCount = clampInt(*behind);
+  }
+}
+
 // readCounts: the git counts of a package whose configuration allows them
 // to be read; what comes back says why the status could not be read (empty
-// when it was).
+// when it was). One status in its second porcelain form gives the upstream,
+// the commits ahead and behind it, the changed entries and the untracked
+// files: each git run costs a process start, which a listing of many
+// packages pays for every one. Its "# branch.ab" line is there exactly when
+// the branch has an upstream that resolves, as "@{upstream}" does; the
+// entry lines are those of the first form, one per changed path, headers
+// aside.
 std::string readCounts(gitRunner& git, domain::Project& p) {
   if (std::optional<std::string> remotes = git.run({"remote"})) {
     p.GitHasRemote = nonBlankLines(*remotes) > 0;
   }
-  if (p.GitHasRemote &&
-      git.run({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})) {
-    p.GitHasUpstream = true;
-    if (std::optional<std::string> counts =
-            git.run({"rev-list", "--left-right", "--count", "@{upstream}...HEAD"})) {
-      std::string_view s = base::text::TrimSpace(*counts);
-      size_t gap = s.find_first_of(" \t\n\r\v\f");
-      if (gap != std::string_view::npos) {
-        std::string_view second = s.substr(gap);
-        second.remove_prefix(std::min(second.find_first_not_of(" \t\n\r\v\f"), second.size()));
-        std::optional<int64_t> behind = wholeNumber(s.substr(0, gap));
-        std::optional<int64_t> ahead = wholeNumber(second);
-        if (behind && ahead) {
-          p.GitBehindCount = clampInt(*behind);
-          p.GitAheadCount = clampInt(*ahead);
-        }
-      }
-    }
-  }
   std::string unread;
   int64_t added = 0;
   int64_t deleted = 0;
-  if (std::optional<std::string> status =
-          git.run({"status", "--porcelain", "--untracked-files=all"})) {
-    p.GitChangedFiles = nonBlankLines(*status);
+  std::vector<std::string_view> untracked;
+  const std::optional<std::string> status =
+      git.run({"status", "--porcelain=v2", "--branch", "--untracked-files=all"});
+  if (status) {
+    int changed = 0;
+    forEachLine(*status, [&](std::string_view line) {
+      if (line.starts_with("# branch.ab ")) {
+        if (p.GitHasRemote) readAheadBehind(line.substr(12), p);
+        return;
+      }
+      if (line.starts_with('#') || base::text::TrimSpace(line).empty()) return;
+      ++changed;
+      if (line.starts_with("? ")) untracked.push_back(base::text::TrimSpace(line.substr(2)));
+    });
+    p.GitChangedFiles = changed;
   } else {
     unread = "git status failed: " + git.failure;
   }
@@ -347,11 +364,8 @@ std::string readCounts(gitRunner& git, domain::Project& p) {
   if (std::optional<std::string> d = git.run({"diff", "--cached", "--numstat"})) {
     addNumstat(*d, added, deleted);
   }
-  if (std::optional<std::string> others = git.run({"ls-files", "--others", "--exclude-standard"})) {
-    forEachLine(*others, [&](std::string_view line) {
-      std::string_view name = base::text::TrimSpace(line);
-      if (!name.empty()) added += CountLines(base::paths::Join(git.pkg, name));
-    });
+  for (std::string_view name : untracked) {
+    if (!name.empty()) added += CountLines(base::paths::Join(git.pkg, name));
   }
   p.GitAddedCount = clampInt(added);
   p.GitDeletedCount = clampInt(deleted);

@@ -471,6 +471,42 @@ TEST_F(ProjectsTest, GitFacts) {
   EXPECT_TRUE(p.GitHasRemote);
   EXPECT_FALSE(p.GitHasUpstream);
   EXPECT_EQ(p.GitAheadCount, 0);
+
+  // Behind as well as ahead: another clone pushed two commits, fetched here.
+  std::string other = P("other");
+  Git(P(""), {"clone", "--quiet", bare, other});
+  for (const char* name : {"o1.txt", "o2.txt"}) {
+    Put(other + "/" + name, "o\n");
+    Git(other, {"add", name});
+    Git(other, {"commit", "--quiet", "-m", name});
+  }
+  Git(other, {"push", "--quiet", "origin", "main"});
+  std::string both = Pkg("both.zezi");
+  Git(P(""), {"clone", "--quiet", bare, both});
+  Git(both, {"reset", "--quiet", "--hard", "HEAD~2"});
+  Put(both + "/mine.txt", "m\n");
+  Git(both, {"add", "mine.txt"});
+  Git(both, {"commit", "--quiet", "-m", "mine"});
+  Put(both + "/new dir/with space.txt", "1\n2\n3\n");  // untracked: +3
+  p = Read(both);
+  EXPECT_TRUE(p.GitHasUpstream);
+  EXPECT_EQ(p.GitAheadCount, 1);
+  EXPECT_EQ(p.GitBehindCount, 2);
+  EXPECT_EQ(p.GitChangedFiles, 1);
+  EXPECT_EQ(p.GitAddedCount, 3);
+
+  // An upstream that no longer resolves, and a detached head: no upstream.
+  Git(both, {"update-ref", "-d", "refs/remotes/origin/main"});
+  p = Read(both);
+  EXPECT_TRUE(p.GitHasRemote);
+  EXPECT_FALSE(p.GitHasUpstream);
+  EXPECT_EQ(p.GitAheadCount, 0);
+  EXPECT_EQ(p.GitBehindCount, 0);
+  Git(ahead, {"checkout", "--quiet", "--detach"});
+  p = Read(ahead);
+  EXPECT_TRUE(p.GitHasRemote);
+  EXPECT_FALSE(p.GitHasUpstream);
+  EXPECT_EQ(p.GitAheadCount, 0);
 }
 
 // A work tree named in the repository's configuration, or a git directory
@@ -738,7 +774,9 @@ TEST_F(ProjectsTest, GitRunsWithNoTransportAllowed) {
   // Every call starts with the same first argument; what matters is the
   // environment, the same for all of them.
   EXPECT_EQ(seen, std::set<std::string>{"|1|--no-optional-locks"}) << *calls;
-  EXPECT_GE(std::count(calls->begin(), calls->end(), '\n'), 8) << *calls;
+  // Discovery's five commands (configuration, remotes, status, two diffs)
+  // and the import's init.
+  EXPECT_GE(std::count(calls->begin(), calls->end(), '\n'), 6) << *calls;
 }
 
 // Git checks who owns a repository only when it finds it by itself, not
