@@ -18,6 +18,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "internal/daemon/lock.h"
+#include "internal/daemon/release_gate.h"
 #include "internal/daemon/service.h"
 #include "internal/daemon/signal_capture.h"
 #include "internal/daemon/tool_runs.h"
@@ -42,16 +43,9 @@ constexpr int kExitLocked = 5;
 // answer to "vesk.stop", "daemon.stopped") to reach their readers.
 constexpr milliseconds kOutputDrainWait{1000};
 
-// After a burst (many events, large answers, subscribers that stopped
-// reading) the allocator keeps the pages it took: once this much was let go
-// and the connections' queues hold little, the idle daemon gives them back.
+// Once this much was let go, a quiet tick gives the free pages back
+// (ReleaseGate says which ticks are quiet).
 constexpr size_t kReleaseAfterBytes = size_t{16} << 20;
-constexpr size_t kQuietUnsentBytes = size_t{1} << 20;
-// What a closed connection frees is not all counted as let go, so the first
-// quiet ticks after one whose queues held more than kQuietUnsentBytes give
-// the pages back whatever was counted (two: a connection's threads may still
-// be letting go at the first).
-constexpr int kReleasesAfterBusy = 2;
 
 // The socket's default name in the metadata directory.
 constexpr std::string_view kSocketName = "tavik-vesk.sock";
@@ -163,19 +157,19 @@ int Run(const RunOptions& o) {
   // The transport is made below; the loop runs only once it is.
   std::unique_ptr<ipc::StdioTransport> stdio;
   std::unique_ptr<ipc::SocketServer> socket;
-  // Quiet ticks still to release on; only the watch loop's thread uses it.
-  auto releasesDue = std::make_shared<int>(0);
-  hooks.Settle = [&socket, releasesDue] {
-    if (socket && socket->UnsentBytes() > kQuietUnsentBytes) {
-      *releasesDue = kReleasesAfterBusy;
-      return;
+  // Only the watch loop's thread uses it.
+  auto release = std::make_shared<ReleaseGate>();
+  hooks.Settle = [&socket, release] {
+    switch (release->Tick(socket ? socket->UnsentBytes() : 0)) {
+      case ReleaseGate::Action::kNone:
+        return;
+      case ReleaseGate::Action::kReleaseAll:
+        base::heap::ReleaseFree();
+        return;
+      case ReleaseGate::Action::kAfterBurst:
+        (void)base::heap::ReleaseAfterBurst(kReleaseAfterBytes);
+        return;
     }
-    if (*releasesDue > 0) {
-      --*releasesDue;
-      base::heap::ReleaseFree();
-      return;
-    }
-    (void)base::heap::ReleaseAfterBurst(kReleaseAfterBytes);
   };
   const std::string eventsPath = project::Layout(root, metadataDir).EventLog();
   WatchLoop loop({o.StoryGraphPath, o.ScreenplayPath, eventsPath}, o.Debounce, hooks,

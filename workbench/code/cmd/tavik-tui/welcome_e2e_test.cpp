@@ -332,7 +332,8 @@ TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
   // "r" runs git again, held as before; quitting then leaves no git behind.
   term.SendKeys({"r"});
   EXPECT_TRUE(base::testing::Eventually([&] { return !gitsBelow(box.ProjectsDir()).empty(); }))
-      << "the refresh ran no git";
+      << "the refresh ran no git:\n"
+      << term.Screen();
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
   EXPECT_TRUE(base::testing::Eventually([&] { return gitsBelow(box.ProjectsDir()).empty(); },
