@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/files.h"
 
 namespace base::testing {
@@ -68,6 +69,15 @@ struct LiveProcess {
   std::string CommandLine;  // arguments joined by NUL bytes, as /proc has them
 };
 
+// ProcFile: a file of /proc, read in small steps. Such files give their
+// size as 0, for which ReadFile's first read takes 64 KiB: a look over a few
+// hundred processes then fills megabytes, seconds on a loaded machine.
+inline Result<std::string> ProcFile(const std::string& path) {
+  Result<Fd> f = files::OpenRead(path);
+  if (!f) return f.error();
+  return fd::ReadAll(f->get(), path, 511);
+}
+
 // LiveProcesses: every live process but ours. Processes that end while they
 // are looked at are left out.
 inline std::vector<LiveProcess> LiveProcesses() {
@@ -79,8 +89,8 @@ inline std::vector<LiveProcess> LiveProcesses() {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == ::getpid()) continue;
-    Result<std::string> stat = files::ReadFile("/proc/" + name + "/stat");
-    Result<std::string> cmdline = files::ReadFile("/proc/" + name + "/cmdline");
+    Result<std::string> stat = ProcFile("/proc/" + name + "/stat");
+    Result<std::string> cmdline = ProcFile("/proc/" + name + "/cmdline");
     if (!stat.ok() || !cmdline.ok()) continue;
     size_t close = stat->rfind(')');
     if (close == std::string::npos) continue;

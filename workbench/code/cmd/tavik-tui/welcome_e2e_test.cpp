@@ -291,8 +291,16 @@ std::vector<pid_t> gitsBelow(const std::string& dir) {
 // once all the same; each such package then says its git is unavailable,
 // the others show their git line, and no git outlives the workbench.
 TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
-  Sandbox box;
+  Sandbox box(Sandbox::Tools{.Git = false});
   box.WriteConfig();
+  // Git as it is, each run written down first: a held run lasts only the
+  // workbench's time limit, shorter than a look over every process may take
+  // on a loaded machine, so whether the refresh ran git is read from here.
+  const std::string runs = box.Sub("git-runs");
+  const std::string wrapper = box.BinDir() + "/git";
+  testkit::WriteFile(wrapper,
+                     "#!/bin/sh\necho \"$*\" >> '" + runs + "'\nexec '" + git_ + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
   gitRepo(makePackage(box, "Heat Wave"));
   const char* fifos[] = {".gitignore", ".gitattributes", "included"};
   for (const char* fifo : fifos) {
@@ -330,8 +338,9 @@ TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
   EXPECT_THAT(*screen, HasSubstr("no changes  local-only"));
 
   // "r" runs git again, held as before; quitting then leaves no git behind.
+  const size_t before = testkit::ReadFile(runs).size();
   term.SendKeys({"r"});
-  EXPECT_TRUE(base::testing::Eventually([&] { return !gitsBelow(box.ProjectsDir()).empty(); }))
+  EXPECT_TRUE(base::testing::Eventually([&] { return testkit::ReadFile(runs).size() > before; }))
       << "the refresh ran no git:\n"
       << term.Screen();
   term.SendKeys({"q"});
