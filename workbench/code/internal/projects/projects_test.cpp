@@ -463,14 +463,18 @@ TEST_F(ProjectsTest, GitFacts) {
   EXPECT_EQ(p.GitAddedCount, 0);
 
   // A remote but no upstream: neither count.
+  auto expectNoUpstream = [&](const std::string& pkg) {
+    SCOPED_TRACE(pkg);
+    p = Read(pkg);
+    EXPECT_TRUE(p.GitHasRemote);
+    EXPECT_FALSE(p.GitHasUpstream);
+    EXPECT_EQ(p.GitAheadCount, 0);
+  };
   std::string noUpstream = Pkg("noup.zezi");
   Mkdir(noUpstream);
   InitRepo(noUpstream);
   Git(noUpstream, {"remote", "add", "origin", bare});
-  p = Read(noUpstream);
-  EXPECT_TRUE(p.GitHasRemote);
-  EXPECT_FALSE(p.GitHasUpstream);
-  EXPECT_EQ(p.GitAheadCount, 0);
+  expectNoUpstream(noUpstream);
 
   // Behind as well as ahead: another clone pushed two commits, fetched here.
   std::string other = P("other");
@@ -497,16 +501,10 @@ TEST_F(ProjectsTest, GitFacts) {
 
   // An upstream that no longer resolves, and a detached head: no upstream.
   Git(both, {"update-ref", "-d", "refs/remotes/origin/main"});
-  p = Read(both);
-  EXPECT_TRUE(p.GitHasRemote);
-  EXPECT_FALSE(p.GitHasUpstream);
-  EXPECT_EQ(p.GitAheadCount, 0);
+  expectNoUpstream(both);
   EXPECT_EQ(p.GitBehindCount, 0);
   Git(ahead, {"checkout", "--quiet", "--detach"});
-  p = Read(ahead);
-  EXPECT_TRUE(p.GitHasRemote);
-  EXPECT_FALSE(p.GitHasUpstream);
-  EXPECT_EQ(p.GitAheadCount, 0);
+  expectNoUpstream(ahead);
 }
 
 // A work tree named in the repository's configuration, or a git directory
