@@ -37,6 +37,8 @@ struct RunSettings {
   std::string logFile;    // logfmt lines when not empty
   std::string logLevel;   // the least level logged: "debug", "info" (default), "warn", "error"
   int64_t delayMs = 0;    // per entity, between "running" and "completed"
+  std::string gate;       // when set, entities from gateFrom on wait for this file after "running"
+  int64_t gateFrom = 1;   // counted from 0
 };
 
 struct RunOutcome {

@@ -133,6 +133,8 @@ base::Result<Knobs> ReadKnobs(const std::vector<std::string>& args) {
     }
   }
   k.helperPids = env("HELPER").value_or("");
+  k.gate = env("GATE").value_or("");
+  if (auto st = number("GATE_FROM", k.gateFrom); !st.ok()) return st.error();
   k.numericTexts = flag("NUMERIC_TEXTS");
   k.entitiesObject = flag("ENTITIES_OBJECT");
   return k;

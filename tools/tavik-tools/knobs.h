@@ -9,6 +9,11 @@
 //   TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=N  in analyses only, per entity between
 //                                       "running" and "completed" (added to the
 //                                       delay); other commands start at once
+//   TAVIK_TOOLS_STANDIN_GATE=path       in analyses only, every entity after the first
+//                                       waits after "running" until path exists (a
+//                                       run held part-way for as long as a test needs)
+//   TAVIK_TOOLS_STANDIN_GATE_FROM=N     the first entity the gate holds, counted from 0
+//                                       (1 unless set)
 //   TAVIK_TOOLS_STANDIN_HOLD_MS=N       after the whole output, wait before exiting
 //                                       (a tool that has gone quiet)
 //   TAVIK_TOOLS_STANDIN_STDOUT=text     print this instead of the answer
@@ -43,6 +48,8 @@ struct Knobs {
   int64_t delayMs = 0;
   int64_t entityDelayMs = 0;
   int64_t holdMs = 0;
+  std::string gate;
+  int64_t gateFrom = 1;
   std::optional<std::string> stdoutText;
   std::string stderrText;
   int64_t bigOutput = 0;

@@ -909,6 +909,54 @@ TEST_F(StandIn, EntityDelayHoldsAnalysesOnlyAndFollowsTheMatch) {
   EXPECT_TRUE(bad.Stderr.starts_with("tavik-tools: TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS: not a number: -1\n")) << bad.Stderr;
 }
 
+// The gate holds a run after its first entity, at "running", until the file
+// exists; then the run ends whole.
+TEST_F(StandIn, GateHoldsARunAfterItsFirstEntityUntilTheFileExists) {
+  std::string pkg = Parsed(Fixture(kSmallPlay));
+  const std::string gate = dir_.Sub("gate");
+  auto run = st::Start(st::Program("tavik-tools"), {"bot", "analyze-all-scenes", "--json", pkg},
+                       {"TAVIK_TOOLS_STANDIN_GATE=" + gate}, dir_.Path());
+  // started, running, completed of the first scene; started, running of the second.
+  auto held = [&] { return fs::exists(pkg + "/metadata/events.jsonl") && Events(pkg).size() >= 5; };
+  for (int i = 0; i < 12000 && !held(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(held());
+  EXPECT_FALSE(run.Process->Wait(std::chrono::milliseconds(300)).has_value()) << "the gate did not hold";
+  std::vector<json> events = Events(pkg);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[2]["status"], "completed");
+  EXPECT_EQ(events[4]["status"], "running");
+  EXPECT_EQ(StoredAnalyses(pkg).size(), 1u);
+
+  st::WriteFile(gate, "");
+  st::Run done = st::Wait(run, std::chrono::seconds(60));
+  EXPECT_EQ(done.Status, 0) << done.Stderr;
+  EXPECT_EQ(Events(pkg).size(), 9u);
+  EXPECT_EQ(StoredAnalyses(pkg).size(), 3u);
+
+  // From 0 it holds a run's only entity; a malformed start is an error.
+  const std::string gate2 = dir_.Sub("gate2");
+  auto one = st::Start(st::Program("tavik-tools"), {"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg},
+                       {"TAVIK_TOOLS_STANDIN_GATE=" + gate2, "TAVIK_TOOLS_STANDIN_GATE_FROM=0"}, dir_.Path());
+  auto running = [&] { return Events(pkg).size() >= 11; };
+  for (int i = 0; i < 12000 && !running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(running());
+  EXPECT_FALSE(one.Process->Wait(std::chrono::milliseconds(300)).has_value()) << "the gate did not hold";
+  EXPECT_EQ(Events(pkg).size(), 11u);
+  st::WriteFile(gate2, "");
+  EXPECT_EQ(st::Wait(one, std::chrono::seconds(60)).Status, 0);
+  EXPECT_EQ(Events(pkg).size(), 12u);
+
+  auto bad = Tool({"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg},
+                  {"TAVIK_TOOLS_STANDIN_GATE=" + gate2, "TAVIK_TOOLS_STANDIN_GATE_FROM=first"});
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_TRUE(bad.Stderr.starts_with("tavik-tools: TAVIK_TOOLS_STANDIN_GATE_FROM: not a number: first\n"))
+      << bad.Stderr;
+}
+
 TEST_F(StandIn, AKilledAnalysisLeavesWholeLinesAndNoHalfFiles) {
   std::string pkg = Parsed(Fixture(kSmallPlay));
   auto started = st::Start(st::Program("tavik-tools"), {"bot", "analyze-all-scenes", "--json", pkg},

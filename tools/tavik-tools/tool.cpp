@@ -420,6 +420,8 @@ Result analyze(const Invocation& inv, const Knobs& knobs) {
   settings.logFile = inv.Value("log-file");
   settings.logLevel = inv.Value("log-level");
   settings.delayMs = knobs.delayMs + knobs.entityDelayMs;
+  settings.gate = knobs.gate;
+  settings.gateFrom = knobs.gateFrom;
   RunOutcome outcome = RunAnalyses(pkg, targets, settings);
 
   Answer a;

@@ -95,8 +95,12 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   const Play& play = GetParam();
   testkit::Terminal term(160, 60);
   // Each analysed entity takes a while, so a run can be watched; queries
-  // answer at once.
-  box_.Start(term, {}, {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=400"});
+  // answer at once. The first run holds at its scene until the test opens
+  // the gate, so its middle is on screen however busy the machine.
+  const std::string gate = box_.Sub("gate");
+  box_.Start(term, {},
+             {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=400", "TAVIK_TOOLS_STANDIN_GATE=" + gate,
+              "TAVIK_TOOLS_STANDIN_GATE_FROM=0"});
   ASSERT_TRUE(term.WaitFor("Tavik Projects"));
   const std::string settingsBefore = term.SettingsBefore();
 
@@ -142,20 +146,17 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   ASSERT_TRUE(term.WaitForWords("Ingested COMPLETE"));
   ASSERT_TRUE(term.WaitFor("Graph: entities "));
 
-  // 4. One scene through the daemon, then its stored analysis in the pane.
-  // A one-scene run can end between two captures on a busy machine, so its
-  // frames are read from the record, which keeps every one of them.
-  size_t mark = term.Recorded().size();
+  // 4. One scene through the daemon, held at its middle, then its stored
+  // analysis in the pane.
   term.SendKeys({"a"});
-  ASSERT_TRUE(term.WaitFor("Scenes: complete 1"));
+  EXPECT_TRUE(
+      ScreenShowing(term, {"VESK Active Runs (1)", "● analyzing " + lists.scenes.front().label})
+          .has_value());
+  testkit::WriteFile(gate, "");
+  ASSERT_TRUE(term.WaitFor("Scenes: complete 1", std::chrono::seconds(60)));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));
   // The run's end shows before the analysis it stored is loaded.
   EXPECT_TRUE(term.WaitFor("● analyzed"));
-  {
-    const std::string frames = runFrames(term, mark);
-    EXPECT_THAT(frames, HasSubstr("analyzing"));
-    EXPECT_THAT(frames, HasSubstr("VESK Active Runs (1)"));
-  }
   term.SendKeys({"Tab", "Enter"});
   ASSERT_TRUE(term.WaitFor("Scene Analysis"));
   std::optional<std::string> analysis =
@@ -172,7 +173,7 @@ TEST_P(AnalysisRoadTest, ImportOpenIngestAnalyseFollowReadAndLeave) {
   // between two captures.
   const size_t total = lists.scenes.size();
   const std::string complete = "Scenes: complete " + std::to_string(total);
-  mark = term.Recorded().size();
+  const size_t mark = term.Recorded().size();
   term.SendKeys({"A"});
   ASSERT_TRUE(term.WaitFor(complete, std::chrono::seconds(60)));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none"));

@@ -148,7 +148,9 @@ TEST_F(AnalysisRunsTest, ABusyDaemonRefusesAndNothingChanges) {
   const std::string pkg = MakePackage("Busy.zezi", true);
   const size_t total = ReadPackageLists(pkg).scenes.size();
   testkit::Terminal term(140, 50);
-  box_.Start(term, {}, {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=1500"});
+  // The run holds after its first scene for as long as the test lasts (the
+  // gate never opens), so its middle is no moment to catch.
+  box_.Start(term, {}, {"TAVIK_TOOLS_STANDIN_GATE=" + box_.Sub("gate")});
   Open(term);
   ASSERT_TRUE(term.WaitFor("Scenes: complete " + std::to_string(total)));
   term.SendKeys({"A"});
@@ -156,7 +158,7 @@ TEST_F(AnalysisRunsTest, ABusyDaemonRefusesAndNothingChanges) {
   // The run's first scene is analysed again before the others.
   ASSERT_TRUE(
       term.WaitForWords("Scenes: complete 1 pending 0 analyzing " + std::to_string(total - 1),
-                        std::chrono::seconds(30)));
+                        std::chrono::seconds(60)));
   term.SendKeys({"a"});
   // The legend names every state: rows and counts tell. The notice and the
   // analysed row may reach the terminal apart.

@@ -185,7 +185,9 @@ size_t analysisRunsOf(const std::string& pkg) {
 TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServed) {
   const std::string pkg = MakePackage("Killed.zezi", true, false);
   testkit::Terminal term(140, 50);
-  Open(term, {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=1000"});
+  // The run holds after its first scene (the gate never opens): it is still
+  // running when the daemon is killed, however slow the machine.
+  Open(term, {"TAVIK_TOOLS_STANDIN_GATE=" + box_.Sub("gate")});
   term.SendKeys({"A"});
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
   const pid_t killed = daemonOf(pkg);
@@ -215,12 +217,14 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServe
   ASSERT_TRUE(failed.has_value());
   EXPECT_THAT(*failed, Not(HasSubstr("analyzing (")));
 
-  term.SendKeys({"a"});
-  ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
-  EXPECT_THAT(term.Screen(), Not(HasSubstr("the daemon exited during the run")));
+  // The next analysis, of a scene the killed run left failed, is served: it
+  // ends analysed, and the next run takes the old reason away. A run of one
+  // scene may start and end between two looks at the screen, so its end is
+  // what is waited for.
+  term.SendKeys({"Tab", "j", "a"});
+  ASSERT_TRUE(term.WaitForWords("Scenes: complete 2 pending 0 failed ", std::chrono::seconds(60)));
+  EXPECT_TRUE(term.WaitForGone("the daemon exited during the run"));
   ASSERT_TRUE(term.WaitFor("VESK active runs: none", std::chrono::seconds(30)));
-  // The run's end shows before the analysis it stored is loaded.
-  EXPECT_TRUE(term.WaitFor("● analyzed", std::chrono::seconds(30)));
   term.SendKeys({"C-l"});
   // The second run and the loads its end started log after the exit; the
   // console opens on its newest lines.
@@ -253,7 +257,7 @@ TEST_F(OpenProjectTest, AKilledWorkbenchLeavesNeitherAToolNorWhatTheToolStarted)
   const std::string pkg = MakePackage("Helper.zezi", true, false);
   const std::string helpers = box_.Sub("helpers");
   testkit::Terminal term(140, 50);
-  Open(term, {"TAVIK_TOOLS_STANDIN_ENTITY_DELAY_MS=1000", "TAVIK_TOOLS_STANDIN_HELPER=" + helpers,
+  Open(term, {"TAVIK_TOOLS_STANDIN_GATE=" + box_.Sub("gate"), "TAVIK_TOOLS_STANDIN_HELPER=" + helpers,
               "TAVIK_TOOLS_STANDIN_MATCH=bot analyze-all-scenes"});
   term.SendKeys({"A"});
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
