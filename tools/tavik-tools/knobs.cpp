@@ -133,6 +133,7 @@ base::Result<Knobs> ReadKnobs(const std::vector<std::string>& args) {
     }
   }
   k.helperPids = env("HELPER").value_or("");
+  k.holdUntil = env("HOLD_UNTIL").value_or("");
   k.gate = env("GATE").value_or("");
   if (auto st = number("GATE_FROM", k.gateFrom); !st.ok()) return st.error();
   k.numericTexts = flag("NUMERIC_TEXTS");
@@ -188,6 +189,9 @@ int Deliver(const Answer& answer, const Knobs& knobs) {
   if (knobs.bigOutput > 0) putFiller(kStderr, knobs.bigOutput, false);
   put(kStderr, knobs.stderrText);
   Sleep(knobs.holdMs);
+  if (!knobs.holdUntil.empty()) {
+    while (!base::files::Exists(knobs.holdUntil)) Sleep(20);
+  }
   if (knobs.signal != 0) {
     std::signal(knobs.signal, SIG_DFL);
     std::raise(knobs.signal);

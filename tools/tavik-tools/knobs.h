@@ -16,6 +16,8 @@
 //                                       (1 unless set)
 //   TAVIK_TOOLS_STANDIN_HOLD_MS=N       after the whole output, wait before exiting
 //                                       (a tool that has gone quiet)
+//   TAVIK_TOOLS_STANDIN_HOLD_UNTIL=path after the whole output (and the hold), wait
+//                                       until path exists before exiting
 //   TAVIK_TOOLS_STANDIN_STDOUT=text     print this instead of the answer
 //   TAVIK_TOOLS_STANDIN_STDERR=text     also print this on standard error
 //   TAVIK_TOOLS_STANDIN_BIG_OUTPUT=N    N more bytes on both streams (white space
@@ -48,6 +50,7 @@ struct Knobs {
   int64_t delayMs = 0;
   int64_t entityDelayMs = 0;
   int64_t holdMs = 0;
+  std::string holdUntil;
   std::string gate;
   int64_t gateFrom = 1;
   std::optional<std::string> stdoutText;

@@ -994,6 +994,15 @@ TEST_F(StandIn, HoldKeepsTheToolRunningAfterItsWholeOutput) {
   EXPECT_EQ(r.Status, 128 + 9);
   EXPECT_TRUE(r.Stdout.starts_with("line 1\nline 2\n\nParsing ")) << r.Stdout;
   EXPECT_TRUE(fs::exists(pkg + "/manifest.json"));
+
+  // Until a file exists: held after the output, then it ends with its status.
+  const std::string gate = dir_.Sub("gate");
+  auto until = st::Start(st::Program("tavik-tools"), {"parser", "parse", "--output", dir_.Sub("until.zezi"), Fixture(kSmallPlay)},
+                         {"TAVIK_TOOLS_STANDIN_HOLD_UNTIL=" + gate}, dir_.Path());
+  ASSERT_TRUE(until.Process->WaitForOutput("Wrote package", std::chrono::seconds(120)));
+  EXPECT_FALSE(until.Process->Wait(std::chrono::milliseconds(200)).has_value()) << "not held";
+  st::WriteFile(gate, "");
+  EXPECT_EQ(st::Wait(until, std::chrono::seconds(60)).Status, 0);
 }
 
 TEST_F(StandIn, LogLevelLeavesOutLesserLines) {

@@ -60,11 +60,12 @@ class ImportScreenTest : public ::testing::Test {
 
 TEST_F(ImportScreenTest, ImportThenRenameOnACollision) {
   testkit::Terminal term(100, 30);
-  // The parse prints numbered lines and then stays a while, so the console
-  // can be opened during the run.
+  // The parse prints numbered lines and then stays until the test opens the
+  // gate, so the console can be opened during the run.
+  const std::string gate = box_.Sub("gate");
   box_.Start(term, {},
              {"TAVIK_TOOLS_STANDIN_MATCH=parser parse", "TAVIK_TOOLS_STANDIN_LINES=5",
-              "TAVIK_TOOLS_STANDIN_HOLD_MS=2000"});
+              "TAVIK_TOOLS_STANDIN_HOLD_UNTIL=" + gate});
   ASSERT_TRUE(term.WaitFor("Tavik Projects"));
 
   Import(term, "Cyber Bob", "Confirm destination");
@@ -75,6 +76,7 @@ TEST_F(ImportScreenTest, ImportThenRenameOnACollision) {
   ASSERT_TRUE(term.WaitFor("line 4"));
   term.SendKeys({"C-l"});
   ASSERT_TRUE(term.WaitFor("Activity Console"));
+  testkit::WriteFile(gate, "");
   term.SendKeys({"b"});
   std::optional<std::string> done = ScreenShowing(term, {"Import Successful", "Output: " + pkg});
   ASSERT_TRUE(done.has_value());
@@ -102,7 +104,7 @@ TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   testkit::Terminal term(100, 30);
   box_.Start(term, {},
              {"TAVIK_TOOLS_STANDIN_MATCH=parser parse", "TAVIK_TOOLS_STANDIN_LINES=5",
-              "TAVIK_TOOLS_STANDIN_HOLD_MS=60000"});
+              "TAVIK_TOOLS_STANDIN_HOLD_MS=600000"});
   ASSERT_TRUE(term.WaitFor("Tavik Projects"));
   Import(term, "Held", "Confirm destination");
   term.SendKeys({"Enter"});
@@ -127,7 +129,7 @@ TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
 TEST_F(ImportScreenTest, AnImportStoppedAfterTheToolWroteLeavesNoPackage) {
   testkit::Terminal term(100, 30);
   box_.Start(term, {},
-             {"TAVIK_TOOLS_STANDIN_MATCH=parser parse", "TAVIK_TOOLS_STANDIN_HOLD_MS=60000"});
+             {"TAVIK_TOOLS_STANDIN_MATCH=parser parse", "TAVIK_TOOLS_STANDIN_HOLD_MS=600000"});
   ASSERT_TRUE(term.WaitFor("Projects (0)"));
   Import(term, "Held", "Confirm destination");
   term.SendKeys({"Enter"});
