@@ -653,20 +653,28 @@ std::string helperTool(const std::string& bin, const std::string& pids) {
   return script;
 }
 
-// The pids written to `file`, one a line; the helpers that are still alive.
-std::vector<pid_t> liveHelpers(const std::string& file) {
+// The processes of `pids` that are still alive (a zombie has ended). A look
+// at each one's own /proc entry, which stays quick on a loaded machine.
+std::vector<pid_t> stillAlive(const std::vector<pid_t>& pids) {
   std::vector<pid_t> live;
-  std::ifstream in(file);
-  long pid = 0;
-  while (in >> pid) {
+  for (pid_t pid : pids) {
     base::Result<std::string> stat = base::files::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     if (!stat.ok()) continue;
     size_t close = stat->rfind(')');
     if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z') {
-      live.push_back(static_cast<pid_t>(pid));
+      live.push_back(pid);
     }
   }
   return live;
+}
+
+// The pids written to `file`, one a line; the helpers that are still alive.
+std::vector<pid_t> liveHelpers(const std::string& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  long pid = 0;
+  while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
+  return stillAlive(pids);
 }
 
 void killAll(const std::vector<pid_t>& pids) {
@@ -719,23 +727,29 @@ TEST_F(DaemonRobustTest, ADaemonKilledOutrightLeavesNoProcessOfItsTool) {
   const std::string bin = dir_.Sub("bin");
   const std::string pids = dir_.Sub("helpers");
   const std::string tool = helperTool(bin, pids);
-  // A second per scene: the analysis outlasts every deadline here.
+  // The analysis holds after its first scene (the gate never opens).
   auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"},
-                            {"TAVIK_TOOLS_PATH=" + tool, "TAVIK_TOOLS_STANDIN_DELAY_MS=1000"});
+                            {"TAVIK_TOOLS_PATH=" + tool, "TAVIK_TOOLS_STANDIN_GATE=" + dir_.Sub("gate")});
   Client c = connect();
   ASSERT_EQ(call(c, "vesk.analyze", {{"projectPath", root_}, {"wait", false}})["ok"], true);
   ASSERT_TRUE(Eventually([&] { return !liveHelpers(pids).empty() && !toolsLeft().empty(); }, kWait))
       << d->Stderr();
-  const std::vector<pid_t> helpers = liveHelpers(pids);
+  // The tool and its helpers, known before the kill, are each looked at
+  // directly in the five seconds: a look over every process can itself take
+  // seconds on a loaded machine.
+  std::vector<pid_t> watched = liveHelpers(pids);
+  for (const auto& t : toolsLeft()) watched.push_back(t.Pid);
 
   d->Signal(SIGKILL);
   EXPECT_EQ(d->Wait(kWait), 128 + SIGKILL);
-  const bool gone = Eventually(
-      [&] { return liveHelpers(pids).empty() && toolsLeft().empty(); }, std::chrono::seconds(5));
-  std::vector<pid_t> left = liveHelpers(pids);
+  const bool gone = Eventually([&] { return stillAlive(watched).empty(); }, std::chrono::seconds(5));
+  // Nothing else of the tool's either, however long the look takes.
+  EXPECT_TRUE(Eventually([&] { return liveHelpers(pids).empty() && toolsLeft().empty(); }, kWait));
+  std::vector<pid_t> left = stillAlive(watched);
+  for (pid_t p : liveHelpers(pids)) left.push_back(p);
   for (const auto& t : toolsLeft()) left.push_back(t.Pid);
   killAll(left);
-  EXPECT_TRUE(gone) << "left behind: " << left.size() << " processes";
+  EXPECT_TRUE(gone) << "left behind five seconds after the kill";
 }
 
 // SIGKILL while clients change lifecycles: the log and the index stay whole,
