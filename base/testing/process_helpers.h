@@ -78,6 +78,24 @@ inline Result<std::string> ProcFile(const std::string& path) {
   return fd::ReadAll(f->get(), path, 511);
 }
 
+// StatFields: the state letter and the process group from the text of a
+// /proc/<pid>/stat; false when it does not read as one.
+inline bool StatFields(const std::string& stat, char& state, long& group) {
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  long ppid = 0;
+  return std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &group) == 3;
+}
+
+// Alive: whether process `pid` has not ended (a zombie has), from its own
+// /proc entry alone: quick however many processes run.
+inline bool Alive(pid_t pid) {
+  Result<std::string> stat = ProcFile("/proc/" + std::to_string(pid) + "/stat");
+  char state = 0;
+  long group = 0;
+  return stat.ok() && StatFields(*stat, state, group) && state != 'Z' && state != 'X';
+}
+
 // LiveProcesses: every live process but ours. Processes that end while they
 // are looked at are left out.
 inline std::vector<LiveProcess> LiveProcesses() {
@@ -92,12 +110,9 @@ inline std::vector<LiveProcess> LiveProcesses() {
     Result<std::string> stat = ProcFile("/proc/" + name + "/stat");
     Result<std::string> cmdline = ProcFile("/proc/" + name + "/cmdline");
     if (!stat.ok() || !cmdline.ok()) continue;
-    size_t close = stat->rfind(')');
-    if (close == std::string::npos) continue;
     char state = 0;
-    long ppid = 0, group = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &group) != 3) continue;
-    if (state == 'Z' || state == 'X') continue;
+    long group = 0;
+    if (!StatFields(*stat, state, group) || state == 'Z' || state == 'X') continue;
     live.push_back({pid, static_cast<pid_t>(group), std::move(*cmdline)});
   }
   return live;

@@ -444,9 +444,7 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
     log("info", "analysis started", t);
     emit("running", t, "");
     Sleep(settings.delayMs);
-    if (!settings.gate.empty() && &t - targets.data() >= settings.gateFrom) {
-      while (!base::files::Exists(settings.gate)) Sleep(20);
-    }
+    if (!settings.gate.empty() && &t - targets.data() >= settings.gateFrom) WaitForFile(settings.gate);
     std::string doc;
     if (t.kind == Kind::Scene) {
       if (const Scene* s = pkg.FindScene(t.id)) doc = SceneDocument(pkg, *s);

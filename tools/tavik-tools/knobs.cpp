@@ -170,6 +170,10 @@ void Sleep(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void WaitForFile(const std::string& path) {
+  while (!base::files::Exists(path)) Sleep(20);
+}
+
 int Deliver(const Answer& answer, const Knobs& knobs) {
   if (!knobs.longLineStream.empty()) {
     std::string line(static_cast<size_t>(knobs.longLineSize), 'L');
@@ -189,9 +193,7 @@ int Deliver(const Answer& answer, const Knobs& knobs) {
   if (knobs.bigOutput > 0) putFiller(kStderr, knobs.bigOutput, false);
   put(kStderr, knobs.stderrText);
   Sleep(knobs.holdMs);
-  if (!knobs.holdUntil.empty()) {
-    while (!base::files::Exists(knobs.holdUntil)) Sleep(20);
-  }
+  if (!knobs.holdUntil.empty()) WaitForFile(knobs.holdUntil);
   if (knobs.signal != 0) {
     std::signal(knobs.signal, SIG_DFL);
     std::raise(knobs.signal);

@@ -93,4 +93,7 @@ void Print(int fd, const std::string& text);
 // Sleep: the delay knob's wait.
 void Sleep(int64_t ms);
 
+// WaitForFile: the gate knobs' wait, until `path` exists.
+void WaitForFile(const std::string& path);
+
 }  // namespace standin

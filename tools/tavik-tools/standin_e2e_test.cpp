@@ -918,10 +918,7 @@ TEST_F(StandIn, GateHoldsARunAfterItsFirstEntityUntilTheFileExists) {
                        {"TAVIK_TOOLS_STANDIN_GATE=" + gate}, dir_.Path());
   // started, running, completed of the first scene; started, running of the second.
   auto held = [&] { return fs::exists(pkg + "/metadata/events.jsonl") && Events(pkg).size() >= 5; };
-  for (int i = 0; i < 12000 && !held(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(held());
+  ASSERT_TRUE(base::testing::Eventually(held, std::chrono::seconds(120)));
   EXPECT_FALSE(run.Process->Wait(std::chrono::milliseconds(300)).has_value()) << "the gate did not hold";
   std::vector<json> events = Events(pkg);
   ASSERT_EQ(events.size(), 5u);
@@ -939,11 +936,7 @@ TEST_F(StandIn, GateHoldsARunAfterItsFirstEntityUntilTheFileExists) {
   const std::string gate2 = dir_.Sub("gate2");
   auto one = st::Start(st::Program("tavik-tools"), {"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg},
                        {"TAVIK_TOOLS_STANDIN_GATE=" + gate2, "TAVIK_TOOLS_STANDIN_GATE_FROM=0"}, dir_.Path());
-  auto running = [&] { return Events(pkg).size() >= 11; };
-  for (int i = 0; i < 12000 && !running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(running());
+  ASSERT_TRUE(base::testing::Eventually([&] { return Events(pkg).size() >= 11; }, std::chrono::seconds(120)));
   EXPECT_FALSE(one.Process->Wait(std::chrono::milliseconds(300)).has_value()) << "the gate did not hold";
   EXPECT_EQ(Events(pkg).size(), 11u);
   st::WriteFile(gate2, "");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -653,18 +654,11 @@ std::string helperTool(const std::string& bin, const std::string& pids) {
   return script;
 }
 
-// The processes of `pids` that are still alive (a zombie has ended). A look
-// at each one's own /proc entry, which stays quick on a loaded machine.
+// The processes of `pids` that are still alive, each looked at by its own
+// /proc entry, which stays quick on a loaded machine.
 std::vector<pid_t> stillAlive(const std::vector<pid_t>& pids) {
   std::vector<pid_t> live;
-  for (pid_t pid : pids) {
-    base::Result<std::string> stat = base::files::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat.ok()) continue;
-    size_t close = stat->rfind(')');
-    if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z') {
-      live.push_back(pid);
-    }
-  }
+  std::copy_if(pids.begin(), pids.end(), std::back_inserter(live), base::testing::Alive);
   return live;
 }
 

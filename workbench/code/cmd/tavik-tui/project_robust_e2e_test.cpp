@@ -243,9 +243,7 @@ std::vector<pid_t> liveHelpers(const std::string& file) {
   std::ifstream in(file);
   long pid = 0;
   while (in >> pid) {
-    for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
-      if (p.Pid == pid) live.push_back(p.Pid);
-    }
+    if (base::testing::Alive(static_cast<pid_t>(pid))) live.push_back(static_cast<pid_t>(pid));
   }
   return live;
 }
