@@ -8,9 +8,13 @@
 // bytes; limit <cap>)" where its reader reports that it cannot read the
 // file, and with the same outcome. Each cap lies far above any real file of
 // its kind (the benchmarks' largest project holds a story graph under 2 MiB
-// and a signal log of about 65 MB). The line logs (events, story state,
-// signals) and the screenplay need none: they are read a bounded line at a
-// time and never held whole.
+// and a signal log of about 65 MB).
+//
+// The line logs are read a bounded line at a time and never held whole, but
+// a reader still goes through them to their end: a sparse log of terabytes
+// would hold a command or a request for hours. So they have caps too, by the
+// same rule and with the same message, far above what years of a busy
+// project write.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +27,10 @@ inline constexpr int64_t kMaxGraphCacheBytes = int64_t{256} << 20;
 inline constexpr int64_t kMaxFeedbackIndexBytes = int64_t{512} << 20;  // indexes/feedback-state.json
 inline constexpr int64_t kMaxRunRecordBytes = int64_t{16} << 20;       // one metadata/analysis/<id>.json
 inline constexpr int64_t kMaxDaemonLockBytes = int64_t{64} << 10;      // one line: pid and start time
+
+inline constexpr int64_t kMaxSignalLogBytes = int64_t{4} << 30;      // metadata/signals.jsonl
+inline constexpr int64_t kMaxStoryStateLogBytes = int64_t{4} << 30;  // metadata/story-state.jsonl
+// The event log is written by the external tool and grows with every sync.
+inline constexpr int64_t kMaxEventLogBytes = int64_t{16} << 30;  // metadata/events.jsonl
 
 }  // namespace vesk::project
