@@ -506,6 +506,74 @@ TEST_F(WelcomeFlowTest, PartialClonesAndOtherUsersRepositoriesAreListedUnreadAt8
   EXPECT_EQ(partial.Fired(), "");
 }
 
+// Packages whose configuration comes from another user's file: .git/config
+// a link to it, or a file in that user's directory .git/config includes.
+// Plain git runs the filter the file defines; the workbench lists each
+// package as unavailable, naming the file or the directory at fault, and
+// runs nothing, neither for the listing nor for "r". The row is cut where
+// the screen ends: at 80 x 24 both are, at 140 x 40 what fits is whole.
+TEST_F(WelcomeFlowTest, AConfigurationAnotherUserCanChangeIsListedUnreadAt80By24And140By40) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+  using Foreign = projects::testing::HostileRepo::Foreign;
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Sandbox box;
+    box.WriteConfig();
+    projects::testing::HostileRepo theirs = hostile(box.Sub("hostile"));
+    const std::string link = makePackage(box, "Heat Wave");
+    const std::string include = makePackage(box, "Night Shift");
+    theirs.PlantForeignConfig(link, Foreign::Link);
+    theirs.PlantForeignConfig(include, Foreign::Include);
+    ASSERT_EQ(theirs.Live(link), std::set<std::string>{"link"});
+    ASSERT_EQ(theirs.Live(include), std::set<std::string>{"include"});
+    const std::string prefix = "git status unavailable (configuration file ";
+    const std::vector<std::string> rows = {
+        prefix + "is a symbolic link: " + link + "/.git/config)",
+        prefix + "in a directory other users can change: " + theirs.ForeignDir(include) + ")"};
+    // shows: the screen holds `row` from its start, whole where it fits
+    // before the screen's edge, else cut there with "…".
+    auto shows = [&, w = w](const std::string& screen, const std::string& row) {
+      for (size_t at = screen.find(row.substr(0, prefix.size() + 12)); at != std::string::npos;
+           at = screen.find(row.substr(0, prefix.size() + 12), at + 1)) {
+        const size_t lineStart = screen.rfind('\n', at) + 1;  // npos + 1 is 0
+        const size_t column = at - lineStart;
+        std::string line = screen.substr(at, screen.find('\n', at) - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (column + row.size() <= static_cast<size_t>(w)) {
+          if (line == row) return true;
+        } else if (line.ends_with("…") &&
+                   row.starts_with(line.substr(0, line.size() - std::string("…").size()))) {
+          return true;
+        }
+      }
+      return false;
+    };
+    testkit::Terminal term(w, h);
+    box.Start(term, {});
+    std::optional<std::string> listed = term.WaitForScreen(
+        [&](const std::string& s) {
+          return s.find("Projects (2)") != std::string::npos && shows(s, rows[0]) &&
+                 shows(s, rows[1]);
+        },
+        "both packages with their reasons");
+    ASSERT_TRUE(listed);
+    EXPECT_THAT(*listed, Not(HasSubstr("no changes")));
+    if (w == 80) {
+      EXPECT_THAT(*listed, Not(HasSubstr(rows[0]))) << "the row is not cut at 80";
+    }
+    term.SendKeys({"r"});
+    ASSERT_TRUE(term.WaitForScreen(
+        [&](const std::string& s) {
+          return s.find("Projects (2)") != std::string::npos && shows(s, rows[0]) &&
+                 shows(s, rows[1]);
+        },
+        "the list after the refresh"));
+    term.SendKeys({"q"});
+    EXPECT_EQ(term.WaitForExit(), 0);
+    EXPECT_EQ(theirs.Fired(), "") << "the workbench ran another user's filter";
+  }
+}
+
 // daemonsOf: the live tavik-vesk daemons started for `pkg`.
 std::vector<pid_t> daemonsOf(const std::string& pkg) {
   std::vector<pid_t> pids;

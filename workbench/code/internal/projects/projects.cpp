@@ -29,6 +29,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "internal/projects/git_config.h"
 
 namespace workbench::projects {
 
@@ -383,6 +384,13 @@ void readGit(const std::string& pkg, const std::optional<std::string>& gitPath,
   }
   if (ownedByAnotherUser(pkg)) {
     p.GitUnavailable = std::string(kGitOtherOwner);
+    return;
+  }
+  // Every git run below reads the configuration afresh: the filters the
+  // first one finds to switch off are those the later ones see only while no
+  // one else can change the files it comes from.
+  if (std::string refused = CheckGitConfiguration(pkg); !refused.empty()) {
+    p.GitUnavailable = std::move(refused);
     return;
   }
   gitRunner git{*gitPath, pkg, std::move(stop), {}, GitEnv(), false, {}};
@@ -825,7 +833,15 @@ EnsureResult EnsureGitRepo(const std::string& path) {
   std::optional<std::string> gitPath = lookGit();
   if (!gitPath) return {false, base::Error("git is not available in PATH")};
 
+  // The package was made a moment ago in a directory of ours, but git reads
+  // its configuration on every run all the same: each run is checked first.
+  if (std::string refused = CheckGitConfiguration(path); !refused.empty()) {
+    return {false, base::Error(std::move(refused))};
+  }
   auto init = [&](std::vector<std::string> args) {
+    if (std::string refused = CheckGitConfiguration(path); !refused.empty()) {
+      return std::make_pair(false, refused);
+    }
     base::process::Command cmd(*gitPath, GitArgs(path, {}, std::move(args)));
     cmd.Env = GitEnv();
     base::Result<base::process::CombinedResult> r = base::process::CombinedOutput(cmd);

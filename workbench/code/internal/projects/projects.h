@@ -13,11 +13,12 @@
 // a package copied from someone else never runs a program its repository
 // configures, nor fetches, nor writes its index, nor looks outside the
 // package. A repository whose .git another user owns is not read at all, nor
-// is one that would fetch objects it lacks (a partial clone). Standard input is
-// /dev/null; standard error is read and dropped. Package files are read only
-// as regular files of bounded size, so no FIFO, device or sparse giant in a
-// package stalls, floods or aborts the listing; the package is listed with
-// ReadError naming the file instead.
+// is one whose configuration comes from a file anyone else could change
+// (CheckGitConfiguration), nor one that would fetch objects it lacks (a
+// partial clone). Standard input is /dev/null; standard error is read and
+// dropped. Package files are read only as regular files of bounded size, so
+// no FIFO, device or sparse giant in a package stalls, floods or aborts the
+// listing; the package is listed with ReadError naming the file instead.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,7 @@
 
 #include "base/errors.h"
 #include "internal/domain/project.h"
+#include "internal/projects/git_config.h"
 
 namespace workbench::projects {
 
@@ -115,8 +117,10 @@ base::Result<std::vector<domain::Project>> ListProjects(std::stop_token stop,
 // GitUnavailable "timed out" and no counts, and its remaining runs are not
 // started. After a stop, packages not yet read keep GitPending. Git is not
 // run at all for a package whose .git another user owns (GitUnavailable
-// "repository owned by another user"); only its configuration is read for
-// one that is a partial clone ("the repository is a partial clone": it sets
+// "repository owned by another user") or whose configuration files someone
+// else could change (GitUnavailable CheckGitConfiguration's answer,
+// "configuration file ..."); only its configuration is read for one that
+// is a partial clone ("the repository is a partial clone": it sets
 // extensions.partialClone) or names a promisor remote ("the repository
 // names a promisor remote": remote.*.promisor, remote.*.partialclonefilter),
 // whose status and diffs would fetch the objects it lacks, and for one with
@@ -141,7 +145,9 @@ bool IsZEZI(const std::string& path);
 // that flag, then writes .gitignore (".DS_Store", "*.log",
 // "metadata/artifacts/", 36 bytes, mode 0644) unless something of that name
 // exists. Never writes through a link or over a file that appeared meanwhile.
+// Git runs only while CheckGitConfiguration passes the package.
 // Errors: "project path is required", "git is not available in PATH",
+// CheckGitConfiguration's answer ("configuration file ..."),
 // "git init failed: <output 1> <output 2>" (created false);
 // "failed to write .gitignore: <cause>" (created true: the repository exists).
 struct EnsureResult {

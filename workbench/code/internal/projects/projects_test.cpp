@@ -25,6 +25,7 @@
 #include "base/testing/process_helpers.h"
 #include "internal/projects/testing/hostile_repo.h"
 #include "testing/files.h"
+#include "testing/process.h"
 
 namespace workbench::projects {
 namespace {
@@ -817,6 +818,71 @@ TEST_F(ProjectsTest, ARepositoryOfAnotherUserIsNotRead) {
   EXPECT_EQ(hostile.Fired(), "");
 }
 
+// Another user's file configures the repository: .git/config is a link to
+// it, or .git/config includes it. Git reads the configuration anew on every
+// run, so that user could swap the file between the run that finds the
+// filters to switch off and the one that reads the work tree through them.
+// Such a package is not read by git at all and says why; nothing runs, even
+// while nobody swaps the file between a harmless and an evil version all
+// the time. An include of the user's own file changes nothing.
+TEST_F(ProjectsTest, AConfigurationAnotherUserCanChangeIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+  using Foreign = testing::HostileRepo::Foreign;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // nobody reaches their directory
+  testing::HostileRepo hostile = Hostile();
+  const std::string link = Pkg("link.zezi");
+  const std::string include = Pkg("include.zezi");
+  const std::string mine = Pkg("mine.zezi");
+  Mkdir(link);
+  Mkdir(include);
+  hostile.PlantForeignConfig(link, Foreign::Link);
+  hostile.PlantForeignConfig(include, Foreign::Include);
+  Mkdir(mine);
+  InitRepo(mine);
+  Put(P("mine.inc"), "[user]\n\tname = me\n");
+  Git(mine, {"config", "include.path", P("mine.inc")});
+  Put(mine + "/new.txt", "1\n");
+  // Plain git runs the filter of the other user's file.
+  EXPECT_EQ(hostile.Live(link), std::set<std::string>{"link"});
+  EXPECT_EQ(hostile.Live(include), std::set<std::string>{"include"});
+
+  const std::map<std::string, std::string> refused = {
+      {link, "configuration file is a symbolic link: " + link + "/.git/config"},
+      {include, "configuration file in a directory other users can change: " +
+                    hostile.ForeignDir(include)}};
+  auto listed = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    auto r = Discover();
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->size(), 3u);
+    for (const domain::Project& p : *r) {
+      SCOPED_TRACE(p.Path);
+      EXPECT_FALSE(p.GitPending);
+      if (p.Path == mine) {
+        EXPECT_EQ(p.GitUnavailable, "");
+        EXPECT_EQ(p.GitChangedFiles, 1);
+      } else {
+        EXPECT_EQ(p.GitUnavailable, refused.at(p.Path));
+        EXPECT_EQ(p.GitChangedFiles, 0);
+      }
+    }
+    EXPECT_EQ(Read(link).GitUnavailable, refused.at(link));
+  };
+  listed("the evil version in place");
+  EXPECT_EQ(hostile.Fired(), "") << "discovery ran another user's filter";
+
+  {
+    std::unique_ptr<testkit::Running> swapLink = hostile.SwapForeignConfig(link);
+    std::unique_ptr<testkit::Running> swapInclude = hostile.SwapForeignConfig(include);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 25 && std::chrono::steady_clock::now() < deadline; ++i) {
+      listed("swapped, listing " + std::to_string(i));
+      if (!hostile.Fired().empty()) break;
+    }
+  }  // the loops end
+  EXPECT_EQ(hostile.Fired(), "") << "discovery ran another user's filter";
+}
+
 // liveGitsBelow: live processes whose command line names `dir`.
 std::vector<std::string> liveGitsBelow(const std::string& dir) {
   std::vector<std::string> found;
@@ -826,10 +892,11 @@ std::vector<std::string> liveGitsBelow(const std::string& dir) {
   return found;
 }
 
-// A FIFO among the files git opens on its way (ignore rules, attributes, an
-// included configuration file) blocks git in open for good. Each such
-// package is listed without git counts once its git ran past the limit; the
-// others get theirs, and no git is left behind.
+// A FIFO among the files git opens on its way (ignore rules, attributes)
+// blocks git in open for good. Each such package is listed without git
+// counts once its git ran past the limit; the others get theirs, and no git
+// is left behind. A FIFO git would read configuration from is refused before
+// any git runs.
 TEST_F(ProjectsTest, GitThatDoesNotAnswerTimesOut) {
   const std::string normal = Pkg("normal.zezi");
   Mkdir(normal);
@@ -867,6 +934,9 @@ TEST_F(ProjectsTest, GitThatDoesNotAnswerTimesOut) {
       EXPECT_EQ(p.GitUnavailable, "");
       EXPECT_EQ(p.GitChangedFiles, 1);
       EXPECT_EQ(p.GitAddedCount, 1);
+    } else if (p.Path == Pkg("fifoincluded.zezi")) {
+      EXPECT_EQ(p.GitUnavailable, "configuration file is not a regular file: " + p.Path + "/included");
+      EXPECT_EQ(p.GitChangedFiles, 0);
     } else {
       EXPECT_EQ(p.GitUnavailable, "timed out");
       EXPECT_EQ(p.GitChangedFiles, 0);
@@ -888,6 +958,7 @@ TEST_F(ProjectsTest, GitThatDoesNotAnswerTimesOut) {
   for (const char* fifo : fifos) {
     EXPECT_LT(runsOf(Pkg(std::string("fifo") + fifo + ".zezi")), answered) << fifo << "\n" << *calls;
   }
+  EXPECT_EQ(runsOf(Pkg("fifoincluded.zezi")), 0u) << *calls;
   EXPECT_EQ(liveGitsBelow(P("projects")), std::vector<std::string>{});
 }
 
@@ -1125,6 +1196,17 @@ TEST_F(ProjectsTest, EnsureGitRepo) {
   r = EnsureGitRepo(linked);
   EXPECT_TRUE(r.Created);
   EXPECT_FALSE(base::files::Exists(P("elsewhere")));
+
+  // A package anyone may write into: another user could put a .git of
+  // theirs there for git to read its configuration from. Git does not run.
+  std::string open = Pkg("open.zezi");
+  Mkdir(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  r = EnsureGitRepo(open);
+  EXPECT_FALSE(r.Created);
+  ASSERT_TRUE(r.Err.has_value());
+  EXPECT_EQ(r.Err->Text(), "configuration file in a directory other users can change: " + open);
+  EXPECT_FALSE(base::files::Exists(open + "/.git"));
 
   r = EnsureGitRepo("");
   EXPECT_FALSE(r.Created);

@@ -13,9 +13,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,9 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/process.h"
+#include "base/testing/process_helpers.h"
+#include "testing/process.h"
 
 namespace workbench::projects::testing {
 
@@ -180,6 +185,82 @@ class HostileRepo {
     }
   }
 
+  // How PlantForeignConfig lets another user's file configure a repository;
+  // each is also the label of its program.
+  enum class Foreign {
+    Link,     // .git/config a symbolic link to that file
+    Include,  // .git/config includes that file
+  };
+  static std::string Label(Foreign how) { return how == Foreign::Link ? "link" : "include"; }
+
+  // ForeignDir: the directory of the other user (nobody) for `pkg`;
+  // ForeignConfig: the file in it that configures `pkg`.
+  std::string ForeignDir(const std::string& pkg) const {
+    return dir_ + "/" + base::paths::Base(pkg) + ".theirs";
+  }
+  std::string ForeignConfig(const std::string& pkg) const { return ForeignDir(pkg) + "/config"; }
+
+  // PlantForeignConfig: `pkg` a repository with a committed file, changed
+  // in time only, that .gitattributes sends through filter "evil", whose
+  // configuration comes from ForeignConfig(pkg) as `how` says. That file and
+  // its directory belong to nobody; it holds its evil version, which defines
+  // the filter (label Label(how)). Beside it, "harmless" and "evil" hold the
+  // two versions for SwapForeignConfig. Takes root (chown).
+  void PlantForeignConfig(const std::string& pkg, Foreign how) {
+    put(pkg + "/.gitattributes", "* filter=evil\n");
+    put(pkg + "/a.txt", "one\n");
+    commitAll(pkg);
+    Redirty(pkg);
+    const std::string theirs = ForeignDir(pkg);
+    const std::string own = pkg + "/.git/config";
+    std::string harmless = "[user]\n\tname = them\n";
+    if (how == Foreign::Link) {
+      base::Result<std::string> config = base::files::ReadFile(own);
+      if (!config.ok()) throw std::runtime_error("cannot read " + own);
+      harmless = *config;
+    }
+    const std::string evil = harmless + "[filter \"evil\"]\n\tclean = " + run(Label(how)) + "\n";
+    put(theirs + "/harmless", harmless);
+    put(theirs + "/evil", evil);
+    put(theirs + "/config", evil);
+    if (how == Foreign::Link) {
+      if (!base::files::Remove(own).ok() || ::symlink((theirs + "/config").c_str(), own.c_str()) != 0) {
+        throw std::runtime_error("cannot link " + own);
+      }
+    } else {
+      git_(pkg, {"config", "include.path", theirs + "/config"}, true);
+    }
+    for (const std::string& path :
+         {theirs, theirs + "/harmless", theirs + "/evil", theirs + "/config"}) {
+      if (::lchown(path.c_str(), kNobody, kNogroup) != 0) {
+        throw std::runtime_error("cannot give " + path + " to nobody");
+      }
+    }
+  }
+
+  // SwapForeignConfig: nobody swapping ForeignConfig(pkg) between its
+  // harmless and its evil version, one rename each time, as fast as a shell
+  // can, until the handle goes (which ends the loop). Returns once a swap is
+  // seen. The directories above ForeignDir(pkg) must let nobody through.
+  std::unique_ptr<testkit::Running> SwapForeignConfig(const std::string& pkg) {
+    base::Result<std::string> setpriv = base::process::LookPath("setpriv");
+    if (!setpriv.ok()) throw std::runtime_error("setpriv is not installed");
+    const std::string theirs = ForeignDir(pkg);
+    std::unique_ptr<testkit::Running> loop = testkit::Start(
+        *setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
+                   "cd '" + theirs + "' || exit 1\n"
+                   "while :; do cp harmless t && mv -f t config; cp evil t && mv -f t config; done\n"});
+    base::Result<std::string> harmless = base::files::ReadFile(theirs + "/harmless");
+    if (!harmless.ok()) throw std::runtime_error(harmless.error().Text());
+    if (!base::testing::Eventually([&] {
+          base::Result<std::string> now = base::files::ReadFile(theirs + "/config");
+          return now.ok() && *now == *harmless;
+        })) {
+      throw std::runtime_error("nobody's loop swaps nothing: " + loop->Stderr());
+    }
+    return loop;
+  }
+
   // Live: the labels plain git status and diff fire in `pkg`; the marker is
   // then removed, and the files made stale again for the next run.
   std::set<std::string> Live(const std::string& pkg) {
@@ -224,6 +305,8 @@ class HostileRepo {
 
  private:
   static constexpr const char* kFiles[] = {"a.txt", "b.fountain", "c.md", "d.req"};
+  static constexpr uid_t kNobody = 65534;
+  static constexpr gid_t kNogroup = 65534;
   static constexpr const char* kUnchanged = "same.dat";
 
   std::string script() const { return dir_ + "/mark.sh"; }

@@ -68,7 +68,9 @@ std::string statusValue(bool flag) {
 std::string gitStatusLine(const domain::Project& p) {
   if (!p.GitRepo) return styles::MutedStyle.Render("no git repo");
   if (!p.GitUnavailable.empty()) {
-    return styles::MutedStyle.Render("git status unavailable (" + p.GitUnavailable + ")");
+    // The reason may name a path a package's configuration gave.
+    return styles::MutedStyle.Render("git status unavailable (" +
+                                     tui::StripControls(p.GitUnavailable) + ")");
   }
   if (p.GitPending) return "";
   std::vector<std::string> parts;
