@@ -286,10 +286,11 @@ std::vector<pid_t> gitsBelow(const std::string& dir) {
   return pids;
 }
 
-// A FIFO among the files git opens (ignore rules, attributes, a file the
-// configuration includes) blocks git for good. The packages are listed at
-// once all the same; each such package then says its git is unavailable,
-// the others show their git line, and no git outlives the workbench.
+// A FIFO among the files git opens (ignore rules, attributes) blocks git for
+// good. The packages are listed at once all the same; each such package then
+// says its git is unavailable, the others show their git line, and no git
+// outlives the workbench. A FIFO git would take configuration from (a file
+// the configuration includes) is refused before git runs.
 TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
   Sandbox box(Sandbox::Tools{.Git = false});
   box.WriteConfig();
@@ -331,9 +332,13 @@ TEST_F(WelcomeFlowTest, APackageWhoseGitHangsHoldsNothingBack) {
       [](const std::string& s) { return s.find("Projects (4)") != std::string::npos; },
       "the four packages listed");
   ASSERT_TRUE(listed);
-  EXPECT_LT(unavailable(*listed), 3u) << "the list waited for every git to time out:\n" << *listed;
+  EXPECT_LT(unavailable(*listed), 2u) << "the list waited for every git to time out:\n" << *listed;
+  const std::string refused = "git status unavailable (configuration file is not a regular file:";
   std::optional<std::string> screen = term.WaitForScreen(
-      [&](const std::string& s) { return unavailable(s) == 3; }, "three packages without git");
+      [&](const std::string& s) {
+        return unavailable(s) == 2 && s.find(refused) != std::string::npos;
+      },
+      "three packages without git");
   ASSERT_TRUE(screen);
   EXPECT_THAT(*screen, HasSubstr("no changes  local-only"));
 
