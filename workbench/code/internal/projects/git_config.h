@@ -9,6 +9,13 @@
 // a configuration file of another user, or one another user can write,
 // replace or put in place, would let that user name a program git then runs
 // as the user.
+//
+// The check and git's reads see the same bytes without comparing them: once
+// every file is a regular file of the user's that no one else may write,
+// reached through directories no one else may change, only the user (or
+// root) can change what git reads between the check and its last run. The
+// files of the user's and the system's own configuration ($HOME/.gitconfig,
+// $XDG_CONFIG_HOME/git/config, /etc/gitconfig) are theirs and not looked at.
 #pragma once
 
 #include <string>
