@@ -29,6 +29,26 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// boxWords: the words of a screen, the boxes' borders and every run of
+// blanks and line ends read as one blank, so a message the box wraps is
+// found whole.
+std::string boxWords(std::string screen) {
+  for (size_t at = screen.find("│"); at != std::string::npos; at = screen.find("│")) {
+    screen.replace(at, std::string_view("│").size(), " ");
+  }
+  std::replace(screen.begin(), screen.end(), '\n', ' ');
+  return testkit::Terminal::Words(screen);
+}
+
+// stagingLeft: the import staging directories in `dir`.
+std::vector<std::string> stagingLeft(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".tavik-import-")) left.push_back(e.path());
+  }
+  return left;
+}
+
 class ImportScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,6 +122,8 @@ TEST_F(ImportScreenTest, ImportThenRenameOnACollision) {
   EXPECT_EQ(term.WaitForExit(), 0);
 }
 
+// Quitting while the tool runs leaves neither the tool nor the import's
+// staging directory.
 TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   testkit::Terminal term(100, 30);
   box_.Start(term, {},
@@ -124,6 +146,9 @@ TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   EXPECT_EQ(term.WaitForExit(), 0);
   EXPECT_TRUE(base::testing::Eventually([&] { return !toolRunning(); }, std::chrono::seconds(120)))
       << "the tool outlived the workbench";
+  // The import was stopped before the workbench went, and took its staging
+  // directory along.
+  EXPECT_THAT(stagingLeft(box_.ProjectsDir()), ::testing::IsEmpty());
 }
 
 // An import stopped once the tool has written the whole package (it stays
@@ -205,26 +230,6 @@ TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
   EXPECT_FALSE(fs::exists(box.ProjectsDir() + "/Tide_1.zezi"));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
-}
-
-// boxWords: the words of a screen, the boxes' borders and every run of
-// blanks and line ends read as one blank, so a message the box wraps is
-// found whole.
-std::string boxWords(std::string screen) {
-  for (size_t at = screen.find("│"); at != std::string::npos; at = screen.find("│")) {
-    screen.replace(at, std::string_view("│").size(), " ");
-  }
-  std::replace(screen.begin(), screen.end(), '\n', ' ');
-  return testkit::Terminal::Words(screen);
-}
-
-// stagingLeft: the import staging directories in `dir`.
-std::vector<std::string> stagingLeft(const std::string& dir) {
-  std::vector<std::string> left;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with(".tavik-import-")) left.push_back(e.path());
-  }
-  return left;
 }
 
 // "Overwrite existing project" never replaces a package open in another
