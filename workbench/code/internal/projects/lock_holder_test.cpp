@@ -132,8 +132,8 @@ TEST_F(HeldLockTest, AChangeToAnOpenPackageIsRefusedNamingTheHolder) {
                 ". The package is open in another workbench (tavik-tui, process 4242). Quit it "
                 "there to free the package.");
   EXPECT_EQ(OpenPackageRefusal(pkg_, "delete", Table({}, {})),
-            "refusing to delete open project: " + pkg_ + ". The package is held by process " +
-                pid + " (another tavik-vesk daemon). Close the program that runs it, or run \"kill " +
+            "refusing to delete open project: " + pkg_ + ". The package is held by process " + pid +
+                " (another tavik-vesk daemon). Close the program that runs it, or run \"kill " +
                 pid + "\", to free the package.");
 }
 

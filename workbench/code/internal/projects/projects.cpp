@@ -856,7 +856,8 @@ base::Status WriteGitignore(const std::string& path) {
     return base::Error::Wrap("failed to write .gitignore", s.error());
   }
   if (int e = f->Close(); e != 0) {
-    return base::Error::Wrap("failed to write .gitignore", base::Error::FromErrno("close", ignore, e));
+    return base::Error::Wrap("failed to write .gitignore",
+                             base::Error::FromErrno("close", ignore, e));
   }
   return {};
 }

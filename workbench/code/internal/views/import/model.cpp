@@ -166,14 +166,14 @@ std::string overwriteRefusal(const ImportRun& run, bool exists) {
 // runsInFlight: the import runs of this process that have not ended, each by
 // the stop source that ends it, so that a workbench on its way out can stop
 // them and wait for each to remove its staging directory.
-struct RunsInFlight {
+struct runsInFlight {
   std::mutex mu;
   std::condition_variable ended;
   std::list<std::stop_source> runs;  // guarded by mu
   bool closing = false;              // guarded by mu: StopImports was called
 
-  static RunsInFlight& Get() {
-    static RunsInFlight* registry = new RunsInFlight();  // never destroyed: runs may outlast main
+  static runsInFlight& Get() {
+    static runsInFlight* registry = new runsInFlight();  // never destroyed: runs may outlast main
     return *registry;
   }
 };
@@ -183,13 +183,13 @@ struct RunsInFlight {
 class inFlight {
  public:
   explicit inFlight(std::stop_source run) {
-    RunsInFlight& r = RunsInFlight::Get();
+    runsInFlight& r = runsInFlight::Get();
     std::lock_guard lock(r.mu);
     if (r.closing) run.request_stop();
     at_ = r.runs.insert(r.runs.end(), std::move(run));
   }
   ~inFlight() {
-    RunsInFlight& r = RunsInFlight::Get();
+    runsInFlight& r = runsInFlight::Get();
     std::lock_guard lock(r.mu);
     r.runs.erase(at_);
     r.ended.notify_all();
@@ -204,7 +204,7 @@ class inFlight {
 }  // namespace
 
 bool StopImports(std::chrono::milliseconds wait) {
-  RunsInFlight& r = RunsInFlight::Get();
+  runsInFlight& r = runsInFlight::Get();
   std::unique_lock lock(r.mu);
   r.closing = true;
   for (std::stop_source& run : r.runs) run.request_stop();
@@ -310,7 +310,9 @@ void runImport(std::stop_token wizardStop, const ImportRun& run,
       send(importEvent{"Initialized Git repository for project.", false, std::nullopt});
     }
   }
-  if (status.ok() && ignoreErr) send(importEvent{"Warning: " + ignoreErr->Text(), false, std::nullopt});
+  if (status.ok() && ignoreErr) {
+    send(importEvent{"Warning: " + ignoreErr->Text(), false, std::nullopt});
+  }
   send(importEvent{"", true, status.ok() ? std::nullopt : std::optional(status.error()),
                    std::move(gitErr)});
 }
@@ -805,7 +807,9 @@ std::string Model::viewCollision() const {
   std::string body =
       destinationLines(state_, boxWidth()) + (collisionForm_ ? collisionForm_->View() : "");
   // An overwrite refused: why, under the choices, which stay to pick another.
-  if (!inputError_.empty()) body += "\n" + errorLine(atMostLines(clean(inputError_), boxWidth(), 4));
+  if (!inputError_.empty()) {
+    body += "\n" + errorLine(atMostLines(clean(inputError_), boxWidth(), 4));
+  }
   return renderFrame(kTitle, "Resolve name collision", body,
                      "enter select  |  ctrl+l console  |  esc cancel");
 }

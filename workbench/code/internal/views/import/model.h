@@ -3,7 +3,8 @@
 // The user chooses the file (a typed or pasted path, or the native file
 // chooser where its program `osascript` is on the search path: opened on
 // entry when asked, and with ctrl+o), names the project, confirms the destination or
-// resolves a collision with a package that is already there, watches
+// resolves a collision with a package that is already there (an overwrite of
+// a package another program has open is refused, naming who has it), watches
 // tavik-tools parse the file with its output streaming into a log, and sees
 // the outcome. A successful parse is put under git.
 //

@@ -127,7 +127,9 @@ base::Status deleteProjectPath(const std::string& path) {
   if (!info->isDir) return base::Error("project path is not a directory: " + path);
   // Deleted under a running daemon the package would vanish from the
   // workbench that has it open, and its daemon would run on in nothing.
-  if (std::string inUse = projects::OpenPackageRefusal(path, "delete"); !inUse.empty()) return base::Error(std::move(inUse));
+  if (std::string inUse = projects::OpenPackageRefusal(path, "delete"); !inUse.empty()) {
+    return base::Error(std::move(inUse));
+  }
   if (base::Status st = base::files::RemoveAll(path); !st.ok()) {
     return base::Error::Wrap("failed to delete project", st.error());
   }
