@@ -410,6 +410,43 @@ Status Remove(const std::string& path) {
   return Error::FromErrno("remove", path, e);
 }
 
+Result<PinnedEntry> PinnedEntry::Pin(const std::string& path, int fd) {
+  PinnedEntry pin;
+  const std::string_view p = TrimTrailingSlashes(path);
+  Result<Fd> dir = fd::Open(paths::Dir(p), O_PATH | O_DIRECTORY);
+  if (!dir.ok()) return dir.error();
+  pin.name_ = paths::Base(p);
+  pin.path_ = path;
+  struct stat named {};
+  if (::fstatat(dir->get(), pin.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Error::FromErrno("stat", path, errno);
+  }
+  if (fd >= 0) {
+    struct stat open {};
+    if (::fstat(fd, &open) != 0) return Error::FromErrno("stat", path, errno);
+    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) {
+      return Error(path + " is no longer the file pinned").WithSentinel(&kErrNotPinned);
+    }
+  }
+  pin.dev_ = named.st_dev;
+  pin.ino_ = named.st_ino;
+  pin.dir_ = std::move(*dir);
+  return pin;
+}
+
+Status PinnedEntry::Remove() {
+  if (!dir_.valid()) return Status::Ok();
+  const Fd dir = std::move(dir_);
+  struct stat named {};
+  if (::fstatat(dir.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Status::Ok();
+  // Someone put another file under the name: it is not ours to remove.
+  if (named.st_dev != dev_ || named.st_ino != ino_) return Status::Ok();
+  if (::unlinkat(dir.get(), name_.c_str(), 0) != 0 && errno != ENOENT) {
+    return Error::FromErrno("unlinkat", path_, errno);
+  }
+  return Status::Ok();
+}
+
 Status RemoveAll(const std::string& path) {
   if (path.empty()) return Status::Ok();
   std::string_view raw = path;

@@ -123,6 +123,43 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 Status Remove(const std::string& path);
 Status RemoveAll(const std::string& path);
 
+// PinnedEntry: a file this program made in a directory, to be removed on
+// its way out from wherever that directory is by then. The directory is held
+// by a descriptor, so a rename or move of it (or of a directory above it)
+// takes the removal along; and the name is removed only while it still names
+// the very file pinned (same device and inode), never what took its place.
+// Not for use by two threads at once; moving hands the pin over.
+//
+//   PinnedEntry lock = *PinnedEntry::Pin("/p/metadata/x.lock", fd);
+//   // "/p" is renamed "/q" meanwhile
+//   lock.Remove();  // removes /q/metadata/x.lock
+class PinnedEntry {
+ public:
+  PinnedEntry() = default;
+  // Pin: the entry `path` names now (a link itself, never its target), its
+  // directory opened (O_PATH). With `fd` (>= 0) that entry must be the file
+  // open there. Errors: "open <dir>: <errno text>", "stat <path>: <errno
+  // text>", "<path> is no longer the file pinned" (kErrNotPinned).
+  static Result<PinnedEntry> Pin(const std::string& path, int fd = -1);
+
+  // Remove: unlinks the entry through the directory's descriptor when its
+  // name there still holds the pinned file; a name that is gone, or holds
+  // another file, is left as it is. Pins nothing afterwards, so a second call
+  // does nothing. Errors: "unlinkat <path>: <errno text>" (the path as given
+  // to Pin).
+  Status Remove();
+
+  bool Pinned() const { return dir_.valid(); }
+
+ private:
+  Fd dir_;
+  std::string name_;  // within dir_
+  std::string path_;  // as given, for errors
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+inline const Sentinel kErrNotPinned{"not the file pinned"};
+
 // OpenRead: open(path, O_RDONLY|O_CLOEXEC) with Go's error text on failure.
 Result<Fd> OpenRead(const std::string& path);
 

@@ -497,6 +497,48 @@ TEST_F(FilesTest, RemoveAllDoesNotFollowLinks) {
   EXPECT_TRUE(RemoveAll("").ok());
 }
 
+// A pinned file is removed where its directory went, and only while its
+// name still holds it.
+TEST_F(FilesTest, APinnedEntryIsRemovedWhereItsDirectoryWent) {
+  ASSERT_TRUE(MkdirAll(P("pkg/meta")).ok());
+  Put("pkg/meta/lock", "1");
+  Result<Fd> open = fd::Open(P("pkg/meta/lock"), O_RDONLY);
+  ASSERT_TRUE(open.ok());
+  Result<PinnedEntry> pin = PinnedEntry::Pin(P("pkg/meta/lock"), open->get());
+  ASSERT_TRUE(pin.ok()) << pin.error().Text();
+  EXPECT_TRUE(pin->Pinned());
+  ASSERT_EQ(::rename(P("pkg").c_str(), P("moved").c_str()), 0);
+  ASSERT_TRUE(MkdirAll(P("pkg/meta")).ok());
+  Put("pkg/meta/lock", "a new package's own");
+  EXPECT_TRUE(pin->Remove().ok());
+  EXPECT_FALSE(Exists(P("moved/meta/lock")));
+  EXPECT_EQ(Get("pkg/meta/lock"), "a new package's own");
+  EXPECT_FALSE(pin->Pinned());
+  EXPECT_TRUE(pin->Remove().ok());  // nothing pinned any more
+
+  // A file put in its place is left; so is a name that is gone.
+  Put("moved/meta/sock", "");
+  Result<PinnedEntry> replaced = PinnedEntry::Pin(P("moved/meta/sock"));
+  ASSERT_TRUE(replaced.ok());
+  ASSERT_TRUE(WriteFileAtomic(P("moved/meta/sock"), "another").ok());
+  EXPECT_TRUE(replaced->Remove().ok());
+  EXPECT_EQ(Get("moved/meta/sock"), "another");
+  Result<PinnedEntry> gone = PinnedEntry::Pin(P("moved/meta/sock"));
+  ASSERT_TRUE(gone.ok());
+  ASSERT_TRUE(Remove(P("moved/meta/sock")).ok());
+  EXPECT_TRUE(gone->Remove().ok());
+
+  // The open file must be the one the name holds.
+  Put("moved/meta/other", "");
+  Result<PinnedEntry> wrong = PinnedEntry::Pin(P("moved/meta/other"), open->get());
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_TRUE(wrong.error().Is(&kErrNotPinned));
+  EXPECT_EQ(wrong.error().Text(), P("moved/meta/other") + " is no longer the file pinned");
+  Result<PinnedEntry> missing = PinnedEntry::Pin(P("moved/meta/none"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "stat " + P("moved/meta/none") + ": no such file or directory");
+}
+
 TEST_F(FilesTest, FdClosesAndMoves) {
   Put("f", "x");
   Result<Fd> r = OpenRead(P("f"));

@@ -205,6 +205,37 @@ TEST_F(DaemonStopTest, SignalsThatKeepComingWhileItStopsLeaveNoLockOrSocket) {
   }
 }
 
+// A package moved (renamed) while its daemon runs takes the daemon's lock and
+// socket files along; the stop, by SIGTERM or by "vesk.stop" on the socket at
+// its new place, removes them there, and the old place holds none either.
+TEST_F(DaemonStopTest, APackageMovedWhileItsDaemonRunsKeepsNoLockOrSocket) {
+  for (const bool bySignal : {true, false}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "vesk.stop");
+    root_ = dir_.Sub(bySignal ? "Tide" : "Pier");
+    vesk::e2e::MakeProject(root_);
+    lock_ = root_ + "/metadata/.tavik-vesk.daemon.lock";
+    socket_ = root_ + "/metadata/tavik-vesk.sock";
+    auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"});
+    ASSERT_TRUE(exists(lock_));
+    const std::string moved = root_ + " moved";
+    ASSERT_EQ(::rename(root_.c_str(), moved.c_str()), 0) << std::strerror(errno);
+    if (bySignal) {
+      d->Signal(SIGTERM);
+    } else {
+      base::Result<Client> c = Client::Connect(moved + "/metadata/tavik-vesk.sock");
+      ASSERT_TRUE(c.ok()) << c.error().Text();
+      EXPECT_EQ(call(*c, "vesk.stop")["result"]["stopping"], true);
+    }
+    EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+    for (const std::string& place : {root_, moved}) {
+      EXPECT_FALSE(exists(place + "/metadata/.tavik-vesk.daemon.lock")) << place;
+      EXPECT_FALSE(exists(place + "/metadata/tavik-vesk.sock")) << place;
+    }
+    EXPECT_TRUE(exists(moved + "/story/story.json"));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 // A daemon killed outright cannot stop its tool itself: the tool gets SIGTERM
 // as its parent dies and ends with it.
 TEST_F(DaemonStopTest, AKilledDaemonTakesItsToolAlong) {

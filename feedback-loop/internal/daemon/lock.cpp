@@ -109,7 +109,7 @@ void daemonLock::Release() {
   if (path_.empty()) return;
   // Removed while still locked, so no other daemon can take over a file we
   // are about to drop.
-  (void)base::files::Remove(path_);
+  (void)file_.Remove();
   path_.clear();
   fd_ = base::Fd();
 }
@@ -133,12 +133,20 @@ base::Result<std::unique_ptr<daemonLock>> acquireDaemonProjectLock(const std::st
       // Until our flock was taken the new file looked stale: a racing daemon
       // may have removed it and made its own. Then ours is no lock at all.
       if (!namesFile(path, fd->get())) continue;
+      // Held through the directory it is in, so that its removal follows the
+      // package wherever it is moved while we run.
+      base::Result<base::files::PinnedEntry> file = base::files::PinnedEntry::Pin(path, fd->get());
+      if (!file.ok()) {
+        if (file.error().Is(&base::files::kErrNotPinned)) continue;
+        (void)base::files::Remove(path);  // ours, and still locked
+        return file.error();
+      }
       const std::string line = "{\"pid\":" + std::to_string(::getpid()) + ",\"startedAt\":\"" +
                                clock.Now().UTC().FormatRFC3339Nano() + "\"}\n";
       // The lock is taken once the file exists and is locked; a line that
       // cannot be written only leaves the holder unnamed.
       (void)base::fd::WriteAll(fd->get(), line, path);
-      return std::make_unique<daemonLock>(path, std::move(*fd));
+      return std::make_unique<daemonLock>(path, std::move(*fd), std::move(*file));
     }
     if (fd.error().Errno() != EEXIST) return fd.error();
     const Reclaim r = reclaim(path, holderPID);

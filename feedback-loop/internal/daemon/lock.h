@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/fd.h"
+#include "base/files.h"
 
 namespace vesk::daemon {
 
@@ -31,20 +32,27 @@ inline const base::Sentinel kErrLockNotRegular{"lock file is not a regular file"
 // Releasing is idempotent; the destructor releases too.
 class daemonLock {
  public:
-  daemonLock(std::string path, base::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  // `file` pins the lock file open at `fd` in the metadata directory.
+  daemonLock(std::string path, base::Fd fd, base::files::PinnedEntry file)
+      : path_(std::move(path)), fd_(std::move(fd)), file_(std::move(file)) {}
   ~daemonLock() { Release(); }
   daemonLock(const daemonLock&) = delete;
   daemonLock& operator=(const daemonLock&) = delete;
 
-  // Release: removes the lock file without looking at it (failures ignored),
-  // then drops the flock. Does nothing once released or for an empty path.
+  // Release: removes the lock file through the metadata directory it was
+  // made in, wherever that directory is now (a package moved while its
+  // daemon runs takes its lock file along), and only while the name there
+  // still holds that file (failures ignored); then drops the flock. Does
+  // nothing once released or for an empty path.
   void Release();
 
+  // path: where the lock file was made (a moved package has it elsewhere).
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
   base::Fd fd_;
+  base::files::PinnedEntry file_;
 };
 
 // acquireDaemonProjectLock: creates `metadataDir` (and its parents, 0755) and

@@ -83,6 +83,23 @@ TEST_F(LockTest, CreatesTheFileAndReleaseRemovesIt) {
   EXPECT_FALSE(base::files::Exists(lockPath_));
 }
 
+// The release follows the metadata directory the lock was taken in: moved
+// with its package, the lock file goes from the new place; a lock file
+// another daemon made at the old place since is not ours, and stays.
+TEST_F(LockTest, ReleaseRemovesTheLockWhereItsDirectoryWent) {
+  base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
+  ASSERT_TRUE(lock.ok()) << lock.error().Text();
+  const std::string moved = dir_.Sub("moved");
+  ASSERT_EQ(::rename(metadata_.c_str(), moved.c_str()), 0);
+  base::Result<std::unique_ptr<daemonLock>> there = acquireDaemonProjectLock(metadata_);
+  ASSERT_TRUE(there.ok()) << there.error().Text();
+  (*lock)->Release();
+  EXPECT_FALSE(base::files::Exists(moved + "/.tavik-vesk.daemon.lock"));
+  EXPECT_TRUE(base::files::Exists(lockPath_)) << "the other daemon's lock was removed";
+  (*there)->Release();
+  EXPECT_FALSE(base::files::Exists(lockPath_));
+}
+
 // What the lock file says does not matter: its flock is free, so no daemon
 // holds it (after a reboot the recorded pid often names another process).
 TEST_F(LockTest, AFreeFlockIsTakenOverWhateverTheFileHolds) {

@@ -191,6 +191,7 @@ int Run(const RunOptions& o) {
   ipc::TransportOptions to;
   to.messages = svc->Messages();
   std::string socketPath;
+  base::files::PinnedEntry socketFile;
   std::string ipcAddr = o.IPCAddr;
   if (transport == "stdio") {
     stdio = std::make_unique<ipc::StdioTransport>(STDIN_FILENO, output.out, svc->StopToken(),
@@ -206,6 +207,12 @@ int Run(const RunOptions& o) {
       projectLock->Release();
       return fail(kExitData, fmt::format("Error: failed to create UDS listener: {}\n",
                                          listener.error().Text()));
+    }
+    // Removed at the end through the directory it is in: a package moved
+    // while we run takes its socket file along, and the file goes there.
+    if (base::Result<base::files::PinnedEntry> pin = base::files::PinnedEntry::Pin(socketPath);
+        pin.ok()) {
+      socketFile = std::move(*pin);
     }
     svc->State().SetIPC("uds");
     ipcAddr = socketPath;
@@ -268,7 +275,8 @@ int Run(const RunOptions& o) {
   output.out->Close();
   if (socket) {
     socket.reset();
-    (void)base::files::Remove(socketPath);
+    // A socket that could not be pinned goes by its name.
+    (void)(socketFile.Pinned() ? socketFile.Remove() : base::files::Remove(socketPath));
   }
   stdio.reset();
   // The lock goes while the signals are still captured, and only then do

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/testing/process_helpers.h"
@@ -26,6 +28,26 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// boxWords: the words of a screen, the boxes' borders and every run of
+// blanks and line ends read as one blank, so a message the box wraps is
+// found whole.
+std::string boxWords(std::string screen) {
+  for (size_t at = screen.find("│"); at != std::string::npos; at = screen.find("│")) {
+    screen.replace(at, std::string_view("│").size(), " ");
+  }
+  std::replace(screen.begin(), screen.end(), '\n', ' ');
+  return testkit::Terminal::Words(screen);
+}
+
+// stagingLeft: the import staging directories in `dir`.
+std::vector<std::string> stagingLeft(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".tavik-import-")) left.push_back(e.path());
+  }
+  return left;
+}
 
 class ImportScreenTest : public ::testing::Test {
  protected:
@@ -100,6 +122,8 @@ TEST_F(ImportScreenTest, ImportThenRenameOnACollision) {
   EXPECT_EQ(term.WaitForExit(), 0);
 }
 
+// Quitting while the tool runs leaves neither the tool nor the import's
+// staging directory.
 TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   testkit::Terminal term(100, 30);
   box_.Start(term, {},
@@ -122,6 +146,9 @@ TEST_F(ImportScreenTest, QuittingDuringARunLeavesNoTool) {
   EXPECT_EQ(term.WaitForExit(), 0);
   EXPECT_TRUE(base::testing::Eventually([&] { return !toolRunning(); }, std::chrono::seconds(120)))
       << "the tool outlived the workbench";
+  // The import was stopped before the workbench went, and took its staging
+  // directory along.
+  EXPECT_THAT(stagingLeft(box_.ProjectsDir()), ::testing::IsEmpty());
 }
 
 // An import stopped once the tool has written the whole package (it stays
@@ -193,6 +220,8 @@ TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
   EXPECT_FALSE(fs::exists(pkg + "/metadata/artifacts/story-storage.db"));
   EXPECT_FALSE(fs::exists(pkg + "/metadata/events.jsonl"));
   EXPECT_EQ(testkit::ReadFile(pkg + "/.git/HEAD"), "ref: refs/heads/main\n");
+  // Its repository kept, the new package has the .gitignore of a first import.
+  EXPECT_EQ(testkit::ReadFile(pkg + "/.gitignore"), ".DS_Store\n*.log\nmetadata/artifacts/\n");
   PackageLists lists = ReadPackageLists(pkg);
   ASSERT_EQ(lists.scenes.size(), 1u);
   EXPECT_EQ(lists.scenes[0].label, "INT. ATTIC - DAY");
@@ -201,6 +230,125 @@ TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
   EXPECT_FALSE(fs::exists(box.ProjectsDir() + "/Tide_1.zezi"));
   term.SendKeys({"q"});
   EXPECT_EQ(term.WaitForExit(), 0);
+}
+
+// "Overwrite existing project" never replaces a package open in another
+// workbench, at both layouts: one opened there while the parse ran (held at
+// the stand-in's gate) is refused when the parse ends, and once it is open
+// the choice itself is refused, each time naming that workbench. The package
+// keeps every byte, and no staging directory is left.
+TEST(ImportOverwriteTest, APackageOpenInAnotherWorkbenchIsNotOverwritten) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Sandbox box;
+    box.WriteConfig();
+    const std::string pkg = MakeToolPackage(box, "Tide.zezi", SampleScreenplay(), true, true);
+    const std::string play = box.Sub("second.fountain");
+    testkit::WriteFile(play, "Title: Tide\n\nINT. ATTIC - DAY\n\nLEA\nDust.\n");
+    const std::string gate = box.Sub("gate");
+    testkit::Terminal importer(w, h);
+    box.Start(importer, {},
+              {"TAVIK_TOOLS_STANDIN_MATCH=parser parse", "TAVIK_TOOLS_STANDIN_HOLD_UNTIL=" + gate});
+    ASSERT_TRUE(importer.WaitFor("Projects (1)"));
+    ImportScreenplay(importer, play, "Tide", "Resolve name collision");
+    ASSERT_TRUE(importer.WaitFor("Go back and change title"));
+    importer.SendKeys({"Up", "Enter"});  // "Overwrite existing project", the package free
+    ASSERT_TRUE(importer.WaitFor("Import in progress"));
+
+    testkit::Terminal holder(w, h);
+    box.Start(holder, {});
+    ASSERT_TRUE(holder.WaitFor("Projects (1)"));
+    holder.SendKeys({"Enter"});
+    ASSERT_TRUE(WaitForOpen(holder, "Projects (1)"));
+    const std::string holderPid = std::to_string(holder.Pid());
+    const std::vector<std::string> refusal = {
+        "refusing to overwrite open project: " + pkg + ".",
+        "The package is open in another workbench (tavik-tui, process " + holderPid + ").",
+        "Quit it there to free the package."};
+    auto refused = [&](const std::string& screen, const std::string& where) {
+      const std::string words = boxWords(screen);
+      if (words.find(where) == std::string::npos) return false;
+      for (const std::string& part : refusal) {
+        if (words.find(part) == std::string::npos) return false;
+      }
+      return true;
+    };
+    const std::map<std::string, std::string> before = testkit::StoredFiles(pkg);
+    ASSERT_TRUE(before.count("metadata/.tavik-vesk.daemon.lock"));
+
+    testkit::WriteFile(gate, "");
+    std::optional<std::string> failed = importer.WaitForScreen(
+        [&](const std::string& s) { return refused(s, "Import Failed"); },
+        "the overwrite refused once the parse ended");
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_THAT(*failed, HasSubstr("enter return to projects"));
+    EXPECT_EQ(testkit::StoredFiles(pkg), before);
+    EXPECT_THAT(stagingLeft(box.ProjectsDir()), ::testing::IsEmpty());
+
+    // Chosen again while the package is open: refused at once.
+    importer.SendKeys({"Enter"});
+    ASSERT_TRUE(importer.WaitFor("Projects (1)"));
+    ImportScreenplay(importer, play, "Tide", "Resolve name collision");
+    ASSERT_TRUE(importer.WaitFor("Go back and change title"));
+    importer.SendKeys({"Up", "Enter"});
+    std::optional<std::string> asked = importer.WaitForScreen(
+        [&](const std::string& s) { return refused(s, "Resolve name collision"); },
+        "the overwrite refused at the choice");
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_THAT(*asked, HasSubstr("esc cancel"));
+    EXPECT_THAT(*asked, HasSubstr("Rename to: Tide_1"));
+    EXPECT_EQ(testkit::StoredFiles(pkg), before);
+    EXPECT_THAT(stagingLeft(box.ProjectsDir()), ::testing::IsEmpty());
+
+    importer.SendKeys({"Escape"});
+    ASSERT_TRUE(importer.WaitFor("Step 2 of 2: Name project"));
+    importer.SendKeys({"Escape"});
+    ASSERT_TRUE(importer.WaitFor("Projects (1)"));
+    importer.SendKeys({"q"});
+    EXPECT_EQ(importer.WaitForExit(), 0);
+    holder.SendKeys({"q"});
+    EXPECT_EQ(holder.WaitForExit(), 0);
+    ExpectNothingLeft(box, pkg);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A workbench ended by SIGTERM or SIGHUP while an import runs (its parse
+// held at the stand-in's gate) stops the tool and removes the import's
+// staging directory before it exits, rather than leaving it to the next
+// start.
+TEST(ImportSignalTest, ASignalDuringAnImportLeavesNoStagingDirectory) {
+  if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    Sandbox box;
+    box.WriteConfig();
+    testkit::Terminal term(100, 30);
+    box.Start(term, {},
+              {"TAVIK_TOOLS_STANDIN_MATCH=parser parse",
+               "TAVIK_TOOLS_STANDIN_HOLD_UNTIL=" + box.Sub("never")});
+    ASSERT_TRUE(term.WaitFor("Projects (0)"));
+    ImportScreenplay(term, SampleScreenplay(), "Held", "Confirm destination");
+    term.SendKeys({"Enter"});
+    ASSERT_TRUE(term.WaitFor("Import in progress"));
+    // The tool has written its package into the staging directory, and waits.
+    ASSERT_TRUE(base::testing::Eventually(
+        [&] {
+          for (const std::string& d : stagingLeft(box.ProjectsDir())) {
+            if (fs::exists(d + "/metadata/locations.json")) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(120)));
+    const pid_t pid = term.Pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_EQ(term.WaitForExit(std::chrono::seconds(120)), 1);
+    EXPECT_THAT(stagingLeft(box.ProjectsDir()), ::testing::IsEmpty());
+    EXPECT_TRUE(fs::is_empty(box.ProjectsDir()));
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 // The error of a failed run says only that the tool failed; the result

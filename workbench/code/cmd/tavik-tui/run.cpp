@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <iostream>
 
 #include "base/fd.h"
@@ -11,11 +12,16 @@
 #include "internal/app/program.h"
 #include "internal/app/vesk_daemon.h"
 #include "internal/config/config.h"
+#include "internal/views/import/model.h"
 
 namespace workbench::cmd {
 namespace {
 
 void printErr(const std::string& line) { (void)base::fd::WriteAll(2, line, ""); }
+
+// kImportStopWait: how long an import stopped on our way out may take to
+// end its tool and remove its staging directory.
+constexpr std::chrono::seconds kImportStopWait{10};
 
 }  // namespace
 
@@ -71,6 +77,9 @@ base::Status run(const Options& opts) {
   // not. The loop's handlers are gone now: a second ctrl+c or SIGTERM while
   // the child stops must not end us first and leave it holding the project.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
+  // An import still running would end with us and leave its staging
+  // directory to the next start: it is stopped, and removes it, first.
+  (void)views::importer::StopImports(kImportStopWait);
   program->model->Shutdown();
   if (!st.ok()) return base::Error::Wrap("program error", st.error());
   return {};

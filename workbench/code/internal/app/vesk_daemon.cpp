@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,6 +157,15 @@ base::Result<std::string> makeVeskSocketDir(const std::vector<std::string>& pare
       tooLong = true;
       tried += parent + " (socket path too long (" + std::to_string(socketPath.size()) +
                " bytes, limit " + std::to_string(kMaxSocketPathBytes) + "))";
+      continue;
+    }
+    // In a directory others may write, and without the sticky bit that
+    // keeps them to their own entries, another user could rename ours away
+    // and put one of theirs in its place.
+    if (base::Result<base::files::FileInfo> info = base::files::Stat(parent);
+        info && info->isDir && (info->mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        (info->mode & S_ISVTX) == 0) {
+      tried += parent + " (writable by other users and not sticky)";
       continue;
     }
     std::string pattern = base::paths::Dir(socketPath);

@@ -68,14 +68,16 @@ std::string veskSocketDirPrefix();
 // shares) must stay within kMaxSocketPathBytes, and mkdtemp must succeed
 // there. A parent that is missing, not a directory, not writable or too long
 // gives way to the next one, so a stale $XDG_RUNTIME_DIR or a long $TMPDIR
-// falls back to /tmp. In a shared temporary directory nobody else can plant
-// a file, link or socket under the name our socket will have.
+// falls back to /tmp; so does one that others may write (group or world
+// write permission) without the sticky bit, where another user could swap
+// our directory for one of theirs. In a shared temporary directory nobody
+// else can plant a file, link or socket under the name our socket will have.
 // Error when no parent can hold it, naming each parent and why:
 // "failed to create daemon socket directory: <parent> (<cause>); ...",
-// the cause being the errno text of mkdtemp ("no such file or directory")
-// or "socket path too long (N bytes, limit 107)"; when a parent was too
-// long it ends "; set TMPDIR to a shorter directory and start tavik-tui
-// again".
+// the cause being the errno text of mkdtemp ("no such file or directory"),
+// "socket path too long (N bytes, limit 107)" or "writable by other users
+// and not sticky"; when a parent was too long it ends "; set TMPDIR to a
+// shorter directory and start tavik-tui again".
 base::Result<std::string> makeVeskSocketDir(const std::vector<std::string>& parents,
                                             std::string_view socketName);
 base::Result<std::string> makeVeskSocketDir(std::string_view socketName);

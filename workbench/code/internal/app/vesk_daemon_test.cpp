@@ -219,6 +219,57 @@ TEST(VeskSocketPathTest, ALongTemporaryDirectoryFallsBackToAShorterOne) {
   EXPECT_TRUE(base::files::Remove(*made).ok());
 }
 
+// A parent others may write (group or world) without the sticky bit could
+// have our directory renamed away and another user's put in its place: it
+// gives way to the next one, with its reason when none serves. A sticky one
+// (as /tmp is) serves.
+TEST(VeskSocketPathTest, AParentOthersMayWriteWithoutTheStickyBitIsPassedOver) {
+  testkit::TempDir dir;
+  auto withMode = [&dir](const std::string& name, mode_t mode) {
+    const std::string path = dir.Sub(name);
+    testkit::MakeDir(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  const std::string world = withMode("world", 0777);
+  const std::string group = withMode("group", 0775);
+  const std::string sticky = withMode("sticky", 01777);
+  const std::string own = withMode("own", 0755);
+  const std::string name = veskSocketNameForProject("/p/Tide.zezi");
+  struct Case {
+    std::vector<std::string> parents;
+    std::string want;  // the parent, or the error
+  } cases[] = {
+      {{world, sticky}, sticky},
+      {{group, own}, own},
+      {{sticky}, sticky},
+      {{own}, own},
+      {{world, group},
+       "failed to create daemon socket directory: " + world +
+           " (writable by other users and not sticky); " + group +
+           " (writable by other users and not sticky)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    base::Result<std::string> made = makeVeskSocketDir(c.parents, name);
+    EXPECT_EQ(made ? base::paths::Dir(*made) : made.error().Text(), c.want);
+    if (made) {
+      EXPECT_TRUE(base::files::Remove(*made).ok());
+    }
+  }
+  for (const std::string& d : {world, group}) {
+    EXPECT_TRUE(testkit::StoredFiles(d).empty()) << "something was made in " << d;
+  }
+
+  // Through the environment: such an $XDG_RUNTIME_DIR gives way to /tmp.
+  ScopedEnv runtimeVar("XDG_RUNTIME_DIR", world);
+  ScopedEnv tmpVar("TMPDIR", nullptr);
+  base::Result<std::string> made = makeVeskSocketDir(name);
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(base::paths::Dir(*made), "/tmp");
+  EXPECT_TRUE(base::files::Remove(*made).ok());
+}
+
 // A workbench killed outright leaves its socket directory; the next one
 // removes those whose workbench is gone, when they are empty, and nothing
 // else: a live workbench's, a non-empty one, a link, or any other name.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -90,6 +91,15 @@ std::optional<LockHolder> HeldLock(const std::string& packagePath, const Process
   if (tried) return std::nullopt;  // free: our flock goes with the descriptor
   if (tried.error().IsNotExist()) return std::nullopt;
   return DescribeHolder(pid, procs);
+}
+
+std::string OpenPackageRefusal(const std::string& path, std::string_view action,
+                               const ProcessTable& procs) {
+  std::optional<LockHolder> holder = HeldLock(path, procs);
+  if (!holder) return "";
+  std::string hint = HolderHint(*holder);
+  std::replace(hint.begin(), hint.end(), '\n', ' ');
+  return "refusing to " + std::string(action) + " open project: " + path + ". " + hint;
 }
 
 }  // namespace workbench::projects

@@ -69,4 +69,14 @@ int64_t LockFilePid(const std::string& packagePath);
 std::optional<LockHolder> HeldLock(const std::string& packagePath,
                                    const ProcessTable& procs = SystemProcesses());
 
+// OpenPackageRefusal: why `action` ("delete", "overwrite") may not be done
+// to the package at `path` now: a live process holds its daemon lock
+// (HeldLock), and the package would vanish from under the program that has
+// it open. "refusing to <action> open project: <path>. " followed by
+// HolderHint's two lines on one line; "" when none holds it. Asked at the
+// moment of the change, not only when it is offered: the package may have
+// been opened elsewhere in between.
+std::string OpenPackageRefusal(const std::string& path, std::string_view action,
+                               const ProcessTable& procs = SystemProcesses());
+
 }  // namespace workbench::projects

@@ -119,6 +119,24 @@ TEST_F(HeldLockTest, OnlyALiveHolderHoldsThePackage) {
   }
 }
 
+// The refusal of a change to an open package names the change, the package
+// and the holder, the hint on the same line; a free package has none.
+TEST_F(HeldLockTest, AChangeToAnOpenPackageIsRefusedNamingTheHolder) {
+  const std::string pid = std::to_string(::getpid());
+  const ProcessTable ourWorkbench = Table({{::getpid(), 4242}}, {{4242, "tavik-tui"}});
+  EXPECT_EQ(OpenPackageRefusal(pkg_, "overwrite", ourWorkbench), "");
+  WriteLock(::getpid());
+  base::Fd held = Hold();
+  EXPECT_EQ(OpenPackageRefusal(pkg_, "overwrite", ourWorkbench),
+            "refusing to overwrite open project: " + pkg_ +
+                ". The package is open in another workbench (tavik-tui, process 4242). Quit it "
+                "there to free the package.");
+  EXPECT_EQ(OpenPackageRefusal(pkg_, "delete", Table({}, {})),
+            "refusing to delete open project: " + pkg_ + ". The package is held by process " + pid +
+                " (another tavik-vesk daemon). Close the program that runs it, or run \"kill " +
+                pid + "\", to free the package.");
+}
+
 // A FIFO planted as the lock file is neither read nor waited on.
 TEST_F(HeldLockTest, AFifoAsTheLockFileHoldsNothingAndStallsNothing) {
   ASSERT_EQ(::mkfifo(lock_.c_str(), 0644), 0);

@@ -855,22 +855,27 @@ EnsureResult EnsureGitRepo(const std::string& path) {
     (void)init({"symbolic-ref", "HEAD", "refs/heads/main"});
   }
 
+  if (base::Status written = WriteGitignore(path); !written.ok()) return {true, written.error()};
+  return {true, std::nullopt};
+}
+
+base::Status WriteGitignore(const std::string& path) {
   std::string ignore = base::paths::Join(path, ".gitignore");
   if (base::Result<base::files::FileInfo> existing = base::files::Lstat(ignore); existing) {
-    return {true, std::nullopt};
+    return {};
   }
   // O_EXCL|O_NOFOLLOW: never through a planted link, never over a file that
   // appeared since the check above.
   base::Result<base::Fd> f = base::fd::Open(ignore, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-  if (!f) return {true, base::Error::Wrap("failed to write .gitignore", f.error())};
+  if (!f) return base::Error::Wrap("failed to write .gitignore", f.error());
   if (base::Status s = base::fd::WriteAll(f->get(), kGitignore, ignore); !s) {
-    return {true, base::Error::Wrap("failed to write .gitignore", s.error())};
+    return base::Error::Wrap("failed to write .gitignore", s.error());
   }
   if (int e = f->Close(); e != 0) {
-    return {true, base::Error::Wrap("failed to write .gitignore",
-                                    base::Error::FromErrno("close", ignore, e))};
+    return base::Error::Wrap("failed to write .gitignore",
+                             base::Error::FromErrno("close", ignore, e));
   }
-  return {true, std::nullopt};
+  return {};
 }
 
 }  // namespace workbench::projects

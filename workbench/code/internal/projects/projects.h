@@ -156,6 +156,12 @@ struct EnsureResult {
 };
 EnsureResult EnsureGitRepo(const std::string& path);
 
+// WriteGitignore: writes EnsureGitRepo's .gitignore into the package at
+// `path` unless something of that name exists, never through a link or over
+// a file that appeared meanwhile. For a package that keeps the repository of
+// the one it replaces. Errors: "failed to write .gitignore: <cause>".
+base::Status WriteGitignore(const std::string& path);
+
 // GitArgs: the arguments after the program name of the git command `args`
 // (subcommand first) run in `dir`, such that git runs nothing the repository
 // or its configuration names and writes no index:

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -14,6 +17,7 @@
 #include "base/tool_limits.h"
 #include "internal/config/config.h"
 #include "internal/domain/title.h"
+#include "internal/projects/lock_holder.h"
 #include "internal/projects/projects.h"
 #include "internal/styles/styles.h"
 #include "internal/views/import/file_url.h"
@@ -150,8 +154,71 @@ nativeFileSelectedMsg selectNativeFountainFile(std::stop_token stop) {
   return result;
 }
 
-void runImport(std::stop_token stop, const ImportRun& run,
+namespace {
+
+// overwriteRefusal: why the run may not replace what is at its destination
+// now (`exists`): a package another program has open; "" otherwise.
+std::string overwriteRefusal(const ImportRun& run, bool exists) {
+  if (!run.Overwrite || !exists) return "";
+  return projects::OpenPackageRefusal(run.OutputPath, "overwrite");
+}
+
+// runsInFlight: the import runs of this process that have not ended, each by
+// the stop source that ends it, so that a workbench on its way out can stop
+// them and wait for each to remove its staging directory.
+struct runsInFlight {
+  std::mutex mu;
+  std::condition_variable ended;
+  std::list<std::stop_source> runs;  // guarded by mu
+  bool closing = false;              // guarded by mu: StopImports was called
+
+  static runsInFlight& Get() {
+    static runsInFlight* registry = new runsInFlight();  // never destroyed: runs may outlast main
+    return *registry;
+  }
+};
+
+// inFlight: one run registered for as long as it lives; stopped at once when
+// the workbench is already on its way out.
+class inFlight {
+ public:
+  explicit inFlight(std::stop_source run) {
+    runsInFlight& r = runsInFlight::Get();
+    std::lock_guard lock(r.mu);
+    if (r.closing) run.request_stop();
+    at_ = r.runs.insert(r.runs.end(), std::move(run));
+  }
+  ~inFlight() {
+    runsInFlight& r = runsInFlight::Get();
+    std::lock_guard lock(r.mu);
+    r.runs.erase(at_);
+    r.ended.notify_all();
+  }
+  inFlight(const inFlight&) = delete;
+  inFlight& operator=(const inFlight&) = delete;
+
+ private:
+  std::list<std::stop_source>::iterator at_;
+};
+
+}  // namespace
+
+bool StopImports(std::chrono::milliseconds wait) {
+  runsInFlight& r = runsInFlight::Get();
+  std::unique_lock lock(r.mu);
+  r.closing = true;
+  for (std::stop_source& run : r.runs) run.request_stop();
+  return r.ended.wait_for(lock, wait, [&r] { return r.runs.empty(); });
+}
+
+void runImport(std::stop_token wizardStop, const ImportRun& run,
                const std::shared_ptr<EventQueue>& queue) {
+  // Stopped by the wizard or by the workbench going away (StopImports); the
+  // registration ends last, once the staging directory is gone.
+  std::stop_source runStop;
+  const inFlight registered(runStop);
+  const std::stop_callback byWizard(wizardStop, [runStop]() mutable { runStop.request_stop(); });
+  const std::stop_token stop = runStop.get_token();
   // Closed on every way out, so a poll never waits for an end that will not
   // come.
   struct Closer {
@@ -179,6 +246,8 @@ void runImport(std::stop_token stop, const ImportRun& run,
   } else if (existing.ok() && existing->isSymlink) {
     // The link, not a package, is what the name holds.
     status = base::Error("refusing to overwrite a symbolic link: " + run.OutputPath);
+  } else if (std::string refusal = overwriteRefusal(run, existing.ok()); !refusal.empty()) {
+    status = base::Error(std::move(refusal));
   } else if (base::Result<std::string> dir = projects::StageImport(run.OutputPath); !dir) {
     status = dir.error();
   } else {
@@ -194,6 +263,14 @@ void runImport(std::stop_token stop, const ImportRun& run,
                                           });
   }
   if (status.ok() && stop.stop_requested()) status = base::Canceled();
+  // The parse took its time: the package may have been opened elsewhere
+  // since, and is looked at again right before it is replaced.
+  if (status.ok()) {
+    if (std::string refusal = overwriteRefusal(run, base::files::Lstat(run.OutputPath).ok());
+        !refusal.empty()) {
+      status = base::Error(std::move(refusal));
+    }
+  }
   if (status.ok() && run.Overwrite) {
     // A replaced package keeps its history.
     base::Result<base::files::FileInfo> git = base::files::Lstat(oldGit);
@@ -208,6 +285,14 @@ void runImport(std::stop_token stop, const ImportRun& run,
   }
   std::optional<projects::EnsureResult> git;
   if (status.ok()) git = projects::EnsureGitRepo(staged);
+  // A package replaced keeps its repository, which EnsureGitRepo leaves as
+  // it is; the new package still gets the .gitignore a first import writes.
+  std::optional<base::Error> ignoreErr;
+  if (status.ok() && movedGit) {
+    if (base::Status written = projects::WriteGitignore(staged); !written.ok()) {
+      ignoreErr = written.error();
+    }
+  }
   if (status.ok()) status = projects::PlaceImport(staged, run.OutputPath, run.Overwrite);
   if (!status.ok() && !staged.empty()) {
     if (movedGit) (void)::rename(base::paths::Join(staged, ".git").c_str(), oldGit.c_str());
@@ -224,6 +309,9 @@ void runImport(std::stop_token stop, const ImportRun& run,
     } else if (git->Created) {
       send(importEvent{"Initialized Git repository for project.", false, std::nullopt});
     }
+  }
+  if (status.ok() && ignoreErr) {
+    send(importEvent{"Warning: " + ignoreErr->Text(), false, std::nullopt});
   }
   send(importEvent{"", true, status.ok() ? std::nullopt : std::optional(status.error()),
                    std::move(gitErr)});
@@ -553,8 +641,17 @@ tui::Cmd Model::updateCollisionStep(const tui::Msg& msg) {
   collisionChoice_ = collisionForm_->GetString(kCollisionKey);
   switch (collisionForm_->State()) {
     case tui::FormState::kCompleted:
+      inputError_.clear();
       if (collisionChoice_ == kBack) return backToTitle();
       if (collisionChoice_ == kOverwrite) {
+        // Refused as a delete is, and the choice is asked again: another
+        // name still serves.
+        if (std::string refusal = projects::OpenPackageRefusal(state_.OutputPath, "overwrite");
+            !refusal.empty()) {
+          inputError_ = std::move(refusal);
+          buildCollisionForm();
+          return collisionForm_->Init();
+        }
         state_.OverwriteConfirmed = true;
       } else {
         state_.OutputPath =
@@ -562,6 +659,7 @@ tui::Cmd Model::updateCollisionStep(const tui::Msg& msg) {
       }
       return startRun();
     case tui::FormState::kAborted:
+      inputError_.clear();
       return backToTitle();
     case tui::FormState::kNormal:
       break;
@@ -708,6 +806,10 @@ std::string Model::viewConfirm() const {
 std::string Model::viewCollision() const {
   std::string body =
       destinationLines(state_, boxWidth()) + (collisionForm_ ? collisionForm_->View() : "");
+  // An overwrite refused: why, under the choices, which stay to pick another.
+  if (!inputError_.empty()) {
+    body += "\n" + errorLine(atMostLines(clean(inputError_), boxWidth(), 4));
+  }
   return renderFrame(kTitle, "Resolve name collision", body,
                      "enter select  |  ctrl+l console  |  esc cancel");
 }

@@ -3,7 +3,8 @@
 // The user chooses the file (a typed or pasted path, or the native file
 // chooser where its program `osascript` is on the search path: opened on
 // entry when asked, and with ctrl+o), names the project, confirms the destination or
-// resolves a collision with a package that is already there, watches
+// resolves a collision with a package that is already there (an overwrite of
+// a package another program has open is refused, naming who has it), watches
 // tavik-tools parse the file with its output streaming into a log, and sees
 // the outcome. A successful parse is put under git.
 //
@@ -34,6 +35,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -138,15 +140,28 @@ struct ImportRun {
 // runImport: the run task. Parses the screenplay into a hidden directory
 // beside the package (projects::StageImport), passing every output line
 // (blank ones included) into `queue`; after a successful parse moves the
-// .git of a package being overwritten into it, puts it under git and then in
-// place (projects::PlaceImport), and reports the git step in one line (a git
-// failure only adds a warning line); then the end event with the run's
-// error, and git's when the package could not be put under git. A run that
-// fails or is stopped removes its directory, leaving the destination as it
-// was. Overwriting a symbolic link fails with "refusing to overwrite a
-// symbolic link: <path>". The queue is closed when it returns. Every send
-// gives up once `stop` is stopped, which also kills the tool.
+// .git of a package being overwritten into it (and writes the .gitignore a
+// first import writes, a failure only adding a warning line), puts it under
+// git and then in place (projects::PlaceImport), and reports the git step in
+// one line (a git failure only adds a warning line); then the end event with
+// the run's error, and git's when the package could not be put under git. A
+// run that fails or is stopped removes its directory, leaving the
+// destination as it was. Overwriting a symbolic link fails with "refusing to
+// overwrite a symbolic link: <path>"; overwriting a package whose daemon
+// lock a live process holds fails with projects::OpenPackageRefusal's
+// "refusing to overwrite open project: <path>. <who holds it>", looked at
+// before the parse and again right before the package is replaced. The
+// queue is closed when it returns. Every send gives up once `stop` is
+// stopped (or StopImports is called), which also kills the tool.
 void runImport(std::stop_token stop, const ImportRun& run, const std::shared_ptr<EventQueue>& queue);
+
+// StopImports: stops every import run of this process that has not ended
+// (and any that starts later), and waits up to `wait` for them to end; each
+// kills its tool and removes its staging directory. For a workbench on its
+// way out (a signal, or a quit during a run): its command threads would
+// otherwise end with it and leave the directory to the next listing. True
+// when none is left running. Any thread.
+bool StopImports(std::chrono::milliseconds wait);
 
 // pollLogChannel: a command taking one event from `queue`: pollLineMsg for
 // a line; messages::ImportCompleteMsg for the end (kSuccess with git's

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "base/testing/process_helpers.h"
 #include "internal/domain/title.h"
+#include "internal/projects/testing/held_lock.h"
 #include "testing/files.h"
 #include "testing/golden.h"
 #include "testing/process.h"
@@ -31,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::testing::Eventually;
+using projects::testing::HoldDaemonLock;
 using base::testing::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -835,6 +838,74 @@ TEST_F(ImportTest, OverwriteWritesIntoTheExistingPackage) {
   EXPECT_TRUE(fs::is_directory(app.projectsDir + "/Film.zezi/.git"));
 }
 
+// "Overwrite existing project" on a package whose daemon lock a live process
+// holds is refused as a delete is, naming the holder; nothing runs and
+// nothing is removed, and the choice is offered again with a free name
+// preselected. Once the package is free the overwrite runs.
+TEST_F(ImportTest, AnOverwriteOfAnOpenPackageIsRefused) {
+  Package("Film.zezi");
+  const std::string pkg = app.projectsDir + "/Film.zezi";
+  const std::string pid = std::to_string(::getpid());
+  const std::string refusal = "refusing to overwrite open project: " + pkg +
+                              ". The package is held by process " + pid +
+                              " (another tavik-vesk daemon). Close the program that runs it, or "
+                              "run \"kill " + pid + "\", to free the package.";
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Model wizard(app);
+    (void)wizard.Update(tui::WindowSizeMsg{w, h});
+    (void)wizard.Update(tui::PasteMsg{play});
+    (void)wizard.Update(Key("enter"));
+    (void)wizard.Update(tui::PasteMsg{"Film"});
+    (void)wizard.Update(Key("enter"));
+    ASSERT_EQ(wizard.State().Step, domain::ImportStep::kCollisionResolution);
+    {
+      base::Fd held = HoldDaemonLock(pkg);
+      const std::map<std::string, std::string> before = testkit::StoredFiles(pkg);
+      (void)wizard.Update(Key("up"));
+      (void)wizard.Update(Key("enter"));
+      EXPECT_EQ(wizard.State().Step, domain::ImportStep::kCollisionResolution);
+      EXPECT_FALSE(wizard.State().OverwriteConfirmed);
+      EXPECT_FALSE(wizard.LogChannel()) << "a run was started";
+      EXPECT_EQ(wizard.InputError(), refusal);
+      EXPECT_EQ(testkit::StoredFiles(pkg), before);
+      // Its words under the choices, wrapped in the box, keys in sight.
+      const std::string screen = wizard.View();
+      // Its words, the box's borders and every run of blanks and line ends
+      // read as one blank.
+      std::string plain = tui::StripAnsi(screen);
+      for (const std::string border : {"│", "┃"}) {
+        for (size_t at = plain.find(border); at != std::string::npos; at = plain.find(border)) {
+          plain.replace(at, border.size(), " ");
+        }
+      }
+      std::string words;
+      for (char c : plain) {
+        if (c == '\n') c = ' ';
+        if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+      }
+      for (const std::string& part :
+           {std::string("refusing to overwrite open project:"), "process " + pid,
+            "\"kill " + pid + "\"", std::string("to free the package."),
+            std::string("Rename to: Film_1")}) {
+        EXPECT_THAT(words, HasSubstr(part)) << screen;
+      }
+      EXPECT_EQ(tui::testing::HelpFits(screen, w, h, {"enter select", "esc cancel"}), "");
+      EXPECT_EQ(wizard.CollisionForm()->Field("action")->StringValue(), "Film_1");
+    }
+    // Free again: the overwrite is taken.
+    Loop loop(wizard);
+    (void)wizard.Update(Key("up"));
+    loop.Spawn(wizard.Update(Key("enter")));
+    EXPECT_TRUE(wizard.State().OverwriteConfirmed);
+    EXPECT_EQ(wizard.InputError(), "");
+    ASSERT_TRUE(loop.RunUntil([&] { return wizard.State().Step == domain::ImportStep::kResult; }));
+    EXPECT_EQ(wizard.State().Status, domain::ImportStatus::kSuccess)
+        << (wizard.State().Error ? wizard.State().Error->Text() : "");
+    EXPECT_THAT(testkit::ReadFile(pkg + "/manifest.json"), HasSubstr("Small Hours"));
+  }
+}
+
 TEST_F(ImportTest, ADestinationThatAppearedMeanwhileIsNotWritten) {
   struct Case {
     std::string name;
@@ -991,7 +1062,52 @@ TEST(RunImportTest, ASucceededRunPutsThePackageInPlaceUnderGit) {
   EXPECT_TRUE(fs::exists(dir.Sub("out.zezi/metadata/scenes.json")));
   EXPECT_FALSE(fs::exists(dir.Sub("out.zezi/old.txt")));
   EXPECT_EQ(testkit::ReadFile(dir.Sub("out.zezi/.git/HEAD")), "ref: refs/heads/mine\n");
+  // The repository kept, the package still gets a first import's .gitignore.
+  EXPECT_EQ(testkit::ReadFile(dir.Sub("out.zezi/.gitignore")),
+            ".DS_Store\n*.log\nmetadata/artifacts/\n");
   EXPECT_THAT(importLeft(dir.Path(), {"in", "out.zezi"}), IsEmpty());
+}
+
+// A package opened by another program while the parse ran (its daemon lock
+// taken by a live process) is looked at again right before it would be
+// replaced: the overwrite is refused, naming the holder, and the package
+// keeps every byte; the staging directory goes.
+TEST(RunImportTest, APackageOpenedDuringTheParseIsNotReplaced) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir.Sub("in/play.fountain"), "INT. ROOM - DAY\n\nANNA\nHi.\n");
+  testkit::WriteFile(dir.Sub("out.zezi/manifest.json"), "{\"title\":\"Mine\"}");
+  testkit::WriteFile(dir.Sub("out.zezi/metadata/events.jsonl"), "{\"event\":\"kept\"}\n");
+  testkit::WriteFile(dir.Sub("out.zezi/.git/HEAD"), "ref: refs/heads/mine\n");
+  const std::string gate = dir.Sub("gate");
+  ScopedEnv hold("TAVIK_TOOLS_STANDIN_HOLD_UNTIL", gate);
+  auto adapter = std::make_shared<cli::Adapter>(testkit::Program("tavik-tools"), "", "");
+  auto queue = std::make_shared<EventQueue>(kEventQueueSize);
+  std::jthread run([&] {
+    runImport({}, ImportRun{adapter, dir.Sub("in/play.fountain"), dir.Sub("out.zezi"), true},
+              queue);
+  });
+  // The tool has written the new package and waits at the gate.
+  ASSERT_TRUE(Eventually([&] {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.Path())) {
+      if (fs::exists(e.path() / "metadata/locations.json")) return true;
+    }
+    return false;
+  }, std::chrono::seconds(120)));
+  base::Fd held = HoldDaemonLock(dir.Sub("out.zezi"));
+  const std::map<std::string, std::string> before = testkit::StoredFiles(dir.Sub("out.zezi"));
+  testkit::WriteFile(gate, "");
+  run.join();
+  std::vector<importEvent> events = queue->Drain();
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(events.back().err);
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(events.back().err->Text(),
+            "refusing to overwrite open project: " + dir.Sub("out.zezi") +
+                ". The package is held by process " + pid +
+                " (another tavik-vesk daemon). Close the program that runs it, or run \"kill " +
+                pid + "\", to free the package.");
+  EXPECT_EQ(testkit::StoredFiles(dir.Sub("out.zezi")), before);
+  EXPECT_THAT(importLeft(dir.Path(), {"in", "out.zezi", "gate"}), IsEmpty());
 }
 
 // "Overwrite" of a name that is a link: the link's target is nobody's
@@ -1229,6 +1345,16 @@ TEST(ImportScreensTest, EveryScreenFitsAt80By24WithALongProjectsPath) {
       {"collision",
        named("Taken"),
        {"Overwrite existing project", "Go back and change title"},
+       "enter select  |  ctrl+l console  |  esc cancel"},
+      {"collision with the overwrite refused",
+       [&](Model& w) {
+         base::Fd held = HoldDaemonLock(projects + "/Taken.zezi");
+         named("Taken")(w);
+         (void)w.Update(Key("up"));
+         (void)w.Update(Key("enter"));
+       },
+       {"refusing to overwrite open project:", "(another tavik-vesk daemon).",
+        "to free the package.", "Go back and change title"},
        "enter select  |  ctrl+l console  |  esc cancel"},
       {"run",
        [&](Model& w) {

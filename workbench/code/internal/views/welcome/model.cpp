@@ -52,14 +52,6 @@ constexpr size_t kMaxStatusLines = 4;
 
 }  // namespace
 
-std::string packageInUse(const std::string& path) {
-  std::optional<projects::LockHolder> holder = projects::HeldLock(path);
-  if (!holder) return "";
-  std::string hint = projects::HolderHint(*holder);
-  std::replace(hint.begin(), hint.end(), '\n', ' ');
-  return "refusing to delete open project: " + path + ". " + hint;
-}
-
 std::string statusValue(bool flag) {
   return flag ? colored(styles::ColorSuccess).Render("complete")
               : colored(styles::ColorMuted).Render("pending");
@@ -137,7 +129,9 @@ base::Status deleteProjectPath(const std::string& path) {
   if (!info->isDir) return base::Error("project path is not a directory: " + path);
   // Deleted under a running daemon the package would vanish from the
   // workbench that has it open, and its daemon would run on in nothing.
-  if (std::string inUse = packageInUse(path); !inUse.empty()) return base::Error(std::move(inUse));
+  if (std::string inUse = projects::OpenPackageRefusal(path, "delete"); !inUse.empty()) {
+    return base::Error(std::move(inUse));
+  }
   if (base::Status st = base::files::RemoveAll(path); !st.ok()) {
     return base::Error::Wrap("failed to delete project", st.error());
   }
@@ -417,7 +411,7 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& key, const tui::Msg& msg, bool& don
   if (k == keys::kDelete) {
     if (const domain::Project* p = selectedProject()) {
       // A package open elsewhere is not offered for deletion at all.
-      if (std::string inUse = packageInUse(p->Path); !inUse.empty()) {
+      if (std::string inUse = projects::OpenPackageRefusal(p->Path, "delete"); !inUse.empty()) {
         statusMessage_ = std::move(inUse);
         statusError_ = true;
         return {};

@@ -57,19 +57,14 @@ std::string gitStatusLine(const domain::Project& project);
 // directory name is the item's title suffix, kept whole on a narrow line.
 tui::ListItem projectItem(const domain::Project& project, bool showDir = false);
 
-// packageInUse: why `path` may not be deleted while a live process holds
-// its daemon lock: "refusing to delete open project: <path>. " and the
-// holder's hint on one line (projects::HolderHint: the other workbench and
-// its pid, or the daemon and how to end it); "" when none holds it.
-std::string packageInUse(const std::string& path);
-
 // deleteProjectPath: removes one package directory with everything in it.
 // Only a path that names a directory ending in ".zezi" (exact case) is
 // removed; a link is removed itself, never followed. Errors, in the order
 // checked: "project path is empty"; "refusing to delete non-project path:
 // <path>" (also for a path with white space around it, which could
 // otherwise name a sibling); "project not found: <cause>"; "project path is
-// not a directory: <path>"; packageInUse's refusal; "failed to delete
+// not a directory: <path>"; projects::OpenPackageRefusal's ("refusing to
+// delete open project: <path>. " and who holds it); "failed to delete
 // project: <cause>".
 base::Status deleteProjectPath(const std::string& path);
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/files.h"
 #include "internal/messages/messages.h"
+#include "internal/projects/testing/held_lock.h"
 #include "testing/files.h"
 #include "tui/testing/keys.h"
 #include "tui/testing/run.h"
@@ -699,18 +699,7 @@ TEST_F(WelcomeTest, TheListComesFirstAndGitFollows) {
 namespace workbench::views::welcome {
 namespace {
 
-// HoldLock: the package's daemon lock taken as a live daemon takes it (its
-// flock held, the file naming this process), for as long as the result
-// lives.
-base::Fd HoldLock(const std::string& pkg) {
-  const std::string lock = pkg + "/metadata/.tavik-vesk.daemon.lock";
-  testkit::WriteFile(lock, "{\"pid\":" + std::to_string(::getpid()) +
-                               ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n");
-  base::Result<base::Fd> fd =
-      base::files::OpenLocked(lock, O_RDONLY, 0, base::files::LockMode::kTryOnce);
-  EXPECT_TRUE(fd.ok()) << fd.error().Text();
-  return fd.ok() ? std::move(*fd) : base::Fd();
-}
+using projects::testing::HoldDaemonLock;
 
 // A package whose daemon lock a live process holds is not offered for
 // deletion: "d" says who holds it instead of asking, and a delete asked
@@ -730,7 +719,7 @@ TEST_F(WelcomeTest, APackageHeldByALiveDaemonIsNotDeleted) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     Listed({project("Open", pkg), project("Other")}, w, h);
     {
-      base::Fd held = HoldLock(pkg);
+      base::Fd held = HoldDaemonLock(pkg);
       EXPECT_FALSE(view.Update(Key("d")));
       EXPECT_FALSE(view.DeleteConfirm());
       EXPECT_EQ(Status(), "error: " + refusal);
@@ -756,7 +745,7 @@ TEST_F(WelcomeTest, APackageHeldByALiveDaemonIsNotDeleted) {
     EXPECT_FALSE(view.Update(Key("d")));
     ASSERT_TRUE(view.DeleteConfirm());
     {
-      base::Fd held = HoldLock(pkg);
+      base::Fd held = HoldDaemonLock(pkg);
       (void)view.Update(Answer<projectDeletedMsg>(view.Update(Key("y"))));
     }
     EXPECT_EQ(Status(), "error: " + refusal);
