@@ -121,7 +121,10 @@ TEST_F(DaemonRelayTest, ALargeAppendIsRelayedFromItsFirstEventsWithinTheMemoryBo
   ASSERT_TRUE(peakKB.has_value());
   std::printf("large append: daemon peak memory (VmHWM) %lld kB before the append, %lld kB after\n",
               static_cast<long long>(*startKB), static_cast<long long>(*peakKB));
-  EXPECT_LT(*peakKB, 512 * 1024) << "kB resident at the peak";
+  // A sanitizer's allocator holds freed memory back (up to 256 MiB) and
+  // keeps a shadow of the rest: its own, not the relay's.
+  const int64_t boundKB = (512 + (testkit::Sanitized() ? 256 : 0)) * 1024;
+  EXPECT_LT(*peakKB, boundKB) << "kB resident at the peak";
 
   d->Signal(SIGTERM);
   EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
