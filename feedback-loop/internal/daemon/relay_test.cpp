@@ -110,10 +110,10 @@ TEST(ReadEventsJSONLTest, OnlyARegularFileIsRead) {
   std::filesystem::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   daemonEventRelay relay;
-  drained got2 = drain(relay, path);
-  ASSERT_FALSE(got2.status.ok());
-  EXPECT_EQ(got2.status.error().Text(), "not a regular file: " + path);
-  EXPECT_TRUE(got2.slices.empty());
+  drained fromFifo = drain(relay, path);
+  ASSERT_FALSE(fromFifo.status.ok());
+  EXPECT_EQ(fromFifo.status.error().Text(), "not a regular file: " + path);
+  EXPECT_TRUE(fromFifo.slices.empty());
 }
 
 class RelayTest : public ::testing::Test {
