@@ -29,6 +29,14 @@ void UnsentBudget::Give(size_t n) { used_.fetch_sub(n); }
 
 namespace {
 
+// holdOnly: `data` in a buffer of its own size. A line built by appending
+// holds up to twice its size, and a line partly sent keeps the room of what
+// went; the bounds count what waits by its size, so what waits holds no more.
+std::string holdOnly(std::string data) {
+  if (data.capacity() > data.size()) data.shrink_to_fit();
+  return data;
+}
+
 int64_t steadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -102,7 +110,7 @@ OutputQueue::Offered OutputQueue::Offer(std::string& data) {
     }
   }
   unsent_ += taken;
-  queue_.push_back(std::move(data));
+  queue_.push_back(holdOnly(std::move(data)));
   cv_.notify_all();
   return Offered::kTaken;
 }
@@ -129,7 +137,7 @@ void OutputQueue::PushWait(std::string data) {
   if (budget_) budget_->Take(data.size());
   if (unsent_ == 0) progressed();
   unsent_ += data.size();
-  queue_.push_back(std::move(data));
+  queue_.push_back(holdOnly(std::move(data)));
   cv_.notify_all();
 }
 

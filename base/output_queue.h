@@ -55,7 +55,10 @@ class OutputQueue {
   // The queue writes to its own duplicate of `fd` (closed once the writer
   // has ended), so the caller may close `fd` at any time. At most
   // `maxUnsent` bytes wait at a time (see Stall for a soft bound), and the
-  // bytes waiting are counted against `budget` too when one is given.
+  // bytes waiting are counted against `budget` too when one is given. What
+  // waits is kept in buffers of its own size, so the bytes counted are the
+  // memory held (a line built by appending may come with room for twice its
+  // size).
   // Throws std::system_error when its writer thread cannot be started.
   OutputQueue(int fd, size_t maxUnsent, std::shared_ptr<UnsentBudget> budget = nullptr,
               Stall stall = {});

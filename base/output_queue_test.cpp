@@ -1,6 +1,7 @@
 #include "base/output_queue.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -147,6 +148,32 @@ TEST(OutputQueueTest, APeerThatDoesNotReadNeverBlocksThePusher) {
     q.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   }
+}
+
+// The bounds count what waits by its bytes, so what waits holds no more: a
+// line built by appending has room for up to twice its bytes, and 2,000 lines
+// of 10,000 bytes, each with room for 20,000, take about 20 MB waiting, not 40.
+TEST(OutputQueueTest, WhatWaitsHoldsNoMoreThanItsBytes) {
+  if (testkit::Sanitized()) {
+    GTEST_SKIP() << "the sanitizers' allocator keeps no count that mallinfo2 reads";
+  }
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  Fd ours(sv[0]);
+  Fd peer(sv[1]);  // never read
+  constexpr size_t kLines = 2000;
+  constexpr size_t kBytes = 10000;
+  OutputQueue q(ours.get(), size_t{64} << 20);
+  const size_t before = ::mallinfo2().uordblks;
+  for (size_t i = 0; i < kLines; ++i) {
+    std::string line;
+    line.reserve(2 * kBytes);
+    line.assign(kBytes - 1, 'a');
+    line.push_back('\n');
+    ASSERT_TRUE(q.Push(std::move(line))) << i;
+  }
+  const size_t held = ::mallinfo2().uordblks - before;
+  EXPECT_LT(held, kLines * kBytes * 5 / 4) << "bytes held for " << kLines * kBytes << " waiting";
 }
 
 TEST(OutputQueueTest, APeerThatLeftFailsTheQueueWithoutSignal) {

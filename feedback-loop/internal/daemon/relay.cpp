@@ -6,16 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
 #include "base/lines.h"
 #include "base/text.h"
 #include "internal/project/layout.h"
+#include "internal/project/limits.h"
 
 namespace vesk::daemon {
 
@@ -24,6 +27,8 @@ namespace {
 using LineFn = std::function<void(std::string_view)>;
 // Told where a line longer than the reader's limit starts.
 using LongFn = std::function<void(uint64_t start)>;
+// Told where the read stands after each complete line (read or passed over).
+using SettledFn = std::function<void(const daemonEventRelay::position&)>;
 using EventFn = std::function<void(nlohmann::json&&)>;
 using position = daemonEventRelay::position;
 
@@ -56,16 +61,18 @@ LineFn eachEvent(const EventFn& fn) {
   };
 }
 
-// scanLines: hands every line `r` yields to fn; `start` is the file offset
-// at which `r` began, and `pos` follows each complete line. With `onLong`, a
-// line longer than the reader's limit is passed over (onLong told where it
-// starts) and, once complete, counts as the last line read, so the next read
-// resumes after it; without, it fails the read.
-base::Status scanLines(base::LineReader& r, uint64_t start, position& pos, const LineFn& fn,
-                       const LongFn* onLong) {
+// scanLines: hands every line `r` yields to fn, up to the first line that
+// starts at or past `limit`; `start` is the file offset at which `r` began,
+// and `pos` follows each complete line, which `settled` (when given) is then
+// told of. With `onLong`, a line longer than the reader's limit is passed
+// over (onLong told where it starts) and, once complete, counts as the last
+// line read, so the next read resumes after it; without, it fails the read.
+base::Status scanLines(base::LineReader& r, uint64_t start, uint64_t limit, position& pos,
+                       const LineFn& fn, const LongFn* onLong, const SettledFn* settled) {
   std::string line;
   for (;;) {
     uint64_t before = start + r.Offset();
+    if (before >= limit) return base::Status::Ok();
     base::Result<bool> next = r.Next(line);
     if (!next.ok()) {
       if (onLong == nullptr || !next.error().Is(&base::kErrTooLong)) return next.error();
@@ -76,6 +83,7 @@ base::Status scanLines(base::LineReader& r, uint64_t start, position& pos, const
         pos.end = start + r.Offset();
         pos.lastLine.clear();
         pos.lastPassedOver = true;
+        if (settled != nullptr) (*settled)(pos);
       }
       continue;
     }
@@ -87,6 +95,7 @@ base::Status scanLines(base::LineReader& r, uint64_t start, position& pos, const
       // Taken over rather than copied: the next read refills `line`.
       pos.lastLine.swap(line);
       pos.lastPassedOver = false;
+      if (settled != nullptr) (*settled)(pos);
     }
   }
 }
@@ -117,20 +126,26 @@ base::Result<bool> resumable(int fd, const struct stat& st, const position& from
 }
 
 // readLines: the lines of `path` in file order, handed to fn: those after
-// `from` when it still describes the file, else all of them. Returns where
-// the read stopped; a missing file gives an unknown position and no lines.
-// Over-long lines are passed over when `onLong` is given (see scanLines).
-base::Result<position> readLines(const std::string& path, const position& from,
-                                 const LineFn& fn, const LongFn* onLong = nullptr) {
-  // Only a regular file: a FIFO or a device in its place would stall the
-  // watch loop for good.
-  base::Result<base::Fd> fd = base::files::OpenRegular(path);
+// `from` when it still describes the file, else all of them, up to the size
+// the file had when it was opened. Returns where the read stopped; a missing
+// file gives an unknown position and no lines. Over-long lines are passed
+// over when `onLong` is given (see scanLines); `settled` is told where the
+// read stands after each complete line.
+base::Result<position> readLines(const std::string& path, const position& from, const LineFn& fn,
+                                 const LongFn* onLong = nullptr,
+                                 const SettledFn* settled = nullptr) {
+  // Only a regular file (a FIFO or a device in its place would stall the
+  // watch loop for good), and only one within its cap: a sparse file claims
+  // terabytes while costing no disk, and would hold the loop for hours.
+  base::Result<base::Fd> fd = base::files::OpenRegularUpTo(path, project::kMaxEventLogBytes);
   if (!fd.ok()) {
     if (fd.error().IsNotExist()) return position{};
     return fd.error();
   }
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return base::Error::FromErrno("stat", path, errno);
+  const auto limit =
+      static_cast<uint64_t>(std::min<int64_t>(st.st_size, project::kMaxEventLogBytes));
 
   std::optional<base::LineReader> r;
   base::Result<bool> resume = resumable(fd->get(), st, from, r);
@@ -147,7 +162,9 @@ base::Result<position> readLines(const std::string& path, const position& from,
     pos.dev = st.st_dev;
     pos.ino = st.st_ino;
   }
-  if (base::Status s = scanLines(*r, start, pos, fn, onLong); !s.ok()) return s.error();
+  if (base::Status s = scanLines(*r, start, limit, pos, fn, onLong, settled); !s.ok()) {
+    return s.error();
+  }
   return pos;
 }
 
@@ -173,6 +190,8 @@ bool plainASCII(std::string_view s) {
 uint64_t seenEventIDs::Hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
 void seenEventIDs::AddHashes(std::vector<uint64_t> hashes) {
+  hashes.insert(hashes.end(), recent_.begin(), recent_.end());
+  recent_.clear();
   hashes.insert(hashes.end(), hashes_.begin(), hashes_.end());
   std::sort(hashes.begin(), hashes.end());
   hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
@@ -181,13 +200,28 @@ void seenEventIDs::AddHashes(std::vector<uint64_t> hashes) {
 }
 
 bool seenEventIDs::Contains(std::string_view id) const {
-  if (std::binary_search(hashes_.begin(), hashes_.end(), Hash(id))) return true;
-  return ids_.find(std::string(id)) != ids_.end();
+  const uint64_t h = Hash(id);
+  return std::binary_search(hashes_.begin(), hashes_.end(), h) || recent_.contains(h);
 }
 
 bool seenEventIDs::Insert(const std::string& id) {
-  if (std::binary_search(hashes_.begin(), hashes_.end(), Hash(id))) return false;
-  return ids_.insert(id).second;
+  const uint64_t h = Hash(id);
+  if (std::binary_search(hashes_.begin(), hashes_.end(), h)) return false;
+  if (!recent_.insert(h).second) return false;
+  constexpr size_t kFoldAtLeast = size_t{1} << 12;
+  if (recent_.size() >= std::max(kFoldAtLeast, hashes_.size() / 8)) fold();
+  return true;
+}
+
+void seenEventIDs::fold() {
+  std::vector<uint64_t> merged;
+  merged.reserve(hashes_.size() + recent_.size());
+  std::vector<uint64_t> added(recent_.begin(), recent_.end());
+  std::sort(added.begin(), added.end());
+  std::merge(hashes_.begin(), hashes_.end(), added.begin(), added.end(),
+             std::back_inserter(merged));
+  hashes_ = std::move(merged);
+  recent_ = {};
 }
 
 bool eventIDScan(std::string_view line, std::string& id) {
@@ -244,31 +278,49 @@ base::Status daemonEventRelay::markExisting(const std::string& path) {
   return base::Status::Ok();
 }
 
-base::Result<std::vector<nlohmann::json>> daemonEventRelay::drainNew(
-    const std::string& path, std::vector<uint64_t>* passedOver) {
+base::Status daemonEventRelay::drainNew(const std::string& path, const SliceFn& onSlice) {
+  // The slice being read: its events (those with an id), the over-long lines
+  // passed over in it, and the bytes of its lines.
   std::vector<nlohmann::json> events;
-  EventFn keep = [&](nlohmann::json&& e) {
-    if (eventID(e) != nullptr) events.push_back(std::move(e));
-  };
   std::vector<uint64_t> longLines;
+  size_t bytes = 0;
+  // handOn: the slice read so far goes to onSlice, and the relay stands at
+  // `at`, its end.
+  auto handOn = [&](const position& at) {
+    eventSlice slice;
+    for (nlohmann::json& e : events) {
+      if (seen_.Insert(*eventID(e))) slice.events.push_back(std::move(e));
+    }
+    for (uint64_t start : longLines) {
+      // A last line still without its line feed is read again at every
+      // drain until it has one: it is told of once.
+      const bool told = reported_.known && reported_.dev == at.dev && reported_.ino == at.ino &&
+                        reported_.start == start;
+      if (told) continue;
+      reported_ = {true, at.dev, at.ino, start};
+      slice.passedOver.push_back(start);
+    }
+    events.clear();
+    longLines.clear();
+    bytes = 0;
+    pos_ = at;
+    if (!slice.events.empty() || !slice.passedOver.empty()) onSlice(std::move(slice));
+  };
+  const LineFn keep = [&](std::string_view line) {
+    bytes += line.size() + 1;
+    std::optional<nlohmann::json> event = parseEventLine(line);
+    if (event && eventID(*event) != nullptr) events.push_back(std::move(*event));
+  };
   const LongFn passOver = [&](uint64_t start) { longLines.push_back(start); };
-  base::Result<position> pos = readLines(path, pos_, eachEvent(keep), &passOver);
-  if (!pos.ok()) return pos.error();
-  std::vector<nlohmann::json> fresh;
-  for (nlohmann::json& e : events) {
-    if (seen_.Insert(*eventID(e))) fresh.push_back(std::move(e));
-  }
-  for (uint64_t start : longLines) {
-    // A last line still without its line feed is read again at every drain
-    // until it has one: it is told of once.
-    const bool told = reported_.known && reported_.dev == pos->dev && reported_.ino == pos->ino &&
-                      reported_.start == start;
-    if (told) continue;
-    reported_ = {true, pos->dev, pos->ino, start};
-    if (passedOver != nullptr) passedOver->push_back(start);
-  }
-  pos_ = std::move(*pos);
-  return fresh;
+  const SettledFn settled = [&](const position& at) {
+    if (bytes >= sliceBytes_) handOn(at);
+  };
+  // A copy: the read moves pos_ on as it hands slices on.
+  const position from = pos_;
+  base::Result<position> end = readLines(path, from, keep, &passOver, &settled);
+  if (!end.ok()) return end.error();
+  handOn(*end);
+  return base::Status::Ok();
 }
 
 nlohmann::json zeziEventPayload(const nlohmann::json& event) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/files.h"
 #include "base/text.h"
+#include "internal/project/limits.h"
 #include "testing/files.h"
 
 namespace vesk::daemon {
@@ -23,6 +25,31 @@ std::vector<std::string> ids(const std::vector<nlohmann::json>& events) {
   std::vector<std::string> out;
   for (const nlohmann::json& e : events) out.push_back(e.value("eventId", std::string("<none>")));
   return out;
+}
+
+// drained: what one drain hands on, every slice in turn.
+struct drained {
+  base::Status status;
+  std::vector<eventSlice> slices;
+  // The events of every slice, in order.
+  std::vector<nlohmann::json> events() const {
+    std::vector<nlohmann::json> all;
+    for (const eventSlice& s : slices) all.insert(all.end(), s.events.begin(), s.events.end());
+    return all;
+  }
+  std::vector<uint64_t> passedOver() const {
+    std::vector<uint64_t> all;
+    for (const eventSlice& s : slices) {
+      all.insert(all.end(), s.passedOver.begin(), s.passedOver.end());
+    }
+    return all;
+  }
+};
+
+drained drain(daemonEventRelay& relay, const std::string& path) {
+  drained d;
+  d.status = relay.drainNew(path, [&](eventSlice&& s) { d.slices.push_back(std::move(s)); });
+  return d;
 }
 
 std::vector<std::string> encoded(const std::vector<nlohmann::json>& events) {
@@ -83,17 +110,18 @@ TEST(ReadEventsJSONLTest, OnlyARegularFileIsRead) {
   std::filesystem::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   daemonEventRelay relay;
-  base::Result<std::vector<nlohmann::json>> drained = relay.drainNew(path);
-  ASSERT_FALSE(drained.ok());
-  EXPECT_EQ(drained.error().Text(), "not a regular file: " + path);
+  drained fromFifo = drain(relay, path);
+  ASSERT_FALSE(fromFifo.status.ok());
+  EXPECT_EQ(fromFifo.status.error().Text(), "not a regular file: " + path);
+  EXPECT_TRUE(fromFifo.slices.empty());
 }
 
 class RelayTest : public ::testing::Test {
  protected:
   std::vector<std::string> Drain() {
-    base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_);
-    EXPECT_TRUE(got.ok()) << got.error().Text();
-    return got.ok() ? ids(*got) : std::vector<std::string>{"<error>"};
+    drained got = drain(relay_, path_);
+    EXPECT_TRUE(got.status.ok()) << got.status.error().Text();
+    return got.status.ok() ? ids(got.events()) : std::vector<std::string>{"<error>"};
   }
 
   TempDir dir_;
@@ -119,9 +147,9 @@ TEST_F(RelayTest, IdsNeedATextThatIsNotBlank) {
                  "\n" + R"({"eventId":" e1 "})" + "\n" + R"({"eventId":"e1"})" + "\n" +
                  R"({"eventId":"e1","op":"changed"})" + "\n");
   // Ids compare untrimmed, and the first of a repeated id wins.
-  base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_);
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(encoded(*got), (std::vector<std::string>{R"({"eventId":" e1 "})", R"({"eventId":"e1"})"}));
+  drained got = drain(relay_, path_);
+  ASSERT_TRUE(got.status.ok());
+  EXPECT_EQ(encoded(got.events()), (std::vector<std::string>{R"({"eventId":" e1 "})", R"({"eventId":"e1"})"}));
 }
 
 TEST_F(RelayTest, LastLineCompletedLater) {
@@ -145,25 +173,25 @@ TEST_F(RelayTest, OverLongLineIsPassedOverAndToldOfOnce) {
   const std::string longLine = "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n";
   testkit::WriteFile(path_, line("e1"));
   ASSERT_TRUE(relay_.markExisting(path_).ok());
-  auto drain = [&](std::vector<uint64_t>& passed) {
-    base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_, &passed);
-    EXPECT_TRUE(got.ok()) << got.error().Text();
-    return got.ok() ? ids(*got) : std::vector<std::string>{"<error>"};
+  auto drainOnce = [&](std::vector<uint64_t>& passed) {
+    drained got = drain(relay_, path_);
+    EXPECT_TRUE(got.status.ok()) << got.status.error().Text();
+    passed = got.passedOver();
+    return got.status.ok() ? ids(got.events()) : std::vector<std::string>{"<error>"};
   };
   const uint64_t longAt = line("e1").size() + line("e2").size();
   testkit::AppendFile(path_, line("e2") + longLine);
   std::vector<uint64_t> passed;
-  EXPECT_EQ(drain(passed), std::vector<std::string>{"e2"});
+  EXPECT_EQ(drainOnce(passed), std::vector<std::string>{"e2"});
   EXPECT_EQ(passed, std::vector<uint64_t>{longAt});
   // The long line is the last one read: the next drain resumes after it.
   testkit::AppendFile(path_, line("e3"));
-  passed.clear();
-  EXPECT_EQ(drain(passed), std::vector<std::string>{"e3"});
+  EXPECT_EQ(drainOnce(passed), std::vector<std::string>{"e3"});
   EXPECT_EQ(passed, std::vector<uint64_t>{}) << "told once";
   // Another one later is told of in its turn.
   const uint64_t secondAt = testkit::ReadFile(path_).size();
   testkit::AppendFile(path_, std::string(65536, ' ') + "\n" + line("e4"));
-  EXPECT_EQ(drain(passed), std::vector<std::string>{"e4"});
+  EXPECT_EQ(drainOnce(passed), std::vector<std::string>{"e4"});
   EXPECT_EQ(passed, std::vector<uint64_t>{secondAt});
 }
 
@@ -174,11 +202,10 @@ TEST_F(RelayTest, APassedOverLineRewrittenIsReadAgain) {
   testkit::WriteFile(path_, line("e1"));
   ASSERT_TRUE(relay_.markExisting(path_).ok());
   testkit::AppendFile(path_, line("e2") + "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n");
-  std::vector<uint64_t> passed;
-  base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_, &passed);
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(ids(*got), std::vector<std::string>{"e2"});
-  EXPECT_EQ(passed.size(), 1u);
+  drained got = drain(relay_, path_);
+  ASSERT_TRUE(got.status.ok());
+  EXPECT_EQ(ids(got.events()), std::vector<std::string>{"e2"});
+  EXPECT_EQ(got.passedOver().size(), 1u);
   // The same size, short lines where the long one was.
   const size_t size = testkit::ReadFile(path_).size();
   std::string rewritten = line("e1") + line("e2") + line("e5");
@@ -197,11 +224,10 @@ TEST_F(RelayTest, MarkingPassesOverLongLines) {
   EXPECT_TRUE(relay_.seen("e1"));
   EXPECT_TRUE(relay_.seen("e2"));
   testkit::AppendFile(path_, line("e2") + line("e3"));
-  std::vector<uint64_t> passed;
-  base::Result<std::vector<nlohmann::json>> got = relay_.drainNew(path_, &passed);
-  ASSERT_TRUE(got.ok()) << got.error().Text();
-  EXPECT_EQ(ids(*got), std::vector<std::string>{"e3"});
-  EXPECT_EQ(passed, std::vector<uint64_t>{});
+  drained got = drain(relay_, path_);
+  ASSERT_TRUE(got.status.ok()) << got.status.error().Text();
+  EXPECT_EQ(ids(got.events()), std::vector<std::string>{"e3"});
+  EXPECT_EQ(got.passedOver(), std::vector<uint64_t>{});
 }
 
 TEST_F(RelayTest, FailedMarkLeavesEverythingToTheNextDrain) {
@@ -239,6 +265,175 @@ TEST_F(RelayTest, ReplacedByRenameOrRemoved) {
   EXPECT_EQ(Drain(), std::vector<std::string>{});
   testkit::WriteFile(dir_.Sub("events.jsonl"), line("e9") + line("e2"));
   EXPECT_EQ(Drain(), std::vector<std::string>{"e9"});
+}
+
+// A relay with slices of 64 bytes, so a few short lines fill one: line(eN)
+// is 26 bytes, and the third line of a slice is the one that crosses its
+// 64th byte.
+class SlicedRelayTest : public ::testing::Test {
+ protected:
+  // Drain: the ids of each slice one drain hands on.
+  std::vector<std::vector<std::string>> Drain() {
+    std::vector<std::vector<std::string>> slices;
+    base::Status st =
+        relay_.drainNew(path_, [&](eventSlice&& s) { slices.push_back(ids(s.events)); });
+    EXPECT_TRUE(st.ok()) << st.error().Text();
+    return slices;
+  }
+  static std::string lines(int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += line("e" + std::to_string(i));
+    return out;
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.Sub("events.jsonl");
+  daemonEventRelay relay_{64};
+};
+
+using Slices = std::vector<std::vector<std::string>>;
+
+// A slice ends with the whole line that crosses its size, and goes out before
+// the next is decoded: when it is handed on its ids are taken in, and those of
+// the next slice are not yet.
+TEST_F(SlicedRelayTest, ASliceEndsWithTheLineThatCrossesItsSizeAndGoesOutFirst) {
+  ASSERT_EQ(line("e1").size(), 26u);
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  testkit::WriteFile(path_, lines(1, 7));
+  Slices slices;
+  std::vector<std::string> seenThen;
+  base::Status st = relay_.drainNew(path_, [&](eventSlice&& s) {
+    slices.push_back(ids(s.events));
+    std::string seen;
+    for (const char* id : {"e3", "e4", "e6", "e7"}) seen += relay_.seen(id) ? "+" : "-";
+    seenThen.push_back(seen);
+  });
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  EXPECT_EQ(slices, (Slices{{"e1", "e2", "e3"}, {"e4", "e5", "e6"}, {"e7"}}));
+  EXPECT_EQ(seenThen, (std::vector<std::string>{"+---", "+++-", "++++"}));
+  EXPECT_EQ(Drain(), Slices{});
+
+  // The next drain resumes after the last slice, and a repeated id in a
+  // later slice is still relayed once.
+  testkit::AppendFile(path_, lines(8, 10) + line("e2") + line("e11"));
+  EXPECT_EQ(Drain(), (Slices{{"e8", "e9", "e10"}, {"e11"}}));
+}
+
+// A last line without its line feed is read as today: relayed once it is a
+// whole event, not again when its line feed comes, and what follows it goes
+// on in slices.
+TEST_F(SlicedRelayTest, AFinalLineWithoutALineFeedWaitsForItsEnd) {
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  testkit::WriteFile(path_, lines(1, 4) + R"({"eventId":"e5","op")");
+  EXPECT_EQ(Drain(), (Slices{{"e1", "e2", "e3"}, {"e4"}}));
+  EXPECT_EQ(Drain(), Slices{}) << "still not an event";
+  testkit::AppendFile(path_, R"(:"x"})");
+  EXPECT_EQ(Drain(), (Slices{{"e5"}}));
+  // The completed line is read again (and counts for the slice's size), not
+  // relayed again.
+  testkit::AppendFile(path_, "\n" + lines(6, 9));
+  EXPECT_EQ(Drain(), (Slices{{"e6", "e7"}, {"e8", "e9"}}));
+}
+
+// A line longer than a line may be is passed over wherever it falls: it
+// counts for no slice's size, the slice it falls in tells of it once, and
+// the events around it go out.
+TEST_F(SlicedRelayTest, AnOverLongLineIsPassedOverInTheSliceItFallsIn) {
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  const std::string longLine = "{\"eventId\":\"" + std::string(70000, 'x') + "\"}\n";
+  testkit::WriteFile(path_, lines(1, 4) + longLine + lines(5, 7));
+  struct handed {
+    std::vector<std::string> ids;
+    std::vector<uint64_t> passedOver;
+    bool operator==(const handed&) const = default;
+  };
+  std::vector<handed> got;
+  auto drainAll = [&] {
+    got.clear();
+    base::Status st = relay_.drainNew(path_, [&](eventSlice&& s) {
+      got.push_back({ids(s.events), s.passedOver});
+    });
+    EXPECT_TRUE(st.ok()) << st.error().Text();
+  };
+  drainAll();
+  const uint64_t longAt = lines(1, 4).size();
+  EXPECT_EQ(got, (std::vector<handed>{{{"e1", "e2", "e3"}, {}},
+                                      {{"e4", "e5", "e6"}, {longAt}},
+                                      {{"e7"}, {}}}));
+  // Another one still being written, at the end: told of once.
+  const uint64_t growingAt = testkit::ReadFile(path_).size();
+  testkit::AppendFile(path_, longLine.substr(0, 69000));
+  drainAll();
+  EXPECT_EQ(got, (std::vector<handed>{{{}, {growingAt}}}));
+  testkit::AppendFile(path_, std::string(5000, 'y'));
+  drainAll();
+  EXPECT_EQ(got, std::vector<handed>{});
+  testkit::AppendFile(path_, "\n" + lines(8, 8));
+  drainAll();
+  EXPECT_EQ(got, (std::vector<handed>{{{"e8"}, {}}}));
+}
+
+// What is appended while a drain reads waits for the next drain, so a log
+// that keeps growing cannot hold one drain for good; none of it is lost.
+TEST_F(SlicedRelayTest, WhatIsAppendedDuringADrainGoesOutWithTheNext) {
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  testkit::WriteFile(path_, lines(1, 6));
+  Slices slices;
+  int appended = 0;
+  base::Status st = relay_.drainNew(path_, [&](eventSlice&& s) {
+    slices.push_back(ids(s.events));
+    // At every slice another comes in.
+    testkit::AppendFile(path_, lines(10 + appended, 10 + appended));
+    ++appended;
+  });
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  EXPECT_EQ(slices, (Slices{{"e1", "e2", "e3"}, {"e4", "e5", "e6"}}));
+  EXPECT_EQ(Drain(), (Slices{{"e10", "e11"}}));
+}
+
+// A log cut shorter after a drain of several slices is read again from its
+// start; the ids relayed before stay relayed once.
+TEST_F(SlicedRelayTest, ATruncatedLogIsReadFromItsStart) {
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  testkit::WriteFile(path_, lines(1, 7));
+  EXPECT_EQ(Drain().size(), 3u);
+  ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
+  testkit::AppendFile(path_, lines(5, 9));
+  EXPECT_EQ(Drain(), (Slices{{"e8", "e9"}}));
+  testkit::AppendFile(path_, lines(10, 10));
+  EXPECT_EQ(Drain(), (Slices{{"e10"}}));
+}
+
+// A log past its cap (sparse: it costs no disk) is refused unread by its
+// size, at start-up and at every drain, with nothing handed on and the
+// relay's place kept: once the log is back under the cap the relay goes on
+// where it stood.
+TEST_F(RelayTest, ALogPastItsCapIsRefusedUnread) {
+  const off_t past = project::kMaxEventLogBytes + 1;
+  const std::string refused = "too large: " + path_ + " (" + std::to_string(past) +
+                              " bytes; limit " + std::to_string(project::kMaxEventLogBytes) + ")";
+  testkit::WriteFile(path_, line("e1"));
+  ASSERT_EQ(::truncate(path_.c_str(), past), 0);
+  daemonEventRelay fresh;
+  base::Status marked = fresh.markExisting(path_);
+  ASSERT_FALSE(marked.ok());
+  EXPECT_EQ(marked.error().Text(), refused);
+  EXPECT_TRUE(marked.error().Is(&base::files::kErrTooLarge));
+  EXPECT_FALSE(fresh.seen("e1"));
+
+  testkit::WriteFile(path_, line("e1"));
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  testkit::AppendFile(path_, line("e2"));
+  ASSERT_EQ(::truncate(path_.c_str(), past), 0);
+  drained got = drain(relay_, path_);
+  ASSERT_FALSE(got.status.ok());
+  EXPECT_EQ(got.status.error().Text(), refused);
+  EXPECT_TRUE(got.slices.empty());
+  EXPECT_FALSE(relay_.seen("e2"));
+
+  ASSERT_EQ(::truncate(path_.c_str(), static_cast<off_t>((line("e1") + line("e2")).size())), 0);
+  testkit::AppendFile(path_, line("e3"));
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"e2", "e3"}));
 }
 
 // The start-up scan reads the same id as decoding the line would, for every
@@ -304,9 +499,9 @@ TEST(EventIDScanTest, AgreesWithDecoding) {
       EXPECT_TRUE(relay.seen(c.id));
     }
     testkit::AppendFile(dir.Sub("events.jsonl"), c.line + "\n");
-    base::Result<std::vector<nlohmann::json>> drained = relay.drainNew(dir.Sub("events.jsonl"));
-    ASSERT_TRUE(drained.ok());
-    EXPECT_EQ(drained->size(), 0u);
+    drained again = drain(relay, dir.Sub("events.jsonl"));
+    ASSERT_TRUE(again.status.ok());
+    EXPECT_EQ(again.events().size(), 0u);
   }
 }
 
@@ -322,6 +517,19 @@ TEST(SeenEventIDsTest, HashedAndWholeIdsTogether) {
   EXPECT_TRUE(seen.Insert("d"));
   EXPECT_TRUE(seen.Contains("d"));
   EXPECT_FALSE(seen.Insert("d"));
+
+  // Enough taken in one at a time that they are folded in with the others,
+  // several times over: each stays seen, once.
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_TRUE(seen.Insert("r" + std::to_string(i))) << i;
+    ASSERT_FALSE(seen.Insert("r" + std::to_string(i / 2))) << i;
+  }
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(seen.Contains("r" + std::to_string(i))) << i;
+  for (const char* id : {"a", "b", "c", "d"}) EXPECT_TRUE(seen.Contains(id)) << id;
+  EXPECT_FALSE(seen.Contains("r20000"));
+  seen.AddHashes({seenEventIDs::Hash("r20000")});
+  EXPECT_FALSE(seen.Insert("r20000"));
+  EXPECT_FALSE(seen.Insert("r19999"));
 }
 
 TEST(ZeziEventPayloadTest, Table) {

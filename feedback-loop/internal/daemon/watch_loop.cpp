@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/files.h"
 #include "base/heap.h"
 #include "base/lines.h"
 
@@ -28,7 +29,12 @@ WatchLoop::WatchLoop(Paths paths, base::Duration debounce, Hooks hooks, base::Cl
       baseline_(snapshotWatchedFiles(watched_)),
       tracker_(loadStorySceneTotal(paths_.StoryGraph), clock) {}
 
-base::Status WatchLoop::MarkExistingEvents() { return relay_.markExisting(paths_.Events); }
+base::Status WatchLoop::MarkExistingEvents() {
+  base::Status marked = relay_.markExisting(paths_.Events);
+  // The caller reports it; the relay does not say it again.
+  oversizeTold_ = !marked.ok() && marked.error().Is(&base::files::kErrTooLarge);
+  return marked;
+}
 
 void WatchLoop::emitProgress(const std::vector<nlohmann::json>& changed) {
   hooks_.SetAnalysisProcesses(tracker_.Snapshots());
@@ -44,29 +50,42 @@ void WatchLoop::endRuns(int exitCode) {
 }
 
 void WatchLoop::relayEvents() {
-  std::vector<uint64_t> passedOver;
-  auto events = relay_.drainNew(paths_.Events, &passedOver);
-  if (!events.ok()) {
+  // Each slice goes out and is let go before the next is read.
+  base::Status drained = relay_.drainNew(paths_.Events, [this](eventSlice&& slice) {
+    for (uint64_t start : slice.passedOver) {
+      hooks_.DaemonError(fmt::format(
+          "events.jsonl: a line longer than {} bytes at byte {} was passed over; the events "
+          "after it are relayed",
+          base::LineReader::kMaxLine - 1, start));
+    }
+    for (const nlohmann::json& event : slice.events) {
+      hooks_.Emit("vesk.zezi.event", zeziEventPayload(event));
+      if (std::optional<nlohmann::json> run = tracker_.Process(event)) emitProgress({*run});
+    }
+  });
+  if (!drained.ok()) {
     std::string message =
-        fmt::format("failed to relay events.jsonl updates: {}", events.error().Text());
+        fmt::format("failed to relay events.jsonl updates: {}", drained.error().Text());
+    if (drained.error().Is(&base::files::kErrTooLarge)) {
+      // Refused by its size, unread: nothing but a change of the file can
+      // make it readable, so it waits for one, and is told of once however
+      // much it grows meanwhile.
+      if (!oversizeTold_) hooks_.DaemonError(message);
+      oversizeTold_ = true;
+      eventsUnread_ = false;
+      relayError_.clear();
+      return;
+    }
     // Tried again at every tick: one line for as long as it fails the same way.
     if (!eventsUnread_ || message != relayError_) hooks_.DaemonError(message);
     eventsUnread_ = true;
     relayError_ = std::move(message);
+    oversizeTold_ = false;
     return;
   }
   eventsUnread_ = false;
   relayError_.clear();
-  for (uint64_t start : passedOver) {
-    hooks_.DaemonError(fmt::format(
-        "events.jsonl: a line longer than {} bytes at byte {} was passed over; the events after "
-        "it are relayed",
-        base::LineReader::kMaxLine - 1, start));
-  }
-  for (const nlohmann::json& event : *events) {
-    hooks_.Emit("vesk.zezi.event", zeziEventPayload(event));
-    if (std::optional<nlohmann::json> run = tracker_.Process(event)) emitProgress({*run});
-  }
+  oversizeTold_ = false;
 }
 
 void WatchLoop::Tick() {

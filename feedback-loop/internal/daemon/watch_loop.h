@@ -72,17 +72,22 @@ class WatchLoop {
 
   // MarkExistingEvents: takes in the ids of the events already in the event
   // log, so they are never relayed. On failure nothing is taken in and the
-  // next relay sends every event then in the file.
+  // next relay sends every event then in the file. The caller reports the
+  // failure; a log past its size cap reported so is not reported again by
+  // the ticks while it stays past its cap.
   base::Status MarkExistingEvents();
 
   // Tick: one tick. The changed paths, sorted, if any: a new scene total of a
   // changed story graph (its progress records, then the active runs), the new
   // events of a changed event log (each one "vesk.zezi.event", then its
   // progress records), then "vesk.fs.changed"; the new snapshot becomes the
-  // baseline. A batch that changed more than the event log restarts the
-  // debounce window and its paths replace the pending ones; a read of the
-  // event log that failed is tried again at the next tick, changed or not
-  // (reported once while it keeps failing the same way); the tool's own
+  // baseline. The events go out a slice at a time (daemonEventRelay), each
+  // slice's before the next is read. A batch that changed more than the
+  // event log restarts the debounce window and its paths replace the pending
+  // ones; a read of the event log that failed is tried again at the next
+  // tick, changed or not (reported once while it keeps failing the same
+  // way), except a log past its size cap, which is read again only once it
+  // changes and is reported once for as long as it stays past it; the tool's own
   // appends to the event log never queue an analysis (each analysis appends
   // events: they would queue the next one without end). Then, on every tick,
   // a pending change older than the debounce window is queued:
@@ -99,9 +104,10 @@ class WatchLoop {
 
  private:
   void emitProgress(const std::vector<nlohmann::json>& changed);
-  // relayEvents: relays what follows the last read of the event log; a
-  // failed read is reported (once while it fails alike) and left for the
-  // next tick to try again; an over-long line passed over is reported once.
+  // relayEvents: relays what follows the last read of the event log, slice
+  // by slice; a failed read is reported (once while it fails alike) and left
+  // for the next tick to try again, a log past its cap reported once and
+  // left until it changes; an over-long line passed over is reported once.
   void relayEvents();
   // endRuns: ends the runs the tool process left active (its exit status).
   void endRuns(int exitCode);
@@ -117,6 +123,7 @@ class WatchLoop {
   daemonAnalysisProgressTracker tracker_;
   bool eventsUnread_ = false;  // the last read of the event log failed
   std::string relayError_;     // how it failed, as reported
+  bool oversizeTold_ = false;  // the event log is past its cap, and was reported so
   bool pending_ = false;
   base::Time lastChange_;
   std::vector<std::string> pendingPaths_;

@@ -1,11 +1,14 @@
 #include "internal/daemon/watch_loop.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,6 +93,7 @@ class WatchLoopTest : public ::testing::Test {
     WatchLoop::Hooks hooks;
     hooks.Emit = [this](std::string_view topic, ipc::Value payload) {
       log_.push_back(std::string(topic) + " " + payload.Encode());
+      if (onEmit_) onEmit_(topic);
     };
     hooks.QueueAnalysis = [this] { log_.push_back("submit"); };
     hooks.DaemonError = [this](std::string_view m) { log_.push_back("error " + std::string(m)); };
@@ -135,6 +139,7 @@ class WatchLoopTest : public ::testing::Test {
   std::vector<std::string> log_;
   std::vector<nlohmann::json> processes_;  // the last records handed to the status
   std::optional<int> toolEnded_;           // what TakeToolEnded gives next
+  std::function<void(std::string_view topic)> onEmit_;  // told of every emit after it is logged
 };
 
 TEST_F(WatchLoopTest, DebouncesChangesAndQueuesTheLatestBatch) {
@@ -351,6 +356,43 @@ TEST_F(WatchLoopTest, AnOverlongEventLineIsPassedOverAndToldOfOnce) {
   EXPECT_EQ(relayedIDs(got), V{"e4"}) << ::testing::PrintToString(got);
   testkit::AppendFile(paths_.Events, event("e5", "r2", "analyze", "completed"));
   EXPECT_EQ(relayedIDs(tick(*loop, 50)), V{"e5"});
+}
+
+// An append larger than a slice goes out a slice at a time: the events of
+// the first slice are emitted before the rest of the append is read, so an
+// event past it that is changed in place while they go out is relayed as
+// changed; every event goes out once, in file order.
+TEST_F(WatchLoopTest, ALargeAppendGoesOutASliceAtATime) {
+  auto loop = make(Duration::Milliseconds(350));
+  const std::string filler(1000, 'f');
+  std::string append;
+  std::vector<std::string> want;
+  // Past the first slice by more than the reader reads ahead.
+  while (append.size() < kEventSliceBytes + (size_t{1} << 20)) {
+    want.push_back(fmt::format("b-{:06}", want.size()));
+    append += R"({"eventId":")" + want.back() + R"(","data":")" + filler + "\"}\n";
+  }
+  const std::string late = R"({"eventId":"late-as-written"})";
+  const uint64_t lateAt =
+      testkit::ReadFile(paths_.Events).size() + append.size() + late.find("late-as-written");
+  testkit::AppendFile(paths_.Events, append + late + "\n");
+  want.push_back("late-as-changed");
+  onEmit_ = [&](std::string_view topic) {
+    if (topic != "vesk.zezi.event") return;
+    onEmit_ = nullptr;
+    std::fstream f(paths_.Events, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(lateAt));
+    f << "late-as-changed";
+  };
+  std::vector<std::string> relayed;
+  for (const std::string& line : tick(*loop, 50)) {
+    if (!line.starts_with("vesk.zezi.event ")) continue;
+    const nlohmann::json payload = nlohmann::json::parse(line.substr(line.find(' ') + 1));
+    relayed.push_back(payload["event"]["eventId"].get<std::string>());
+  }
+  ASSERT_EQ(relayed.size(), want.size());
+  const auto [got, due] = std::mismatch(relayed.begin(), relayed.end(), want.begin());
+  if (got != relayed.end()) ADD_FAILURE() << "relayed " << *got << " where " << *due << " was due";
 }
 
 // While no descriptor can be opened (a soft limit of 0 makes every open fail
