@@ -27,8 +27,9 @@ namespace {
 using LineFn = std::function<void(std::string_view)>;
 // Told where a line longer than the reader's limit starts.
 using LongFn = std::function<void(uint64_t start)>;
-// Told where the read stands after each complete line (read or passed over).
-using SettledFn = std::function<void(const daemonEventRelay::position&)>;
+// Told where the read stands after each complete line (read or passed over);
+// false ends the read there.
+using SettledFn = std::function<bool(const daemonEventRelay::position&)>;
 using EventFn = std::function<void(nlohmann::json&&)>;
 using position = daemonEventRelay::position;
 
@@ -64,7 +65,7 @@ LineFn eachEvent(const EventFn& fn) {
 // scanLines: hands every line `r` yields to fn, up to the first line that
 // starts at or past `limit`; `start` is the file offset at which `r` began,
 // and `pos` follows each complete line, which `settled` (when given) is then
-// told of. With `onLong`, a line longer than the reader's limit is passed
+// told of; the read ends there when it answers false. With `onLong`, a line longer than the reader's limit is passed
 // over (onLong told where it starts) and, once complete, counts as the last
 // line read, so the next read resumes after it; without, it fails the read.
 base::Status scanLines(base::LineReader& r, uint64_t start, uint64_t limit, position& pos,
@@ -83,7 +84,7 @@ base::Status scanLines(base::LineReader& r, uint64_t start, uint64_t limit, posi
         pos.end = start + r.Offset();
         pos.lastLine.clear();
         pos.lastPassedOver = true;
-        if (settled != nullptr) (*settled)(pos);
+        if (settled != nullptr && !(*settled)(pos)) return base::Status::Ok();
       }
       continue;
     }
@@ -95,7 +96,7 @@ base::Status scanLines(base::LineReader& r, uint64_t start, uint64_t limit, posi
       // Taken over rather than copied: the next read refills `line`.
       pos.lastLine.swap(line);
       pos.lastPassedOver = false;
-      if (settled != nullptr) (*settled)(pos);
+      if (settled != nullptr && !(*settled)(pos)) return base::Status::Ok();
     }
   }
 }
@@ -130,7 +131,7 @@ base::Result<bool> resumable(int fd, const struct stat& st, const position& from
 // the file had when it was opened. Returns where the read stopped; a missing
 // file gives an unknown position and no lines. Over-long lines are passed
 // over when `onLong` is given (see scanLines); `settled` is told where the
-// read stands after each complete line.
+// read stands after each complete line, and may end the read there.
 base::Result<position> readLines(const std::string& path, const position& from, const LineFn& fn,
                                  const LongFn* onLong = nullptr,
                                  const SettledFn* settled = nullptr) {
@@ -278,7 +279,8 @@ base::Status daemonEventRelay::markExisting(const std::string& path) {
   return base::Status::Ok();
 }
 
-base::Status daemonEventRelay::drainNew(const std::string& path, const SliceFn& onSlice) {
+base::Status daemonEventRelay::drainNew(const std::string& path, const SliceFn& onSlice,
+                                        std::stop_token stop) {
   // The slice being read: its events (those with an id), the over-long lines
   // passed over in it, and the bytes of its lines.
   std::vector<nlohmann::json> events;
@@ -312,8 +314,12 @@ base::Status daemonEventRelay::drainNew(const std::string& path, const SliceFn& 
     if (event && eventID(*event) != nullptr) events.push_back(std::move(*event));
   };
   const LongFn passOver = [&](uint64_t start) { longLines.push_back(start); };
+  // A stop ends the read between two slices: the relay stands at the end of
+  // the last one handed on, where the next drain resumes.
   const SettledFn settled = [&](const position& at) {
-    if (bytes >= sliceBytes_) handOn(at);
+    if (bytes < sliceBytes_) return true;
+    handOn(at);
+    return !stop.stop_requested();
   };
   // A copy: the read moves pos_ on as it hands slices on.
   const position from = pos_;

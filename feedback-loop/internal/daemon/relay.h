@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -120,8 +121,11 @@ class daemonEventRelay {
   // read, and from then on the relay stands at its end: a read that fails
   // later returns the error and leaves the ids and the position as the last
   // slice handed on left them, so nothing handed on is handed on again and
-  // nothing after it is lost.
-  base::Status drainNew(const std::string& path, const SliceFn& onSlice);
+  // nothing after it is lost. A stop of `stop` ends the read after the
+  // slice being handed on, with the relay standing at its end (so a daemon
+  // that stops is not held by a large append), and the drain returns Ok.
+  base::Status drainNew(const std::string& path, const SliceFn& onSlice,
+                        std::stop_token stop = {});
 
   // seen: whether `id` was taken in.
   bool seen(const std::string& id) const { return seen_.Contains(id); }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,27 @@ TEST_F(SlicedRelayTest, ASliceEndsWithTheLineThatCrossesItsSizeAndGoesOutFirst) 
   // later slice is still relayed once.
   testkit::AppendFile(path_, lines(8, 10) + line("e2") + line("e11"));
   EXPECT_EQ(Drain(), (Slices{{"e8", "e9", "e10"}, {"e11"}}));
+}
+
+// A stop ends a drain after the slice it is handing on: the relay stands at
+// that slice's end, and the next drain goes on from there with nothing lost
+// or handed on twice.
+TEST_F(SlicedRelayTest, AStopEndsTheDrainBetweenTwoSlices) {
+  ASSERT_TRUE(relay_.markExisting(path_).ok());
+  testkit::WriteFile(path_, lines(1, 7));
+  std::stop_source stop;
+  Slices slices;
+  base::Status st = relay_.drainNew(
+      path_,
+      [&](eventSlice&& s) {
+        slices.push_back(ids(s.events));
+        stop.request_stop();
+      },
+      stop.get_token());
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  EXPECT_EQ(slices, (Slices{{"e1", "e2", "e3"}}));
+  EXPECT_FALSE(relay_.seen("e4"));
+  EXPECT_EQ(Drain(), (Slices{{"e4", "e5", "e6"}, {"e7"}}));
 }
 
 // A last line without its line feed is read as today: relayed once it is a

@@ -62,7 +62,7 @@ void WatchLoop::relayEvents() {
       hooks_.Emit("vesk.zezi.event", zeziEventPayload(event));
       if (std::optional<nlohmann::json> run = tracker_.Process(event)) emitProgress({*run});
     }
-  });
+  }, stop_);
   if (!drained.ok()) {
     std::string message =
         fmt::format("failed to relay events.jsonl updates: {}", drained.error().Text());

@@ -94,8 +94,10 @@ class WatchLoop {
   // "vesk.analysis.queued" {"paths","trigger":"file-change"} and QueueAnalysis.
   void Tick();
 
-  // Run: Tick every `period` (RunTicker) until `stop` is requested.
+  // Run: Tick every `period` (RunTicker) until `stop` is requested; a stop
+  // also ends a tick's relay of a large append between two slices.
   void Run(base::Duration period, std::stop_token stop) {
+    stop_ = stop;
     RunTicker(clock_, period, stop, [this] { Tick(); });
   }
 
@@ -120,6 +122,7 @@ class WatchLoop {
 
   watchedFileSnapshot baseline_;
   daemonEventRelay relay_;
+  std::stop_token stop_;  // Run's; none while Tick is called alone
   daemonAnalysisProgressTracker tracker_;
   bool eventsUnread_ = false;  // the last read of the event log failed
   std::string relayError_;     // how it failed, as reported
