@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "base/fd.h"
@@ -49,6 +50,29 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// ScopedEnvs: variables set one after another for a scope, restored in the
+// reverse order at its end, so a variable set twice gets back the value it
+// had before the first (a vector of ScopedEnv would restore it to the value
+// between the two, and leak a knob into the next test of the process).
+class ScopedEnvs {
+ public:
+  ScopedEnvs() = default;
+  ~ScopedEnvs() {
+    while (!envs_.empty()) envs_.pop_back();
+  }
+  ScopedEnvs(const ScopedEnvs&) = delete;
+  ScopedEnvs& operator=(const ScopedEnvs&) = delete;
+
+  // Set: `name` holds `value` until the end of the scope. `name` must outlive
+  // the scope (a literal does).
+  void Set(const char* name, const std::string& value) {
+    envs_.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> envs_;
 };
 
 // Eventually: polls `pred` until it holds or `limit` passes; its last answer.

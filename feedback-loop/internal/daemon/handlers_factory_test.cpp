@@ -35,6 +35,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using base::testing::Eventually;
 using base::testing::ScopedEnv;
+using base::testing::ScopedEnvs;
 using Client = ipc::testing::Client;
 using std::chrono::milliseconds;
 
@@ -101,7 +102,7 @@ class MethodsTest : public ::testing::Test {
 
   // Env: a knob for the rest of the test, set while no tool runs.
   void Env(const char* name, const std::string& value) {
-    env_.push_back(std::make_unique<ScopedEnv>(name, value));
+    env_.Set(name, value);
   }
   void DelayAnalyses() {
     Env("TAVIK_TOOLS_STANDIN_MATCH", "bot analyze-screenplay");
@@ -163,7 +164,7 @@ class MethodsTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   std::string root_, sock_, argvLog_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;  // outlives the service
+  ScopedEnvs env_;  // outlives the service
   std::shared_ptr<ipc::testing::MemorySink> stdout_ = std::make_shared<ipc::testing::MemorySink>();
   std::shared_ptr<ipc::testing::MemorySink> stderr_ = std::make_shared<ipc::testing::MemorySink>();
   std::shared_ptr<Service> svc_;

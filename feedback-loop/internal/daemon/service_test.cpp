@@ -33,6 +33,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using base::testing::Eventually;
 using base::testing::ScopedEnv;
+using base::testing::ScopedEnvs;
 using std::chrono::milliseconds;
 
 const std::string kStandIn = std::string(TAVIK_BIN_DIR) + "/tavik-tools";
@@ -90,7 +91,7 @@ class ServiceTest : public ::testing::Test {
   // Env: a knob for the rest of the test; set before jobs start, so no
   // environment change races a tool start.
   void Env(const char* name, const std::string& value) {
-    env_.push_back(std::make_unique<ScopedEnv>(name, value));
+    env_.Set(name, value);
   }
   // DelayAnalyses: analyses take ten minutes unless canceled (far past
   // whatever a busy machine makes of a test's steps); other runs do not wait.
@@ -169,7 +170,7 @@ class ServiceTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   std::string root_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;  // outlives the service
+  ScopedEnvs env_;  // outlives the service
   RecordingEmitter emitter_;
   std::shared_ptr<ipc::testing::MemorySink> stdout_ = std::make_shared<ipc::testing::MemorySink>();
   std::shared_ptr<ipc::testing::MemorySink> stderr_ = std::make_shared<ipc::testing::MemorySink>();
