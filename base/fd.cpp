@@ -157,11 +157,12 @@ bool WriteAllSignalSafe(int fd, std::string_view data) noexcept {
   return ok;
 }
 
-Result<uint32_t> WaitReadable(std::initializer_list<int> fds, std::chrono::milliseconds timeout) {
-  struct pollfd p[32];
-  if (fds.size() > std::size(p)) return Error::FromErrno("poll", "", EINVAL);
-  nfds_t n = 0;
-  for (int f : fds) p[n++] = {f, POLLIN, 0};
+namespace {
+
+// pollUntil: poll(2) of `p` until something is reported or `timeout` passes
+// (negative: no limit), interrupted waits continuing with the time left.
+// Returns how many entries report something (0: out of time).
+Result<int> pollUntil(struct pollfd* p, nfds_t n, std::chrono::milliseconds timeout) {
   const bool limited = timeout.count() >= 0;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -172,18 +173,43 @@ Result<uint32_t> WaitReadable(std::initializer_list<int> fds, std::chrono::milli
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     int r = ::poll(p, n, wait);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno("poll", "", errno);
-    }
-    uint32_t ready = 0;
-    for (nfds_t i = 0; i < n; ++i) {
-      if (p[i].fd >= 0 && (p[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        ready |= 1u << i;
-      }
-    }
-    return ready;
+    if (r >= 0) return r;
+    if (errno != EINTR) return Error::FromErrno("poll", "", errno);
   }
+}
+
+}  // namespace
+
+Result<uint32_t> WaitReadable(std::initializer_list<int> fds, std::chrono::milliseconds timeout) {
+  struct pollfd p[32];
+  if (fds.size() > std::size(p)) return Error::FromErrno("poll", "", EINVAL);
+  nfds_t n = 0;
+  for (int f : fds) p[n++] = {f, POLLIN, 0};
+  Result<int> polled = pollUntil(p, n, timeout);
+  if (!polled.ok()) return polled.error();
+  uint32_t ready = 0;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (p[i].fd >= 0 && (p[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      ready |= 1u << i;
+    }
+  }
+  return ready;
+}
+
+Result<std::vector<size_t>> WaitHangup(std::span<const int> watched, int wakeFd,
+                                       std::chrono::milliseconds timeout) {
+  std::vector<struct pollfd> p;
+  p.reserve(watched.size() + 1);
+  // No events asked for: poll reports only what it always reports.
+  for (int f : watched) p.push_back({f, 0, 0});
+  p.push_back({wakeFd, POLLIN, 0});
+  Result<int> polled = pollUntil(p.data(), static_cast<nfds_t>(p.size()), timeout);
+  if (!polled.ok()) return polled.error();
+  std::vector<size_t> hung;
+  for (size_t i = 0; i < watched.size(); ++i) {
+    if (p[i].fd >= 0 && (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hung.push_back(i);
+  }
+  return hung;
 }
 
 }  // namespace fd

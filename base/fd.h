@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 
@@ -118,6 +119,17 @@ bool WriteAllSignalSafe(int fd, std::string_view data) noexcept;
 // time ran out. At most 32 descriptors. Errors: "poll: <errno text>".
 Result<uint32_t> WaitReadable(std::initializer_list<int> fds, std::chrono::milliseconds timeout);
 inline constexpr std::chrono::milliseconds kNoTimeout{-1};
+
+// WaitHangup: waits until one of `watched` is hung up (POLLHUP, POLLERR or
+// POLLNVAL: a socket whose peer closed it or that was shut down on this side,
+// a pipe whose other end is closed), `wakeFd` has something to read, or
+// `timeout` passes (negative: no limit). Data waiting to be read does not
+// count, nor does a peer that only ended its sending half: a client that
+// half-closes still waits for its answers. Returns the positions in `watched`
+// hung up, in order; empty when woken or out of time. Negative descriptors
+// are ignored; any number may be watched. Errors: "poll: <errno text>".
+Result<std::vector<size_t>> WaitHangup(std::span<const int> watched, int wakeFd,
+                                       std::chrono::milliseconds timeout);
 
 }  // namespace fd
 }  // namespace base

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,38 @@ TEST_F(FdTest, WaitReadableReportsWhichDescriptorIsReady) {
   r = fd::WaitReadable({a->Read.get(), b->Read.get()}, milliseconds(1000));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, 3u);
+}
+
+// Only a hang-up counts: data waiting, or a peer that ended only its sending
+// half (a client still waiting for its answers), does not.
+TEST_F(FdTest, WaitHangupReportsOnlyWhatHungUp) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Fd ours(pair[0]);
+  Fd peer(pair[1]);
+  Result<fd::Pipe> p = fd::MakePipe();
+  Result<fd::Waker> w = fd::Waker::Make();
+  ASSERT_TRUE(p.ok() && w.ok());
+  const int watched[] = {ours.get(), -1, p->Read.get()};
+
+  ASSERT_TRUE(fd::WriteAll(peer.get(), "data", "").ok());
+  ASSERT_TRUE(fd::WriteAll(p->Write.get(), "data", "").ok());
+  ASSERT_EQ(::shutdown(peer.get(), SHUT_WR), 0);
+  Result<std::vector<size_t>> hung = fd::WaitHangup(watched, w->WaitFd(), milliseconds(0));
+  ASSERT_TRUE(hung.ok()) << hung.error().Text();
+  EXPECT_TRUE(hung->empty());
+
+  w->Wake();
+  hung = fd::WaitHangup(watched, w->WaitFd(), fd::kNoTimeout);
+  ASSERT_TRUE(hung.ok());
+  EXPECT_TRUE(hung->empty());  // woken
+  w->Clear();
+
+  (void)peer.Close();
+  (void)p->Write.Close();
+  hung = fd::WaitHangup(watched, w->WaitFd(), fd::kNoTimeout);
+  ASSERT_TRUE(hung.ok());
+  EXPECT_EQ(*hung, (std::vector<size_t>{0, 2}));
 }
 
 TEST_F(FdTest, AWakerIsReadableFromWakeUntilClear) {

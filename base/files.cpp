@@ -111,12 +111,18 @@ Error TooLarge(const std::string& path, int64_t size, int64_t maxBytes) {
       .WithSentinel(&kErrTooLarge);
 }
 
-Result<Fd> OpenRegularUpTo(const std::string& path, int64_t maxBytes) {
-  Result<Fd> f = OpenRegular(path);
-  if (!f.ok()) return f;
+Status RequireRegularUpTo(int fd, const std::string& path, int64_t maxBytes) {
+  if (Status s = RequireRegular(fd, path); !s.ok()) return s;
   struct stat st {};
-  if (::fstat(f->get(), &st) != 0) return Error::FromErrno("stat", path, errno);
+  if (::fstat(fd, &st) != 0) return Error::FromErrno("stat", path, errno);
   if (maxBytes < 0 || st.st_size > maxBytes) return TooLarge(path, st.st_size, maxBytes);
+  return Status::Ok();
+}
+
+Result<Fd> OpenRegularUpTo(const std::string& path, int64_t maxBytes) {
+  Result<Fd> f = fd::Open(path, O_RDONLY | O_NONBLOCK);
+  if (!f.ok()) return f;
+  if (Status s = RequireRegularUpTo(f->get(), path, maxBytes); !s.ok()) return s.error();
   return f;
 }
 
@@ -276,14 +282,29 @@ Status AppendLineTo(int fd, std::string_view record, const std::string& name) {
   return written;
 }
 
-Status AppendLine(const std::string& path, std::string_view record) {
+namespace {
+
+// appendLine: AppendLine, a file past `maxBytes` (negative: none) refused.
+Status appendLine(const std::string& path, std::string_view record, int64_t maxBytes) {
   // O_NONBLOCK: opening a FIFO or a device must not stall; appends to a
   // regular file are unaffected by it.
   Result<Fd> fd = OpenLocked(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644,
                              LockMode::kWait);
   if (!fd.ok()) return fd.error();
-  if (Status s = RequireRegular(fd->get(), path); !s.ok()) return s;
+  Status usable = maxBytes < 0 ? RequireRegular(fd->get(), path)
+                               : RequireRegularUpTo(fd->get(), path, maxBytes);
+  if (!usable.ok()) return usable;
   return AppendLineTo(fd->get(), record, path);
+}
+
+}  // namespace
+
+Status AppendLine(const std::string& path, std::string_view record) {
+  return appendLine(path, record, -1);
+}
+
+Status AppendLineUpTo(const std::string& path, std::string_view record, int64_t maxBytes) {
+  return appendLine(path, record, maxBytes);
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

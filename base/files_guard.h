@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/errors.h"
 #include "base/fd.h"
@@ -20,6 +21,16 @@ namespace base::files {
 // is read, so no file, however large it claims to be (a sparse one costs no
 // disk), costs more than its limit. Errors as OpenRegular, or TooLarge's.
 Result<Fd> OpenRegularUpTo(const std::string& path, int64_t maxBytes);
+
+// RequireRegularUpTo: RequireRegular of a file the caller opened itself (to
+// lock it, to append to it), and one larger than `maxBytes` by the size its
+// descriptor reports refused with TooLarge's error.
+Status RequireRegularUpTo(int fd, const std::string& path, int64_t maxBytes);
+
+// AppendLineUpTo: AppendLine to a log of at most `maxBytes`: one larger is
+// refused (TooLarge's error) under the lock and before anything is written,
+// as its readers refuse it and would never see the record.
+Status AppendLineUpTo(const std::string& path, std::string_view record, int64_t maxBytes);
 
 // TooLarge: "too large: <path> (<size> bytes; limit <maxBytes>)", carrying
 // kErrTooLarge; the size is what the file held when it was refused. The

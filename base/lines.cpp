@@ -51,6 +51,10 @@ void LineReader::Consume(size_t n) {
 }
 
 Status LineReader::Fill() {
+  if (stop_.stop_requested()) {
+    readErr_ = Canceled();
+    return *readErr_;
+  }
   const size_t full = max_ + std::max(max_, kMinChunk);
   if (end_ == cap_ && cap_ < full) {
     // The last read filled the buffer: a larger one, the unfinished line

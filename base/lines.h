@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,13 @@ class LineReader {
   // and then nothing so cannot hold its reader for good.
   void SetUnfinishedLineLimit(std::chrono::milliseconds limit) { lineIdle_ = limit; }
 
+  // SetStop: once `stop` is requested, the next read of the descriptor fails
+  // with base::Canceled() (kErrCanceled), which stays pending like any read
+  // error. A read takes at most twice the line limit (128 KiB by default), so
+  // a reader going through a long file (a line of gigabytes passed over
+  // included) ends soon after the stop.
+  void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
+
   // Next: true with `line` filled, false at the end of input, or an error
   // (kErrTooLong, or an OS read error).
   Result<bool> Next(std::string& line);
@@ -78,6 +86,7 @@ class LineReader {
   int fd_ = -1;
   int wake_ = -1;
   std::chrono::milliseconds lineIdle_{-1};  // negative: no limit
+  std::stop_token stop_;
   bool woken_ = false;
   std::string_view mem_;
   bool fromMem_ = false;

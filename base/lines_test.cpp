@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,42 @@ TEST(LineReaderTest, AnUnfinishedLineThatStaysIdleEndsTheRead) {
   // The read has ended for good.
   ASSERT_TRUE(fd::WriteAll(in->Write.get(), "\n", "").ok());
   EXPECT_FALSE(r.Next(line).ok());
+}
+
+// A stop ends the read at its next read of the descriptor, with
+// kErrCanceled, also in the middle of passing over a line of a gigabyte.
+TEST(LineReaderTest, AStopEndsTheReadAtItsNextRead) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/sparse";
+  testkit::WriteFile(path, "first\n");
+  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
+  Result<Fd> f = files::OpenRegular(path);
+  ASSERT_TRUE(f.ok());
+  std::stop_source stop;
+  LineReader r(f->get());
+  r.SetStop(stop.get_token());
+  std::string line;
+  ASSERT_TRUE(*r.Next(line));
+  EXPECT_EQ(line, "first");
+  Result<bool> next = r.Next(line);
+  ASSERT_FALSE(next.ok());
+  ASSERT_TRUE(next.error().Is(&kErrTooLong));
+  stop.request_stop();
+  Status skipped = r.SkipLongLine();
+  ASSERT_FALSE(skipped.ok());
+  EXPECT_TRUE(skipped.error().Is(&kErrCanceled)) << skipped.error().Text();
+  EXPECT_LT(r.Offset(), uint64_t{1} << 30);
+  next = r.Next(line);
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().Text(), "context canceled");
+
+  // Stopped before the first read: nothing is read at all.
+  LineReader again(f->get());
+  again.SetStop(stop.get_token());
+  next = again.Next(line);
+  ASSERT_FALSE(next.ok());
+  EXPECT_TRUE(next.error().Is(&kErrCanceled));
+  EXPECT_EQ(again.Offset(), 0u);
 }
 
 TEST(LineReaderTest, ReadErrorIsReported) {

@@ -111,6 +111,28 @@ inline bool StatFields(const std::string& stat, char& state, long& group) {
   return std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &group) == 3;
 }
 
+// CPUTime: the processor time process `pid` has used so far, user and
+// system, all its threads together (fields 14 and 15 of its /proc/<pid>/stat,
+// in clock ticks); nullopt when it cannot be read. Work a process does shows
+// here however loaded the machine is: a wait for it to stop growing tells
+// that the work has ended, not that it is slow.
+inline std::optional<std::chrono::milliseconds> CPUTime(pid_t pid) {
+  Result<std::string> stat = ProcFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return std::nullopt;
+  size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // After the name: fields 3 (the state) to 13, then utime and stime.
+  unsigned long long user = 0, system = 0;
+  if (std::sscanf(stat->c_str() + close + 1,
+                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                  &system) != 2) {
+    return std::nullopt;
+  }
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (hz <= 0) return std::nullopt;
+  return std::chrono::milliseconds((user + system) * 1000 / static_cast<unsigned long long>(hz));
+}
+
 // Alive: whether process `pid` has not ended (a zombie has), from its own
 // /proc entry alone: quick however many processes run.
 inline bool Alive(pid_t pid) {

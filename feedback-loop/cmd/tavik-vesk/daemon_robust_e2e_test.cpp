@@ -3,14 +3,18 @@
 // subscriber that never reads, SIGTERM while the tool runs and SIGKILL while
 // lifecycles change. No timing is asserted; every wait has a deadline.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -859,9 +863,9 @@ TEST_F(DaemonRobustTest, AToolAnswerPastTheBoundIsRefusedWithoutFillingTheMemory
 
 // Project files that claim gigabytes (sparse ones cost no disk) are refused
 // by their size before they are read: the daemon starts on an 8 GiB story
-// graph (which it reads for the scene count), and its signal and validation
-// methods answer a 3 GiB index with an error naming the file, its size and
-// the cap, while its resident memory stays far below a whole read.
+// graph (which it reads for the scene count), its signal method sets a 3 GiB
+// index aside for the log, and validation names the file, its size and the
+// cap, while its resident memory stays far below a whole read.
 TEST_F(DaemonRobustTest, ProjectFilesPastTheirCapAreRefusedUnread) {
   const std::string story = root_ + "/story/story.json";
   const std::string index = root_ + "/indexes/feedback-state.json";
@@ -875,9 +879,7 @@ TEST_F(DaemonRobustTest, ProjectFilesPastTheirCapAreRefusedUnread) {
   auto d = startQuietSocket({"-run-on-start=false"});
   Client c = connect();
   json signals = call(c, "vesk.getSignals");
-  EXPECT_EQ(signals["ok"], false) << signals.dump().substr(0, 300);
-  EXPECT_EQ(signals["error"]["message"], "failed to read feedback state: " + tooLarge)
-      << signals.dump().substr(0, 300);
+  EXPECT_EQ(signals["result"]["total"], 3) << signals.dump().substr(0, 300);
   json checked = call(c, "vesk.validate", {{"target", "feedback-index"}});
   EXPECT_NE(checked.dump().find("Failed to read file: " + tooLarge), std::string::npos)
       << checked.dump().substr(0, 600);
@@ -886,6 +888,177 @@ TEST_F(DaemonRobustTest, ProjectFilesPastTheirCapAreRefusedUnread) {
   std::optional<int64_t> peakKB = statusKB(d->Pid(), "VmHWM");
   ASSERT_TRUE(peakKB.has_value());
   EXPECT_LT(*peakKB, 256 * 1024) << "kB resident at the peak";
+}
+
+// Logs that claim terabytes (sparse ones cost no disk) are refused by their
+// size, unread, by every method that reads them, at once: the answer names
+// the file, its size and the cap, nothing is appended to the log, and the
+// daemon serves on.
+TEST_F(DaemonRobustTest, LogsPastTheirCapAreRefusedUnread) {
+  withSignals();
+  auto d = startQuietSocket({"-run-on-start=false", "-poll", "1h"});
+  Client c = connect();
+  constexpr off_t kLog = off_t{10} << 40;
+  struct Case {
+    std::string log;
+    std::string method;
+    json params;
+    std::string message;  // in the answer; {path}: the log's path
+  };
+  const std::string tooLarge = "too large: {path} (10995116277760 bytes; limit 4294967296)";
+  const std::vector<Case> cases = {
+      {"signals.jsonl", "vesk.getSignals", json::object(),
+       "\"message\":\"failed to read signals.jsonl: " + tooLarge},
+      {"signals.jsonl", "vesk.signal.ack", {{"signalId", "A"}},
+       "\"message\":\"failed to read signals.jsonl: " + tooLarge},
+      {"signals.jsonl", "vesk.signal.resolve", {{"signalId", "B"}, {"note", "n"}},
+       "\"message\":\"failed to read signals.jsonl: " + tooLarge},
+      {"signals.jsonl", "vesk.index.rebuild", json::object(),
+       "\"message\":\"failed to read signals.jsonl: " + tooLarge},
+      {"signals.jsonl", "vesk.validate", {{"target", "signals"}},
+       "Failed to read file: " + tooLarge},
+      {"story-state.jsonl", "vesk.validate", {{"target", "story-state"}},
+       "Failed to read file: " + tooLarge},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.log + " " + k.method);
+    const std::string path = root_ + "/metadata/" + k.log;
+    const std::string kept = exists(path) ? testkit::ReadFile(path) : "";
+    testkit::WriteFile(path, "{\"");
+    ASSERT_EQ(::truncate(path.c_str(), kLog), 0);
+    json answer = call(c, k.method, k.params);
+    std::string message = k.message;
+    message.replace(message.find("{path}"), 6, path);
+    EXPECT_NE(answer.dump().find(message), std::string::npos)
+        << "want: " << message << "\ngot: " << answer.dump().substr(0, 600);
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(kLog));
+    testkit::WriteFile(path, kept);
+  }
+  EXPECT_EQ(call(c, "vesk.getSignals")["result"]["total"], 3);
+}
+
+// A client that asks for the signals of a long log (3 GiB, a sparse line
+// without its line feed) and goes before the answer leaves no work behind:
+// its read stops. Eight such clients together cost the daemon less processor
+// time than two reads of the log to their end (read through, eight), its
+// threads and processor time come to rest, and it answers a new client.
+// Processor time is what the work takes however loaded the machine is;
+// nothing here is timed. The log is read through once before the measure:
+// the first read of a sparse file costs more than the next ones.
+TEST_F(DaemonRobustTest, AClientThatGoesStopsItsRequestsRead) {
+  const std::string log = root_ + "/metadata/signals.jsonl";
+  testkit::WriteFile(log, "{\"");
+  ASSERT_EQ(::truncate(log.c_str(), off_t{3} << 30), 0);
+  auto d = startQuietSocket({"-run-on-start=false", "-poll", "1h"});
+  const int pid = d->Pid();
+  auto cpu = [&] {
+    std::optional<milliseconds> t = base::testing::CPUTime(pid);
+    EXPECT_TRUE(t.has_value());
+    return t.value_or(milliseconds(0));
+  };
+  // settled: the processor time once it has stopped growing (two looks half
+  // a second apart agree), the threads back to `threadsAtRest`.
+  auto settled = [&](int64_t threadsAtRest) {
+    milliseconds last = cpu();
+    EXPECT_TRUE(Eventually(
+        [&] {
+          std::this_thread::sleep_for(milliseconds(500));
+          milliseconds now = cpu();
+          const bool still = now == last && threads(pid) <= threadsAtRest;
+          last = now;
+          return still;
+        },
+        std::chrono::minutes(5)))
+        << "the daemon is still busy";
+    return last;
+  };
+  const int64_t atRest = idleThreads(pid);
+
+  auto readThrough = [&] {
+    Client whole = connect();
+    json listed = call(whole, "vesk.getSignals");
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    EXPECT_EQ(listed["result"]["total"], 0);
+  };
+  readThrough();
+  // One read to the end, for the measure.
+  const milliseconds before = settled(atRest);
+  readThrough();
+  const milliseconds oneRead = settled(atRest) - before;
+  ASSERT_GT(oneRead.count(), 0);
+
+  constexpr int kGone = 8;
+  for (int i = 0; i < kGone; ++i) {
+    Client gone = connect();
+    ASSERT_TRUE(gone.Send(R"({"id":1,"method":"vesk.getSignals"})").ok());
+  }
+  const milliseconds left = settled(atRest) - before - oneRead;
+  EXPECT_LT(left, oneRead * 2)
+      << "the " << kGone << " requests whose clients went took " << left.count()
+      << " ms of processor time; one read of the log to its end took " << oneRead.count()
+      << " ms";
+
+  Client next = connect();
+  EXPECT_EQ(call(next, "vesk.ping")["result"]["pong"], true);
+}
+
+// A damaged index (garbage, a FIFO, one past its cap) never hides the log:
+// "vesk.getSignals" lists the log's signals, the daemon's log says once that
+// the index was set aside, validation still reports the index, and the next
+// rebuild replaces it.
+TEST_F(DaemonRobustTest, ADamagedIndexIsSetAsideForTheLog) {
+  withSignals();
+  const std::string index = root_ + "/indexes/feedback-state.json";
+  auto d = startQuietSocket({"-run-on-start=false", "-poll", "1h"});
+  Client c = connect();
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string cause;   // of the set-aside notice
+    std::string report;  // in the validation of the index
+  };
+  const std::vector<Case> cases = {
+      {"garbage", [&] { testkit::WriteFile(index, "garbage"); },
+       "invalid character 'g' looking for beginning of value",
+       "Invalid JSON: invalid character 'g' looking for beginning of value"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(index.c_str(), 0644), 0); },
+       "not a regular file: " + index, "Failed to read file: not a regular file: " + index},
+      {"past its cap",
+       [&] {
+         testkit::WriteFile(index, "{\"");
+         ASSERT_EQ(::truncate(index.c_str(), off_t{3} << 30), 0);
+       },
+       "too large: " + index + " (3221225472 bytes; limit 536870912)",
+       "Failed to read file: too large: " + index + " (3221225472 bytes; limit 536870912)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(call(c, "vesk.index.rebuild")["ok"], true);
+    std::filesystem::remove(index);
+    k.plant();
+    const std::string notice =
+        "Error: feedback index unreadable (" + k.cause + "); read the signal log\n";
+    for (int i = 0; i < 2; ++i) {
+      json listed = call(c, "vesk.getSignals");
+      EXPECT_EQ(listed["result"]["total"], 3) << listed.dump().substr(0, 300);
+    }
+    json checked = call(c, "vesk.validate", {{"target", "feedback-index"}});
+    EXPECT_NE(checked.dump().find(k.report), std::string::npos) << checked.dump().substr(0, 600);
+    EXPECT_TRUE(d->WaitForOutput(notice, kWait, true)) << d->Stderr();
+
+    json rebuilt = call(c, "vesk.index.rebuild");
+    EXPECT_EQ(rebuilt["result"]["signalCount"], 3) << rebuilt.dump();
+    EXPECT_TRUE(std::filesystem::is_regular_file(index));
+    EXPECT_TRUE(json::parse(testkit::ReadFile(index), nullptr, false).is_object());
+    EXPECT_EQ(call(c, "vesk.getSignals")["result"]["total"], 3);
+    // Said once, however many requests met the index.
+    const std::string said = d->Stderr();
+    size_t times = 0;
+    for (size_t at = said.find(notice); at != std::string::npos; at = said.find(notice, at + 1)) {
+      ++times;
+    }
+    EXPECT_EQ(times, 1u) << said;
+  }
 }
 
 // The daemon writes its lock and socket into metadata/ and the index into

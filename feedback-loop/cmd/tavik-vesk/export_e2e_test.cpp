@@ -484,7 +484,7 @@ TEST(ExportE2ETest, OutputIntoAMissingDirectory) {
 
   // The data is read first: when that fails, its error is the one reported
   // and no file is made.
-  WriteFile(p.IndexPath(), "{broken");
+  MakeDir(p.Sub("metadata/signals.jsonl"));
   WriteFile(p.Sub("metadata/analysis"), "a file where the directory belongs");
   const std::string out = p.Sub("out.txt");
   struct Case {
@@ -492,9 +492,9 @@ TEST(ExportE2ETest, OutputIntoAMissingDirectory) {
     std::string errPrefix;
   } cases[] = {
       {{"export", "signals", "-out", target},
-       "Error: failed to load feedback index: failed to parse feedback state: "},
+       "Error: failed to load feedback index: failed to read signals.jsonl: "},
       {{"export", "report", "-out", out},
-       "Error: failed to load feedback index: failed to parse feedback state: "},
+       "Error: failed to load feedback index: failed to read signals.jsonl: "},
       {{"export", "coverage", "-out", out}, "Error: failed to read analysis runs: "},
   };
   for (const auto& c : cases) {

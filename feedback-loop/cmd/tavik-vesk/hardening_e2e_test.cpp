@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -230,12 +231,14 @@ TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
        "Error: failed to parse story graph: failed to read story.json: " + notRegular},
       {"text.fountain", Hostile::kFifo, Args{"analyze", "--full"}, 4, "Warning: " + notRegular},
       {"text.fountain", Hostile::kZero, Args{"analyze", "--full"}, 4, "Warning: " + notRegular},
-      {"indexes/feedback-state.json", Hostile::kFifo, Args{"signals", "list"}, 3,
-       "Error: failed to load index: failed to read feedback state: " + notRegular},
-      {"indexes/feedback-state.json", Hostile::kZero, Args{"signals", "stats"}, 3,
-       "Error: failed to load index: failed to read feedback state: " + notRegular},
-      {"indexes/feedback-state.json", Hostile::kDir, Args{"export", "report"}, 3,
-       "Error: failed to load feedback index: failed to read feedback state: " + notRegular},
+      // The index is derived from the log: one that cannot be read is set
+      // aside, and the log answers.
+      {"indexes/feedback-state.json", Hostile::kFifo, Args{"signals", "list"}, 0,
+       "Warning: feedback index unreadable (" + notRegular + "{path}); read the signal log\n"},
+      {"indexes/feedback-state.json", Hostile::kZero, Args{"signals", "stats"}, 0,
+       "Warning: feedback index unreadable (" + notRegular + "{path}); read the signal log\n"},
+      {"indexes/feedback-state.json", Hostile::kDir, Args{"export", "report"}, 0,
+       "Warning: feedback index unreadable (" + notRegular + "{path}); read the signal log\n"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -598,11 +601,14 @@ void sparse(const std::string& path, const std::string& head, off_t size) {
 
 }  // namespace
 
-// A project file that claims gigabytes (a sparse one costs no disk and
-// nothing in an archive) is refused by its size before it is read: every
-// command that reads it ends at once, naming the file, its size and the cap,
-// with the status it gives when that file cannot be read, and stays far
-// below the memory a whole read would take. Nothing stored changes.
+// A project file that claims gigabytes, or a log that claims terabytes (a
+// sparse one costs no disk and nothing in an archive), is refused by its
+// size before it is read: every command that reads it ends at once, naming
+// the file, its size and the cap, with the status it gives when that file
+// cannot be read (an index is set aside for the log it is built from), and
+// stays far below the memory a whole read would take. Nothing is appended
+// to a log past its cap; nothing stored changes (an analysis only adds its
+// own run record).
 TEST(HardeningE2ETest, FilesPastTheirSizeCapAreRefusedUnread) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/time")) << "the time package measures the peak";
   TempDir dir;
@@ -617,9 +623,17 @@ TEST(HardeningE2ETest, FilesPastTheirSizeCapAreRefusedUnread) {
   auto tooLarge = [](off_t size, int64_t limit) {
     return " (" + std::to_string(size) + " bytes; limit " + std::to_string(limit) + ")";
   };
+  // The logs claim terabytes: read through, they would hold a command for
+  // hours.
+  constexpr off_t kLog = off_t{10} << 40;
   const std::string story = tooLarge(kStory, int64_t{64} << 20);
   const std::string index = tooLarge(kIndex, int64_t{512} << 20);
   const std::string record = tooLarge(kRecord, int64_t{16} << 20);
+  const std::string log = tooLarge(kLog, int64_t{4} << 30);
+  const std::string events = tooLarge(kLog, int64_t{16} << 30);
+  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
+  ASSERT_EQ(list.Status, 0) << list.Stderr;
+  const std::string id = nlohmann::json::parse(list.Stdout)["data"]["signals"][0]["signalId"];
   struct Case {
     std::string file;
     off_t size;
@@ -634,17 +648,47 @@ TEST(HardeningE2ETest, FilesPastTheirSizeCapAreRefusedUnread) {
        "Error: failed to parse story: failed to read story.json: too large: {path}" + story},
       {"story/story.json", kStory, {"doctor"}, 2,
        "failed to read story.json: too large: {path}" + story},
-      {"indexes/feedback-state.json", kIndex, {"signals", "list"}, 3,
-       "Error: failed to load index: failed to read feedback state: too large: {path}" + index},
-      {"indexes/feedback-state.json", kIndex, {"export", "report"}, 3,
-       "Error: failed to load feedback index: failed to read feedback state: too large: {path}" +
-           index},
+      {"indexes/feedback-state.json", kIndex, {"signals", "list"}, 0,
+       "Warning: feedback index unreadable (too large: {path}" + index + "); read the signal log"},
+      {"indexes/feedback-state.json", kIndex, {"export", "report"}, 0,
+       "Warning: feedback index unreadable (too large: {path}" + index + "); read the signal log"},
       {"indexes/feedback-state.json", kIndex, {"validate", "feedback-index"}, 2,
        "Failed to read file: too large: {path}" + index},
       {"metadata/analysis/01JHUGE0000000000000000000.json", kRecord, {"export", "coverage"}, 0,
        "Warning: too large: {path}" + record},
       {"metadata/analysis/01JHUGE0000000000000000000.json", kRecord, {"validate", "analysis"}, 2,
        "Failed to read 01JHUGE0000000000000000000.json: too large: {path}" + record},
+      {"metadata/signals.jsonl", kLog, {"signals", "list"}, 3,
+       "Error: failed to load index: failed to read signals.jsonl: too large: {path}" + log},
+      {"metadata/signals.jsonl", kLog, {"signals", "rebuild-index"}, 3,
+       "Error: failed to build index: failed to read signals.jsonl: too large: {path}" + log},
+      {"metadata/signals.jsonl", kLog, {"signal", "ack", id}, 3,
+       "Error: failed to check signal existence: failed to read signals.jsonl: too large: {path}" +
+           log},
+      {"metadata/signals.jsonl", kLog, {"export", "signals"}, 3,
+       "Error: failed to load feedback index: failed to read signals.jsonl: too large: {path}" +
+           log},
+      {"metadata/signals.jsonl", kLog, {"validate", "signals"}, 2,
+       "Failed to read file: too large: {path}" + log},
+      {"metadata/signals.jsonl", kLog, {"analyze", "--full"}, 4,
+       "Warning: Failed to write signal event: failed to read signals.jsonl: too large: {path}" +
+           log},
+      {"metadata/story-state.jsonl", kLog, {"snapshot", "list"}, 3,
+       "Error: failed to parse story states: failed to read story-state.jsonl: too large: {path}" +
+           log},
+      {"metadata/story-state.jsonl", kLog, {"snapshot", "show", "01JNONE0000000000000000000"}, 3,
+       "Error: failed to parse story states: failed to read story-state.jsonl: too large: {path}" +
+           log},
+      {"metadata/story-state.jsonl", kLog, {"snapshot", "create"}, 3,
+       "Error: failed to save snapshot: failed to write story state: too large: {path}" + log},
+      {"metadata/story-state.jsonl", kLog, {"analyze"}, 0,
+       "Warning: failed to read story-state.jsonl: too large: {path}" + log},
+      {"metadata/events.jsonl", kLog, {"events", "list"}, 3,
+       "Error: failed to parse events: failed to read events.jsonl: too large: {path}" + events},
+      {"metadata/events.jsonl", kLog, {"events", "validate"}, 2,
+       "Failed to read file: too large: {path}" + events},
+      {"metadata/events.jsonl", kLog, {"analyze"}, 0,
+       "events.jsonl: {path} [exists but not readable]"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -666,7 +710,82 @@ TEST(HardeningE2ETest, FilesPastTheirSizeCapAreRefusedUnread) {
         << "\nstderr: " << m.Run.Stderr.substr(0, 2000);
     EXPECT_GT(m.PeakKB, 0);
     EXPECT_LT(m.PeakKB, 256 * 1024) << "peak resident size in KiB";
-    EXPECT_EQ(StoredFiles(root), before);
+    auto after = StoredFiles(root);
+    std::erase_if(after, [&](const auto& entry) {
+      return !before.contains(entry.first) && entry.first.starts_with("metadata/analysis/");
+    });
+    EXPECT_EQ(after, before);
+    std::filesystem::remove_all(root);
+  }
+}
+
+// A damaged index (garbage, a FIFO, one past its cap) never hides the log it
+// is built from: the readers list the log's signals, as they would from a
+// sound index, and say once on standard error that the index was set aside,
+// without waiting on a FIFO; validation still reports the index; the next
+// rebuild replaces it, and the readers say nothing more.
+TEST(HardeningE2ETest, ADamagedIndexNeverHidesTheLog) {
+  TempDir dir;
+  const std::string base = dir.Sub("base");
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
+  ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
+  ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
+  const Args list = {"signals", "list", "--format", "json", "--project"};
+  auto listOf = [&](const std::string& root) {
+    Args args = list;
+    args.push_back(root);
+    return runVesk(args, dir.Path());
+  };
+  const RunResult sound = listOf(base);
+  ASSERT_EQ(sound.Status, 0) << sound.Stderr;
+  ASSERT_FALSE(nlohmann::json::parse(sound.Stdout)["data"]["signals"].empty());
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> plant;
+    std::string cause;   // {path}: the index's path
+    std::string report;  // of "validate feedback-index"
+  };
+  const std::vector<Case> cases = {
+      {"garbage", [](const std::string& path) { testkit::WriteFile(path, "garbage"); },
+       "invalid character 'g' looking for beginning of value",
+       "Invalid JSON: invalid character 'g' looking for beginning of value"},
+      {"a FIFO", [](const std::string& path) { plant(Hostile::kFifo, path); },
+       "not a regular file: {path}", "Failed to read file: not a regular file: {path}"},
+      {"past its cap", [](const std::string& path) { sparse(path, "{\"", off_t{3} << 30); },
+       "too large: {path} (3221225472 bytes; limit 536870912)",
+       "Failed to read file: too large: {path} (3221225472 bytes; limit 536870912)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = dir.Sub("damaged-" + std::to_string(++n));
+    const std::string index = root + "/indexes/feedback-state.json";
+    testkit::CopyTree(base, root);
+    std::filesystem::remove(index);
+    c.plant(index);
+    auto withPath = [&](std::string text) {
+      if (size_t at = text.find("{path}"); at != std::string::npos) text.replace(at, 6, index);
+      return text;
+    };
+
+    RunResult r = listOf(root);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_EQ(r.Stdout, sound.Stdout);
+    EXPECT_EQ(r.Stderr, "Warning: feedback index unreadable (" + withPath(c.cause) +
+                            "); read the signal log\n");
+    RunResult checked = runVesk({"validate", "feedback-index", "--project", root}, dir.Path());
+    EXPECT_EQ(checked.Status, 2);
+    EXPECT_NE(checked.Stdout.find(withPath(c.report)), std::string::npos) << checked.Stdout;
+
+    RunResult rebuilt = runVesk({"signals", "rebuild-index", "--project", root}, dir.Path());
+    EXPECT_EQ(rebuilt.Status, 0) << rebuilt.Stderr;
+    EXPECT_TRUE(std::filesystem::is_regular_file(index));
+    EXPECT_EQ(runVesk({"validate", "feedback-index", "--project", root}, dir.Path()).Status, 0);
+    r = listOf(root);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Stdout, sound.Stdout);
+    EXPECT_EQ(r.Stderr, "");
     std::filesystem::remove_all(root);
   }
 }

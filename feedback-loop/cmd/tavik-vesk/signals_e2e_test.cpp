@@ -592,10 +592,23 @@ TEST(SignalsE2ETest, DataFailures) {
     int status;
     std::string errPrefix;
   } cases[] = {
-      {"corrupt index", [](const Project& p) { WriteFile(p.IndexPath(), "{not json"); },
-       {"signals", "list"}, 3, "Error: failed to load index: failed to parse feedback state: "},
-      {"index is a directory", [](const Project& p) { MakeDir(p.IndexPath()); },
-       {"signals", "stats"}, 3, "Error: failed to load index: failed to read feedback state: "},
+      // A damaged index is set aside for the log, which decides.
+      {"corrupt index over a log that is a directory",
+       [&](const Project& p) {
+         WriteFile(p.IndexPath(), "{not json");
+         logIsADirectory(p);
+       },
+       {"signals", "list"}, 3,
+       "Warning: feedback index unreadable (invalid character 'n' looking for beginning of "
+       "object key string); read the signal log\nError: failed to load index: failed to read "
+       "signals.jsonl: not a regular file: "},
+      {"index and log are directories",
+       [&](const Project& p) {
+         MakeDir(p.IndexPath());
+         logIsADirectory(p);
+       },
+       {"signals", "stats"}, 3,
+       "Warning: feedback index unreadable (not a regular file: "},
       {"log is a directory", logIsADirectory,
        {"signals", "show", "01A"}, 3, "Error: failed to load index: "},
       {"log is a directory", logIsADirectory,

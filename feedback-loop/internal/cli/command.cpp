@@ -136,4 +136,12 @@ std::optional<project::Loader> OpenProject(std::string_view path) {
   return loader;
 }
 
+base::Result<feedback::FeedbackState> LoadFeedbackIndex(const std::string& indexPath,
+                                                        const std::string& logPath) {
+  std::optional<base::Error> setAside;
+  auto state = feedback::Builder().LoadIndex(indexPath, logPath, {}, &setAside);
+  if (setAside) (void)Err("Warning: {}\n", feedback::SetAsideNotice(*setAside));
+  return state;
+}
+
 }  // namespace vesk::cli

@@ -21,6 +21,7 @@
 
 #include "base/flags.h"
 #include "internal/cli/context.h"
+#include "internal/feedback/index.h"
 #include "internal/project/loader.h"
 
 namespace vesk::cli {
@@ -92,6 +93,13 @@ inline std::string StoryGraphToRead(const project::Loader& loader, const std::st
 // for an empty selection.
 bool CheckOneOf(std::string_view what, std::string_view plural, std::string_view value,
                 const std::vector<std::string>& valid);
+
+// LoadFeedbackIndex: feedback::Builder::LoadIndex of `indexPath` and
+// `logPath`; a stored index set aside as unreadable is said once on standard
+// error ("Warning: feedback index unreadable (<cause>); read the signal
+// log"), and the log's answer stands. Errors: LoadIndex's, not written.
+base::Result<feedback::FeedbackState> LoadFeedbackIndex(const std::string& indexPath,
+                                                        const std::string& logPath);
 
 // CheckDuration: whether `value` is a duration ("350ms", "5s", "1m30s"). When
 // it is not, writes "Error: invalid <what> '<value>' (expected a duration such

@@ -128,7 +128,7 @@ std::optional<feedback::FeedbackState> loadIndex(project::Loader& loader) {
   // missing file.
   std::string metadata = loader.ResolveMetadataDir();
   std::string logPath = metadata.empty() ? "" : layout.SignalLog();
-  auto state = feedback::Builder().LoadIndex(indexPath, logPath);
+  auto state = LoadFeedbackIndex(indexPath, logPath);
   if (!state.ok()) {
     (void)Err("Error: failed to load feedback index: {}\n", state.error().Text());
     return std::nullopt;

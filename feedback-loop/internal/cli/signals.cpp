@@ -62,7 +62,7 @@ LoadedIndex loadIndex(const Context& ctx, const std::string& projectFlag) {
     return out;
   }
   const project::Layout layout(loader->GetProjectPath(), metadataDir);
-  auto state = feedback::Builder().LoadIndex(layout.FeedbackIndex(), layout.SignalLog());
+  auto state = LoadFeedbackIndex(layout.FeedbackIndex(), layout.SignalLog());
   if (!state.ok()) {
     (void)Err("Error: failed to load index: {}\n", state.error().Text());
     out.Status = kExitData;

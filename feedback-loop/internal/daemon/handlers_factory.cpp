@@ -201,8 +201,10 @@ ipc::daemonIPCHandlers Service::NewHandlers(
     return Value(std::move(*r));
   };
 
-  // The signal, index and validation methods work on the project's files.
-  InstallSignalHandlers(h, root, signalIndex_);
+  // The signal, index and validation methods work on the project's files,
+  // and stop reading them once their client has gone.
+  InstallSignalHandlers(
+      h, root, signalIndex_, [endpoint] { return endpoint->HandlerStop(); }, indexNotices_);
   return h;
 }
 

@@ -35,6 +35,7 @@
 #include "base/clock.h"
 #include "internal/daemon/executor.h"
 #include "internal/daemon/jobs.h"
+#include "internal/daemon/signals.h"
 #include "internal/daemon/state.h"
 #include "internal/daemon/stats.h"
 #include "internal/feedback/index.h"
@@ -208,6 +209,9 @@ class Service : public std::enable_shared_from_this<Service> {
   // The feedback index the signal methods of every endpoint keep up to date.
   const std::shared_ptr<feedback::LiveIndex> signalIndex_ =
       std::make_shared<feedback::LiveIndex>();  // locks itself
+  // Says once in the daemon's log that a damaged index was set aside.
+  const std::shared_ptr<IndexNotices> indexNotices_ = std::make_shared<IndexNotices>(
+      [messages = messages_](std::string_view line) { messages->emitDaemonError(line); });
   daemonRuntimeState state_;  // locks itself
   base::Channel<daemonJob> jobs_{kJobQueueCapacity};  // locks itself
 

@@ -53,13 +53,18 @@ void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& 
 }
 
 void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& root,
-                           std::shared_ptr<feedback::LiveIndex> live) {
-  handlers.GetSignals = [root](const nlohmann::json& params) {
-    return ToMethodResult(daemonGetSignals(root, params));
+                           std::shared_ptr<feedback::LiveIndex> live,
+                           std::function<std::stop_token()> requestStop,
+                           std::shared_ptr<IndexNotices> notices) {
+  auto stopOf = [requestStop = std::move(requestStop)] {
+    return requestStop ? requestStop() : std::stop_token();
   };
-  auto lifecycle = [&root, &live](std::string_view eventType) {
-    return [root, eventType, live](const nlohmann::json& params) {
-      return ToMethodResult(daemonMutateSignal(root, eventType, params, live.get()));
+  handlers.GetSignals = [root, stopOf, notices](const nlohmann::json& params) {
+    return ToMethodResult(daemonGetSignals(root, params, stopOf(), notices.get()));
+  };
+  auto lifecycle = [&root, &live, &stopOf](std::string_view eventType) {
+    return [root, eventType, live, stopOf](const nlohmann::json& params) {
+      return ToMethodResult(daemonMutateSignal(root, eventType, params, live.get(), stopOf()));
     };
   };
   handlers.SignalAck = lifecycle(signal::kEventAcknowledged);
@@ -67,11 +72,11 @@ void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& 
   handlers.SignalResolve = lifecycle(signal::kEventResolved);
   handlers.SignalIgnore = lifecycle(signal::kEventIgnored);
   handlers.SignalArchive = lifecycle(signal::kEventArchived);
-  handlers.IndexRebuild = [root, live] {
-    return ToMethodResult(daemonRebuildIndex(root, live.get()));
+  handlers.IndexRebuild = [root, live, stopOf] {
+    return ToMethodResult(daemonRebuildIndex(root, live.get(), stopOf()));
   };
-  handlers.Validate = [root](const nlohmann::json& params) {
-    return ToMethodResult(daemonValidate(root, params));
+  handlers.Validate = [root, stopOf](const nlohmann::json& params) {
+    return ToMethodResult(daemonValidate(root, params, stopOf()));
   };
 }
 

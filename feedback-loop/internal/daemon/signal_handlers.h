@@ -2,7 +2,9 @@
 // an endpoint's handler table.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "internal/daemon/signals.h"
@@ -24,8 +26,15 @@ namespace vesk::daemon {
 // between calls (see feedback::LiveIndex), so a lifecycle change on a long
 // log reads only what was appended since the last one; handler tables that
 // share one `live` share that work. Without one, the table has its own.
+//
+// `requestStop`, when given, is asked for the stop of the request being
+// handled (the endpoint's ipc::daemonIPCServer::HandlerStop), which ends the
+// handlers' reads of the logs once the client has gone; `notices`, when
+// given, hears of every load of the stored index (see IndexNotices).
 void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& root,
-                           std::shared_ptr<feedback::LiveIndex> live);
+                           std::shared_ptr<feedback::LiveIndex> live,
+                           std::function<std::stop_token()> requestStop = nullptr,
+                           std::shared_ptr<IndexNotices> notices = nullptr);
 void InstallSignalHandlers(ipc::daemonIPCHandlers& handlers, const std::string& root);
 
 // ToMethodResult: an operation's output as a handler's answer, the result's

@@ -62,15 +62,15 @@ ordered_json signalItem(const feedback::SignalEntry& e) {
 
 // The rebuild behind both "vesk.index.rebuild" and the lifecycle methods;
 // `whole` reads the whole log even when `live` could continue its last read.
-base::Result<ordered_json> rebuildIndex(const SignalAndIndexPaths& paths,
-                                        feedback::LiveIndex* live, bool whole) {
+base::Result<ordered_json> rebuildIndex(const SignalAndIndexPaths& paths, feedback::LiveIndex* live,
+                                        bool whole, const std::stop_token& stop) {
   int64_t total = 0;
   if (live != nullptr) {
-    auto stats = live->Rebuild(paths.SignalLog, paths.Index, whole);
+    auto stats = live->Rebuild(paths.SignalLog, paths.Index, whole, stop);
     if (!stats.ok()) return stats.error();
     total = stats->Total;
   } else {
-    auto state = feedback::Builder().RebuildIndex(paths.SignalLog, paths.Index);
+    auto state = feedback::Builder().RebuildIndex(paths.SignalLog, paths.Index, stop);
     if (!state.ok()) return state.error();
     total = state->Statistics.Total;
   }
@@ -85,18 +85,28 @@ base::Result<ordered_json> rebuildIndex(const SignalAndIndexPaths& paths,
 // unwrittenIndex: the "index" of a lifecycle answer whose rebuild failed:
 // the rebuild's keys, "ok" and "rebuilt" false, and "signalCount" as the log
 // folds now (left out when the log cannot be read either).
-ordered_json unwrittenIndex(const SignalAndIndexPaths& paths) {
+ordered_json unwrittenIndex(const SignalAndIndexPaths& paths, const std::stop_token& stop) {
   ordered_json index = ordered_json::object();
   index["indexPath"] = paths.Index;
   index["ok"] = false;
   index["rebuilt"] = false;
-  if (auto state = feedback::Builder().BuildIndex(paths.SignalLog); state.ok()) {
+  if (auto state = feedback::Builder().BuildIndex(paths.SignalLog, stop); state.ok()) {
     index["signalCount"] = state->Statistics.Total;
   }
   return index;
 }
 
 }  // namespace
+
+void IndexNotices::Loaded(const std::optional<base::Error>& setAside) {
+  std::string notice = setAside ? feedback::SetAsideNotice(*setAside) : std::string();
+  {
+    std::lock_guard lock(mu_);
+    if (notice == said_) return;
+    said_ = notice;
+  }
+  if (!notice.empty() && log_) log_(notice);
+}
 
 base::Result<SignalAndIndexPaths> daemonSignalAndIndexPaths(const std::string& root) {
   project::Loader loader;
@@ -113,7 +123,8 @@ base::Result<SignalAndIndexPaths> daemonSignalAndIndexPaths(const std::string& r
   return SignalAndIndexPaths{layout.SignalLog(), layout.FeedbackIndex()};
 }
 
-MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& params) {
+MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& params,
+                              std::stop_token stop, IndexNotices* notices) {
   // A value that names no state, severity or domain would list nothing, an
   // answer that reads as a clean project.
   for (std::string_view field : {"state", "severity", "domain"}) {
@@ -127,7 +138,10 @@ MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& par
   std::string metadataDir = loader.ResolveMetadataDir();
   if (metadataDir.empty()) metadataDir = loader.GetLayout().MetadataDir();
   const project::Layout layout(loader.GetProjectPath(), metadataDir);
-  auto index = feedback::Builder().LoadIndex(layout.FeedbackIndex(), layout.SignalLog());
+  std::optional<base::Error> setAside;
+  auto index =
+      feedback::Builder().LoadIndex(layout.FeedbackIndex(), layout.SignalLog(), stop, &setAside);
+  if (notices != nullptr) notices->Loaded(setAside);
   if (!index.ok()) return failure(index.error());
 
   feedback::SignalFilter filter{textParam(params, "state"), textParam(params, "severity"),
@@ -177,7 +191,8 @@ MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& par
 }
 
 MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventType,
-                                const nlohmann::json& params, feedback::LiveIndex* live) {
+                                const nlohmann::json& params, feedback::LiveIndex* live,
+                                std::stop_token stop) {
   // The identifier is used exactly as sent, white space included.
   const std::string signalID = textParam(params, "signalId");
   if (isBlank(signalID)) return failure(base::Error("missing required param 'signalId'"));
@@ -192,10 +207,13 @@ MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventT
 
   auto paths = daemonSignalAndIndexPaths(root);
   if (!paths.ok()) return failure(paths.error());
-  auto exists = live != nullptr ? live->Exists(paths->SignalLog, signalID)
-                                : signal::SignalExists(paths->SignalLog, signalID);
+  auto exists = live != nullptr ? live->Exists(paths->SignalLog, signalID, stop)
+                                : signal::SignalExists(paths->SignalLog, signalID, stop);
   if (!exists.ok()) return failure(exists.error());
   if (!*exists) return failure(base::Error(fmt::format("signal '{}' not found", signalID)));
+  // Nobody is left to be told of the change, or the daemon is going: it is
+  // not made.
+  if (stop.stop_requested()) return failure(base::Canceled());
 
   base::Status written = signal::SignalGenerator().WriteSignalEvent(paths->SignalLog, signalID,
                                                                     std::string(eventType), note);
@@ -215,14 +233,14 @@ MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventT
 
   ordered_json result = ordered_json::object();
   result["eventType"] = eventType;
-  auto rebuilt = rebuildIndex(*paths, live, false);
+  auto rebuilt = rebuildIndex(*paths, live, false, stop);
   if (rebuilt.ok()) {
     result["index"] = std::move(rebuilt).value();
   } else {
     // The record is in the log, and the log is what every reader folds: the
     // change is made. Answering the index's failure would have a client
     // that retries append the change twice.
-    result["index"] = unwrittenIndex(*paths);
+    result["index"] = unwrittenIndex(*paths, stop);
   }
   result["indexPath"] = paths->Index;
   result["note"] = note;
@@ -237,15 +255,17 @@ MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventT
   return success(std::move(result));
 }
 
-MethodOutput daemonRebuildIndex(const std::string& root, feedback::LiveIndex* live) {
+MethodOutput daemonRebuildIndex(const std::string& root, feedback::LiveIndex* live,
+                                std::stop_token stop) {
   auto paths = daemonSignalAndIndexPaths(root);
   if (!paths.ok()) return failure(paths.error());
-  auto rebuilt = rebuildIndex(*paths, live, true);
+  auto rebuilt = rebuildIndex(*paths, live, true, stop);
   if (!rebuilt.ok()) return failure(rebuilt.error());
   return success(std::move(rebuilt).value());
 }
 
-MethodOutput daemonValidate(const std::string& root, const nlohmann::json& params) {
+MethodOutput daemonValidate(const std::string& root, const nlohmann::json& params,
+                            std::stop_token stop) {
   const std::string target = ipc::stringParam(params, "target", "all");
   const validate::Target* only = nullptr;
   if (target != "all") {
@@ -263,7 +283,9 @@ MethodOutput daemonValidate(const std::string& root, const nlohmann::json& param
   for (const validate::Target& t : validate::Targets()) {
     if (only != nullptr && &t != only) continue;
     // The checks never fail as a call: every problem is in the result.
-    validate::ValidationResult r = t.Run(layout);
+    validate::ValidationResult r = t.Run(layout, stop);
+    // Stopped part way, the results say nothing of the files.
+    if (stop.stop_requested()) return failure(base::Canceled());
     ok = ok && r.Valid;
     base::json::Writer w;
     base::json::WriteJSON(w, r);

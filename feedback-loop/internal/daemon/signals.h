@@ -10,8 +10,11 @@
 // so of two overlapping rebuilds the one that read the newer log writes last.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,31 @@ struct MethodOutput {
   std::optional<ipc::daemonIPCError> Error;
 };
 
+// Every operation below that reads the signal log (or, for validation, any
+// log) takes the stop of its request (ipc::daemonIPCServer::HandlerStop): once
+// it is requested, because the client has gone or the daemon is stopping, the
+// read ends, nothing is appended and no file changes, and the answer is
+// CANCELED "operation canceled". A log past its cap (project/limits.h) is
+// refused unread, as every reader of it refuses it ("failed to read
+// signals.jsonl: too large: <path> (<size> bytes; limit <cap>)").
+
+// IndexNotices: says in the daemon's log (`log`) that the stored feedback
+// index was set aside (feedback::SetAsideNotice): once for as long as it is
+// set aside for the same cause, however many requests read it, and again
+// once it has read well in between. Any thread.
+class IndexNotices {
+ public:
+  explicit IndexNotices(std::function<void(std::string_view)> log) : log_(std::move(log)) {}
+  // Loaded: one load of the index, which set it aside for `setAside`, or
+  // (none) did not.
+  void Loaded(const std::optional<base::Error>& setAside);
+
+ private:
+  const std::function<void(std::string_view)> log_;
+  std::mutex mu_;
+  std::string said_;  // guarded by mu_: the notice standing; "" when none
+};
+
 // daemonGetSignals: the entries of the feedback index that pass the "state",
 // "severity", "domain" and "scope" filters, newest last event first (equal
 // instants by signal identifier in byte order), one page of them:
@@ -41,8 +69,10 @@ struct MethodOutput {
 // "scope" of white space only matches nothing; one without ':' matches any
 // kind whose targets hold it. "cursor", when a
 // non-empty text reading as an integer, replaces "offset"; the offset is
-// clamped to 0..total; "limit" <= 0 means no limit.
-MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& params);
+// clamped to 0..total; "limit" <= 0 means no limit. A stored index that
+// cannot be read is set aside for the log, and `notices` (when given) told.
+MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& params,
+                              std::stop_token stop = {}, IndexNotices* notices = nullptr);
 
 // daemonMutateSignal: appends a lifecycle record of `eventType` for the
 // "signalId" the log holds, then rebuilds the index:
@@ -63,19 +93,21 @@ MethodOutput daemonGetSignals(const std::string& root, const nlohmann::json& par
 // With `live`, the existence check and the rebuild go through it, reading
 // only what was appended to the log since its last call when they can.
 MethodOutput daemonMutateSignal(const std::string& root, std::string_view eventType,
-                                const nlohmann::json& params,
-                                feedback::LiveIndex* live = nullptr);
+                                const nlohmann::json& params, feedback::LiveIndex* live = nullptr,
+                                std::stop_token stop = {});
 
 // daemonRebuildIndex: the index rebuilt from the whole log and written whole:
 // {"indexPath","ok","rebuilt","signalCount"}. With `live`, the index it keeps
 // is replaced by this one.
-MethodOutput daemonRebuildIndex(const std::string& root, feedback::LiveIndex* live = nullptr);
+MethodOutput daemonRebuildIndex(const std::string& root, feedback::LiveIndex* live = nullptr,
+                                std::stop_token stop = {});
 
 // daemonValidate: the check named by "target" (trimmed; "all" when absent or
 // blank) over its fixed path below the root, without loading the project:
 // {"ok","results","target"}, "ok" false when any result is invalid (still a
 // successful call). Error: INVALID_PARAMS "unsupported validate target '<t>'".
-MethodOutput daemonValidate(const std::string& root, const nlohmann::json& params);
+MethodOutput daemonValidate(const std::string& root, const nlohmann::json& params,
+                            std::stop_token stop = {});
 
 // SignalAndIndexPaths: where the methods that write find the log and index.
 struct SignalAndIndexPaths {

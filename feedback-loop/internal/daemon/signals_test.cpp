@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <optional>
 #include <functional>
 #include <iostream>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -279,13 +282,6 @@ TEST_F(DaemonSignalsTest, ListsTheLogAsItIsNowAndAnswersItsFailures) {
   }
   EXPECT_FALSE(fs::exists(twin + "/indexes"));
 
-  testkit::WriteFile(index_, "{ broken");
-  MethodOutput out = daemonGetSignals(root_, json::object());
-  ASSERT_TRUE(out.Error);
-  EXPECT_EQ(out.Error->Code, "SCHEMA_ERROR");
-  EXPECT_EQ(out.Error->Message.rfind("failed to parse feedback state: ", 0), 0u)
-      << out.Error->Message;
-
   const std::string gone = root_ + "/gone";
   for (const MethodOutput& failed :
        {daemonGetSignals(gone, json::object()), daemonRebuildIndex(gone),
@@ -294,6 +290,104 @@ TEST_F(DaemonSignalsTest, ListsTheLogAsItIsNowAndAnswersItsFailures) {
         Encoded(failed),
         R"(error {"code":"IO_ERROR","message":"project path does not exist: )" + gone + R"("})");
   }
+}
+
+// A stored index that cannot be read (damaged, a FIFO, past its cap) never
+// hides the log: the listing is the log's, the daemon's log says so once for
+// as long as it lasts, and the next rebuild replaces the index.
+TEST_F(DaemonSignalsTest, ADamagedIndexIsSetAsideAndSaidOnce) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z") + Detected("B", "2026-01-01T00:00:02Z") +
+           Lifecycle("A", "resolved", "2026-01-01T00:00:03Z"));
+  std::vector<std::string> said;
+  IndexNotices notices([&](std::string_view line) { said.emplace_back(line); });
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"garbage", [&] { testkit::WriteFile(index_, "{ broken"); }, "invalid character 'b'"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(index_.c_str(), 0644), 0); },
+       "not a regular file: " + index_},
+      {"past its cap",
+       [&] {
+         testkit::WriteFile(index_, "{");
+         fs::resize_file(index_, uintmax_t{3} << 30);
+       },
+       "too large: " + index_ + " (3221225472 bytes; limit 536870912)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+    fs::remove(index_);
+    c.plant();
+    said.clear();
+    for (int i = 0; i < 2; ++i) {
+      MethodOutput out = daemonGetSignals(root_, json::object(), {}, &notices);
+      ASSERT_FALSE(out.Error) << Encoded(out);
+      EXPECT_EQ(ListedIDs(out), (std::vector<std::string>{"A", "B"}));
+      EXPECT_EQ(out.Result.at("signals").at(0).at("state"), "resolved");
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("feedback index unreadable (" + c.cause, 0), 0u) << said[0];
+    EXPECT_TRUE(said[0].ends_with("); read the signal log")) << said[0];
+
+    MethodOutput rebuilt = daemonRebuildIndex(root_);
+    ASSERT_FALSE(rebuilt.Error) << Encoded(rebuilt);
+    ASSERT_TRUE(StoredIndex().has_value());
+    EXPECT_EQ(ListedIDs(daemonGetSignals(root_, json::object(), {}, &notices)),
+              (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(said.size(), 1u);
+  }
+}
+
+// A log past its cap (a sparse one costs no disk) is refused unread by every
+// method that reads it, with the error naming it, its size and the cap, and
+// the lifecycle change is not made.
+TEST_F(DaemonSignalsTest, ALogPastItsCapIsRefusedUnread) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+  const std::string index = Read(index_);
+  fs::resize_file(log_, uintmax_t{10} << 40);
+  const std::string want =
+      R"(error {"code":"IO_ERROR","message":"failed to read signals.jsonl: too large: )" + log_ +
+      R"x( (10995116277760 bytes; limit 4294967296)"})x";
+  feedback::LiveIndex live;
+  EXPECT_EQ(Encoded(daemonGetSignals(root_, json::object())), want);
+  EXPECT_EQ(Encoded(daemonMutateSignal(root_, "acknowledged", {{"signalId", "A"}}, &live)), want);
+  EXPECT_EQ(Encoded(daemonMutateSignal(root_, "acknowledged", {{"signalId", "A"}})), want);
+  EXPECT_EQ(Encoded(daemonRebuildIndex(root_, &live)), want);
+  MethodOutput checked = daemonValidate(root_, {{"target", "signals"}});
+  EXPECT_EQ(Encoded(checked),
+            R"({"ok":false,"results":{"signals":{"valid":false,"errors":["Failed to read file: )"
+            R"(too large: )" + log_ + R"x( (10995116277760 bytes; limit 4294967296)"]}},)x"
+            R"("target":"signals"})");
+  EXPECT_EQ(fs::file_size(log_), uintmax_t{10} << 40);
+  EXPECT_EQ(Read(index_), index);
+}
+
+// A method whose request is stopped (its client gone, the daemon stopping)
+// ends its read of the logs, answers CANCELED, and changes no file.
+TEST_F(DaemonSignalsTest, AStoppedMethodAnswersCanceledAndChangesNothing) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+  WriteLog(Read(log_) + Detected("B", "2026-01-01T00:00:02Z"));
+  const std::string log = Read(log_);
+  const std::string index = Read(index_);
+  std::stop_source stop;
+  stop.request_stop();
+  const std::string canceled = R"(error {"code":"CANCELED","message":"operation canceled"})";
+  feedback::LiveIndex live;
+  EXPECT_EQ(Encoded(daemonGetSignals(root_, json::object(), stop.get_token())), canceled);
+  for (feedback::LiveIndex* kept : {&live, static_cast<feedback::LiveIndex*>(nullptr)}) {
+    EXPECT_EQ(Encoded(daemonMutateSignal(root_, "resolved", {{"signalId", "A"}}, kept,
+                                         stop.get_token())),
+              canceled);
+    EXPECT_EQ(Encoded(daemonRebuildIndex(root_, kept, stop.get_token())), canceled);
+  }
+  EXPECT_EQ(Encoded(daemonValidate(root_, json::object(), stop.get_token())), canceled);
+  EXPECT_EQ(Read(log_), log);
+  EXPECT_EQ(Read(index_), index);
 }
 
 TEST_F(DaemonSignalsTest, LifecycleMethodsStoreTheirNoteAndRebuild) {

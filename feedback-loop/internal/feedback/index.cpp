@@ -101,10 +101,13 @@ FeedbackState emptyState() {
 }
 
 // hashRange: feeds bytes [from, to) of the file open on fd to `digest`;
-// `last` learns the last of them. False when they cannot all be read.
-bool hashRange(int fd, uint64_t from, uint64_t to, base::Sha256& digest, char* last = nullptr) {
+// `last` learns the last of them. False when they cannot all be read, or
+// once `stop` is requested.
+bool hashRange(int fd, uint64_t from, uint64_t to, base::Sha256& digest, char* last = nullptr,
+               const std::stop_token& stop = {}) {
   constexpr uint64_t kBlock = 1 << 18;
   while (from < to) {
+    if (stop.stop_requested()) return false;
     auto block = base::fd::ReadAt(fd, from, static_cast<size_t>(std::min(kBlock, to - from)));
     if (!block || block->empty()) return false;
     digest.Update(*block);
@@ -128,10 +131,10 @@ const SignalLogMark& emptyLogMark() {
 
 // buildMarked: BuildIndex with the mark of the bytes it folded (none when
 // they cannot be read again), for an index that is written.
-base::Result<FeedbackState> buildMarked(const std::string& logPath) {
-  auto fd = base::files::OpenRegular(logPath);
+base::Result<FeedbackState> buildMarked(const std::string& logPath, std::stop_token stop) {
+  auto fd = signal::OpenSignalLog(logPath);
   if (!fd.ok()) {
-    if (!fd.error().IsNotExist()) return Builder().BuildIndex(logPath);
+    if (!fd.error().IsNotExist()) return Builder().BuildIndex(logPath, stop);
     FeedbackState state = emptyState();
     finish(state);
     state.SignalLog = emptyLogMark();
@@ -145,11 +148,12 @@ base::Result<FeedbackState> buildMarked(const std::string& logPath) {
         foldRecord(state, record);
         return true;
       },
-      extent);
+      extent, stop);
   if (!read.ok()) return read.error();
   finish(state);
   base::Sha256 digest;
-  if (auto end = readPosition(fd->get()); end && hashRange(fd->get(), 0, *end, digest)) {
+  if (auto end = readPosition(fd->get());
+      end && hashRange(fd->get(), 0, *end, digest, nullptr, stop)) {
     state.SignalLog = SignalLogMark{static_cast<int64_t>(*end), digest.HexSum()};
   }
   return state;
@@ -160,16 +164,16 @@ base::Result<FeedbackState> buildMarked(const std::string& logPath) {
 // folded in. False when the index cannot be shown to be of this log (no
 // usable mark, a log cut short, replaced or rewritten, a last line the index
 // read before its line feed came, a read failure); `state` is then of no use.
-bool followLog(FeedbackState& state, const std::string& logPath) {
+bool followLog(FeedbackState& state, const std::string& logPath, const std::stop_token& stop) {
   if (!state.SignalLog || !state.SignalLog->Usable()) return false;
   const uint64_t covered = static_cast<uint64_t>(state.SignalLog->Size);
-  auto fd = base::files::OpenRegular(logPath);
+  auto fd = signal::OpenSignalLog(logPath);
   if (!fd.ok()) return fd.error().IsNotExist() && covered == 0;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < covered) return false;
   base::Sha256 digest;
   char last = '\n';
-  if (!hashRange(fd->get(), 0, covered, digest, &last) ||
+  if (!hashRange(fd->get(), 0, covered, digest, &last, stop) ||
       digest.HexSum() != state.SignalLog->SHA256) {
     return false;
   }
@@ -184,7 +188,7 @@ bool followLog(FeedbackState& state, const std::string& logPath) {
         ++folded;
         return true;
       },
-      extent);
+      extent, stop);
   if (!read.ok()) return false;
   if (auto end = readPosition(fd->get()); !end || *end > covered) grown = true;
   // A last line the index folded before its line feed was written may have
@@ -197,12 +201,16 @@ bool followLog(FeedbackState& state, const std::string& logPath) {
 
 }  // namespace
 
-base::Result<FeedbackState> Builder::BuildIndex(const std::string& logPath) const {
+base::Result<FeedbackState> Builder::BuildIndex(const std::string& logPath,
+                                                std::stop_token stop) const {
   FeedbackState state = emptyState();
-  base::Status s = signal::ReadSignalLog(logPath, [&](signal::SignalEventRecord& record) {
-    foldRecord(state, record);
-    return true;
-  });
+  base::Status s = signal::ReadSignalLog(
+      logPath,
+      [&](signal::SignalEventRecord& record) {
+        foldRecord(state, record);
+        return true;
+      },
+      std::move(stop));
   if (!s.ok()) return s.error();
   finish(state);
   return state;
@@ -443,40 +451,52 @@ class IndexStream {
 
 namespace {
 
-// readStoredIndex: the index file decoded as it is.
+// readStoredIndex: the index file decoded as it is. Errors: why it cannot
+// be used, as the file's reader or the decoder words it ("not a regular
+// file: <path>", "too large: <path> (...)", a JSON error).
 base::Result<FeedbackState> readStoredIndex(const std::string& indexPath) {
   {
     // Streamed or whole, the index is decoded into memory: one past its size
     // cap is refused before a byte is read.
     auto fd = base::files::OpenRegularUpTo(indexPath, project::kMaxFeedbackIndexBytes);
-    if (!fd.ok()) return base::Error::Wrap("failed to read feedback state", fd.error());
+    if (!fd.ok()) return fd.error();
     auto streamed = IndexStream(fd->get(), indexPath).Read();
-    if (!streamed.ok()) return base::Error::Wrap("failed to read feedback state", streamed.error());
+    if (!streamed.ok()) return streamed.error();
     if (streamed->has_value()) return std::move(**streamed);
   }
   auto data = base::files::ReadRegularFileUpTo(indexPath, project::kMaxFeedbackIndexBytes);
-  if (!data.ok()) return base::Error::Wrap("failed to read feedback state", data.error());
+  if (!data.ok()) return data.error();
   auto parsed = json::Parse(*data);
-  if (!parsed.ok()) return base::Error::Wrap("failed to parse feedback state", parsed.error());
+  if (!parsed.ok()) return parsed.error();
   FeedbackState state;
   base::Status s = json::DecodeJSON(*parsed, state);
-  if (!s.ok()) return base::Error::Wrap("failed to parse feedback state", s.error());
+  if (!s.ok()) return s.error();
   return state;
 }
 
 }  // namespace
 
+std::string SetAsideNotice(const base::Error& cause) {
+  return "feedback index unreadable (" + cause.Text() + "); read the signal log";
+}
+
 base::Result<FeedbackState> Builder::LoadIndex(const std::string& indexPath,
-                                               const std::string& logPath) const {
-  if (!base::files::Stat(indexPath).ok()) return BuildIndex(logPath);
+                                               const std::string& logPath, std::stop_token stop,
+                                               std::optional<base::Error>* setAside) const {
+  if (!base::files::Stat(indexPath).ok()) return BuildIndex(logPath, stop);
   {
     auto stored = readStoredIndex(indexPath);
-    if (!stored.ok()) return stored.error();
-    if (followLog(*stored, logPath)) return std::move(stored).value();
+    if (stored.ok()) {
+      if (followLog(*stored, logPath, stop)) return std::move(stored).value();
+    } else if (setAside != nullptr) {
+      // A damaged index is derived data gone bad, like a stale one: it must
+      // not hide the log it was built from.
+      *setAside = stored.error();
+    }
   }
   // The stored index is not of this log, or cannot be shown to be: the log
   // decides, as if there were no index.
-  return BuildIndex(logPath);
+  return BuildIndex(logPath, stop);
 }
 
 namespace {
@@ -488,8 +508,8 @@ const FeedbackState& stateOf(const FeedbackState* s) { return *s; }
 // FeedbackState or a pointer to one): the locks, the order of the failures
 // and the write are the same.
 template <class Build>
-auto lockedRebuild(const std::string& logPath, const std::string& indexPath, const Build& build)
-    -> decltype(build()) {
+auto lockedRebuild(const std::string& logPath, const std::string& indexPath, const Build& build,
+                   const std::stop_token& stop) -> decltype(build()) {
   auto writeFailure = [](base::Error e) { return std::move(e.WithSentinel(&kErrIndexWrite)); };
 
   std::string dir = base::paths::Dir(indexPath);
@@ -526,6 +546,9 @@ auto lockedRebuild(const std::string& logPath, const std::string& indexPath, con
 
   auto state = build();
   if (!state.ok()) return state.error();
+  // A rebuild stopped on its way (its client gone, the daemon stopping)
+  // writes nothing, whatever it read.
+  if (stop.stop_requested()) return base::Canceled();
   base::Status written = Builder().WriteIndex(indexPath, stateOf(*state));
   if (!written.ok()) return writeFailure(written.error());
   return state;
@@ -534,8 +557,10 @@ auto lockedRebuild(const std::string& logPath, const std::string& indexPath, con
 }  // namespace
 
 base::Result<FeedbackState> Builder::RebuildIndex(const std::string& logPath,
-                                                  const std::string& indexPath) const {
-  return lockedRebuild(logPath, indexPath, [&] { return buildMarked(logPath); });
+                                                  const std::string& indexPath,
+                                                  std::stop_token stop) const {
+  return lockedRebuild(
+      logPath, indexPath, [&] { return buildMarked(logPath, stop); }, stop);
 }
 
 // ---- LiveIndex --------------------------------------------------------------
@@ -557,10 +582,11 @@ bool LiveIndex::startsAsRead(int fd, const struct stat& st) const {
   return head && tail && *head == mark_->head && *tail == mark_->tail;
 }
 
-base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath, bool whole) {
+base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath, bool whole,
+                                                      const std::stop_token& stop) {
   const bool samePath = logPath_ == logPath;
   logPath_ = logPath;
-  auto fd = base::files::OpenRegular(logPath);
+  auto fd = signal::OpenSignalLog(logPath);
   struct stat st {};
   if (!fd.ok() || ::fstat(fd->get(), &st) != 0) {
     // A missing log, or one that cannot be read: the full build says what
@@ -568,7 +594,7 @@ base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath
     mark_.reset();
     digest_.reset();
     state_.reset();
-    auto built = buildMarked(logPath);
+    auto built = buildMarked(logPath, stop);
     if (!built.ok()) return built.error();
     state_ = std::move(*built);
     return &*state_;
@@ -589,7 +615,7 @@ base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath
         foldRecord(*state_, record);
         return true;
       },
-      extent);
+      extent, stop);
   if (!read.ok()) {
     state_.reset();
     digest_.reset();
@@ -601,7 +627,7 @@ base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath
   // every byte folded into it.
   state_->SignalLog.reset();
   auto end = readPosition(fd->get());
-  if (end && hashRange(fd->get(), extent.start, *end, *digest_)) {
+  if (end && hashRange(fd->get(), extent.start, *end, *digest_, nullptr, stop)) {
     state_->SignalLog = SignalLogMark{static_cast<int64_t>(*end), digest_->HexSum()};
   } else {
     digest_.reset();
@@ -621,23 +647,26 @@ base::Result<const FeedbackState*> LiveIndex::refresh(const std::string& logPath
 }
 
 base::Result<Statistics> LiveIndex::Rebuild(const std::string& logPath,
-                                            const std::string& indexPath, bool whole) {
+                                            const std::string& indexPath, bool whole,
+                                            std::stop_token stop) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto state = lockedRebuild(logPath, indexPath, [&] { return refresh(logPath, whole); });
+  auto state = lockedRebuild(
+      logPath, indexPath, [&] { return refresh(logPath, whole, stop); }, stop);
   if (!state.ok()) return state.error();
   return (*state)->Statistics;
 }
 
-base::Result<bool> LiveIndex::Exists(const std::string& logPath, const std::string& signalID) {
+base::Result<bool> LiveIndex::Exists(const std::string& logPath, const std::string& signalID,
+                                     std::stop_token stop) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (state_ && mark_ && logPath_ == logPath && state_->Signals.contains(signalID)) {
-      auto fd = base::files::OpenRegular(logPath);
+      auto fd = signal::OpenSignalLog(logPath);
       struct stat st {};
       if (fd.ok() && ::fstat(fd->get(), &st) == 0 && startsAsRead(fd->get(), st)) return true;
     }
   }
-  return signal::SignalExists(logPath, signalID);
+  return signal::SignalExists(logPath, signalID, std::move(stop));
 }
 
 }  // namespace vesk::feedback

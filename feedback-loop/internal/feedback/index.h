@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/errors.h"
@@ -120,6 +121,16 @@ std::string EncodeFeedbackState(const FeedbackState& state);
 // index (as opposed to reading the log), so callers can tell the two apart.
 inline const base::Sentinel kErrIndexWrite{"failed to write feedback index"};
 
+// SetAsideNotice: what a reader says, once, of a stored index LoadIndex set
+// aside for `cause`: "feedback index unreadable (<cause>); read the signal
+// log".
+std::string SetAsideNotice(const base::Error& cause);
+
+// Every read of the log below (BuildIndex, LoadIndex, RebuildIndex and the
+// LiveIndex's) refuses a log past project::kMaxSignalLogBytes unread, with the
+// errors of signal::ReadSignalLog, and ends with base::kErrCanceled once its
+// `stop` is requested; a rebuild so ended writes nothing.
+
 // Builder: carries the operations; holds no state.
 class Builder {
  public:
@@ -128,7 +139,8 @@ class Builder {
   // by timestamp; among records sharing the newest timestamp the first in the
   // file wins. Nothing is written, and the result carries no SignalLog mark.
   // Errors: "failed to open signals.jsonl: %v", "failed to read signals.jsonl: %v".
-  base::Result<FeedbackState> BuildIndex(const std::string& logPath) const;
+  base::Result<FeedbackState> BuildIndex(const std::string& logPath,
+                                         std::stop_token stop = {}) const;
 
   // WriteIndex: replaces the file at `indexPath` atomically (a reader never
   // sees half an index), creating its directory (0755) when missing; that
@@ -144,13 +156,16 @@ class Builder {
   // again, "generatedAt" then the time of the fold). When the index file
   // cannot be examined (missing), or it has no usable mark, or the log was
   // cut short, replaced or rewritten since, the result is BuildIndex of the
-  // log. Nothing is written. A stored index that cannot be read or decoded is
-  // an error, whatever the log; so is one larger than
-  // project::kMaxFeedbackIndexBytes, refused unread ("too large: ...").
-  // Errors: "failed to read feedback state: %v",
-  // "failed to parse feedback state: %v", or those of BuildIndex.
-  base::Result<FeedbackState> LoadIndex(const std::string& indexPath,
-                                        const std::string& logPath) const;
+  // log. Nothing is written. A stored index that cannot be read as one (not
+  // a regular file, larger than project::kMaxFeedbackIndexBytes and refused
+  // unread, not JSON, not an index) is damaged derived data: it is set aside
+  // like a stale one, never blocking on a FIFO, and `setAside`, when given,
+  // learns why ("not a regular file: <path>", "too large: <path> (...)", the
+  // JSON error), for the caller to say so (SetAsideNotice).
+  // Errors: those of BuildIndex.
+  base::Result<FeedbackState> LoadIndex(const std::string& indexPath, const std::string& logPath,
+                                        std::stop_token stop = {},
+                                        std::optional<base::Error>* setAside = nullptr) const;
 
   // RebuildIndex: BuildIndex of the log, marked with the bytes it read (see
   // SignalLogMark), then WriteIndex to `indexPath`, as one
@@ -164,9 +179,11 @@ class Builder {
   // Errors: those of BuildIndex, "failed to lock signals.jsonl: %v",
   // "failed to lock indexes directory: %v", and those of WriteIndex, the
   // latter carrying kErrIndexWrite. A failure to create the index directory
-  // is reported only when the log itself can be read.
-  base::Result<FeedbackState> RebuildIndex(const std::string& logPath,
-                                           const std::string& indexPath) const;
+  // is reported only when the log itself can be read. The index is written
+  // over whatever stands in its place (a damaged index, a FIFO) by the
+  // atomic rename; a directory there fails the write.
+  base::Result<FeedbackState> RebuildIndex(const std::string& logPath, const std::string& indexPath,
+                                           std::stop_token stop = {}) const;
 };
 
 // LiveIndex: the feedback index of a signal log, kept in memory between the
@@ -187,12 +204,13 @@ class LiveIndex {
   // gives, "generatedAt" aside; its mark's digest is carried on from the
   // bytes read before. Returns its statistics.
   base::Result<Statistics> Rebuild(const std::string& logPath, const std::string& indexPath,
-                                   bool whole = false);
+                                   bool whole = false, std::stop_token stop = {});
 
   // Exists: signal::SignalExists of the log. Without reading the log when
   // the last Rebuild found the signal and the log still starts with what
-  // that one read.
-  base::Result<bool> Exists(const std::string& logPath, const std::string& signalID);
+  // that one read (and is not past its cap).
+  base::Result<bool> Exists(const std::string& logPath, const std::string& signalID,
+                            std::stop_token stop = {});
 
  private:
   // What the kept index was folded from: the log up to `end`, whose first
@@ -210,7 +228,8 @@ class LiveIndex {
   bool startsAsRead(int fd, const struct stat& st) const;
   // refresh: the kept index brought up to the end of the log (read whole
   // with `whole`). REQUIRES: mu_ held.
-  base::Result<const FeedbackState*> refresh(const std::string& logPath, bool whole);
+  base::Result<const FeedbackState*> refresh(const std::string& logPath, bool whole,
+                                             const std::stop_token& stop);
 
   std::mutex mu_;
   std::string logPath_;                 // guarded by mu_

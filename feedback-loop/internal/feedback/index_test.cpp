@@ -1,6 +1,7 @@
 #include "internal/feedback/index.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,13 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/sha.h"
+#include "internal/project/limits.h"
 #include "internal/signal/log.h"
 #include "testing/files.h"
 
@@ -22,6 +26,12 @@ namespace vesk::feedback {
 namespace {
 
 namespace fs = std::filesystem;
+
+// StatusOf: what a result says of its success.
+template <class T>
+base::Status StatusOf(const base::Result<T>& r) {
+  return r.ok() ? base::Status::Ok() : base::Status(r.error());
+}
 
 class FeedbackIndexTest : public ::testing::Test {
  protected:
@@ -422,46 +432,145 @@ TEST_F(FeedbackIndexTest, LoadReadsTheIndexAsTheWholeDocumentDecodes) {
       ASSERT_TRUE(built.ok());
       want = std::move(built).value();
     }
-    auto got = builder_.LoadIndex(index_, log_);
-    ASSERT_EQ(got.ok(), decoded.ok()) << content;
-    if (got.ok()) {
-      if (!want.SignalLog) got->GeneratedAt = want.GeneratedAt;
-      EXPECT_EQ(base::json::Encode(*got), base::json::Encode(want)) << content;
-    } else {
-      EXPECT_EQ(got.error().Text(), "failed to parse feedback state: " + decoded.error().Text())
-          << content;
+    std::optional<base::Error> setAside;
+    auto got = builder_.LoadIndex(index_, log_, {}, &setAside);
+    ASSERT_TRUE(got.ok()) << content;
+    // One that does not decode is set aside for the log, with the fault the
+    // whole-document read finds.
+    ASSERT_EQ(setAside.has_value(), !decoded.ok()) << content;
+    if (!decoded.ok()) {
+      EXPECT_EQ(setAside->Text(), decoded.error().Text()) << content;
+      auto built = builder_.BuildIndex(log_);
+      ASSERT_TRUE(built.ok());
+      want = std::move(built).value();
     }
+    if (!want.SignalLog) got->GeneratedAt = want.GeneratedAt;
+    EXPECT_EQ(base::json::Encode(*got), base::json::Encode(want)) << content;
   }
 }
 
-TEST_F(FeedbackIndexTest, LoadFailsOnABrokenIndexInsteadOfBuilding) {
-  WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a")));
+// An index that cannot be read as one (damaged, a FIFO, a directory, one
+// past its cap) is derived data gone bad: it never hides the log. Loading
+// sets it aside, says why, and answers the log, without waiting on a FIFO;
+// the next rebuild replaces it, except a directory, which no rename can
+// replace and is reported.
+TEST_F(FeedbackIndexTest, ADamagedIndexIsSetAsideForTheLogAndReplacedByARebuild) {
+  WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "high", "x", "a")) +
+           Line("A", "acknowledged", "2026-01-02T11:00:00Z"));
   fs::create_directories(root_ + "/indexes");
+  const std::string notRegular = "not a regular file: " + index_;
   struct Case {
-    const char* content;
-    const char* prefix;
+    std::string name;
+    std::function<void()> plant;
+    std::string cause;  // a prefix of the reason given
+    bool replaced;      // by the next rebuild
+  };
+  auto write = [&](const std::string& content) {
+    return [this, content] { std::ofstream(index_, std::ios::trunc) << content; };
   };
   const Case cases[] = {
-      {R"({"version":"1.0","signals":{)", "failed to parse feedback state: "},
-      {"", "failed to parse feedback state: "},
-      {R"({"version":1})", "failed to parse feedback state: "},
-      {R"({"signals":{"A":{"eventCount":1.0}}})", "failed to parse feedback state: "},
-      {R"({"generatedAt":"last week"})", "failed to parse feedback state: "},
-      {R"([])", "failed to parse feedback state: "},
+      {"cut short", write(R"({"version":"1.0","signals":{)"), "unexpected end of JSON input", true},
+      {"empty", write(""), "unexpected end of JSON input", true},
+      {"garbage", write("\x01garbage"), "invalid character", true},
+      {"a wrong type", write(R"({"version":1})"), "json: cannot unmarshal number", true},
+      {"not an object", write("[]"), "json: cannot unmarshal array", true},
+      {"a fraction for a count", write(R"({"signals":{"A":{"eventCount":1.0}}})"),
+       "json: cannot unmarshal number 1.0", true},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(index_.c_str(), 0644), 0); }, notRegular, true},
+      {"past its cap",
+       [&] {
+         write("{\"")();
+         fs::resize_file(index_, static_cast<uintmax_t>(project::kMaxFeedbackIndexBytes) + 1);
+       },
+       "too large: " + index_ + " (536870913 bytes; limit 536870912)", true},
+      {"a directory", [&] { fs::create_directories(index_ + "/x"); }, notRegular, false},
   };
-  for (const auto& c : cases) {
-    std::ofstream(index_, std::ios::trunc) << c.content;
-    auto state = builder_.LoadIndex(index_, log_);
-    ASSERT_FALSE(state.ok()) << c.content;
-    EXPECT_EQ(state.error().Text().rfind(c.prefix, 0), 0u) << state.error().Text();
-  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(index_);
+    c.plant();
+    std::optional<base::Error> setAside;
+    auto state = builder_.LoadIndex(index_, log_, {}, &setAside);
+    ASSERT_TRUE(state.ok()) << state.error().Text();
+    EXPECT_EQ(state->Signals.size(), 1u);
+    EXPECT_EQ(state->Signals.at("A").State, "acknowledged");
+    ASSERT_TRUE(setAside.has_value());
+    EXPECT_EQ(setAside->Text().rfind(c.cause, 0), 0u) << setAside->Text();
+    EXPECT_EQ(SetAsideNotice(*setAside),
+              "feedback index unreadable (" + setAside->Text() + "); read the signal log");
+    // Asked without a place for the reason, it still answers.
+    EXPECT_TRUE(builder_.LoadIndex(index_, log_).ok());
 
-  fs::remove(index_);
-  fs::create_directories(index_);
-  auto state = builder_.LoadIndex(index_, log_);
-  ASSERT_FALSE(state.ok());
-  EXPECT_EQ(state.error().Text().rfind("failed to read feedback state: ", 0), 0u)
-      << state.error().Text();
+    auto rebuilt = builder_.RebuildIndex(log_, index_);
+    if (!c.replaced) {
+      ASSERT_FALSE(rebuilt.ok());
+      EXPECT_TRUE(rebuilt.error().Is(&kErrIndexWrite)) << rebuilt.error().Text();
+      EXPECT_NE(rebuilt.error().Text().find("is a directory"), std::string::npos)
+          << rebuilt.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().Text();
+    ASSERT_TRUE(fs::is_regular_file(index_));
+    EXPECT_EQ(Stored().Signals.at("A").State, "acknowledged");
+    setAside.reset();
+    ASSERT_TRUE(builder_.LoadIndex(index_, log_, {}, &setAside).ok());
+    EXPECT_FALSE(setAside.has_value()) << setAside->Text();
+  }
+}
+
+// A log that claims more than its cap (a sparse one costs no disk) is refused
+// by its size, unread, by every reader and rebuild; no index is written.
+TEST_F(FeedbackIndexTest, ALogPastItsCapIsRefusedUnreadByEveryReader) {
+  WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z"));
+  LiveIndex live;
+  ASSERT_TRUE(live.Rebuild(log_, index_).ok());
+  const std::string before = Read(index_);
+  fs::resize_file(log_, static_cast<uintmax_t>(project::kMaxSignalLogBytes) + 1);
+  const std::string want =
+      "failed to read signals.jsonl: too large: " + log_ + " (4294967297 bytes; limit 4294967296)";
+
+  const std::pair<const char*, std::function<base::Status()>> readers[] = {
+      {"build", [&] { return StatusOf(builder_.BuildIndex(log_)); }},
+      {"load", [&] { return StatusOf(builder_.LoadIndex(index_, log_)); }},
+      {"rebuild", [&] { return StatusOf(builder_.RebuildIndex(log_, index_)); }},
+      {"live rebuild", [&] { return StatusOf(live.Rebuild(log_, index_)); }},
+      {"live exists", [&] { return StatusOf(live.Exists(log_, "A")); }},
+      {"exists", [&] { return StatusOf(signal::SignalExists(log_, "A")); }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    base::Status s = read();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().Text(), want);
+  }
+  EXPECT_EQ(Read(index_), before);
+}
+
+// A read whose stop is requested ends there: no answer, and no index is
+// written or kept, whatever it had read.
+TEST_F(FeedbackIndexTest, AStoppedReadAnswersNothingAndWritesNothing) {
+  WriteLog(Line("A", "detected", "2026-01-02T10:00:00Z"));
+  std::stop_source stop;
+  stop.request_stop();
+  LiveIndex live;
+  const std::pair<const char*, std::function<base::Status()>> readers[] = {
+      {"build", [&] { return StatusOf(builder_.BuildIndex(log_, stop.get_token())); }},
+      {"load", [&] { return StatusOf(builder_.LoadIndex(index_, log_, stop.get_token())); }},
+      {"rebuild", [&] { return StatusOf(builder_.RebuildIndex(log_, index_, stop.get_token())); }},
+      {"live rebuild",
+       [&] { return StatusOf(live.Rebuild(log_, index_, false, stop.get_token())); }},
+      {"live exists", [&] { return StatusOf(live.Exists(log_, "A", stop.get_token())); }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    base::Status s = read();
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().Is(&base::kErrCanceled)) << s.error().Text();
+    EXPECT_FALSE(fs::exists(index_));
+  }
+  // Nothing was kept either: the next rebuild reads the log and writes it.
+  ASSERT_TRUE(live.Rebuild(log_, index_).ok());
+  EXPECT_EQ(Stored().Statistics.Total, 1);
 }
 
 TEST_F(FeedbackIndexTest, LoadBuildsInMemoryWhenNoIndexExists) {

@@ -98,6 +98,8 @@ std::jthread daemonIPCServer::StartWithDone(int in, int wakeFd, std::stop_token 
 
 void daemonIPCServer::Serve(base::LineReader& reader, std::stop_token stop,
                             const daemonIPCHandlers& handlers) {
+  // The daemon's stop reaches the request in flight too.
+  std::stop_callback stopHandlers(stop, [this] { handlerStop_.request_stop(); });
   std::string line;
   for (;;) {
     base::Result<bool> more = reader.Next(line);

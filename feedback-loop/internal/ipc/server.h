@@ -127,8 +127,21 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   // a read error, an over-long line or an unfinished line left idle past its
   // limit (neither is answered), trims each,
   // skips blank ones and handles the rest in order, each to completion before
-  // the next is read. Once `stop` is requested no further line is handled.
+  // the next is read. Once `stop` is requested no further line is handled,
+  // and the request in flight is stopped (HandlerStop).
   void Serve(base::LineReader& reader, std::stop_token stop, const daemonIPCHandlers& handlers);
+
+  // HandlerStop: the stop token of the requests this endpoint handles,
+  // requested once its connection has ended (ConnectionEnded) or, while
+  // Serve runs, the daemon stops. A handler that works long on the project's
+  // files (a read through a log) checks it, so no work goes on for a client
+  // that has gone. Handlers run one at a time per endpoint, so it is always
+  // the token of the one request in flight. Any thread.
+  std::stop_token HandlerStop() const { return handlerStop_.get_token(); }
+  // ConnectionEnded: the endpoint's connection has gone (its peer closed it,
+  // or it is being closed): the request in flight, and any later one, is
+  // stopped. Any thread.
+  void ConnectionEnded() { handlerStop_.request_stop(); }
 
   // handleLine: one trimmed, non-blank line: exactly one response, then the
   // events held back meanwhile. A result whose response line would pass
@@ -189,6 +202,7 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   const std::shared_ptr<LineSink> out_;
   const std::shared_ptr<daemonTopicFilter> topicFilter_;
   const std::shared_ptr<base::Clock> clock_;
+  std::stop_source handlerStop_;  // thread-safe itself
 
   size_t maxHeld_ = SIZE_MAX;              // set before use, then constant
   std::chrono::milliseconds lineIdle_{-1};  // likewise; negative: no limit

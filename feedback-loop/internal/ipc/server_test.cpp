@@ -5,6 +5,7 @@
 #include <latch>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/lines.h"
 #include "internal/ipc/testing/memory_sink.h"
@@ -298,6 +299,24 @@ TEST(ServeTest, Framing) {
   // CRLF, white space around the request, blank lines, a last line without LF.
   EXPECT_EQ(serve(" \t" + ping + "\r\n\n   \n\r\n\t\n" + ping), pong + pong);
   EXPECT_EQ(serve("\u00a0\u3000\n"), "");
+}
+
+// The daemon's stop reaches the request being handled: a handler that reads
+// long (a log) checks the token and ends.
+TEST(ServeTest, TheDaemonsStopStopsTheRequestInFlight) {
+  Endpoint ep;
+  std::stop_source daemon;
+  std::vector<bool> seen;
+  daemonIPCHandlers h = testHandlers();
+  h.Ping = [&] {
+    seen.push_back(ep.server->HandlerStop().stop_requested());
+    daemon.request_stop();  // the daemon stops while this request is handled
+    seen.push_back(ep.server->HandlerStop().stop_requested());
+    return Value::MakeMap({{"pong", true}});
+  };
+  base::LineReader reader = base::LineReader::FromString("{\"method\":\"vesk.ping\"}\n");
+  ep.server->Serve(reader, daemon.get_token(), h);
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
 TEST(ServeTest, NoLineIsHandledOnceStopped) {

@@ -186,6 +186,7 @@ struct SocketServer::Connection {
   bool readEnded = false;  // guarded by the server's connsMu_: no request in flight any more
   std::atomic<bool> done{false};
   std::atomic<bool> shed{false};  // closed to make room in the budget
+  bool hungUp = false;            // watcher thread only: its requests are stopped
 };
 
 SocketServer::SocketServer(base::Fd listener, std::string path, std::stop_token stop,
@@ -200,6 +201,12 @@ SocketServer::SocketServer(base::Fd listener, std::string path, std::stop_token 
       readersWake_(wakePipe()) {
   // Without it a connection's end is noticed at the next accept instead.
   if (base::Result<base::fd::Waker> w = base::fd::Waker::Make(); w.ok()) reapWake_ = std::move(*w);
+  // Without its waker the watcher could never be ended: requests then run
+  // to their end whether or not their client stays.
+  if (base::Result<base::fd::Waker> w = base::fd::Waker::Make(); w.ok()) {
+    watchWake_ = std::move(*w);
+    watcher_ = std::jthread([this] { watchHangups(); });
+  }
   // The closer: the daemon's stop ends accepting and closes the listener.
   onStop_.emplace(stop_, [this] { wake(acceptWake_); });
   acceptor_ = std::jthread([this] { acceptLoop(); });
@@ -209,6 +216,8 @@ SocketServer::~SocketServer() {
   closing_ = true;
   wake(acceptWake_);
   acceptor_ = {};  // joins
+  if (watchWake_.valid()) watchWake_.Wake();
+  watcher_ = {};  // joins
   onStop_.reset();
   wake(readersWake_);
   reap(true);
@@ -339,6 +348,7 @@ SocketServer::Started SocketServer::start(const std::shared_ptr<Connection>& c) 
       std::lock_guard lock(connsMu_);
       conns_.push_back(c);
     }
+    if (watchWake_.valid()) watchWake_.Wake();
     auto handlers = std::make_shared<const daemonIPCHandlers>(factory_(c->endpoint));
     c->reader = c->endpoint->StartWithDone(sock, readersWake_.Read.get(), stop_,
                                            std::move(handlers), [this, c] { readingEnded(c); });
@@ -444,6 +454,42 @@ bool SocketServer::shedLargest() {
   largest->out->Abort();
   largest->endpoint->DropHeld();
   return true;
+}
+
+void SocketServer::watchHangups() {
+  // A wait that fails (the system short of memory) is tried again after
+  // this pause rather than at once.
+  constexpr std::chrono::milliseconds kRetry{100};
+  std::vector<std::shared_ptr<Connection>> watched;  // kept open while watched
+  std::vector<int> fds;
+  for (;;) {
+    // Cleared before the connections are listed: one added after the list
+    // wakes the wait below at once.
+    watchWake_.Clear();
+    if (closing_) return;
+    watched.clear();
+    fds.clear();
+    {
+      std::lock_guard lock(connsMu_);
+      for (const auto& c : conns_) {
+        if (c->hungUp) continue;
+        watched.push_back(c);
+        fds.push_back(c->fd.get());
+      }
+    }
+    base::Result<std::vector<size_t>> hung =
+        base::fd::WaitHangup(fds, watchWake_.WaitFd(), base::fd::kNoTimeout);
+    if (!hung.ok()) {
+      (void)base::fd::WaitReadable({watchWake_.WaitFd()}, kRetry);
+      continue;
+    }
+    // Hung up for good, so looked at no more: its reader sees the end of
+    // input once the request in flight has stopped.
+    for (size_t i : *hung) {
+      watched[i]->hungUp = true;
+      watched[i]->endpoint->ConnectionEnded();
+    }
+  }
 }
 
 void SocketServer::Emit(std::string_view topic, const std::optional<Value>& payload) {

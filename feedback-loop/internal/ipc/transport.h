@@ -195,7 +195,10 @@ base::Result<base::Fd> prepareUDSListener(const std::string& path);
 // limit is closed (a reader that reads gets an answer of any size); the
 // events held back while one of its requests is answered count against the
 // bound at once. A connection that sent part of a line and then nothing for
-// the unfinished-line limit is closed without an answer. When the unsent output of all
+// the unfinished-line limit is closed without an answer. A connection whose
+// client hangs up while one of its requests is handled has that request
+// stopped (daemonIPCServer::ConnectionEnded): one thread of the server
+// watches every connection for it. When the unsent output of all
 // connections together would pass its bound, the connection holding the most
 // is closed first. At most maxConnections are served at once: one more, or
 // one whose threads cannot be started, is sent one failure response (BUSY,
@@ -251,6 +254,9 @@ class SocketServer : public EventEmitter {
   // make room in the budget; false when none holds any. Any thread; takes
   // no endpoint's lock.
   bool shedLargest();
+  // watchHangups: the watcher's task: stops the requests of every connection
+  // that hangs up, until the server goes.
+  void watchHangups();
 
   base::Fd listener_;  // used by the accept thread only
   const std::string path_;
@@ -261,6 +267,7 @@ class SocketServer : public EventEmitter {
   base::fd::Pipe acceptWake_;   // the daemon stopped, or the server goes
   base::fd::Pipe readersWake_;  // the server goes
   base::fd::Waker reapWake_;    // a connection ended
+  base::fd::Waker watchWake_;   // a connection was added, or the server goes
   std::atomic<bool> closing_{false};
 
   mutable std::mutex registryMu_;
@@ -272,6 +279,7 @@ class SocketServer : public EventEmitter {
 
   std::optional<std::stop_callback<std::function<void()>>> onStop_;
   std::jthread acceptor_;
+  std::jthread watcher_;  // none when watchWake_ could not be made
 };
 
 }  // namespace vesk::ipc

@@ -9,12 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/fd.h"
 #include "base/lines.h"
@@ -427,6 +430,70 @@ void expectRefused(Client& c) {
   EXPECT_EQ(*line, kTooMany);
   EXPECT_TRUE(c.Closed());
   EXPECT_TRUE(c.Pending().empty()) << c.Pending().front();
+}
+
+// A handler that works until its request is stopped (as a read through a
+// long log does) or the test lets it end, at most a minute; it records and
+// answers whether it was stopped.
+struct StoppablePing {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool let = false;             // guarded by mu
+  std::vector<bool> stopped;    // guarded by mu: one per call that ended
+  std::atomic<int> entered{0};
+  void Let() {
+    std::lock_guard lock(mu);
+    let = true;
+    cv.notify_all();
+  }
+  std::vector<bool> Stopped() {
+    std::lock_guard lock(mu);
+    return stopped;
+  }
+  HandlerFactory Factory() {
+    return [this](const std::shared_ptr<daemonIPCServer>& endpoint) {
+      daemonIPCHandlers h = subscribeFactory()(endpoint);
+      std::weak_ptr<daemonIPCServer> ep = endpoint;
+      h.Ping = [this, ep] {
+        std::stop_token stop = ep.lock()->HandlerStop();
+        ++entered;
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, stop, std::chrono::seconds(60), [this] { return let; });
+        stopped.push_back(stop.stop_requested());
+        return Value::MakeMap({{"stopped", stop.stop_requested()}});
+      };
+      return h;
+    };
+  }
+};
+
+// A client that hangs up while its request is handled has that request
+// stopped, so no work goes on for it; one that only ends its sending half
+// still waits for its answer and gets it, unstopped; the server serves on.
+TEST_F(SocketTest, AClientThatHangsUpHasItsRequestStopped) {
+  StoppablePing ping;
+  start(ping.Factory());
+  Client half = connect();
+  ASSERT_TRUE(half.Send(R"({"id":"half","method":"vesk.ping"})").ok());
+  ASSERT_TRUE(eventually([&] { return ping.entered == 1; }));
+  ASSERT_EQ(::shutdown(half.fd(), SHUT_WR), 0);
+
+  Client gone = connect();
+  ASSERT_TRUE(gone.Send(R"({"id":"gone","method":"vesk.ping"})").ok());
+  ASSERT_TRUE(eventually([&] { return ping.entered == 2; }));
+  gone.Close();
+  // Both hang-ups, had the half one counted, are seen at once or in order.
+  ASSERT_TRUE(eventually([&] { return !ping.Stopped().empty(); }));
+  EXPECT_EQ(ping.Stopped(), std::vector<bool>{true});
+
+  ping.Let();
+  base::Result<nlohmann::json> answer = half.Response("half");
+  ASSERT_TRUE(answer.ok()) << answer.error().Text();
+  EXPECT_EQ((*answer)["result"]["stopped"], false) << answer->dump();
+  Client next = connect();
+  base::Result<nlohmann::json> pong = next.Call("vesk.ping");
+  ASSERT_TRUE(pong.ok()) << pong.error().Text();
+  EXPECT_EQ((*pong)["result"]["stopped"], false);
 }
 
 TEST_F(SocketTest, ConnectionsBeyondTheLimitAreToldSoUntilOthersEnd) {

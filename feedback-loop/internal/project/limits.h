@@ -14,7 +14,8 @@
 // a reader still goes through them to their end: a sparse log of terabytes
 // would hold a command or a request for hours. So they have caps too, by the
 // same rule and with the same message, far above what years of a busy
-// project write.
+// project write. A log past its cap is not appended to either (with the same
+// message): no reader could read the record back.
 #pragma once
 
 #include <cstdint>

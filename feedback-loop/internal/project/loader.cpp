@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/lines.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -129,14 +130,22 @@ std::map<std::string, std::string> Loader::ResolveOptionalMetadataFiles() {
 
 namespace {
 
+// logCap: the size cap of the optional metadata file named `name`.
+int64_t logCap(std::string_view name) {
+  if (name == kEventLogName) return kMaxEventLogBytes;
+  if (name == kStoryStateLogName) return kMaxStoryStateLogBytes;
+  return kMaxSignalLogBytes;
+}
+
 // countJSONLinesInFile: the lines of the file that hold a JSON value, read
 // line by line so neither the log nor one of its lines is held whole. A line
 // longer than the readers take (64 KiB) never decodes for them, so it is
 // passed over and not counted, and counting goes on after it. Fails when the
-// file is not a regular one or cannot be read to its end.
-base::Result<int64_t> countJSONLinesInFile(const std::string& path,
+// file is not a regular one, is larger than `maxBytes` (its readers refuse
+// it unread) or cannot be read to its end.
+base::Result<int64_t> countJSONLinesInFile(const std::string& path, int64_t maxBytes,
                                            const Loader::LineCheck* check) {
-  auto fd = base::files::OpenRegular(path);
+  auto fd = base::files::OpenRegularUpTo(path, maxBytes);
   if (!fd.ok()) return fd.error();
   base::LineReader reader(fd->get());
   std::string line;
@@ -172,7 +181,8 @@ std::map<std::string, OptionalMetadataFileInfo> Loader::LoadOptionalMetadataFile
       info.Exists = !info.Path.empty() && fileExists(info.Path);
       if (info.Exists) {
         auto check = checks.find(name);
-        auto count = countJSONLinesInFile(info.Path, check == checks.end() ? nullptr : &check->second);
+        auto count = countJSONLinesInFile(info.Path, logCap(name),
+                                          check == checks.end() ? nullptr : &check->second);
         if (count.ok()) {
           info.Readable = true;
           info.LineCount = *count;

@@ -131,7 +131,8 @@ class Loader {
 
   // LoadOptionalMetadataFiles: always the three file names, each with its
   // record; reads each existing file line by line to count its JSON lines,
-  // through checks[name] where the caller gives one.
+  // through checks[name] where the caller gives one. A log past its cap
+  // (limits.h) is not readable, and is not read.
   std::map<std::string, OptionalMetadataFileInfo> LoadOptionalMetadataFiles(
       const std::map<std::string, LineCheck, std::less<>>& checks = {});
 

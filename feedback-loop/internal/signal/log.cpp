@@ -18,6 +18,7 @@
 #include "base/sha.h"
 #include "base/text.h"
 #include "base/ulid.h"
+#include "internal/project/limits.h"
 
 namespace vesk::signal {
 
@@ -41,8 +42,10 @@ bool mayHold(std::string_view line, std::string_view text) {
 // With a `needle`, lines that cannot hold it (see mayHold) are passed over
 // without decoding. `extent`, when given, learns how far the read went.
 base::Status readRecords(int fd, const std::function<bool(SignalEventRecord&)>& fn,
-                         std::string_view needle = {}, LogExtent* extent = nullptr) {
+                         std::string_view needle = {}, LogExtent* extent = nullptr,
+                         std::stop_token stop = {}) {
   base::LineReader reader(fd);
+  reader.SetStop(std::move(stop));
   std::string line;
   for (;;) {
     auto next = reader.Next(line);
@@ -87,8 +90,8 @@ base::Status createParent(const std::string& logPath) {
 // openLocked: the log opened for reading and appending (created 0644 when
 // missing, never through a symbolic link) with an exclusive flock held until
 // the descriptor is closed.
-// Anything but a regular file (a FIFO, a directory) is refused as unreadable
-// before a record is read from it or poured into it.
+// Anything but a regular file (a FIFO, a directory), and a log past its cap,
+// is refused as unreadable before a record is read from it or poured into it.
 base::Result<base::Fd> openLocked(const std::string& logPath) {
   auto fd = base::files::OpenLocked(logPath, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK,
                                     0644, base::files::LockMode::kWait);
@@ -98,7 +101,9 @@ base::Result<base::Fd> openLocked(const std::string& logPath) {
     }
     return base::Error::Wrap("failed to open signals.jsonl", fd.error());
   }
-  if (base::Status s = base::files::RequireRegular(fd->get(), logPath); !s.ok()) {
+  if (base::Status s =
+          base::files::RequireRegularUpTo(fd->get(), logPath, project::kMaxSignalLogBytes);
+      !s.ok()) {
     return base::Error::Wrap("failed to read signals.jsonl", s.error());
   }
   return fd;
@@ -154,16 +159,17 @@ std::string normalizeMessageForHashing(std::string_view message) {
 namespace {
 
 base::Status readLog(const std::string& path, const std::function<bool(SignalEventRecord&)>& fn,
-                     std::string_view needle) {
-  auto fd = base::files::OpenRegular(path);
+                     std::string_view needle, std::stop_token stop = {}) {
+  auto fd = OpenSignalLog(path);
   if (!fd.ok()) {
     if (fd.error().IsNotExist()) return base::Status::Ok();
-    if (fd.error().Is(&base::files::kErrNotRegular)) {
+    // The file opened, but is nothing to read.
+    if (fd.error().Is(&base::files::kErrNotRegular) || fd.error().Is(&base::files::kErrTooLarge)) {
       return base::Error::Wrap("failed to read signals.jsonl", fd.error());
     }
     return base::Error::Wrap("failed to open signals.jsonl", fd.error());
   }
-  return readRecords(fd->get(), fn, needle);
+  return readRecords(fd->get(), fn, needle, nullptr, std::move(stop));
 }
 
 // idNeedle: the text every line holding `id` as a decoded text value
@@ -178,17 +184,23 @@ std::string_view idNeedle(std::string_view id) {
 
 }  // namespace
 
+base::Result<base::Fd> OpenSignalLog(const std::string& path) {
+  return base::files::OpenRegularUpTo(path, project::kMaxSignalLogBytes);
+}
+
 base::Status ReadSignalLog(const std::string& path,
-                           const std::function<bool(SignalEventRecord&)>& fn) {
-  return readLog(path, fn, {});
+                           const std::function<bool(SignalEventRecord&)>& fn,
+                           std::stop_token stop) {
+  return readLog(path, fn, {}, std::move(stop));
 }
 
 base::Status ReadSignalLogFrom(int fd, const std::function<bool(SignalEventRecord&)>& fn,
-                               LogExtent& extent) {
-  return readRecords(fd, fn, {}, &extent);
+                               LogExtent& extent, std::stop_token stop) {
+  return readRecords(fd, fn, {}, &extent, std::move(stop));
 }
 
-base::Result<bool> SignalExists(const std::string& logPath, const std::string& signalID) {
+base::Result<bool> SignalExists(const std::string& logPath, const std::string& signalID,
+                                std::stop_token stop) {
   bool found = false;
   // Only the lines that may name the signal are decoded: a long log is read
   // through, not decoded through.
@@ -198,7 +210,7 @@ base::Result<bool> SignalExists(const std::string& logPath, const std::string& s
         if (record.SignalID == signalID) found = true;
         return !found;
       },
-      idNeedle(signalID));
+      idNeedle(signalID), std::move(stop));
   if (!s.ok()) return s.error();
   return found;
 }

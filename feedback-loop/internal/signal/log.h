@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/fd.h"
 #include "internal/signal/signal.h"
 
 namespace vesk::signal {
@@ -36,10 +38,16 @@ std::string normalizeMessageForHashing(std::string_view message);
 // ReadSignalLog: calls fn for every record of the log at `path` that decodes,
 // in file order, until fn returns false. A missing file is an empty log. Empty lines, lines that do
 // not decode (not JSON, not an object, a member of the wrong type, a bad
-// timestamp) and lines longer than the reader's limit are skipped.
-// Errors: "failed to open signals.jsonl: %v", "failed to read signals.jsonl: %v".
+// timestamp) and lines longer than the reader's limit are skipped. A log
+// larger than project::kMaxSignalLogBytes is refused unread (a sparse one
+// costs no disk, yet would take hours to read through). Once `stop` is
+// requested the read ends with base::kErrCanceled.
+// Errors: "failed to open signals.jsonl: %v", "failed to read signals.jsonl:
+// %v" (not a regular file, "too large: <path> (<size> bytes; limit <cap>)",
+// a read error, "context canceled").
 base::Status ReadSignalLog(const std::string& path,
-                           const std::function<bool(SignalEventRecord&)>& fn);
+                           const std::function<bool(SignalEventRecord&)>& fn,
+                           std::stop_token stop = {});
 
 // LogExtent: how far a read of the log went, in bytes from the start of the
 // file: the read began at `start`; `end` is just after the last line it read
@@ -53,15 +61,22 @@ struct LogExtent {
 
 // ReadSignalLogFrom: ReadSignalLog of the log open on `fd`, from where the
 // descriptor stands, which must be extent.start (the start of a line). Fills
-// `extent` as it reads, also when fn stops the read early.
+// `extent` as it reads, also when fn stops the read early. The caller
+// opened the log and checked its size (OpenSignalLog).
 // Errors: "failed to read signals.jsonl: %v".
 base::Status ReadSignalLogFrom(int fd, const std::function<bool(SignalEventRecord&)>& fn,
-                               LogExtent& extent);
+                               LogExtent& extent, std::stop_token stop = {});
+
+// OpenSignalLog: the log at `path` opened for reading as ReadSignalLog opens
+// it: a regular file of at most project::kMaxSignalLogBytes. Errors as
+// base::files::OpenRegularUpTo, unwrapped (a missing log is IsNotExist).
+base::Result<base::Fd> OpenSignalLog(const std::string& path);
 
 // SignalExists: true when any record of the log carries `signalID` as its own
 // "signalId" (lifecycle records included); false for a missing log. Only the
-// lines that may hold the identifier are decoded.
-base::Result<bool> SignalExists(const std::string& logPath, const std::string& signalID);
+// lines that may hold the identifier are decoded. Errors as ReadSignalLog.
+base::Result<bool> SignalExists(const std::string& logPath, const std::string& signalID,
+                                std::stop_token stop = {});
 
 // SignalGenerator: carries the operations; holds no state, so any number may
 // exist. All identifiers come from base::NewULID.
@@ -99,6 +114,11 @@ class SignalGenerator {
   // WriteSignalEvent: appends a lifecycle record (any event type text) with an
   // all-empty embedded signal and `note` (omitted when empty). Does not check
   // that the signal exists; callers use SignalExists first.
+  //
+  // Both writers refuse a log that is not a regular file, or is larger than
+  // project::kMaxSignalLogBytes ("failed to read signals.jsonl: too large:
+  // ..."), before writing: its readers refuse it, so a record appended to it
+  // would change no state anyone can see.
   base::Status WriteSignalEvent(const std::string& logPath, const std::string& signalID,
                                 const std::string& eventType, const std::string& note) const;
 };

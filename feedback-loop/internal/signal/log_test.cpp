@@ -10,10 +10,12 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
 #include "base/time.h"
+#include "internal/project/limits.h"
 #include "testing/files.h"
 
 namespace vesk::signal {
@@ -394,6 +396,67 @@ TEST_F(SignalLogTest, FailuresNameTheirStep) {
   ASSERT_FALSE(exists.ok());
   EXPECT_EQ(exists.error().Text().rfind("failed to read signals.jsonl: ", 0), 0u)
       << exists.error().Text();
+}
+
+// A log that claims more than its cap (a sparse one costs no disk, yet would
+// take hours to read through) is refused by its size, unread, by every
+// reader, and no writer appends to it: its readers could never show the
+// record.
+TEST_F(SignalLogTest, ALogPastItsCapIsNeitherReadNorAppendedTo) {
+  WriteLog("");
+  fs::resize_file(log_, static_cast<uintmax_t>(project::kMaxSignalLogBytes) + 1);
+  const std::string tooLarge =
+      "too large: " + log_ + " (4294967297 bytes; limit 4294967296)";
+  int called = 0;
+  base::Status read = ReadSignalLog(log_, [&](SignalEventRecord&) { return ++called > 0; });
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().Text(), "failed to read signals.jsonl: " + tooLarge);
+  EXPECT_EQ(called, 0);
+  auto exists = SignalExists(log_, "S");
+  ASSERT_FALSE(exists.ok());
+  EXPECT_EQ(exists.error().Text(), "failed to read signals.jsonl: " + tooLarge);
+  auto found = gen_.FindExistingSignalIDByHash(log_, "h");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().Text(), "failed to read signals.jsonl: " + tooLarge);
+
+  base::Status lifecycle = gen_.WriteSignalEvent(log_, "S", "resolved", "");
+  ASSERT_FALSE(lifecycle.ok());
+  EXPECT_EQ(lifecycle.error().Text(), "failed to read signals.jsonl: " + tooLarge);
+  Signal s = Finding("m");
+  base::Status detected = gen_.WriteSignalDetectedEvent(log_, s);
+  ASSERT_FALSE(detected.ok());
+  EXPECT_EQ(detected.error().Text(), "failed to read signals.jsonl: " + tooLarge);
+  EXPECT_EQ(s.SignalID, "RULE-ID");
+  EXPECT_EQ(fs::file_size(log_), static_cast<uintmax_t>(project::kMaxSignalLogBytes) + 1);
+}
+
+// A read ends soon after its stop is requested, from the callback here as
+// from another thread, with kErrCanceled: not at the end of a long log.
+TEST_F(SignalLogTest, AStoppedReadEndsPartWay) {
+  std::string log;
+  for (int i = 0; i < 5000; ++i) {
+    log += R"({"signalEventId":"E","signalId":"S)" + std::to_string(i) +
+           R"(","eventType":"acknowledged","timestamp":"2026-01-02T10:00:00Z"})" + "\n";
+  }
+  WriteLog(log);
+  std::stop_source stop;
+  int seen = 0;
+  base::Status read = ReadSignalLog(
+      log_,
+      [&](SignalEventRecord&) {
+        stop.request_stop();
+        ++seen;
+        return true;
+      },
+      stop.get_token());
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(read.error().Is(&base::kErrCanceled)) << read.error().Text();
+  EXPECT_GT(seen, 0);
+  EXPECT_LT(seen, 5000);
+
+  auto exists = SignalExists(log_, "S4999", stop.get_token());
+  ASSERT_FALSE(exists.ok());
+  EXPECT_TRUE(exists.error().Is(&base::kErrCanceled)) << exists.error().Text();
 }
 
 TEST_F(SignalLogTest, ConcurrentProcessesLeaveOnlyWholeLinesAndOneDetection) {

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/lines.h"
 #include "base/text.h"
+#include "internal/project/limits.h"
 #include "internal/story/decode.h"
 
 namespace vesk::story {
@@ -244,12 +246,14 @@ base::Status EventParser::ForEachEvent(const std::string& path,
 
 base::Status EventParser::ForEachEvent(const std::string& path, const std::function<bool()>& want,
                                        const std::function<void(Event&&)>& fn) const {
-  auto fd = base::files::OpenRegular(path);
+  // Past its cap the log is refused unread: read through, a sparse one of
+  // terabytes would hold its reader for hours.
+  auto fd = base::files::OpenRegularUpTo(path, project::kMaxEventLogBytes);
   if (!fd.ok()) {
-    return base::Error::Wrap(fd.error().Is(&base::files::kErrNotRegular)
-                                 ? "failed to read events.jsonl"
-                                 : "failed to open events.jsonl",
-                             fd.error());
+    const bool unreadable =
+        fd.error().Is(&base::files::kErrNotRegular) || fd.error().Is(&base::files::kErrTooLarge);
+    return base::Error::Wrap(
+        unreadable ? "failed to read events.jsonl" : "failed to open events.jsonl", fd.error());
   }
   base::LineReader reader(fd->get());
   std::string raw;

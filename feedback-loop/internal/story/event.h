@@ -89,9 +89,12 @@ class EventParser {
                             const std::function<void(Event&&)>& fn) const;
 
   // ParseEvents: every record in file order; blank lines skipped; lines of at
-  // most 65,535 bytes. Errors: "failed to open events.jsonl: <cause>",
+  // most 65,535 bytes; a log larger than project::kMaxEventLogBytes is
+  // refused unread. Errors: "failed to open events.jsonl: <cause>",
   // "failed to parse line <n>: <cause>" (n counts every physical line from 1),
-  // "failed to read events.jsonl: <cause>". On error no records are returned.
+  // "failed to read events.jsonl: <cause>" (not a regular file, "too large:
+  // <path> (<size> bytes; limit <cap>)", a read error). On error no records
+  // are returned.
   base::Result<std::vector<Event>> ParseEvents(const std::string& path) const;
 };
 

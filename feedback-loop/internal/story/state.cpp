@@ -30,16 +30,19 @@ base::Result<StoryState> DecodeStoryState(std::string_view line) {
 // ReadStates: calls fn with every decodable record of the log in file order.
 // A missing file reads as empty. A line longer than the reader takes is passed
 // over like any other line that does not decode: one damaged line must not
-// hide the records after it (or make an analysis think it never ran).
+// hide the records after it (or make an analysis think it never ran). A log
+// past its cap is refused unread: read through, a sparse one of terabytes
+// would hold its reader for hours.
 template <class Fn>
 Status ReadStates(const std::string& path, Fn fn) {
-  auto fd = base::files::OpenRegular(path);
+  auto fd = base::files::OpenRegularUpTo(path, project::kMaxStoryStateLogBytes);
   if (!fd.ok()) {
     if (fd.error().IsNotExist()) return Status::Ok();
-    return base::Error::Wrap(fd.error().Is(&base::files::kErrNotRegular)
-                                 ? "failed to read story-state.jsonl"
-                                 : "failed to open story-state.jsonl",
-                             fd.error());
+    const bool unreadable =
+        fd.error().Is(&base::files::kErrNotRegular) || fd.error().Is(&base::files::kErrTooLarge);
+    return base::Error::Wrap(
+        unreadable ? "failed to read story-state.jsonl" : "failed to open story-state.jsonl",
+        fd.error());
   }
   base::LineReader reader(fd->get());
   std::string raw;
@@ -164,7 +167,8 @@ Status StateHashComputer::SaveStoryStateSnapshot(const std::string& path,
                    snapshotID, note};
   base::json::Writer w;
   WriteJSON(w, state);
-  if (Status s = base::files::AppendLine(path, w.str()); !s.ok()) {
+  if (Status s = base::files::AppendLineUpTo(path, w.str(), project::kMaxStoryStateLogBytes);
+      !s.ok()) {
     const bool openFailed = s.error().Message().starts_with("open ");
     return base::Error::Wrap(
         openFailed ? "failed to open story-state.jsonl" : "failed to write story state", s.error());

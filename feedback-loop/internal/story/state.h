@@ -56,9 +56,11 @@ class StateHashComputer {
   // (type "story-state", a non-empty hash and no snapshot id), in file order;
   // "" when there is none or the file does not exist. Named snapshots are
   // passed over: they do not mean the story was analysed. A line of 65,536
-  // bytes or more is skipped like any undecodable line.
+  // bytes or more is skipped like any undecodable line. A log larger than
+  // project::kMaxStoryStateLogBytes is refused unread.
   // Errors: "failed to open story-state.jsonl: <cause>", "failed to read
-  // story-state.jsonl: <cause>" (not a regular file, a read failure).
+  // story-state.jsonl: <cause>" (not a regular file, "too large: <path>
+  // (<size> bytes; limit <cap>)", a read failure).
   base::Result<std::string> LoadPreviousStateHash(const std::string& path) const;
 
   // LoadPreviousStoryGraph: the cached graph, or nullopt (no error) when the
@@ -76,9 +78,11 @@ class StateHashComputer {
 
   // SaveStoryStateSnapshot: appends one record (now, in whole seconds) with its
   // line feed in a single write, creating missing parent directories; its
-  // own directory must be a real one ("is a symbolic link: <dir>").
+  // own directory must be a real one ("is a symbolic link: <dir>"). A log
+  // past its cap, which no reader takes, is not appended to.
   // Errors: "failed to create metadata directory: <cause>", "failed to open
-  // story-state.jsonl: <cause>", "failed to write story state: <cause>".
+  // story-state.jsonl: <cause>", "failed to write story state: <cause>"
+  // ("not a regular file: <path>", "too large: <path> (...)").
   base::Status SaveStoryStateSnapshot(const std::string& path, const std::string& stateHash,
                                       const std::string& snapshotID,
                                       const std::string& note) const;

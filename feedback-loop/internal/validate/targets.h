@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,13 @@ namespace vesk::validate {
 struct Target {
   std::string_view Name;
   std::string (project::Layout::*Path)() const;
-  ValidationResult (*Check)(const std::string&);
+  ValidationResult (*Check)(const std::string&, std::stop_token);
 
-  // Run: the check over its file of the project laid out by `layout`.
-  ValidationResult Run(const project::Layout& layout) const { return Check((layout.*Path)()); }
+  // Run: the check over its file of the project laid out by `layout`, ended
+  // early once `stop` is requested (see each check).
+  ValidationResult Run(const project::Layout& layout, std::stop_token stop = {}) const {
+    return Check((layout.*Path)(), std::move(stop));
+  }
 };
 
 // Targets: "events", "signals", "story-state", "analysis", "feedback-index",

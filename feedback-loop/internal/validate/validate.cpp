@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/lines.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -50,20 +51,24 @@ bool NotExists(const std::string& path) {
 // returns whether the line decoded as a record (and so counts).
 using LineCheck = std::function<bool(std::string_view line, size_t lineNo, ValidationResult&)>;
 
-ValidationResult CheckLog(const std::string& path, const LineCheck& check) {
+// A log larger than `maxBytes` is refused unread, as its readers refuse it.
+ValidationResult CheckLog(const std::string& path, const LineCheck& check, int64_t maxBytes,
+                          std::stop_token stop) {
   ValidationResult result;
   if (NotExists(path)) {
     result.AddError("File does not exist: " + path);
     return result;
   }
-  auto fd = base::files::OpenRegular(path);
+  auto fd = base::files::OpenRegularUpTo(path, maxBytes);
   if (!fd.ok()) {
-    result.AddError((fd.error().Is(&base::files::kErrNotRegular) ? "Failed to read file: "
-                                                                 : "Failed to open file: ") +
+    const bool unreadable =
+        fd.error().Is(&base::files::kErrNotRegular) || fd.error().Is(&base::files::kErrTooLarge);
+    result.AddError((unreadable ? "Failed to read file: " : "Failed to open file: ") +
                     fd.error().Text());
     return result;
   }
   base::LineReader reader(fd->get());
+  reader.SetStop(std::move(stop));
   std::string raw;
   for (;;) {
     auto more = reader.Next(raw);
@@ -228,17 +233,19 @@ bool IsValidOp(std::string_view op) {
   }
 }
 
-ValidationResult ValidateEvents(const std::string& path) { return CheckLog(path, CheckEventLine); }
-
-ValidationResult ValidateSignals(const std::string& path) {
-  return CheckLog(path, CheckSignalLine);
+ValidationResult ValidateEvents(const std::string& path, std::stop_token stop) {
+  return CheckLog(path, CheckEventLine, project::kMaxEventLogBytes, std::move(stop));
 }
 
-ValidationResult ValidateStoryState(const std::string& path) {
-  return CheckLog(path, CheckStoryStateLine);
+ValidationResult ValidateSignals(const std::string& path, std::stop_token stop) {
+  return CheckLog(path, CheckSignalLine, project::kMaxSignalLogBytes, std::move(stop));
 }
 
-ValidationResult ValidateAnalysis(const std::string& dir) {
+ValidationResult ValidateStoryState(const std::string& path, std::stop_token stop) {
+  return CheckLog(path, CheckStoryStateLine, project::kMaxStoryStateLogBytes, std::move(stop));
+}
+
+ValidationResult ValidateAnalysis(const std::string& dir, std::stop_token /*stop*/) {
   ValidationResult result;
   if (NotExists(dir)) {
     result.AddError("Directory does not exist: " + dir);
@@ -284,7 +291,7 @@ ValidationResult ValidateAnalysis(const std::string& dir) {
   return result;
 }
 
-ValidationResult ValidateFeedbackIndex(const std::string& path) {
+ValidationResult ValidateFeedbackIndex(const std::string& path, std::stop_token /*stop*/) {
   ValidationResult result;
   if (NotExists(path)) {
     result.AddError("File does not exist: " + path);

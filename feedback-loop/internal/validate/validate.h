@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,27 +63,35 @@ bool IsValidOp(std::string_view op);
 // blank lines are skipped; a line that does not decode gets
 // "Line N: Invalid JSON: <cause>" and is not counted. A line of 65,536 bytes or
 // more ends the check with "Failed to read file: <cause>" after the findings
-// of the lines before it. A missing file gives "File does not exist: <path>".
+// of the lines before it. A missing file gives "File does not exist: <path>";
+// one that is not a regular file, or is larger than the log's cap
+// (project/limits.h), gives "Failed to read file: <cause>" unread ("not a
+// regular file: <path>", "too large: <path> (<size> bytes; limit <cap>)").
+// Once `stop` is requested the read ends with "Failed to read file: context
+// canceled".
 //
 // ValidateEvents: metadata/events.jsonl records (schema, id, time, op, target,
 // status).
-ValidationResult ValidateEvents(const std::string& path);
+ValidationResult ValidateEvents(const std::string& path, std::stop_token stop = {});
 // ValidateSignals: metadata/signals.jsonl records (ids, event type, timestamp,
 // and the embedded finding of "detected" records).
-ValidationResult ValidateSignals(const std::string& path);
+ValidationResult ValidateSignals(const std::string& path, std::stop_token stop = {});
 // ValidateStoryState: metadata/story-state.jsonl lines, each an object with
 // the keys "timestamp" and "stateHash" (values not examined; `null` is an
 // object without keys).
-ValidationResult ValidateStoryState(const std::string& path);
+ValidationResult ValidateStoryState(const std::string& path, std::stop_token stop = {});
 
 // ValidateAnalysis: every "*.json" entry directly in `dir` (names starting
 // with "." included, no descent), in byte order of the names, as a run record.
 // No such entry: valid with the warning "No analysis files found". Messages
 // start with the entry's name. LineCount stays 0.
-ValidationResult ValidateAnalysis(const std::string& dir);
+ValidationResult ValidateAnalysis(const std::string& dir, std::stop_token stop = {});
 
 // ValidateFeedbackIndex: indexes/feedback-state.json as a whole document.
 // LineCount stays 0.
-ValidationResult ValidateFeedbackIndex(const std::string& path);
+ValidationResult ValidateFeedbackIndex(const std::string& path, std::stop_token stop = {});
+
+// The last two read whole files under their caps and do not look at `stop`,
+// which they take to share the shape of the log checks.
 
 }  // namespace vesk::validate

@@ -20,7 +20,7 @@ using ::testing::IsEmpty;
 using ::testing::Matcher;
 using ::testing::StartsWith;
 
-using Validator = ValidationResult (*)(const std::string&);
+using Validator = ValidationResult (*)(const std::string&, std::stop_token);
 
 std::string JSONOf(const ValidationResult& r) {
   base::json::Writer w;
@@ -51,7 +51,7 @@ void RunLogCases(Validator validate, const std::vector<LogCase>& cases) {
     SCOPED_TRACE(c.name);
     std::string path = tmp.Sub(c.name + ".jsonl");
     WriteFile(path, c.content);
-    ValidationResult r = validate(path);
+    ValidationResult r = validate(path, {});
     EXPECT_THAT(r.Errors, ElementsAreArray(c.errors));
     EXPECT_EQ(r.Valid, c.errors.empty());
     EXPECT_THAT(r.Warnings, IsEmpty());
@@ -253,14 +253,14 @@ TEST(ValidateLogsTest, MissingOrUnreadableFile) {
   TempDir tmp;
   MakeDir(tmp.Sub("dir.jsonl"));
   for (Validator v : {ValidateEvents, ValidateSignals, ValidateStoryState}) {
-    ValidationResult missing = v(tmp.Sub("nope.jsonl"));
+    ValidationResult missing = v(tmp.Sub("nope.jsonl"), {});
     EXPECT_FALSE(missing.Valid);
     EXPECT_THAT(missing.Errors, ElementsAre("File does not exist: " + tmp.Sub("nope.jsonl")));
     EXPECT_EQ(JSONOf(missing),
               R"({"valid":false,"errors":["File does not exist: )" + tmp.Sub("nope.jsonl") +
                   R"("]})");
     // A directory where the log belongs opens but cannot be read.
-    ValidationResult dir = v(tmp.Sub("dir.jsonl"));
+    ValidationResult dir = v(tmp.Sub("dir.jsonl"), {});
     EXPECT_THAT(dir.Errors, ElementsAre(StartsWith("Failed to read file: ")));
   }
 }
