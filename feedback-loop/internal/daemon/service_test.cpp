@@ -86,9 +86,6 @@ class ServiceTest : public ::testing::Test {
       ADD_FAILURE() << "process " << p.Pid << " outlived the test";
       ::kill(p.Pid, SIGKILL);
     }
-    // Restored newest first: a knob set twice (a test's loop) must end as it
-    // was before the first, not as the second found it.
-    while (!env_.empty()) env_.pop_back();
   }
 
   // Env: a knob for the rest of the test; set before jobs start, so no
