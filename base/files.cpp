@@ -31,6 +31,8 @@ FileInfo InfoOf(const struct stat& st) {
   fi.size = static_cast<int64_t>(st.st_size);
   fi.mode = st.st_mode & 07777;
   fi.modTime = Time::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
+  fi.dev = st.st_dev;
+  fi.ino = st.st_ino;
   return fi;
 }
 

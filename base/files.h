@@ -104,6 +104,10 @@ struct FileInfo {
   int64_t size = 0;
   mode_t mode = 0;  // permission bits (st_mode & 07777)
   Time modTime;     // shown in UTC
+  // Which file it is: two names with the same device and inode are one file
+  // (a hard link, or a path through links), whatever their spelling.
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 Result<FileInfo> Stat(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);

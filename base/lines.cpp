@@ -1,5 +1,6 @@
 #include "base/lines.h"
 
+#include "base/clock.h"
 #include "base/fd.h"
 
 #include <unistd.h>
@@ -21,7 +22,7 @@ constexpr size_t kFirstBuffer = 4 * 1024;
 Error TooLong() { return Error(kErrTooLong.name).WithSentinel(&kErrTooLong); }
 
 Error LineIdle(std::chrono::milliseconds limit) {
-  return Error("no input for " + std::to_string(limit.count()) + "ms in an unfinished line")
+  return Error("unfinished line not ended within " + std::to_string(limit.count()) + "ms")
       .WithSentinel(&kErrLineIdle);
 }
 
@@ -48,6 +49,13 @@ void LineReader::Consume(size_t n) {
   start_ += n;
   offset_ += n;
   scanned_ = 0;
+  // What remains begins the next line, whose time counts from the next wait.
+  lineBegan_.reset();
+}
+
+std::chrono::nanoseconds LineReader::lineNow() const {
+  if (lineClock_ != nullptr) return std::chrono::nanoseconds(lineClock_->Now().UnixNanos());
+  return std::chrono::steady_clock::now().time_since_epoch();
 }
 
 Status LineReader::Fill() {
@@ -75,11 +83,19 @@ Status LineReader::Fill() {
     end_ -= start_;
     start_ = 0;
   }
-  // Bytes of a line wait for the rest: that wait has the idle limit.
+  // Bytes of a line wait for the rest: that wait has what is left of the
+  // line's limit, counted from when its first bytes were held, so a peer
+  // cannot stretch it a byte at a time. Past it the wait only looks.
   const bool unfinished = lineIdle_.count() >= 0 && end_ > start_;
+  std::chrono::milliseconds wait = fd::kNoTimeout;
+  if (unfinished) {
+    const std::chrono::nanoseconds now = lineNow();
+    if (!lineBegan_) lineBegan_ = now;
+    wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(lineIdle_ - (now - *lineBegan_)),
+                    std::chrono::milliseconds(0));
+  }
   if (wake_ >= 0 || unfinished) {
-    Result<uint32_t> ready =
-        fd::WaitReadable({fd_, wake_}, unfinished ? lineIdle_ : fd::kNoTimeout);
+    Result<uint32_t> ready = fd::WaitReadable({fd_, wake_}, wait);
     if (!ready.ok()) {
       readErr_ = ready.error();
       return *readErr_;

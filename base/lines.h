@@ -14,6 +14,8 @@
 
 namespace base {
 
+class Clock;
+
 inline const Sentinel kErrTooLong{"bufio.Scanner: token too long"};
 // kErrLineIdle: an unfinished line got no further input within the limit a
 // reader was given (SetUnfinishedLineLimit).
@@ -42,13 +44,21 @@ class LineReader {
   // Reads from a buffer the caller keeps alive.
   static LineReader FromString(std::string_view data, size_t maxLine = kMaxLine);
 
-  // SetUnfinishedLineLimit: once part of a line has been read, more input
-  // must arrive within `limit` of each wait for it, or Next fails with
-  // kErrLineIdle ("no input for <limit> in an unfinished line") and the read
-  // ends. Waiting between whole lines has no limit. Without a call (and for
-  // a reader of a buffer) no wait has a limit. A peer that sends half a line
-  // and then nothing so cannot hold its reader for good.
-  void SetUnfinishedLineLimit(std::chrono::milliseconds limit) { lineIdle_ = limit; }
+  // SetUnfinishedLineLimit: once part of a line has been read, the rest of
+  // it must arrive within `limit`, counted from when the reader first holds
+  // part of that line (not from its latest byte), or Next fails with
+  // kErrLineIdle ("unfinished line not ended within <limit>") and the read
+  // ends. Input already waiting when the limit passes is still read, so a
+  // line that has arrived is never cut; each whole line starts the count
+  // anew, and waiting between whole lines has no limit. Without a call (and
+  // for a reader of a buffer) no wait has a limit. A peer that sends half a
+  // line, then a byte now and then, so cannot hold its reader for good.
+  // Time is read from `clock` (kept alive by the caller) when given, else
+  // from the monotonic clock.
+  void SetUnfinishedLineLimit(std::chrono::milliseconds limit, Clock* clock = nullptr) {
+    lineIdle_ = limit;
+    lineClock_ = clock;
+  }
 
   // SetStop: once `stop` is requested, the next read of the descriptor fails
   // with base::Canceled() (kErrCanceled), which stays pending like any read
@@ -85,8 +95,14 @@ class LineReader {
   Status Fill();
   int fd_ = -1;
   int wake_ = -1;
+  // Now on the clock that times unfinished lines.
+  std::chrono::nanoseconds lineNow() const;
   std::chrono::milliseconds lineIdle_{-1};  // negative: no limit
   std::stop_token stop_;
+  Clock* lineClock_ = nullptr;              // nullptr: the monotonic clock
+  // When the reader first held part of the line it waits to end (lineNow);
+  // none between whole lines.
+  std::optional<std::chrono::nanoseconds> lineBegan_;
   bool woken_ = false;
   std::string_view mem_;
   bool fromMem_ = false;

@@ -298,7 +298,7 @@ TEST(LineReaderTest, AnUnfinishedLineThatStaysIdleEndsTheRead) {
   next = r.Next(line);
   ASSERT_FALSE(next.ok());
   EXPECT_TRUE(next.error().Is(&kErrLineIdle));
-  EXPECT_EQ(next.error().Text(), "no input for 50ms in an unfinished line");
+  EXPECT_EQ(next.error().Text(), "unfinished line not ended within 50ms");
   // The read has ended for good.
   ASSERT_TRUE(fd::WriteAll(in->Write.get(), "\n", "").ok());
   EXPECT_FALSE(r.Next(line).ok());

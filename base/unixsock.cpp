@@ -31,7 +31,7 @@ Error opError(std::string_view op, const std::string& path, std::string_view cal
 bool address(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path || path.find('\0') != std::string::npos) {
+  if (path.empty() || path.size() > kMaxPathBytes || path.find('\0') != std::string::npos) {
     return false;
   }
   std::memcpy(addr.sun_path, path.data(), path.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <span>
@@ -14,6 +15,12 @@
 #include "base/fd.h"
 
 namespace base::unixsock {
+
+// kMaxPathBytes: the longest path a socket can be bound at or connected to:
+// the address field less its closing NUL (107 bytes on Linux). A longer one
+// fails in Listen and Connect with "invalid argument"; a program that makes
+// the path up checks it first, so it can say why.
+inline constexpr size_t kMaxPathBytes = sizeof(sockaddr_un{}.sun_path) - 1;
 
 // Listen: a stream socket bound to `path` and listening. The socket file is
 // created with mode 0600 (the process umask is 0177 around bind(2) and

@@ -202,6 +202,53 @@ TEST_F(DaemonE2ETest, UpperCaseTransportIsReportedAsWritten) {
   EXPECT_FALSE(exists(socket_));
 }
 
+// A socket path longer than a socket address holds (107 bytes), the default
+// one of a project deep in the tree or one given with -ipc-addr, is refused
+// naming its length, the limit and -ipc-addr, status 3, before the lock or
+// the metadata directory is made; a shorter -ipc-addr serves the project.
+TEST_F(DaemonE2ETest, ASocketPathTooLongForTheAddressIsRefusedBeforeAnythingIsMade) {
+  const std::string shallow = root_;
+  const std::string deep = dir_.Sub(std::string(100, 'd'));
+  vesk::e2e::MakeProject(deep);
+  struct Case {
+    std::string name;
+    std::string root;
+    Args flags;
+    std::string socket;
+  } cases[] = {
+      {"the default socket of a deep project", deep, {}, deep + "/metadata/tavik-vesk.sock"},
+      {"a long -ipc-addr", shallow, {"-ipc-addr", dir_.Sub(std::string(100, 's') + ".sock")},
+       dir_.Sub(std::string(100, 's') + ".sock")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.socket.size(), 107u);
+    root_ = c.root;
+    Args flags{"-ipc", "uds"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    testkit::RunResult r = run(flags);
+    EXPECT_EQ(r.Status, 3);
+    EXPECT_EQ(r.Stderr, "Error: socket path too long: " + c.socket + " (" +
+                            std::to_string(c.socket.size()) +
+                            " bytes; limit 107); choose a shorter one with -ipc-addr\n");
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_FALSE(exists(c.root + "/metadata")) << "no lock, no socket, no directory made";
+    EXPECT_FALSE(exists(c.socket));
+  }
+
+  root_ = deep;
+  lock_ = deep + "/metadata/.tavik-vesk.daemon.lock";
+  socket_ = dir_.Sub("short.sock");
+  auto d = startQuietSocket({"-ipc-addr", socket_, "-run-on-start=false"});
+  Client c = connect();
+  EXPECT_EQ(call(c, "vesk.ping")["ok"], true);
+  EXPECT_TRUE(exists(lock_));
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+  EXPECT_FALSE(exists(socket_));
+  EXPECT_FALSE(exists(lock_));
+}
+
 // Standard input/output: SIGTERM while watching ends with "daemon.stopped"
 // "signal" to the subscribed client, status 0, and no lock file.
 TEST_F(DaemonE2ETest, StdioSigtermWhileWatching) {

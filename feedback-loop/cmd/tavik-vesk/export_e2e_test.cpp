@@ -505,6 +505,70 @@ TEST(ExportE2ETest, OutputIntoAMissingDirectory) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// An --out that names a file the project keeps, however it is spelled, is
+// refused naming that file, and nothing is written: the files of the project
+// keep their bytes and no temporary file is left beside them. A path that
+// only looks like one of them is written as any other.
+TEST(ExportE2ETest, OutputOverAFileOfTheProjectIsRefused) {
+  namespace fs = std::filesystem;
+  Project p;
+  const std::string root = p.Root();
+  const std::string log = p.Sub("metadata/signals.jsonl");
+  WriteFile(log, detected("01X", "2026-02-03T04:05:06Z", "kept"));
+  ASSERT_EQ(p.Run({"signal", "ack", "01X"}).Status, 0);
+  ASSERT_EQ(p.Run({"signals", "rebuild-index"}).Status, 0);
+  TempDir outside;
+  fs::create_symlink(log, outside.Sub("log-link.jsonl"));
+  fs::create_directory_symlink(p.Sub("metadata"), outside.Sub("meta"));
+  fs::create_hard_link(log, outside.Sub("log-hard.jsonl"));
+  const auto projectBefore = testkit::StoredFiles(root);
+  const auto outsideBefore = testkit::StoredFiles(outside.Path());
+  const std::string physicalRoot = fs::canonical(root).string();
+
+  struct Case {
+    std::string name;
+    Args args;
+    std::string dir;  // the working directory; the project's root when empty
+    std::string named;
+  } cases[] = {
+      {"the signal log", {"export", "signals", "--out", log}, "", log},
+      {"the story graph", {"export", "report", "--out", p.Sub("story/story.json")}, "",
+       p.Sub("story/story.json")},
+      {"the screenplay", {"export", "coverage", "--format", "md", "--out", p.Sub("text.fountain")},
+       "", p.Sub("text.fountain")},
+      {"through ..", {"export", "signals", "--out", p.Sub("story/../metadata/signals.jsonl")}, "",
+       log},
+      {"through a link to the file",
+       {"export", "signals", "--format", "yaml", "--out", outside.Sub("log-link.jsonl")}, "", log},
+      {"through a link to a directory on the way",
+       {"export", "report", "--out", outside.Sub("meta/signals.jsonl")}, "", log},
+      {"a hard link", {"export", "signals", "--out", outside.Sub("log-hard.jsonl")}, "", log},
+      {"relative, from another directory",
+       {"export", "signals", "--project", root, "--out", "../indexes/feedback-state.json"},
+       p.Sub("story"), p.Sub("indexes/feedback-state.json")},
+      {"a new file in metadata/", {"export", "signals", "--out", p.Sub("metadata/export.json")},
+       "", physicalRoot + "/metadata/export.json"},
+      {"a new file in metadata/ through a link",
+       {"export", "coverage", "--out", outside.Sub("meta/analysis/export.json")}, "",
+       physicalRoot + "/metadata/analysis/export.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = runVesk(c.args, c.dir.empty() ? root : c.dir);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, "Error: --out names a file of the project: " + c.named + "\n");
+    EXPECT_EQ(testkit::StoredFiles(root), projectBefore);
+    EXPECT_EQ(testkit::StoredFiles(outside.Path()), outsideBefore);
+  }
+
+  // A name that only begins like the metadata directory's is no file of it.
+  const std::string beside = p.Sub("metadata-export.json");
+  RunResult r = p.Run({"export", "signals", "--out", beside});
+  EXPECT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_EQ(ReadFile(beside), p.Run({"export", "signals"}).Stdout);
+}
+
 TEST(ExportE2ETest, WriteFailuresAreReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Project p;

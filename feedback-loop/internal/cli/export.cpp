@@ -20,6 +20,7 @@
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
+#include "internal/project/kept_files.h"
 #include "internal/project/layout.h"
 #include "internal/cli/yaml_document.h"
 #include "internal/project/limits.h"
@@ -118,6 +119,20 @@ std::optional<int> parseOptions(Context& ctx, const std::vector<std::string>& ar
   return std::nullopt;
 }
 
+// refuseKeptFile: an --out that names a file the project keeps (its story
+// graph, its screenplay, anything in metadata/ or indexes/), however it is
+// spelled, is refused before anything is read or written: the document
+// would replace the file, and the signal log's acknowledgements and notes,
+// or the story graph, would be lost. Returns the status to exit with, or
+// nullopt to go on.
+std::optional<int> refuseKeptFile(project::Loader& loader, const std::string& out) {
+  if (out.empty() || out == "-") return std::nullopt;
+  std::optional<std::string> kept = project::KeptFileNamed(loader.GetLayout(), out);
+  if (!kept) return std::nullopt;
+  (void)Err("Error: --out names a file of the project: {}\n", *kept);
+  return kExitUsage;
+}
+
 // loadIndex: the project's feedback index as of its signal log now (the
 // stored one brought up to the log, or one built from the log without saving
 // it); prints the error and returns nullopt on failure.
@@ -151,6 +166,7 @@ int handleExportSignals(Context& ctx, const std::vector<std::string>& args) {
   }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
+  if (auto exit = refuseKeptFile(*loader, opts.out)) return *exit;
   auto state = loadIndex(*loader);
   if (!state) return kExitData;
 
@@ -170,6 +186,7 @@ int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
   }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
+  if (auto exit = refuseKeptFile(*loader, opts.out)) return *exit;
   AnalysisRuns runs = std::vector<nlohmann::json>{};
   if (std::string metadata = loader->ResolveMetadataDir(); !metadata.empty()) {
     auto read = readAnalysisRuns(loader->GetLayout().AnalysisDir());
@@ -199,6 +216,7 @@ int handleExportReport(Context& ctx, const std::vector<std::string>& args) {
   }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
+  if (auto exit = refuseKeptFile(*loader, opts.out)) return *exit;
   auto state = loadIndex(*loader);
   if (!state) return kExitData;
   return writeDocument(opts.out, renderReportMarkdown(*state), Reader::kPerson);

@@ -17,6 +17,7 @@
 #include "base/heap.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/unixsock.h"
 #include "internal/daemon/lock.h"
 #include "internal/daemon/release_gate.h"
 #include "internal/daemon/service.h"
@@ -96,10 +97,30 @@ int Run(const RunOptions& o) {
 
   const std::string root = projectRoot(o);
 
-  // The lock and the socket go into the metadata directory only when it is a
-  // directory of its own: through a link they would land outside the project.
   std::string metadataDir = o.MetadataDir;
   if (metadataDir.empty()) metadataDir = project::Layout::ForRoot(root).MetadataDir();
+
+  const std::string transport = [&] {
+    std::string t = base::text::ToLower(base::text::TrimSpace(o.IPC));
+    return t.empty() ? std::string("stdio") : t;
+  }();
+  // A socket path longer than a socket address holds could never be bound
+  // ("bind: invalid argument"): refused with its reason before anything is
+  // taken or made.
+  std::string socketPath;
+  if (transport == "uds") {
+    socketPath = std::string(base::text::TrimSpace(o.IPCAddr));
+    if (socketPath.empty()) socketPath = base::paths::Join(metadataDir, kSocketName);
+    if (socketPath.size() > base::unixsock::kMaxPathBytes) {
+      return fail(kExitData, fmt::format("Error: socket path too long: {} ({} bytes; limit {}); "
+                                         "choose a shorter one with -ipc-addr\n",
+                                         socketPath, socketPath.size(),
+                                         base::unixsock::kMaxPathBytes));
+    }
+  }
+
+  // The lock and the socket go into the metadata directory only when it is a
+  // directory of its own: through a link they would land outside the project.
   if (base::Status s = base::files::MkdirAllReal(metadataDir, 0755); !s.ok()) {
     return fail(kExitData,
                 fmt::format("Error: failed to create metadata directory: {}\n", s.error().Text()));
@@ -125,11 +146,6 @@ int Run(const RunOptions& o) {
   // From here the lock file goes on every way out (its destructor, at the
   // latest).
   std::unique_ptr<daemonLock> projectLock = std::move(*lock);
-
-  const std::string transport = [&] {
-    std::string t = base::text::ToLower(base::text::TrimSpace(o.IPC));
-    return t.empty() ? std::string("stdio") : t;
-  }();
 
   ServiceOptions so;
   so.Root = root;
@@ -190,7 +206,6 @@ int Run(const RunOptions& o) {
 
   ipc::TransportOptions to;
   to.messages = svc->Messages();
-  std::string socketPath;
   base::files::PinnedEntry socketFile;
   std::string ipcAddr = o.IPCAddr;
   if (transport == "stdio") {
@@ -198,8 +213,6 @@ int Run(const RunOptions& o) {
                                                   svc->HandlerFactory(), to);
     svc->Start(*stdio);
   } else {
-    socketPath = std::string(base::text::TrimSpace(o.IPCAddr));
-    if (socketPath.empty()) socketPath = base::paths::Join(metadataDir, kSocketName);
     auto listener = ipc::prepareUDSListener(socketPath);
     if (!listener.ok()) {
       svc->RequestStop();

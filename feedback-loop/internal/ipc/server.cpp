@@ -89,7 +89,9 @@ std::jthread daemonIPCServer::StartWithDone(int in, int wakeFd, std::stop_token 
                        onDone = std::move(onDone)] {
     {
       base::LineReader reader(in, base::LineReader::kMaxLine, wakeFd);
-      if (self->lineIdle_.count() >= 0) reader.SetUnfinishedLineLimit(self->lineIdle_);
+      if (self->lineIdle_.count() >= 0) {
+        reader.SetUnfinishedLineLimit(self->lineIdle_, self->lineClock_.get());
+      }
       self->Serve(reader, stop, *handlers);
     }
     if (onDone) onDone();

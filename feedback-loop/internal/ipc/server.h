@@ -104,11 +104,16 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   // HeldBytes: the held events counted against the budget now.
   size_t HeldBytes() const { return heldCounted_.load(); }
 
-  // SetUnfinishedLineLimit: the reader ends once part of a request line has
-  // waited `limit` for more input (base::LineReader::SetUnfinishedLineLimit);
-  // without a call an unfinished line may wait for good. Call it before the
-  // endpoint reads.
-  void SetUnfinishedLineLimit(std::chrono::milliseconds limit) { lineIdle_ = limit; }
+  // SetUnfinishedLineLimit: the reader ends once a request line has not
+  // ended `limit` after its first bytes came (base::LineReader::
+  // SetUnfinishedLineLimit), timed on `clock` (the monotonic clock when
+  // none); without a call an unfinished line may wait for good. Call it
+  // before the endpoint reads.
+  void SetUnfinishedLineLimit(std::chrono::milliseconds limit,
+                              std::shared_ptr<base::Clock> clock = nullptr) {
+    lineIdle_ = limit;
+    lineClock_ = std::move(clock);
+  }
 
   // Start: runs the reader task (Serve) on a thread of its own, reading `in`
   // with the line reader's limits until its end, a read error, an over-long
@@ -206,6 +211,7 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
 
   size_t maxHeld_ = SIZE_MAX;              // set before use, then constant
   std::chrono::milliseconds lineIdle_{-1};  // likewise; negative: no limit
+  std::shared_ptr<base::Clock> lineClock_;  // likewise; none: the monotonic clock
   size_t maxResponse_ = kMaxResponseBytes;  // likewise
   std::function<void()> onHoldOverflow_;  // likewise
   std::shared_ptr<base::UnsentBudget> budget_;  // likewise

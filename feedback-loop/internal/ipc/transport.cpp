@@ -339,7 +339,7 @@ SocketServer::Started SocketServer::start(const std::shared_ptr<Connection>& c) 
                                                     options_.clock);
     // Events held back while a request waits count against the same bounds.
     c->endpoint->SetHoldLimit(options_.maxUnsent, overflow, budget_, makeRoom);
-    c->endpoint->SetUnfinishedLineLimit(options_.unfinishedLineIdle);
+    c->endpoint->SetUnfinishedLineLimit(options_.unfinishedLineIdle, options_.clock);
     {
       std::lock_guard lock(registryMu_);
       registry_.push_back(c);

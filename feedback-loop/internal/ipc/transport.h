@@ -43,10 +43,11 @@ inline constexpr size_t kMaxConnections = 256;
 // kMaxTotalUnsentBytes: the output all socket connections together may have
 // waiting for their readers (held events included).
 inline constexpr size_t kMaxTotalUnsentBytes = size_t{256} << 20;
-// kUnfinishedLineIdle: how long part of a request line may wait on a socket
-// connection for the rest; past it the connection is closed, so clients that
-// send half a line and then nothing cannot hold every place for good. A
-// connection quiet between whole lines may stay as long as it likes.
+// kUnfinishedLineIdle: how long a request line may take on a socket
+// connection, from its first byte to its end; past it the connection is
+// closed, so clients that send half a line and then nothing, or a byte now
+// and then, cannot hold every place for good. A connection quiet between
+// whole lines may stay as long as it likes.
 inline constexpr std::chrono::milliseconds kUnfinishedLineIdle{30000};
 
 // QueueSink: a LineSink over a base::OutputQueue writing to one descriptor.
@@ -139,10 +140,11 @@ struct TransportOptions {
   // Socket connections served at once, and their unsent output together.
   size_t maxConnections = kMaxConnections;
   size_t maxTotalUnsent = kMaxTotalUnsentBytes;
-  // How long part of a request line may wait for the rest on a socket
-  // connection before it is closed.
+  // How long a request line may take on a socket connection, from its first
+  // byte to its end, before the connection is closed.
   std::chrono::milliseconds unfinishedLineIdle = kUnfinishedLineIdle;
-  // The clock that stamps events (the real clock when none).
+  // The clock that stamps events (the real clock when none) and times
+  // unfinished lines (the monotonic clock when none).
   std::shared_ptr<base::Clock> clock;
 };
 
@@ -194,8 +196,8 @@ base::Result<base::Fd> prepareUDSListener(const std::string& path);
 // unsent output passes the bound while its reader takes nothing for the stall
 // limit is closed (a reader that reads gets an answer of any size); the
 // events held back while one of its requests is answered count against the
-// bound at once. A connection that sent part of a line and then nothing for
-// the unfinished-line limit is closed without an answer. A connection whose
+// bound at once. A connection whose line has not ended the unfinished-line
+// limit after its first byte is closed without an answer. A connection whose
 // client hangs up while one of its requests is handled has that request
 // stopped (daemonIPCServer::ConnectionEnded): one thread of the server
 // watches every connection for it. When the unsent output of all

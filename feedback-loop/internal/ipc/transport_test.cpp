@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/fd.h"
 #include "base/lines.h"
 #include "base/unixsock.h"
@@ -549,6 +553,58 @@ TEST_F(SocketTest, HalfLinesLeftIdleGiveTheirPlacesBack) {
   Client next = connect();
   EXPECT_TRUE(next.Call("vesk.ping").ok());
   EXPECT_TRUE(quiet.Call("vesk.ping").ok()) << "a client between whole lines keeps its place";
+}
+
+// A line's time counts from its first byte: a client that keeps one line
+// unfinished with a byte every 10 minutes is closed, unanswered, once the
+// line has taken the limit (here 30 minutes on a fake clock that moves only
+// once the server has read every byte sent). Lines that end within the limit
+// are answered, and each has the whole limit for itself, however long the
+// connection has been open.
+TEST_F(SocketTest, ALineTrickledAByteAtATimeIsClosedAtTheLimitFromItsFirstByte) {
+  using std::chrono::minutes;
+  auto clock = std::make_shared<base::FakeClock>();
+  options_.clock = clock;
+  options_.unfinishedLineIdle = minutes(30);
+  start();
+  Client c = connect();
+  // hungUp: whether the server has shut the connection, without waiting.
+  auto hungUp = [&] {
+    struct pollfd p = {c.fd(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  };
+  // send: `bytes`, then waits until the server has read everything sent
+  // (none of it waits in the socket) or has shut the connection.
+  auto send = [&](std::string_view bytes) {
+    if (!base::unixsock::SendAll(c.fd(), bytes).ok()) return false;
+    return eventually([&] {
+      int unread = -1;
+      return (::ioctl(c.fd(), SIOCOUTQ, &unread) == 0 && unread == 0) || hungUp();
+    });
+  };
+  for (int id = 1; id <= 2; ++id) {
+    SCOPED_TRACE(id);
+    const std::string line = R"({"id":)" + std::to_string(id) + R"(,"method":"vesk.ping"})";
+    ASSERT_TRUE(send(line.substr(0, 10)));
+    clock->Advance(base::Duration::Minutes(10));
+    ASSERT_TRUE(send(line.substr(10, 10)));
+    clock->Advance(base::Duration::Minutes(10));
+    ASSERT_TRUE(send(line.substr(20) + "\n"));
+    base::Result<nlohmann::json> r = c.Response(id);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ((*r)["ok"], true) << r->dump();
+  }
+  // 20 minutes into the line it is still served...
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(send("x"));
+    ASSERT_FALSE(hungUp()) << "closed " << i * 10 << " minutes into the line";
+    clock->Advance(base::Duration::Minutes(10));
+  }
+  // ...and closed once 30 have passed, whatever still trickles in.
+  for (int i = 0; i < 5 && send("x"); ++i) clock->Advance(base::Duration::Minutes(10));
+  EXPECT_TRUE(c.Closed(milliseconds(60000))) << "a trickled line kept its connection";
+  EXPECT_TRUE(c.Pending().empty()) << "closed without an answer";
+  ASSERT_TRUE(eventually([&] { return server_->Connections() == 0; }));
 }
 
 #if defined(__GLIBC__)

@@ -25,7 +25,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <sys/un.h>
 
 #include <chrono>
 #include <memory>
@@ -39,6 +38,7 @@
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/process.h"
+#include "base/unixsock.h"
 #include "internal/app/daemon_controller.h"
 
 namespace workbench::app {
@@ -50,7 +50,7 @@ std::string veskSocketNameForProject(std::string_view projectPath);
 
 // kMaxSocketPathBytes: the longest path a Unix-domain socket can be bound
 // at (the address field less its closing NUL): 107 bytes on Linux.
-inline constexpr size_t kMaxSocketPathBytes = sizeof(sockaddr_un{}.sun_path) - 1;
+inline constexpr size_t kMaxSocketPathBytes = base::unixsock::kMaxPathBytes;
 
 // veskSocketParents: where our socket directory may go, in order of
 // preference: $XDG_RUNTIME_DIR and $TMPDIR (each when set), then /tmp.
