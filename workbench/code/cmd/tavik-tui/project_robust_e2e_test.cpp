@@ -342,7 +342,15 @@ TEST_F(OpenProjectTest, WithoutADaemonTheViewSaysSoAndRStartsOne) {
 
     fs::remove(refuse);
     term.SendKeys({"r"});
-    ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(120)));
+    // "r" reloads the list too: "a" needs its rows back.
+    ASSERT_TRUE(term.WaitForScreen(
+                        [](const std::string& s) {
+                          const std::string words = testkit::Terminal::Words(s);
+                          return words.find("Watch: ACTIVE") != std::string::npos &&
+                                 words.find("Showing 1-") != std::string::npos;
+                        },
+                        "the watch on and the list back", std::chrono::seconds(120))
+                    .has_value());
     EXPECT_EQ(daemonsOf(pkg).size(), 1u);
     term.SendKeys({"a"});
     ASSERT_TRUE(term.WaitForWords(compact ? "Complete: scenes 1/" : "Scenes: complete 1 pending",

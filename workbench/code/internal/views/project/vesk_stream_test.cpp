@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -913,13 +914,20 @@ TEST_F(VeskModelTest, ADaemonThatDiedIsReplacedAndTheStreamFollowsIt) {
   cli::ClearVeskDaemon();
 }
 
+// keptClock: a fake clock of a test's own that is never destroyed: a timer
+// the test leaves (a notice's) may still wait on it after the test.
+base::FakeClock* keptClock() {
+  static auto* clocks = new std::deque<base::FakeClock>();
+  return &clocks->emplace_back();
+}
+
 // The start of a replacement daemon timed out: the view says so, tries again
 // after each pause (the last try told so), then leaves it to "r"; a key
 // that needs the daemon says the same, and "r" starts one, which the view
 // follows.
 TEST_F(VeskModelTest, AStartThatTimedOutIsTriedAgainThenLeftToR) {
   Model& m = *model_;
-  auto* clock = new base::FakeClock();  // never destroyed: timers may outlive the test
+  base::FakeClock* clock = keptClock();
   m.clock = clock;
   m.followsDaemon = true;
   cli::ClearVeskDaemon();
@@ -989,7 +997,7 @@ TEST_F(VeskModelTest, AStartThatTimedOutIsTriedAgainThenLeftToR) {
 // stop; a start that failed otherwise is not tried again by itself.
 TEST_F(VeskModelTest, ARetryThatGetsADaemonIsFollowed) {
   Model& m = *model_;
-  auto* clock = new base::FakeClock();
+  base::FakeClock* clock = keptClock();
   m.clock = clock;
   m.followsDaemon = true;
   cli::ClearVeskDaemon();
