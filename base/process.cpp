@@ -902,6 +902,14 @@ std::string ExitStatus::String() const {
   return out;
 }
 
+std::string SignalName(int sig) {
+  // glibc's abbreviations are the names without "SIG"; it has none for the
+  // real-time signals or for a number that is no signal.
+  const char* abbrev = sig > 0 ? sigabbrev_np(sig) : nullptr;
+  if (abbrev == nullptr) return "signal " + std::to_string(sig);
+  return std::string("SIG") + abbrev;
+}
+
 Result<std::string> LookPath(std::string_view file) {
   std::string name(file);
   if (name.find('/') != std::string::npos) {

@@ -106,6 +106,11 @@ struct ExitStatus {
   std::string String() const;
 };
 
+// SignalName: the name of signal `sig` as people know it, "SIGKILL",
+// "SIGSEGV", "SIGTERM"; "signal 42" for a number without a name (the
+// real-time signals, or no signal at all).
+std::string SignalName(int sig);
+
 // What every run below shares:
 // - The child starts with standard input from /dev/null, our environment and
 //   working directory (or the command's), in a process group of its own (so a stop reaches the

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "base/testing/process_helpers.h"
+#include "base/tool_limits.h"
 #include "testing/files.h"
 
 extern char** environ;
@@ -277,6 +278,32 @@ TEST_F(ProcessTest, RunReportsSignalAsMinusOne) {
   EXPECT_EQ(r->Status.Code, -1);
   EXPECT_EQ(r->Status.Signal, SIGKILL);
   EXPECT_EQ(r->Status.String(), "signal: killed");
+}
+
+// Signals by the names people know them by, the number where there is none;
+// a tool's end told with them.
+TEST(SignalNameTest, NamesAndNumbers) {
+  const std::pair<int, std::string> cases[] = {
+      {SIGKILL, "SIGKILL"},
+      {SIGSEGV, "SIGSEGV"},
+      {SIGTERM, "SIGTERM"},
+      {SIGABRT, "SIGABRT"},
+      {SIGINT, "SIGINT"},
+      {SIGBUS, "SIGBUS"},
+      {SIGPIPE, "SIGPIPE"},
+      {SIGRTMIN + 8, "signal " + std::to_string(SIGRTMIN + 8)},
+      {0, "signal 0"},
+      {-1, "signal -1"},
+      {4096, "signal 4096"},
+  };
+  for (const auto& [sig, name] : cases) EXPECT_EQ(SignalName(sig), name) << sig;
+
+  EXPECT_EQ(tool::KilledBySignal(SIGKILL), "tavik-tools was killed by signal SIGKILL");
+  EXPECT_EQ(tool::KilledBySignal(SIGRTMIN + 8),
+            "tavik-tools was killed by signal " + std::to_string(SIGRTMIN + 8));
+  EXPECT_EQ(tool::EndText({.Code = -1, .Signal = SIGSEGV, .CoreDumped = true}),
+            "tavik-tools was killed by signal SIGSEGV");
+  EXPECT_EQ(tool::EndText({.Code = 3}), "exit status 3");
 }
 
 TEST_F(ProcessTest, ChildHasOwnGroupNullInputOurEnvironmentAndDirectory) {

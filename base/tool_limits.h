@@ -62,4 +62,21 @@ inline Result<nlohmann::json> Decode(std::string_view text, std::stop_token stop
   return doc;
 }
 
+// KilledBySignal: "tavik-tools was killed by signal SIGKILL" ("... by
+// signal 42" for a signal without a name): how a run of the tool that signal
+// `sig` ended is told, wherever its end is shown (a tool killed for its
+// memory is the common case). Records that carry an exit code keep theirs
+// (-1 for a signal); this is their text.
+inline std::string KilledBySignal(int sig) {
+  std::string name = process::SignalName(sig);
+  if (name.starts_with("SIG")) name = "signal " + name;
+  return "tavik-tools was killed by " + name;
+}
+
+// EndText: how a run of the tool that did not succeed ended, for a person:
+// KilledBySignal for a signal, else the status ("exit status 3").
+inline std::string EndText(const process::ExitStatus& status) {
+  return status.Signal != 0 ? KilledBySignal(status.Signal) : status.String();
+}
+
 }  // namespace base::tool

@@ -153,6 +153,7 @@ base::Status TavikToolsExecutor::Execute(std::stop_token stop, const CommandSpec
   }
   CommandResult& r = result.emplace();
   r.ExitCode = toolExitCode(run->Status);
+  r.Signal = run->Status.Signal;
   r.Stdout = std::move(run->Stdout);
   r.Stderr = std::move(run->Stderr);
   if (spec.JSON && !r.Stdout.empty()) {

@@ -38,6 +38,7 @@ struct CommandSpec {
 // CommandResult: the outcome of one run.
 struct CommandResult {
   int ExitCode = 0;    // 0, the tool's non-zero status, or -1 for a signal
+  int Signal = 0;      // the signal that ended the tool (KilledBySignal's text), else 0
   std::string Stdout;  // everything written on standard output
   std::string Stderr;  // everything written on standard error
   // Standard output decoded, when the command asked for JSON and it was not

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/tool_limits.h"
 #include "internal/daemon/executor.h"
 #include "internal/daemon/service.h"
 #include "internal/daemon/signal_handlers.h"
@@ -235,9 +236,12 @@ ipc::MethodResult Service::runParserQuery(const json& params) {
   }
   if (!st.ok()) return ipc::mapErrorToIPC(st.error());
   if (result->ExitCode != 0) {
+    // A signal's exit code (-1) names nothing: the signal does.
     return ipc::daemonIPCError{std::string(ipc::kCodeEngineError),
-                               "parser query failed with exit code " +
-                                   std::to_string(result->ExitCode),
+                               result->Signal != 0
+                                   ? "parser query failed: " + base::tool::KilledBySignal(result->Signal)
+                                   : "parser query failed with exit code " +
+                                         std::to_string(result->ExitCode),
                                json::object()};
   }
   if (result->JSONData.is_null()) return Value::MakeMap({{"ok", true}});

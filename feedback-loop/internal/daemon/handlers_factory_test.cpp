@@ -534,6 +534,36 @@ TEST_F(MethodsTest, AnAnalysisStoppedAtTheOutputBoundSaysWhy) {
                   {"trigger", "ui"}}));
 }
 
+// A tool ended by a signal (killed for its memory, say) keeps its exit code
+// (-1), and its answer and completion event name the signal; a parser query
+// whose tool a signal ended says the same.
+TEST_F(MethodsTest, ARunEndedByASignalNamesTheSignal) {
+  Serve();
+  Client& c = Connect();
+  Call(c, "vesk.subscribe", {{"topics", {"vesk.analysis.completed"}}});
+  for (const char* sig : {"KILL", "TERM", "USR1"}) {
+    SCOPED_TRACE(sig);
+    const std::string said = std::string("tavik-tools was killed by signal SIG") + sig;
+    ScopedEnv knob("TAVIK_TOOLS_STANDIN_SIGNAL", sig);
+    json r = Call(c, "vesk.analyze", P())["result"];
+    EXPECT_EQ(r["exitCode"], -1);
+    EXPECT_EQ(r["canceled"], false);
+    EXPECT_EQ(r["error"], said) << r.dump();
+    base::Result<std::string> completed = c.ReadLine(kWait);
+    ASSERT_TRUE(completed.ok()) << completed.error().Text();
+    json data = json::parse(*completed)["data"];
+    EXPECT_EQ(data["exitCode"], -1);
+    EXPECT_EQ(data["error"], said) << data.dump();
+    EXPECT_EQ(Call(c, "vesk.parser.query", P({{"queryType", "scenes"}}))["error"],
+              Err("ENGINE_ERROR", "parser query failed: " + said));
+  }
+  // A run that exited on its own has no such word.
+  ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "2");
+  json r = Call(c, "vesk.analyze", P())["result"];
+  EXPECT_EQ(r["exitCode"], 2);
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+}
+
 TEST_F(MethodsTest, StopAnswersStoppingAndLaterSubmissionsAreRefused) {
   Serve();
   Client& c = Connect();

@@ -49,9 +49,10 @@ struct daemonJobResult {
   bool Canceled = false;    // the job was canceled
   // Analysis jobs only: why the run failed when the daemon itself stopped
   // the tool, its output having passed the bound ("tool output exceeds the
-  // 257 MiB limit; the tool was stopped"); empty otherwise. The answer and
-  // "vesk.analysis.completed" carry it as "error", so a client can tell that
-  // run from one the tool failed on its own.
+  // 257 MiB limit; the tool was stopped"), or when a signal ended the tool
+  // ("tavik-tools was killed by signal SIGKILL", its exit code -1); empty
+  // otherwise. The answer and "vesk.analysis.completed" carry it as "error",
+  // so a client can tell those runs from one the tool failed on its own.
   std::string Error;
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/tool_limits.h"
 #include "internal/daemon/clone.h"
 #include "internal/daemon/tool_runs.h"
 #include "internal/ipc/errors.h"
@@ -298,6 +299,11 @@ daemonJobResult Service::runAnalysisJob(std::stop_token jobStop, const daemonJob
   if (!result.Canceled && !run.Err.ok() &&
       run.Err.error().Is(&base::process::kErrOutputTooLarge)) {
     result.Error = run.Err.error().Text();
+  }
+  // A tool ended by a signal (killed for its memory, say) says so: its exit
+  // code alone (-1) tells a client nothing.
+  if (!result.Canceled && run.Err.ok() && run.Signal != 0) {
+    result.Error = base::tool::KilledBySignal(run.Signal);
   }
   daemonRunStats stats;
   {

@@ -202,7 +202,7 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
   // An answer too large to decode fails the run as one too long to read does.
   if (refused) return {0, std::nullopt, base::tool::AnswerTooLarge()};
   summary.Stderr = withoutKey(std::move(summary.Stderr), params);
-  return {toolExitCode(run->Status), std::move(summary), base::Status::Ok()};
+  return {toolExitCode(run->Status), std::move(summary), base::Status::Ok(), run->Status.Signal};
 }
 
 base::Result<CommandSpec> buildParseSpec(const std::string& projectRoot, const json& params) {

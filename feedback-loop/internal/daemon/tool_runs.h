@@ -15,11 +15,13 @@
 namespace vesk::daemon {
 
 // analyzeRun: what an analysis run gives the job: the exit status, the
-// summary (absent when the tool did not run) and an error.
+// summary (absent when the tool did not run), an error, and the signal that
+// ended the tool (0 when it exited or did not run).
 struct analyzeRun {
   int ExitCode = 0;
   std::optional<daemonAnalyzeSummary> Summary;
   base::Status Err;
+  int Signal = 0;
 };
 
 // toolJobRun: what a parse or ingest run gives the job.
@@ -44,7 +46,7 @@ struct toolJobRun {
 // - standard output holding more values than a tool's answer may: {0, no
 //   summary, "tool answer exceeds the 2,000,000-value limit"};
 // - otherwise {the tool's status (0 included) or -1 for a signal, the
-//   summary, no error}.
+//   summary, no error, the signal that ended it}.
 // The request's API key never reaches the summary's stderr text: a tool that
 // echoes it there gets it replaced by "[redacted]".
 analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string& projectRoot,

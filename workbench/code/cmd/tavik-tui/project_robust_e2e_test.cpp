@@ -155,28 +155,37 @@ TEST_F(OpenProjectTest, CharacterReferencesInAnAnalysisAreShownNotObeyed) {
   ExpectNothingLeft(box_, pkg);
 }
 
-// daemonOf: the pid of the live tavik-vesk daemon of `pkg`, or -1.
-pid_t daemonOf(const std::string& pkg) {
+// daemonsOf: the live tavik-vesk daemons of `pkg` (a start the sandbox's
+// script holds counts: it becomes the daemon).
+std::vector<pid_t> daemonsOf(const std::string& pkg) {
+  std::vector<pid_t> found;
   for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
     if (p.CommandLine.find(std::string("daemon\0--project\0", 17) + pkg + '\0') !=
         std::string::npos) {
-      return p.Pid;
+      found.push_back(p.Pid);
     }
   }
-  return -1;
+  return found;
 }
 
-// analysisRunsOf: the live tool runs analysing `pkg`.
-size_t analysisRunsOf(const std::string& pkg) {
-  size_t n = 0;
+// daemonOf: the pid of the live tavik-vesk daemon of `pkg`, or -1.
+pid_t daemonOf(const std::string& pkg) {
+  const std::vector<pid_t> found = daemonsOf(pkg);
+  return found.empty() ? -1 : found.front();
+}
+
+// analysisRuns: the live tool runs analysing `pkg`.
+std::vector<pid_t> analysisRuns(const std::string& pkg) {
+  std::vector<pid_t> found;
   for (const base::testing::LiveProcess& p : base::testing::LiveProcesses()) {
     if (p.CommandLine.find(std::string("tavik-tools\0bot\0analyze-", 22)) != std::string::npos &&
         p.CommandLine.find(pkg) != std::string::npos) {
-      ++n;
+      found.push_back(p.Pid);
     }
   }
-  return n;
+  return found;
 }
+size_t analysisRunsOf(const std::string& pkg) { return analysisRuns(pkg).size(); }
 
 // The daemon child killed outright during "A": its tool ends with it, the
 // view starts a new daemon for the package and follows it, the scenes the run
@@ -229,6 +238,157 @@ TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServe
   // The second run and the loads its end started log after the exit; the
   // console opens on its newest lines.
   ASSERT_TRUE(ScrollTo(term, "vesk daemon exited", "PageUp"));
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
+// The daemon child killed outright while its replacement's start is held
+// past the 4 s the workbench gives it (a loaded machine): the view says so
+// and tries again, takes the replacement once it answers, without starting a
+// second beside it, and the next "a" is served without leaving the project.
+TEST_F(OpenProjectTest, AReplacementDaemonSlowToStartIsTakenOnceItAnswers) {
+  const std::string pkg = MakePackage("Slow.zezi", true, false);
+  const std::string gate = box_.Sub("vesk-gate");
+  testkit::WriteFile(gate, "");
+  box_.HoldVeskStarts(gate, box_.Sub("vesk-refuse"));
+  testkit::Terminal term(140, 40);
+  Open(term);
+  const pid_t killed = daemonOf(pkg);
+  ASSERT_GT(killed, 0);
+  fs::remove(gate);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(term.WaitForWords(
+      "No tavik-vesk daemon is running for this package (its start timed out; retrying); press r "
+      "to start it.",
+      std::chrono::seconds(120)));
+  // The replacement waits at the gate, the only one.
+  const std::vector<pid_t> held = daemonsOf(pkg);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_NE(held.front(), killed);
+
+  testkit::WriteFile(gate, "");
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(120)));
+  EXPECT_THAT(term.Screen(), Not(HasSubstr("No tavik-vesk daemon")));
+  EXPECT_EQ(daemonsOf(pkg), held) << "the slow one was taken, none started beside it";
+  term.SendKeys({"Tab", "a"});
+  ASSERT_TRUE(term.WaitForWords("Scenes: complete 1 pending", std::chrono::seconds(60)));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
+// Without a daemon (its replacement's start held, then refused), the view
+// says why nothing starts and what to press, on a line of its own and when
+// "a" asks for an analysis, while the console keeps the adapter's words;
+// "r" then starts one, which serves the next "a". At both layouts.
+TEST_F(OpenProjectTest, WithoutADaemonTheViewSaysSoAndRStartsOne) {
+  const std::string gate = box_.Sub("vesk-gate");
+  const std::string refuse = box_.Sub("vesk-refuse");
+  box_.HoldVeskStarts(gate, refuse);
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{140, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const bool compact = w == 80;
+    const std::string pkg = MakePackage("Lost.zezi", true, false);
+    testkit::WriteFile(gate, "");
+    testkit::Terminal term(w, h);
+    Open(term);
+    const pid_t killed = daemonOf(pkg);
+    ASSERT_GT(killed, 0);
+    fs::remove(gate);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    const std::string timedOut =
+        compact ? "No daemon running (start timed out"
+                : "No tavik-vesk daemon is running for this package (its start timed out";
+    ASSERT_TRUE(term.WaitForWords(timedOut, std::chrono::seconds(120)));
+    term.SendKeys({"Tab", "a"});
+    if (!compact) {
+      // The key's notice says it again, above the watch line.
+      EXPECT_TRUE(term.WaitForScreen(
+                          [&](const std::string& s) {
+                            const std::string words = testkit::Terminal::Words(s);
+                            const size_t said = words.find(timedOut);
+                            const size_t watch = words.find("Watch: OFF");
+                            return said != std::string::npos && watch != std::string::npos &&
+                                   said < watch;
+                          },
+                          "the notice above the watch line")
+                      .has_value());
+      term.SendKeys({"C-l"});
+      EXPECT_TRUE(ScrollTo(term, "VESK analysis not started", "PageUp"));
+      term.SendKeys({"Escape"});
+      ASSERT_TRUE(term.WaitForWords(timedOut));
+    }
+
+    // The held start is refused, and so is the next; or the retries ran out
+    // first. No daemon runs either way.
+    testkit::WriteFile(refuse, "");
+    testkit::WriteFile(gate, "");
+    const std::string failed =
+        compact ? "(start failed); press r to start it." : "package (its start failed: ";
+    const std::string gaveUp = compact ? "(start timed out); press r" : "(its start timed out); press r";
+    ASSERT_TRUE(term.WaitForScreen(
+                        [&](const std::string& s) {
+                          const std::string words = testkit::Terminal::Words(s);
+                          return words.find(failed) != std::string::npos ||
+                                 words.find(gaveUp) != std::string::npos;
+                        },
+                        "no daemon, and no retry left", std::chrono::seconds(120))
+                    .has_value());
+    EXPECT_TRUE(base::testing::Eventually([&] { return daemonsOf(pkg).empty(); },
+                                          std::chrono::seconds(30)));
+
+    fs::remove(refuse);
+    term.SendKeys({"r"});
+    // "r" reloads the list too: "a" needs its rows back.
+    ASSERT_TRUE(term.WaitForScreen(
+                        [](const std::string& s) {
+                          const std::string words = testkit::Terminal::Words(s);
+                          return words.find("Watch: ACTIVE") != std::string::npos &&
+                                 words.find("Showing 1-") != std::string::npos;
+                        },
+                        "the watch on and the list back", std::chrono::seconds(120))
+                    .has_value());
+    EXPECT_EQ(daemonsOf(pkg).size(), 1u);
+    term.SendKeys({"a"});
+    ASSERT_TRUE(term.WaitForWords(compact ? "Complete: scenes 1/" : "Scenes: complete 1 pending",
+                                  std::chrono::seconds(60)));
+    term.SendKeys({"q"});
+    EXPECT_EQ(term.WaitForExit(), 0);
+    ExpectNothingLeft(box_, pkg);
+    fs::remove_all(pkg);
+  }
+}
+
+// A tool killed by a signal (as the kernel kills one that takes too much
+// memory) is named as such where its end shows: the dashboard, the pane of a
+// scene it left failed, the console; no exit status stands for it.
+TEST_F(OpenProjectTest, AToolKilledByASignalIsNamed) {
+  const std::string pkg = MakePackage("Signal.zezi", true, false);
+  testkit::Terminal term(140, 50);
+  // The run holds after its first scene until the tool is killed.
+  Open(term, {"TAVIK_TOOLS_STANDIN_GATE=" + box_.Sub("gate")});
+  term.SendKeys({"A"});
+  ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
+  const std::vector<pid_t> tools = analysisRuns(pkg);
+  ASSERT_EQ(tools.size(), 1u);
+  ASSERT_EQ(::kill(tools.front(), SIGKILL), 0);
+  const std::string killed = "tavik-tools was killed by signal SIGKILL";
+  std::optional<std::string> shown =
+      ScreenShowing(term, {"Analyze-all-scenes error: " + killed, "failed (retry 1"});
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_THAT(*shown, Not(HasSubstr("exit status")));
+  EXPECT_TRUE(DaemonRunning(pkg)) << "only the tool was killed";
+
+  // The second scene, which the run had not finished, says why in its pane.
+  term.SendKeys({"Tab", "j", "Enter"});
+  ASSERT_TRUE(term.WaitFor("Scene state error: " + killed));
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitFor("Showing 1-"));
+  term.SendKeys({"C-l"});
+  ASSERT_TRUE(ScrollTo(term, "VESK analysis failed error=\"" + killed + "\"", "PageUp"));
   term.SendKeys({"Escape"});
   ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE"));
   term.SendKeys({"q"});

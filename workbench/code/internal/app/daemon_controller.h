@@ -35,6 +35,24 @@ class DaemonController {
   virtual base::Result<bool> reviveVESKDaemon(std::chrono::milliseconds /*grace*/) {
     return false;
   }
+
+  // retryVESKDaemon: when no daemon is held for the project at
+  // `projectPath` (its revival, or an earlier retry, failed), tries once more
+  // to have one: a child started before that has not answered yet is
+  // adopted once it answers, and another is started only once it has ended.
+  // With `last`, one that still does not answer is ended, and nothing is
+  // left running. True when a daemon now runs (its connections must be made
+  // anew); false when one was held already; the error otherwise (carrying
+  // cli::kErrDaemonStartTimedOut when the start timed out). UI thread only;
+  // blocks while a child starts.
+  virtual base::Result<bool> retryVESKDaemon(const std::string& /*projectPath*/, bool /*last*/) {
+    return false;
+  }
+
+  // startVESKDaemon: retryVESKDaemon for a user who asked for a daemon now:
+  // a child started before that does not answer at once is ended and
+  // another started in its place.
+  virtual base::Result<bool> startVESKDaemon(const std::string& /*projectPath*/) { return false; }
 };
 
 // NewDaemonController: the controller the program uses, a VeskDaemon

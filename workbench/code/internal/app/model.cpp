@@ -356,4 +356,16 @@ base::Result<bool> Model::ReviveDaemon(std::chrono::milliseconds grace) {
   return revived;
 }
 
+base::Result<bool> Model::RetryDaemon(const std::string& projectPath, bool last) {
+  base::Result<bool> started = daemon_->retryVESKDaemon(projectPath, last);
+  if (!started) activity::Error("vesk daemon restart failed", "error", started.error());
+  return started;
+}
+
+base::Result<bool> Model::StartDaemon(const std::string& projectPath) {
+  base::Result<bool> started = daemon_->startVESKDaemon(projectPath);
+  if (!started) activity::Error("vesk daemon restart failed", "error", started.error());
+  return started;
+}
+
 }  // namespace workbench::app

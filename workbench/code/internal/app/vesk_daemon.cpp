@@ -274,7 +274,7 @@ VeskDaemon::VeskDaemon(base::Clock& clock, base::Duration startLimit)
     : clock_(clock), startLimit_(startLimit) {}
 
 VeskDaemon::~VeskDaemon() {
-  if (Held()) stopVESKDaemon();
+  if (Held() || starting_) stopVESKDaemon();
   // Each retired child had SIGKILL; the joins end as soon as it is reaped.
   retired_.clear();
   // Ours alone (0700): whatever a killed child left in it goes with it.
@@ -308,7 +308,12 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
     }
     stopVESKDaemon();
   }
+  // One child at a time: the package's lock lets only one serve it.
+  if (starting_) endStarting();
+  return startChild(project, /*keepSlow=*/false);
+}
 
+base::Status VeskDaemon::startChild(const std::string& project, bool keepSlow) {
   const base::Result<std::string> ownFile =
       ownExecutable_.empty() ? base::ExecutablePath() : base::Result<std::string>(ownExecutable_);
   base::Result<std::string> program = findVeskProgram(ownFile);
@@ -348,17 +353,28 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
     done->TrySend(std::move(result));
   });
 
-  const base::Time until = clock_.Now().Add(startLimit_);
-  while (clock_.Now().Sub(until).Count() < 0) {
-    if (std::optional<ExitResult> exited = done->TryReceive()) {
-      removeOurSocketFile(socketPath);
-      std::string text = trimmed(collected->Text());
+  base::Status st =
+      awaitStart(startingChild{std::move(child), std::move(done), std::move(collected), project,
+                               socketPath, std::move(waiter)},
+                 startLimit_, keepSlow);
+  if (starting_) {
+    activity::Warn("vesk daemon slow to start", "project", project, "pid", starting_->cmd->Pid());
+  }
+  return st;
+}
+
+base::Status VeskDaemon::awaitStart(startingChild c, base::Duration limit, bool keepSlow) {
+  const base::Time until = clock_.Now().Add(limit);
+  for (;;) {
+    if (std::optional<ExitResult> exited = c.done->TryReceive()) {
+      removeOurSocketFile(c.socketPath);
+      std::string text = trimmed(c.stderrText->Text());
       std::string msg = "tavik-vesk daemon exited during startup";
       if (*exited) {
         msg += ": " + (*exited)->Text();
         if (!text.empty()) msg += " (stderr: " + text + ")";
         if ((*exited)->Text() == kExitLocked) {
-          if (std::string hint = lockHolderHint(project, text); !hint.empty()) {
+          if (std::string hint = lockHolderHint(c.project, text); !hint.empty()) {
             msg += "\n" + hint;
           }
         }
@@ -368,23 +384,84 @@ base::Status VeskDaemon::ensureVESKDaemon(const std::string& projectPath) {
       }
       return base::Error(std::move(msg));
     }
-    if (ourSocket(socketPath) && answers(socketPath, child->Pid())) {
-      veskDaemonCmd_ = std::move(child);
-      veskDaemonDone_ = std::move(done);
-      veskDaemonProject_ = project;
-      veskSocketPath_ = socketPath;
-      waiter_ = std::move(waiter);
+    if (ourSocket(c.socketPath) && answers(c.socketPath, c.cmd->Pid())) {
+      veskDaemonCmd_ = std::move(c.cmd);
+      veskDaemonDone_ = std::move(c.done);
+      veskDaemonProject_ = c.project;
+      veskSocketPath_ = c.socketPath;
+      waiter_ = std::move(c.waiter);
       cli::PublishVeskDaemon(veskSocketPath_, veskDaemonCmd_->Pid());
-      activity::Info("vesk daemon started", "project", project, "socket", socketPath);
+      activity::Info("vesk daemon started", "project", veskDaemonProject_, "socket",
+                     veskSocketPath_);
       return base::Status::Ok();
     }
+    if (clock_.Now().Sub(until).Count() >= 0) break;
     clock_.SleepFor(kStartPoll);
   }
 
-  child->KillGroup();
-  if (!awaitExit(*done, kKilledStartWait)) retire(std::move(waiter));
-  removeOurSocketFile(socketPath);
-  return base::Error("tavik-vesk daemon startup timed out for project " + project);
+  base::Error timedOut = base::Error("tavik-vesk daemon startup timed out for project " + c.project)
+                             .WithSentinel(&cli::kErrDaemonStartTimedOut);
+  if (keepSlow) {
+    // It may yet answer: a later retry adopts it rather than start another
+    // beside it, which the package's lock would refuse.
+    starting_ = std::move(c);
+    return timedOut;
+  }
+  endChild(c);
+  return timedOut;
+}
+
+void VeskDaemon::endChild(startingChild& c) {
+  c.cmd->KillGroup();
+  if (!awaitExit(*c.done, kKilledStartWait)) retire(std::move(c.waiter));
+  removeOurSocketFile(c.socketPath);
+}
+
+void VeskDaemon::endStarting() {
+  if (!starting_) return;
+  startingChild c = std::move(*starting_);
+  starting_.reset();
+  endChild(c);
+}
+
+base::Result<bool> VeskDaemon::retryStart(const std::string& projectPath, retryMode mode) {
+  const std::string project = trimmed(projectPath);
+  if (project.empty()) return base::Error("project path is required for daemon setup");
+  // A held child is followed as it is; reviveVESKDaemon replaces it when it dies.
+  if (Held()) return false;
+  if (starting_) {
+    base::Result<bool> same = samePath(project, starting_->project);
+    if (!same) return base::Error::Wrap("failed to compare daemon project paths", same.error());
+    if (!*same) endStarting();
+  }
+  if (starting_) {
+    startingChild c = std::move(*starting_);
+    starting_.reset();
+    // One look, no wait: the pause before this retry was its time to answer.
+    base::Status looked = awaitStart(std::move(c), base::Duration(), mode == retryMode::wait);
+    if (looked.ok()) return true;
+    if (!looked.error().Is(&cli::kErrDaemonStartTimedOut)) {
+      // It ended on its own before answering: another takes its place.
+      activity::Warn("vesk daemon exited", "project", project, "error", looked.error());
+    } else if (mode != retryMode::now) {
+      // Waited for (and kept) still, or ended after the last retry.
+      return looked.error();
+    }
+  }
+  // Slow to answer, the new child is kept for the next retry, except after
+  // the last one.
+  if (base::Status st = startChild(project, /*keepSlow=*/mode != retryMode::last); !st.ok()) {
+    return st.error();
+  }
+  return true;
+}
+
+base::Result<bool> VeskDaemon::retryVESKDaemon(const std::string& projectPath, bool last) {
+  return retryStart(projectPath, last ? retryMode::last : retryMode::wait);
+}
+
+base::Result<bool> VeskDaemon::startVESKDaemon(const std::string& projectPath) {
+  return retryStart(projectPath, retryMode::now);
 }
 
 base::Result<bool> VeskDaemon::reviveVESKDaemon(std::chrono::milliseconds grace) {
@@ -401,11 +478,13 @@ base::Result<bool> VeskDaemon::reviveVESKDaemon(std::chrono::milliseconds grace)
   veskDaemonProject_.clear();
   veskSocketPath_.clear();
   cli::ClearVeskDaemon();
-  if (base::Status st = ensureVESKDaemon(project); !st.ok()) return st.error();
+  // A replacement slow to answer is kept, for retryVESKDaemon to adopt.
+  if (base::Status st = startChild(project, /*keepSlow=*/true); !st.ok()) return st.error();
   return true;
 }
 
 void VeskDaemon::stopVESKDaemon() {
+  endStarting();
   if (!Held()) {
     cli::ClearVeskDaemon();
     return;

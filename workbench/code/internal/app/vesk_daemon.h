@@ -18,6 +18,15 @@
 // is read all along on a thread of its own (a daemon writes a line per event);
 // the first 64 KiB are kept for the start-up failure texts.
 //
+// A replacement for a held child that died (reviveVESKDaemon) may be slow to
+// answer on a loaded machine. Such a child is not killed at the start's
+// time limit but kept as the starting child, unpublished: the next
+// retryVESKDaemon adopts it once it answers, and starts another only once it
+// has ended, so two daemons never race for the package's lock. The project
+// view schedules those retries (views/project: after 1, 2, 4, 8 and 16 s);
+// the last one ends a child that still does not answer. startVESKDaemon (the
+// user's "r") ends a silent one at once and starts another.
+//
 // Thread safety: every method runs on the UI thread (the application model's
 // update function) and blocks it while a child starts (up to 4 s, plus 2 s
 // after a kill) or stops (up to about 6.4 s). Only the per-child waiter
@@ -166,10 +175,12 @@ class VeskDaemon final : public DaemonController {
   //    exit error; for exit status 5 followed by the two lines of
   //    lockHolderHint when it names the holder
   //   "tavik-vesk daemon startup timed out for project <path>" (after a
-  //    SIGKILL to the child's group)
+  //    SIGKILL to the child's group; cli::kErrDaemonStartTimedOut)
+  // A starting child (see above) is ended before anything else starts.
   base::Status ensureVESKDaemon(const std::string& projectPath) override;
 
-  // stopVESKDaemon: stops the held child, if any: a "vesk.stop" request, then
+  // stopVESKDaemon: ends the starting child, if any (SIGKILL to its group,
+  // 2 s for its end), and stops the held child, if any: a "vesk.stop" request, then
   // up to 2 s for its end, SIGTERM (the child alone, which stops its own
   // tools) and 1.5 s, SIGKILL (its whole group) and 1 s. Removes the socket
   // file if it is still there, logs "vesk daemon stopped" (project), forgets
@@ -180,10 +191,24 @@ class VeskDaemon final : public DaemonController {
   // reviveVESKDaemon: when the held child has died (its end seen within
   // `grace`), forgets it (reaped, its socket file removed, the variables
   // cleared), logs "vesk daemon exited" (project, error) and starts a new one
-  // for the same project as ensureVESKDaemon does. True when a new child
-  // runs; false when none is held or the held one still runs; the start's
-  // error otherwise (nothing is held then).
+  // for the same project as ensureVESKDaemon does, except that one that does
+  // not answer within the start limit is kept as the starting child (logged
+  // "vesk daemon slow to start"). True when a new child runs; false when
+  // none is held or the held one still runs; the start's error otherwise
+  // (nothing is held then).
   base::Result<bool> reviveVESKDaemon(std::chrono::milliseconds grace) override;
+
+  // retryVESKDaemon (see DaemonController): with a starting child for the
+  // project, one look without waiting: adopted when it answers (logged
+  // "vesk daemon started"); when it has ended (logged "vesk daemon exited")
+  // a new child is started; when it is silent it is kept, or ended with
+  // `last`, and the error is the start's time-out. Without one, a new child
+  // is started as reviveVESKDaemon starts one (ended instead of kept when
+  // `last`). A starting child of another project is ended first.
+  base::Result<bool> retryVESKDaemon(const std::string& projectPath, bool last) override;
+  // startVESKDaemon: retryVESKDaemon, but a starting child that is silent
+  // is ended and a new one started (kept if it too is slow to answer).
+  base::Result<bool> startVESKDaemon(const std::string& projectPath) override;
 
   // SetOwnExecutable: the file findVeskProgram looks beside, instead of our
   // own executable (tests, whose binary sits beside the real daemon).
@@ -194,6 +219,8 @@ class VeskDaemon final : public DaemonController {
   const std::string& Project() const { return veskDaemonProject_; }
   const std::string& SocketPath() const { return veskSocketPath_; }
   pid_t Pid() const { return veskDaemonCmd_ ? veskDaemonCmd_->Pid() : 0; }
+  // The starting child's pid; 0 while there is none.
+  pid_t StartingPid() const { return starting_ ? starting_->cmd->Pid() : 0; }
 
  private:
   // ExitResult: what the waiter hands over once: the wait's error ("exit
@@ -202,6 +229,33 @@ class VeskDaemon final : public DaemonController {
   using ExitChannel = base::Channel<ExitResult>;
   struct StderrBuffer;
 
+  // startingChild: a child started and not yet answering on its socket.
+  struct startingChild {
+    std::shared_ptr<base::process::Running> cmd;
+    std::shared_ptr<ExitChannel> done;
+    std::shared_ptr<StderrBuffer> stderrText;
+    std::string project;  // trimmed
+    std::string socketPath;
+    std::jthread waiter;  // puts the child's exit into `done`
+  };
+  enum class retryMode { wait, last, now };
+
+  // startChild: the start of ensureVESKDaemon, from the look-up of the
+  // program on, with awaitStart for the start limit.
+  base::Status startChild(const std::string& project, bool keepSlow);
+  // awaitStart: looks for `c`'s answer (every 80 ms until `limit` has
+  // passed; once for a zero limit): adopted as the held child and published
+  // when it answers; its exit is the "exited during startup" error; silent,
+  // it is kept as starting_ (keepSlow) or ended (endChild), and the error is
+  // the time-out (cli::kErrDaemonStartTimedOut).
+  base::Status awaitStart(startingChild c, base::Duration limit, bool keepSlow);
+  // endChild: SIGKILL to the child's group, up to 2 s for its end (else its
+  // waiter is retired), its socket file removed. endStarting: ends and
+  // forgets the starting child, if any.
+  void endChild(startingChild& c);
+  void endStarting();
+  // retryStart: retryVESKDaemon (wait, last) and startVESKDaemon (now).
+  base::Result<bool> retryStart(const std::string& projectPath, retryMode mode);
   // awaitExit: the exit result if it comes within `limit`.
   std::optional<ExitResult> awaitExit(ExitChannel& done, base::Duration limit);
   // retire: keeps a waiter whose child has not ended yet, to be joined last.
@@ -217,6 +271,9 @@ class VeskDaemon final : public DaemonController {
   std::string veskDaemonProject_;  // trimmed, otherwise as given
   std::string veskSocketPath_;
   std::jthread waiter_;  // puts the held child's exit into veskDaemonDone_
+  // A replacement that did not answer within the start limit; never held at
+  // the same time as a child in the four fields above.
+  std::optional<startingChild> starting_;
   // Waiters of children that did not end in time even after SIGKILL.
   std::vector<std::jthread> retired_;
 };

@@ -697,6 +697,106 @@ TEST_F(VeskDaemonTest, ReviveReplacesADeadChildOnly) {
   EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
 }
 
+// A replacement slow to answer (its listen held at a gate) is not killed at
+// the start's limit: kept, looked at again by each retry without another
+// being started beside it, and adopted once it answers.
+TEST_F(VeskDaemonTest, ASlowReplacementIsAdoptedNotDoubled) {
+  VeskDaemon daemon(base::RealClock(), base::Duration::Milliseconds(300));
+  ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  const pid_t first = daemon.Pid();
+  ScopedEnv gate("TAVIK_FAKE_VESK_LISTEN_GATE", dir_.Sub("gate"));
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+
+  base::Result<bool> revived = daemon.reviveVESKDaemon(std::chrono::seconds(20));
+  ASSERT_FALSE(revived);
+  EXPECT_EQ(revived.error().Text(), "tavik-vesk daemon startup timed out for project " + pkg_);
+  EXPECT_TRUE(revived.error().Is(&cli::kErrDaemonStartTimedOut));
+  EXPECT_FALSE(daemon.Held());
+  const pid_t slow = daemon.StartingPid();
+  ASSERT_GT(slow, 0);
+  EXPECT_TRUE(alive(slow));
+  EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt)
+      << "not published before it answers";
+  EXPECT_TRUE(logged("vesk daemon slow to start project=" + pkg_));
+
+  for (int retry = 0; retry < 3; ++retry) {
+    base::Result<bool> again = daemon.retryVESKDaemon(pkg_, false);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().Is(&cli::kErrDaemonStartTimedOut));
+    EXPECT_EQ(daemon.StartingPid(), slow);
+  }
+  EXPECT_EQ(Starts().size(), 2u) << "none was started beside the slow one";
+
+  testkit::WriteFile(dir_.Sub("gate"), "");
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    base::Result<bool> again = daemon.retryVESKDaemon(pkg_, false);
+    return again && *again;
+  }, std::chrono::seconds(60)));
+  EXPECT_TRUE(daemon.Held());
+  EXPECT_EQ(daemon.Pid(), slow);
+  EXPECT_EQ(daemon.StartingPid(), 0);
+  EXPECT_EQ(base::env::Get("TAVIK_VESK_SOCKET"), daemon.SocketPath());
+  EXPECT_EQ(Starts().size(), 2u);
+  // Held, nothing is retried.
+  EXPECT_EQ(daemon.retryVESKDaemon(pkg_, false).value(), false);
+  EXPECT_EQ(daemon.startVESKDaemon(pkg_).value(), false);
+  EXPECT_EQ(daemon.Pid(), slow);
+}
+
+// The ways a starting child ends: the user's start ends a silent one and
+// starts another; the last retry ends a silent one and leaves nothing; one
+// that ended by itself is replaced by the next retry; a stop ends it. Never
+// two at once.
+TEST_F(VeskDaemonTest, ASilentStartingChildIsEndedBeforeAnotherStarts) {
+  VeskDaemon daemon(base::RealClock(), base::Duration::Milliseconds(300));
+  ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  ScopedEnv gate("TAVIK_FAKE_VESK_LISTEN_GATE", dir_.Sub("gate"));
+  ASSERT_EQ(::kill(daemon.Pid(), SIGKILL), 0);
+  ASSERT_FALSE(daemon.reviveVESKDaemon(std::chrono::seconds(20)));
+  const pid_t slow = daemon.StartingPid();
+  ASSERT_GT(slow, 0);
+  auto gone = [](pid_t pid) {
+    return base::testing::Eventually([pid] { return !alive(pid); }, std::chrono::seconds(30));
+  };
+
+  base::Result<bool> now = daemon.startVESKDaemon(pkg_);
+  ASSERT_FALSE(now);
+  EXPECT_TRUE(now.error().Is(&cli::kErrDaemonStartTimedOut));
+  EXPECT_TRUE(gone(slow)) << "the silent one ended";
+  const pid_t next = daemon.StartingPid();
+  EXPECT_GT(next, 0);
+  EXPECT_NE(next, slow);
+  EXPECT_EQ(Starts().size(), 3u);
+
+  base::Result<bool> last = daemon.retryVESKDaemon(pkg_, true);
+  ASSERT_FALSE(last);
+  EXPECT_TRUE(last.error().Is(&cli::kErrDaemonStartTimedOut));
+  EXPECT_EQ(daemon.StartingPid(), 0);
+  EXPECT_TRUE(gone(next));
+  EXPECT_EQ(Starts().size(), 3u);
+
+  // Nothing starting: a retry starts one (kept while slow).
+  ASSERT_FALSE(daemon.retryVESKDaemon(pkg_, false));
+  const pid_t third = daemon.StartingPid();
+  ASSERT_GT(third, 0);
+  EXPECT_EQ(Starts().size(), 4u);
+  // One that ends by itself is replaced by the next retry.
+  ASSERT_EQ(::kill(third, SIGKILL), 0);
+  ASSERT_TRUE(gone(third));
+  ASSERT_FALSE(daemon.retryVESKDaemon(pkg_, false));
+  const pid_t fourth = daemon.StartingPid();
+  EXPECT_GT(fourth, 0);
+  EXPECT_NE(fourth, third);
+  EXPECT_EQ(Starts().size(), 5u);
+  EXPECT_TRUE(logged("vesk daemon exited project=" + pkg_));
+
+  const std::string socket = daemon.SocketPath();
+  daemon.stopVESKDaemon();
+  EXPECT_EQ(daemon.StartingPid(), 0);
+  EXPECT_TRUE(gone(fourth));
+  EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
+}
+
 // The router with the real daemon child: the child lives exactly while the
 // project view is shown or covered by the console, and every way out stops it.
 class RouterDaemonTest : public VeskDaemonTest {

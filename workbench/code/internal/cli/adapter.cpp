@@ -125,7 +125,7 @@ base::Result<std::string> Adapter::runCombined(std::stop_token stop, std::string
   } else if (!ran) {
     failure = ran.error();
   } else if (!ran->Status.Success()) {
-    failure = base::Error(ran->Status.String());
+    failure = base::Error(base::tool::EndText(ran->Status));
   }
   std::string trimmedOutput = trimmed(output);
   if (failure) {

@@ -265,7 +265,8 @@ TEST_F(AdapterTest, FailedRunsKeepTheToolsWords) {
   }
   {
     Env env{{"TAVIK_TOOLS_STANDIN_SIGNAL", "KILL"}, {"TAVIK_TOOLS_STANDIN_STDOUT", ""}};
-    EXPECT_EQ(errorText(adapter_.IngestGraph({}, pkg_)), "IngestGraph: command failed: signal: killed");
+    EXPECT_EQ(errorText(adapter_.IngestGraph({}, pkg_)),
+              "IngestGraph: command failed: tavik-tools was killed by signal SIGKILL");
   }
   {
     Env env{{"TAVIK_TOOLS_STANDIN_NUMERIC_TEXTS", "1"}};
@@ -362,7 +363,9 @@ TEST_F(AdapterTest, StopKillsTheParse) {
   run.join();
   ASSERT_TRUE(started) << "the tool never started";
   // Killed, not ended by its own delay: that would have parsed the package.
-  EXPECT_EQ(errorText(result), "ParseScreenplay: failed to execute parse command: signal: killed");
+  EXPECT_EQ(errorText(result),
+            "ParseScreenplay: failed to execute parse command: tavik-tools was killed by signal "
+            "SIGKILL");
 }
 
 // tool: a shell script at dir/name that runs `body` whatever its arguments.

@@ -78,7 +78,7 @@ base::Status StreamCommand(const base::process::Command& command, const LineHand
     return base::Error::Wrap("streaming error", *e);
   }
   if (!ran.ok()) return base::Error::Wrap("failed to start command", ran.error());
-  if (!ran->Success()) return base::Error(ran->String());
+  if (!ran->Success()) return base::Error(base::tool::EndText(*ran));
   return base::Status::Ok();
 }
 

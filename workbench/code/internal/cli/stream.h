@@ -30,7 +30,7 @@ namespace workbench::cli {
 //
 // Result: "failed to start command: <cause>" when the tool could not start;
 // "streaming error: <first error>"; else the tool's failure ("exit status 1",
-// "signal: killed"); else Ok.
+// "tavik-tools was killed by signal SIGKILL": base::tool::EndText); else Ok.
 base::Status StreamCommand(const base::process::Command& command, const LineHandler& onLine,
                            size_t maxBytes = base::tool::kMaxOutputBytes);
 

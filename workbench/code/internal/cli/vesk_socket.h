@@ -61,6 +61,11 @@ VeskVariables readVeskVariables();
 // TAVIK_VESK_NETWORK \"tcp\" (expected unix)".
 base::Result<VeskConnection> veskConnectionFromEnv();
 
+// kErrDaemonStartTimedOut marks a daemon child that did not answer on its
+// socket within the time a start gives it ("tavik-vesk daemon startup timed
+// out for project <path>"): a start that may be tried again.
+inline const base::Sentinel kErrDaemonStartTimedOut{"tavik-vesk daemon startup timed out"};
+
 // kUntrustedPeer marks the refusal of a socket's peer.
 inline const base::Sentinel kErrUntrustedPeer{"untrusted socket peer"};
 

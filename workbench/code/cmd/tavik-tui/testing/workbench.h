@@ -15,6 +15,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,6 +147,25 @@ class Sandbox {
     return {"HOME=" + Home(),         "XDG_CONFIG_HOME=" + ConfigHome(),
             "TMPDIR=" + TempDir(),    "XDG_RUNTIME_DIR=" + TempDir(),
             "PATH=" + BinDir()};
+  }
+
+  // HoldVeskStarts: the sandbox's tavik-vesk replaced by a script that holds
+  // each start until the file `gate` exists, then, while the file `refuse`
+  // exists, fails it as a daemon that cannot start does (status 1, a line
+  // on standard error), and otherwise becomes the built daemon (the same
+  // process, through exec). A daemon slow to start, or failing to, for as
+  // long as a test needs.
+  void HoldVeskStarts(const std::string& gate, const std::string& refuse) const {
+    const std::string script = BinDir() + "/tavik-vesk";
+    if (::unlink(script.c_str()) != 0) throw std::runtime_error("unlink " + script);
+    testkit::WriteFile(script, "#!/bin/sh\n"
+                               "while [ ! -e '" + gate + "' ]; do /bin/sleep 0.05; done\n"
+                               "if [ -e '" + refuse + "' ]; then\n"
+                               "  echo 'Error: this start is refused by the test' >&2\n"
+                               "  exit 1\n"
+                               "fi\n"
+                               "exec '" + testkit::Program("tavik-vesk") + "' \"$@\"\n");
+    if (::chmod(script.c_str(), 0755) != 0) throw std::runtime_error("chmod " + script);
   }
 
   // Run: the workbench (or `program`, a copy of it) without a terminal, to

@@ -15,9 +15,12 @@
 // $TAVIK_FAKE_VESK_ARGS when that is set. A "serve" fake that gets SIGTERM
 // creates the file $TAVIK_FAKE_VESK_SIGNALLED names (when set) as it ends. With $TAVIK_FAKE_VESK_LISTEN_AFTER_MS
 // the listening modes bind their socket, then wait that long before they
-// listen: connects in between are refused, as they may be with the daemon. A listener that cannot bind exits
-// with status 3 and "Error: failed to create UDS listener: <error>", as the
-// daemon does. Whatever happens, it ends by itself after 60 s.
+// listen: connects in between are refused, as they may be with the daemon.
+// With $TAVIK_FAKE_VESK_LISTEN_GATE they bind, then listen only once that
+// file exists (a daemon slow to start for as long as a test needs). A
+// listener that cannot bind exits with status 3 and "Error: failed to
+// create UDS listener: <error>", as the daemon does. Whatever happens, it
+// ends by itself after 60 s.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -81,8 +84,10 @@ bool serveOne(base::Fd conn, const std::string& mode, const std::string& project
   }
 }
 
-// bindThenListen: a socket bound at `path` that listens only after `wait`.
-base::Result<base::Fd> bindThenListen(const std::string& path, std::chrono::milliseconds wait) {
+// bindThenListen: a socket bound at `path` that listens only after `wait`,
+// and once the file `gate` exists when one is named.
+base::Result<base::Fd> bindThenListen(const std::string& path, std::chrono::milliseconds wait,
+                                      const std::string& gate) {
   base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return base::Error::FromErrno("socket", path, errno);
   sockaddr_un addr{};
@@ -93,6 +98,9 @@ base::Result<base::Fd> bindThenListen(const std::string& path, std::chrono::mill
     return base::Error::FromErrno("bind", path, errno);
   }
   std::this_thread::sleep_for(wait);
+  while (!gate.empty() && !base::files::Exists(gate)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (::listen(fd.get(), 16) != 0) return base::Error::FromErrno("listen", path, errno);
   return fd;
 }
@@ -142,10 +150,12 @@ int main(int argc, char** argv) {
 
   const std::string socketPath = argAfter(args, "-ipc-addr");
   const std::string listenAfter = base::env::Get("TAVIK_FAKE_VESK_LISTEN_AFTER_MS");
+  const std::string gate = base::env::Get("TAVIK_FAKE_VESK_LISTEN_GATE");
   base::Result<base::Fd> listener =
-      listenAfter.empty()
+      listenAfter.empty() && gate.empty()
           ? base::unixsock::Listen(socketPath)
-          : bindThenListen(socketPath, std::chrono::milliseconds(std::atoi(listenAfter.c_str())));
+          : bindThenListen(socketPath, std::chrono::milliseconds(std::atoi(listenAfter.c_str())),
+                           gate);
   if (!listener) {
     say(2, "Error: failed to create UDS listener: " + listener.error().Text() + "\n");
     return 3;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "base/errors.h"
 #include "internal/cli/adapter.h"
@@ -25,6 +26,19 @@ class AppModel {
   // nothing had to be done; the start's error otherwise. UI thread only;
   // blocks up to `grace`, and while a daemon starts.
   virtual base::Result<bool> ReviveDaemon(std::chrono::milliseconds /*grace*/) { return false; }
+  // RetryDaemon: when no daemon runs for the project at `projectPath`
+  // because its start failed, tries once more (see the view's retries): a
+  // daemon started before that and slow to answer is taken once it answers,
+  // never doubled; with `last`, one still silent is ended. True when a
+  // daemon now runs (the view's connection must be made anew); false when
+  // one ran already; the start's error otherwise (cli::kErrDaemonStartTimedOut
+  // when it timed out). UI thread only; blocks while a daemon starts.
+  virtual base::Result<bool> RetryDaemon(const std::string& /*projectPath*/, bool /*last*/) {
+    return false;
+  }
+  // StartDaemon: RetryDaemon for the user's "r": a silent daemon still
+  // starting is ended and another started at once.
+  virtual base::Result<bool> StartDaemon(const std::string& /*projectPath*/) { return false; }
   // StopDaemon: stops the daemon child of the open project, if one runs; no
   // ReviveDaemon starts another until the project is opened again. For a
   // view whose package left its path. UI thread only; blocks while the

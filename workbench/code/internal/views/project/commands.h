@@ -146,6 +146,11 @@ struct noticeExpiredMsg {
 };
 // runClockTickMsg: a second has passed while a run's elapsed time shows.
 struct runClockTickMsg {};
+// daemonRetryTickMsg: the pause before a retry of the daemon's start is
+// over; stamped with Model::daemonRetryGeneration.
+struct daemonRetryTickMsg {
+  int64_t generation = 0;
+};
 
 // How long a notice stays when no key takes it away first.
 inline constexpr int64_t kNoticeSeconds = 4;

@@ -105,6 +105,14 @@ std::string Model::viewProjectDashboard() const {
   }
 
   line("Watch: " + watchStatusBadge());
+  // Why the watch is off, and what to press, until a daemon runs again;
+  // once only while a key's notice says the same.
+  if (const std::string missing = lacksDaemon() ? daemonMissingText(false) : "";
+      !missing.empty() && missing != notice) {
+    for (const std::string& l : wrapCapped(clean(missing), textWidth, 3)) {
+      line(styles::ErrorStyle.Render(l));
+    }
+  }
   line(styles::MutedStyle.Render("Scenes: " + sectionStateSummary(kSectionScenes)));
   line(styles::MutedStyle.Render("Characters: " + sectionStateSummary(kSectionCharacters)));
   line(styles::MutedStyle.Render("Locations: " + sectionStateSummary(kSectionLocations)));
@@ -157,7 +165,8 @@ std::string Model::viewCompactDashboard() const {
   // view runs; when nothing runs, the first error.
   std::string running;
   if (!notice.empty()) {
-    running = styles::HighlightStyle.Render(wrapCapped(clean(notice), textWidth, 1).front());
+    const std::string& shown = noticeCompact.empty() ? notice : noticeCompact;
+    running = styles::HighlightStyle.Render(wrapCapped(clean(shown), textWidth, 1).front());
   } else if (const std::vector<std::string> runs = veskActiveLines(1); !runs.empty()) {
     running = runs.front().substr(2);
     if (veskActive.size() > 1) {
@@ -165,6 +174,10 @@ std::string Model::viewCompactDashboard() const {
     }
   } else {
     running = runningActivityLine();
+  }
+  if (running.empty() && lacksDaemon()) {
+    running =
+        styles::ErrorStyle.Render(wrapCapped(clean(daemonMissingText(true)), textWidth, 1).front());
   }
   if (running.empty()) {
     std::vector<std::pair<std::string_view, const base::Error*>> errors = submissionErrors(*this);

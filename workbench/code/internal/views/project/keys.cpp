@@ -236,7 +236,11 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& key) {
     resetSelection();
     return ensureSectionLoadedCmd();
   }
-  if (k == "r") return refreshAll();
+  if (k == "r") {
+    // Without its daemon the view has nothing to follow: "r" starts one too.
+    if (lacksDaemon()) return tui::Batch({refreshAll(), startDaemonNow()});
+    return refreshAll();
+  }
   if (k == "i") {
     if (!canIngest()) return {};
     ingesting = true;

@@ -216,6 +216,16 @@ inline constexpr size_t kLiveEventSlots = 256;
 // before the daemon counts as unreachable.
 inline constexpr std::chrono::milliseconds kVeskConnectRetry{10000};
 
+// kDaemonRetryPauses: when the daemon child this view follows is gone and
+// the start of its replacement timed out (a loaded machine), the start is
+// tried again after each of these pauses in turn, 31 s in all, each retry
+// taking a replacement that answers late rather than starting another; the
+// last one ends a replacement still silent. Then, or when a start failed
+// otherwise, "r" starts one.
+inline constexpr std::array<std::chrono::seconds, 5> kDaemonRetryPauses{
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+    std::chrono::seconds(8), std::chrono::seconds(16)};
+
 // ---- daemon submissions -----------------------------------------------------
 
 // submitOne / submitAll: one analysis handed to the daemon through the tool
@@ -390,7 +400,10 @@ class Model : public tui::Model {
   bool runClockArmed = false;
   // notice: a line shown until the next key or until its tick of
   // noticeGeneration fires (a refused submission); "" when none.
+  // noticeCompact: its form for the one line of the compact dashboard; ""
+  // for the notice itself.
   std::string notice;
+  std::string noticeCompact;
   int64_t noticeGeneration = 0;
 
   // ---- per-entity tables ----
@@ -495,6 +508,21 @@ class Model : public tui::Model {
   bool veskStreamGaveUp = false;
   // How long each stream tries a refused connect again (tests shorten it).
   std::chrono::milliseconds veskConnectRetry = kVeskConnectRetry;
+  // followsDaemon: the view opened in daemon mode (Init). daemonMissing:
+  // the daemon child it follows is gone and none runs in its place, since a
+  // replacement's start failed: why, whether that start timed out (then it
+  // is tried again after the pauses of kDaemonRetryPauses), how many retries
+  // were made, and whether one is due. A retry's tick carries the
+  // daemonRetryGeneration it was armed in; a newer generation makes it stale.
+  struct daemonAbsence {
+    base::Error why;
+    bool timedOut = false;
+    size_t retries = 0;
+    bool retrying = false;
+  };
+  bool followsDaemon = false;
+  std::optional<daemonAbsence> daemonMissing;
+  int64_t daemonRetryGeneration = 0;
   byID<veskActiveRun> veskActive;
 
   // ---- Rendering (view.cpp, dashboard.cpp, lists.cpp) ----
@@ -799,8 +827,8 @@ class Model : public tui::Model {
   static bool isRefusal(const base::Error& err);
   // refuseRun: the run is forgotten and its members get back the state and
   // error text they had before its key; a notice says why (busy: "An
-  // analysis is already running") and the error is logged. Returns the
-  // notice's tick.
+  // analysis is already running"; no daemon: daemonMissingText) and the
+  // error is logged. Returns the notice's tick.
   tui::Cmd refuseRun(int64_t token, const base::Error& err);
   // restoreRun: the run forgotten, its members back as they were, without a
   // word (a submission that could not be sent at all).
@@ -831,8 +859,9 @@ class Model : public tui::Model {
   // reloadIfAsked: the load asked for while the one that just answered was
   // out, if any.
   tui::Cmd reloadIfAsked(entityKind kind, const std::string& id);
-  // showNotice: the notice line, and the tick that takes it away.
-  tui::Cmd showNotice(std::string text);
+  // showNotice: the notice line (`compact`: its short form, "" for the
+  // same), and the tick that takes it away.
+  tui::Cmd showNotice(std::string text, std::string compact = "");
 
   // ---- background commands (commands.cpp) ----
   // Each factory returns one command whose result is one message of
@@ -976,11 +1005,36 @@ class Model : public tui::Model {
   // reviveVESKDaemonCmd: asks the application model to replace a daemon
   // child that has died (its end seen within `grace`); when it did, the
   // stream is started again against the new daemon and its poll is
-  // returned. A failed start is the watch's error. Before each analysis
-  // submission (grace 0) and when the stream ends.
+  // returned. A failed start is the watch's error, and daemonLost's.
+  // Before each analysis submission (grace 0) and when the stream ends.
   // `died`, when given, says whether the daemon child had died (replaced or
   // not).
   tui::Cmd reviveVESKDaemonCmd(std::chrono::milliseconds grace, bool* died = nullptr);
+  // lacksDaemon: the view follows a daemon and none runs now (its package
+  // still where it was).
+  bool lacksDaemon() const { return followsDaemon && !packageGone && !usesVESK(); }
+  // daemonLost: a daemon's start failed with `err` after `retries`
+  // retries: daemonMissing says so, and for a time-out with retries left
+  // the next retry's tick is returned (none otherwise).
+  tui::Cmd daemonLost(const base::Error& err, size_t retries);
+  // followNewDaemon: a daemon runs again: daemonMissing is cleared, any
+  // retry still out made stale, and a new stream follows the daemon; its
+  // poll.
+  tui::Cmd followNewDaemon();
+  // handleDaemonRetryTick: a retry that is due asks the application model
+  // (RetryDaemon, `last` on the last pause) and follows the daemon it
+  // gets, or records the failure (daemonLost).
+  tui::Cmd handleDaemonRetryTick(int64_t generation);
+  // startDaemonNow: "r" while lacksDaemon: StartDaemon, then as a retry;
+  // a start that times out begins the retries anew.
+  tui::Cmd startDaemonNow();
+  // daemonMissingText: why no daemon runs and what to press: "No
+  // tavik-vesk daemon is running for this package (its start timed out;
+  // retrying); press r to start it.", or "(its start timed out)" once the
+  // retries are over, or "(its start failed: <first line of the error>)";
+  // `compact`: the short form for one line of 68 columns ("No daemon
+  // running (start timed out; retrying); press r to start it.").
+  std::string daemonMissingText(bool compact) const;
   // consumeVESKActivityEvent: a "vesk.analysis.progress" or
   // "vesk.analysis.active" event applied to veskActive and the progress
   // maps. updateStateProgress: the run's percent for its target entity.

@@ -228,6 +228,9 @@ tui::Cmd Model::refuseRun(int64_t token, const base::Error& err) {
     }
     return showNotice(std::move(text));
   }
+  // Without a daemon the adapter's words (no socket configured) say
+  // nothing a user can act on.
+  if (lacksDaemon()) return showNotice(daemonMissingText(false), daemonMissingText(true));
   return showNotice("Analysis not started: " + err.Text());
 }
 
@@ -506,8 +509,9 @@ tui::Cmd Model::reloadIfAsked(entityKind kind, const std::string& id) {
   return requestAnalysisLoad(kind, id);
 }
 
-tui::Cmd Model::showNotice(std::string text) {
+tui::Cmd Model::showNotice(std::string text, std::string compact) {
   notice = std::move(text);
+  noticeCompact = std::move(compact);
   const int64_t generation = ++noticeGeneration;
   return tui::Tick(
       base::Duration::Seconds(kNoticeSeconds),

@@ -132,6 +132,23 @@ TEST_F(GoldenScreenTest, PaneOfACharacterWithTwelveScenes) {
   Expect("character_pane_100x72");
 }
 
+// Without its daemon (the start of a replacement timed out), the dashboard
+// says so and what to press: on its own line, and in the one line of the
+// compact dashboard.
+TEST_F(GoldenScreenTest, ScreensWithoutTheirDaemon) {
+  // The runs ended with the daemon.
+  m_->sceneStateByID.erase("scn_4");
+  m_->syncSceneProcessStates();
+  m_->followsDaemon = true;
+  m_->daemonMissing = Model::daemonAbsence{
+      base::Error("tavik-vesk daemon startup timed out for project /projects/heat-wave.zezi"),
+      true, 2, true};
+  Expect("no_daemon_80x24");
+  m_->width = 140;
+  m_->height = 40;
+  Expect("no_daemon_140x40");
+}
+
 TEST_F(GoldenScreenTest, PaneOfALocation) {
   m_->currentSection = "locations";
   m_->focus = kFocusContent;

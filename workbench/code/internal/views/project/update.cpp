@@ -29,6 +29,7 @@ tui::Cmd Model::Init() {
   locationsLoading = true;
   bootLoading = true;
   analysisIndexReady = false;
+  followsDaemon = usesVESK();
   startVESKEventStream();
   if (!usesVESK()) ensureProjectWatcher();
   startPackageGuard();
@@ -478,6 +479,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     runClockArmed = false;
     return armRunClock();
   }
+  if (const auto* m = msg.As<daemonRetryTickMsg>()) return handleDaemonRetryTick(m->generation);
 
   if (const auto* m = msg.As<sceneStatePollTickMsg>()) return handleSceneStatePollTick(*m);
   if (const auto* m = msg.As<projectWatchEventMsg>()) return handleProjectWatchEvent(*m);

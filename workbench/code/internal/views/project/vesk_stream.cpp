@@ -423,15 +423,66 @@ tui::Cmd Model::reviveVESKDaemonCmd(std::chrono::milliseconds grace, bool* died)
   base::Result<bool> revived = appModel->ReviveDaemon(grace);
   // An error comes only from starting the replacement.
   if (died != nullptr) *died = !revived || *revived;
-  if (!revived) {
-    watchLastErr = revived.error();
-    return {};
-  }
+  if (!revived) return daemonLost(revived.error(), 0);
   if (!*revived) return {};
+  return followNewDaemon();
+}
+
+tui::Cmd Model::daemonLost(const base::Error& err, size_t retries) {
+  watchLastErr = err;
+  const bool timedOut = err.Is(&cli::kErrDaemonStartTimedOut);
+  const bool again = timedOut && retries < kDaemonRetryPauses.size();
+  daemonMissing = daemonAbsence{err, timedOut, retries, again};
+  const int64_t generation = ++daemonRetryGeneration;
+  if (!again) return {};
+  const std::chrono::seconds pause = kDaemonRetryPauses[retries];
+  activity::Info("vesk daemon start retried", "after", std::to_string(pause.count()) + "s", "retry",
+                 static_cast<int64_t>(retries + 1));
+  return tui::Tick(
+      base::Duration::Seconds(pause.count()),
+      [generation](base::Time) -> tui::Msg { return daemonRetryTickMsg{generation}; }, *clock);
+}
+
+tui::Cmd Model::followNewDaemon() {
+  daemonMissing.reset();
+  ++daemonRetryGeneration;
+  veskStreamGaveUp = false;
+  veskReconnects = 0;
   stopVESKEventStream();
   startVESKEventStream();
   watchLastErr.reset();
   return pollVESKEventCmd();
+}
+
+tui::Cmd Model::handleDaemonRetryTick(int64_t generation) {
+  if (generation != daemonRetryGeneration || !daemonMissing || !daemonMissing->retrying) return {};
+  const size_t retries = daemonMissing->retries + 1;
+  base::Result<bool> started =
+      appModel->RetryDaemon(project.Path, retries == kDaemonRetryPauses.size());
+  if (!started) return daemonLost(started.error(), retries);
+  // False: a daemon was there already; the stream follows whatever runs.
+  if (!usesVESK()) return {};
+  return followNewDaemon();
+}
+
+tui::Cmd Model::startDaemonNow() {
+  base::Result<bool> started = appModel->StartDaemon(project.Path);
+  if (!started) return daemonLost(started.error(), 0);
+  if (!usesVESK()) return {};
+  return followNewDaemon();
+}
+
+std::string Model::daemonMissingText(bool compact) const {
+  std::string why = "it stopped";
+  if (daemonMissing && daemonMissing->timedOut) {
+    why = compact ? "start timed out" : "its start timed out";
+    if (daemonMissing->retrying) why += "; retrying";
+  } else if (daemonMissing) {
+    why = compact ? "start failed"
+                  : "its start failed: " + fitText(firstLine(daemonMissing->why.Text()), 160);
+  }
+  return (compact ? "No daemon running (" : "No tavik-vesk daemon is running for this package (") +
+         why + "); press r to start it.";
 }
 
 void Model::consumeVESKActivityEvent(const std::string& topic, const nlohmann::json& data) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "internal/views/project/testing/fake_daemon.h"
 #include "testing/files.h"
 #include "testing/process.h"
+#include "tui/testing/keys.h"
 
 namespace workbench::views::project {
 namespace {
@@ -910,6 +912,133 @@ TEST_F(VeskModelTest, ADaemonThatDiedIsReplacedAndTheStreamFollowsIt) {
   EXPECT_EQ(m.watchLastErr->Text(), "no daemon for you");
   m.stopVESKEventStream();
   cli::ClearVeskDaemon();
+}
+
+// keptClock: a fake clock of a test's own that is never destroyed: a timer
+// the test leaves (a notice's) may still wait on it after the test.
+base::FakeClock* keptClock() {
+  static auto* clocks = new std::deque<base::FakeClock>();
+  return &clocks->emplace_back();
+}
+
+// The start of a replacement daemon timed out: the view says so, tries again
+// after each pause (the last try told so), then leaves it to "r"; a key
+// that needs the daemon says the same, and "r" starts one, which the view
+// follows.
+TEST_F(VeskModelTest, AStartThatTimedOutIsTriedAgainThenLeftToR) {
+  Model& m = *model_;
+  base::FakeClock* clock = keptClock();
+  m.clock = clock;
+  m.followsDaemon = true;
+  cli::ClearVeskDaemon();
+  const base::Error timedOut =
+      base::Error("tavik-vesk daemon startup timed out for project " + proj_.Path)
+          .WithSentinel(&cli::kErrDaemonStartTimedOut);
+  app_.revive = [&]() -> base::Result<bool> { return timedOut; };
+  app_.retry = [&]() -> base::Result<bool> { return timedOut; };
+  CmdQueue q;
+  q.Run(m.reviveVESKDaemonCmd(milliseconds(0)));
+  ASSERT_TRUE(m.lacksDaemon());
+  EXPECT_EQ(m.daemonMissingText(false),
+            "No tavik-vesk daemon is running for this package (its start timed out; retrying); "
+            "press r to start it.");
+  EXPECT_EQ(m.daemonMissingText(true),
+            "No daemon running (start timed out; retrying); press r to start it.");
+  EXPECT_NE(m.watchStatusBadge().find("OFF"), std::string::npos);
+
+  for (std::chrono::seconds pause : kDaemonRetryPauses) {
+    std::optional<base::Time> due = clock->WaitForNextDeadline();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_EQ(due->Sub(clock->Now()).Count(), base::Duration::Seconds(pause.count()).Count());
+    clock->Set(*due);
+    std::optional<daemonRetryTickMsg> tick = q.NextOf<daemonRetryTickMsg>();
+    ASSERT_TRUE(tick.has_value());
+    q.Run(m.Update(*tick));
+  }
+  EXPECT_EQ(app_.lasts, (std::vector<bool>{false, false, false, false, true}));
+  ASSERT_TRUE(m.daemonMissing.has_value());
+  EXPECT_FALSE(m.daemonMissing->retrying);
+  EXPECT_EQ(m.daemonMissingText(false),
+            "No tavik-vesk daemon is running for this package (its start timed out); press r to "
+            "start it.");
+
+  // A submission refused for want of a daemon says what to do; the console
+  // keeps the adapter's words.
+  activity::Clear();
+  q.Run(m.refuseRun(0, base::Error("VESKSession: failed daemon bootstrap checks: tavik-vesk "
+                                   "socket is not configured; set TAVIK_VESK_SOCKET")));
+  EXPECT_EQ(m.notice, m.daemonMissingText(false));
+  EXPECT_EQ(m.noticeCompact, m.daemonMissingText(true));
+  bool logged = false;
+  for (const std::string& line : activity::History()) {
+    logged |= line.find("VESK analysis not started") != std::string::npos &&
+              line.find("socket is not configured") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+
+  // "r" starts one; the view follows it.
+  const std::string socket = dir_.Sub("new.sock");
+  FakeDaemon replacement(socket);
+  app_.start = [&]() -> base::Result<bool> {
+    cli::PublishVeskDaemon(socket, ::getpid());
+    return true;
+  };
+  q.Run(m.Update(tui::testing::Key("r")));
+  EXPECT_EQ(app_.starts, 1);
+  EXPECT_FALSE(m.lacksDaemon());
+  EXPECT_FALSE(m.daemonMissing.has_value());
+  ASSERT_TRUE(Eventually([&] { return replacement.Connected(); }));
+  EXPECT_NE(m.watchStatusBadge().find("ACTIVE"), std::string::npos) << m.watchStatusBadge();
+  m.stopVESKEventStream();
+  cli::ClearVeskDaemon();
+}
+
+// A retry whose daemon answers at last is followed at once, and the retries
+// stop; a start that failed otherwise is not tried again by itself.
+TEST_F(VeskModelTest, ARetryThatGetsADaemonIsFollowed) {
+  Model& m = *model_;
+  base::FakeClock* clock = keptClock();
+  m.clock = clock;
+  m.followsDaemon = true;
+  cli::ClearVeskDaemon();
+  app_.revive = [&]() -> base::Result<bool> {
+    return base::Error("tavik-vesk daemon startup timed out for project " + proj_.Path)
+        .WithSentinel(&cli::kErrDaemonStartTimedOut);
+  };
+  const std::string socket = dir_.Sub("late.sock");
+  FakeDaemon late(socket);
+  app_.retry = [&]() -> base::Result<bool> {
+    cli::PublishVeskDaemon(socket, ::getpid());
+    return true;
+  };
+  CmdQueue q;
+  q.Run(m.reviveVESKDaemonCmd(milliseconds(0)));
+  std::optional<base::Time> due = clock->WaitForNextDeadline();
+  ASSERT_TRUE(due.has_value());
+  clock->Set(*due);
+  std::optional<daemonRetryTickMsg> tick = q.NextOf<daemonRetryTickMsg>();
+  ASSERT_TRUE(tick.has_value());
+  q.Run(m.Update(*tick));
+  EXPECT_EQ(app_.lasts, std::vector<bool>{false});
+  EXPECT_FALSE(m.lacksDaemon());
+  EXPECT_FALSE(m.daemonMissing.has_value());
+  ASSERT_TRUE(Eventually([&] { return late.Connected(); }));
+  // The same tick again is stale.
+  q.Run(m.Update(*tick));
+  EXPECT_EQ(app_.lasts.size(), 1u);
+  m.stopVESKEventStream();
+  cli::ClearVeskDaemon();
+
+  app_.revive = []() -> base::Result<bool> {
+    return base::Error("tavik-vesk daemon exited during startup: exit status 1");
+  };
+  EXPECT_FALSE(m.reviveVESKDaemonCmd(milliseconds(0))) << "no retry for a start that failed";
+  ASSERT_TRUE(m.daemonMissing.has_value());
+  EXPECT_FALSE(m.daemonMissing->retrying);
+  EXPECT_EQ(m.daemonMissingText(false),
+            "No tavik-vesk daemon is running for this package (its start failed: tavik-vesk "
+            "daemon exited during startup: exit status 1); press r to start it.");
+  EXPECT_EQ(m.daemonMissingText(true), "No daemon running (start failed); press r to start it.");
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ class FakeApp : public AppModel {
     graces.push_back(grace);
     return revive ? revive() : base::Result<bool>(false);
   }
+  base::Result<bool> RetryDaemon(const std::string&, bool last) override {
+    lasts.push_back(last);
+    return retry ? retry() : base::Result<bool>(false);
+  }
+  base::Result<bool> StartDaemon(const std::string&) override {
+    ++starts;
+    return start ? start() : base::Result<bool>(false);
+  }
   // How often the adapter was asked for.
   int AdapterAsked() const { return asked_; }
 
@@ -36,6 +44,12 @@ class FakeApp : public AppModel {
   // asked with, in order.
   std::function<base::Result<bool>()> revive;
   std::vector<std::chrono::milliseconds> graces;
+  // What RetryDaemon and StartDaemon answer (false when empty); the `last`
+  // of each retry, in order, and how many starts were asked for.
+  std::function<base::Result<bool>()> retry;
+  std::function<base::Result<bool>()> start;
+  std::vector<bool> lasts;
+  int starts = 0;
 
  private:
   mutable std::atomic<int> asked_{0};
