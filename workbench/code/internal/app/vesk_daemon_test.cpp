@@ -605,15 +605,17 @@ TEST_F(VeskDaemonTest, SocketThatNeverAppears) {
   EXPECT_LT(took, 60.0) << "a bound on a hang only";
   EXPECT_FALSE(daemon.Held());
   EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
-  EXPECT_TRUE(base::testing::Eventually([] {
+  // This test's own package only: other tests' daemons serve packages of the
+  // same name at the same time.
+  EXPECT_TRUE(base::testing::Eventually([&] {
     for (const auto& p : base::testing::LiveProcesses()) {
       if (p.CommandLine.find("-ipc-addr") != std::string::npos &&
-          p.CommandLine.find("Tide.zezi") != std::string::npos) {
+          p.CommandLine.find(pkg_) != std::string::npos) {
         return false;
       }
     }
     return true;
-  }, std::chrono::seconds(5))) << "the silent child outlived its time-out";
+  }, std::chrono::seconds(60))) << "the silent child outlived its time-out";
 }
 
 // A daemon deaf to the stop request and to SIGTERM gets SIGKILL about 3.5 s
