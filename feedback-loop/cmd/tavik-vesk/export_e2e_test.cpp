@@ -462,6 +462,21 @@ TEST(ExportE2ETest, OutputTargets) {
   EXPECT_EQ(ReadFile(work.Sub("signals.yaml")), golden);
   EXPECT_FALSE(std::filesystem::exists(p.Sub("signals.yaml")));
 
+  // A link is followed, through a link to it as well: the file it names is
+  // replaced and the links stay links (as /dev/stdout, a link to whatever
+  // file standard output was sent to, must).
+  std::filesystem::create_symlink("signals.yaml", work.Sub("link.yaml"));
+  std::filesystem::create_symlink(work.Sub("link.yaml"), work.Sub("link2.yaml"));
+  WriteFile(work.Sub("signals.yaml"), "old");
+  RunResult throughLink = runVesk({"export", "signals", "--project", p.Root(), "--format",
+                                   "yaml", "--out", "link2.yaml"},
+                                  work.Path());
+  EXPECT_EQ(throughLink.Status, 0) << throughLink.Stderr;
+  EXPECT_EQ(ReadFile(work.Sub("signals.yaml")), golden);
+  EXPECT_TRUE(std::filesystem::is_symlink(work.Sub("link.yaml")));
+  EXPECT_TRUE(std::filesystem::is_symlink(work.Sub("link2.yaml")));
+  EXPECT_EQ(std::filesystem::read_symlink(work.Sub("link.yaml")), "signals.yaml");
+
   RunResult md = p.Run({"export", "report", "-out", p.Sub("report.md")});
   EXPECT_EQ(md.Status, 0);
   EXPECT_EQ(md.Stdout, "");

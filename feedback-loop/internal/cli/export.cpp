@@ -15,6 +15,7 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/cli/command.h"
@@ -41,7 +42,9 @@ enum class Reader { kProgram, kPerson };
 // directory (a crash leaves the old report or the new one, never a cut one),
 // keeping the mode of the file it replaces (0644 for a new one). Anything
 // else, a device or a FIFO such as /dev/stdout, is written directly, as a
-// stream. A document that cannot be written whole, or a file that cannot be
+// stream. A symbolic link is followed: the file it names is replaced, never
+// the link itself (/dev/stdout sent to a file is a link to that file, and
+// the link is the system's). A document that cannot be written whole, or a file that cannot be
 // closed, is a failure: a truncated export must not look like a finished one.
 int writeDocument(const std::string& out, const std::string& doc, Reader reader) {
   base::Status written;
@@ -49,7 +52,19 @@ int writeDocument(const std::string& out, const std::string& doc, Reader reader)
   if (out.empty() || out == "-") {
     written = reader == Reader::kPerson ? WriteOut(doc) : WriteOutBytes(doc);
   } else if (!existing.ok() || existing->isRegular) {
-    written = base::files::WriteFileAtomic(out, doc, existing.ok() ? existing->mode : 0644);
+    std::string target = out;
+    if (existing.ok()) {
+      base::Result<base::files::FileInfo> link = base::files::Lstat(out);
+      if (link.ok() && link->isSymlink) {
+        base::Result<std::string> resolved = base::paths::EvalSymlinks(out);
+        if (!resolved.ok()) {
+          (void)Err("Error: failed to create output file: {}\n", resolved.error().Text());
+          return kExitData;
+        }
+        target = *resolved;
+      }
+    }
+    written = base::files::WriteFileAtomic(target, doc, existing.ok() ? existing->mode : 0644);
     if (!written.ok() && written.error().Message().starts_with("open ")) {
       (void)Err("Error: failed to create output file: {}\n", written.error().Text());
       return kExitData;
