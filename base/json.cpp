@@ -1,6 +1,7 @@
 #include "base/json.h"
 #include "base/json_budget.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,7 +19,19 @@ constexpr const char* kUnexpectedEnd = "unexpected end of JSON input";
 
 // ---- Encoding helpers -------------------------------------------------------
 
-void AppendQuoted(std::string& out, std::string_view s) {
+// Counter: stands in for the output string where only the size counts.
+struct Counter {
+  size_t n = 0;
+  void push_back(char) { ++n; }
+  void append(std::string_view s, size_t pos, size_t count) { n += std::min(count, s.size() - pos); }
+  Counter& operator+=(std::string_view s) {
+    n += s.size();
+    return *this;
+  }
+};
+
+template <class Out>
+void AppendQuoted(Out& out, std::string_view s) {
   out.push_back('"');
   size_t start = 0;
   for (size_t i = 0; i < s.size();) {
@@ -222,7 +235,7 @@ class Validator {
       SkipSpace();
       if (AtEnd()) return Error(kUnexpectedEnd);
       // Each value passes here once, whatever its kind.
-      if (maxValues_ > 0 && ++values_ > maxValues_) return TooManyValues("JSON text", maxValues_);
+      if (++values_ > maxValues_ && maxValues_ > 0) return TooManyValues("JSON text", maxValues_);
       char c = s_[i_];
       if (members_ != nullptr && stack.size() == 1 && stack[0] == '{') {
         member_.Kind = c;
@@ -296,6 +309,10 @@ class Validator {
   }
 
   bool NeedsRewrite() const { return rewrite_; }
+  // Shape: the text's shape, once Run has accepted it.
+  TextShape Shape() const {
+    return {values_, longest_, rewrite_ ? s_.size() + rewriteGrowth_ : 0};
+  }
 
  private:
   bool AtEnd() const { return i_ >= s_.size(); }
@@ -326,10 +343,12 @@ class Validator {
 
   Status String() {
     ++i_;  // opening quote
+    const size_t start = i_;
     for (;;) {
       if (AtEnd()) return Error(kUnexpectedEnd);
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
+        longest_ = std::max(longest_, i_ - start);
         ++i_;
         return Status::Ok();
       }
@@ -362,7 +381,11 @@ class Validator {
         continue;
       }
       text::Rune r = text::DecodeRune(s_.substr(i_));
-      if (r.size == 1) rewrite_ = true;
+      if (r.size == 1) {
+        // Rewritten as U+FFFD, three bytes for one.
+        rewrite_ = true;
+        rewriteGrowth_ += 2;
+      }
       i_ += r.size;
     }
   }
@@ -454,8 +477,10 @@ class Validator {
   const size_t maxDepth_;
   const size_t maxValues_;  // 0: no budget
   size_t values_ = 0;       // values begun so far
+  size_t longest_ = 0;      // the longest string so far, between its quotes
   size_t i_ = 0;
   bool rewrite_ = false;
+  size_t rewriteGrowth_ = 0;  // what the rewrite adds to the text's size
   // Reporting the members of a top-level object (ScanMembers).
   const MemberFn* members_ = nullptr;
   RawMember member_;
@@ -469,9 +494,9 @@ class Validator {
 // each invalid UTF-8 byte becomes U+FFFD, and so does each \u escape of a
 // surrogate that is not the first half of a proper pair.
 // With `stop`, an empty text once the stop is seen.
-std::string RewriteStrings(std::string_view s, StopCheck* stop = nullptr) {
+std::string RewriteStrings(std::string_view s, StopCheck* stop = nullptr, size_t size = 0) {
   std::string out;
-  out.reserve(s.size() + 16);
+  out.reserve(size > 0 ? size : s.size() + 16);
   bool inString = false;
   for (size_t i = 0; i < s.size();) {
     if (stop != nullptr && stop->Past(i)) return {};
@@ -537,9 +562,12 @@ template <class J>
 Result<J> ParseAs(std::string_view text, const ParseOptions& options = {}) {
   Validator v(text, nullptr, options.MaxDepth, nullptr, options.MaxValues);
   if (Status st = v.Run(); !st) return Result<J>(st.error());
+  if (options.BeforeBuild) {
+    if (Status st = options.BeforeBuild(v.Shape()); !st) return Result<J>(st.error());
+  }
   std::string fixed;
   if (v.NeedsRewrite()) {
-    fixed = RewriteStrings(text);
+    fixed = RewriteStrings(text, nullptr, v.Shape().CopyBytes);
     text = fixed;
   }
   try {
@@ -591,9 +619,12 @@ Result<nlohmann::json> ParseStopping(std::string_view text, StopCheck& stop,
   if (stop.Now()) return Result<J>(Canceled());
   Validator v(text, nullptr, options.MaxDepth, &stop, options.MaxValues);
   if (Status st = v.Run(); !st) return Result<J>(st.error());
+  if (options.BeforeBuild) {
+    if (Status st = options.BeforeBuild(v.Shape()); !st) return Result<J>(st.error());
+  }
   std::string fixed;
   if (v.NeedsRewrite()) {
-    fixed = RewriteStrings(text, &stop);
+    fixed = RewriteStrings(text, &stop, v.Shape().CopyBytes);
     if (stop.Stopped()) return Result<J>(Canceled());
     text = fixed;
   }
@@ -644,66 +675,92 @@ std::string FormatFloat(double v) {
   return internal::FixedForm(d);
 }
 
+void Writer::Put(char c) {
+  if (counting_) {
+    ++counted_;
+  } else {
+    out_.push_back(c);
+  }
+}
+
+void Writer::Put(std::string_view s) {
+  if (counting_) {
+    counted_ += s.size();
+  } else {
+    out_ += s;
+  }
+}
+
+void Writer::PutQuoted(std::string_view s) {
+  if (counting_) {
+    Counter c;
+    AppendQuoted(c, s);
+    counted_ += c.n;
+  } else {
+    AppendQuoted(out_, s);
+  }
+}
+
 void Writer::Separate() {
   if (afterKey_) {
     afterKey_ = false;
     return;
   }
   if (!hasMember_.empty()) {
-    if (hasMember_.back()) out_.push_back(',');
+    if (hasMember_.back()) Put(',');
     hasMember_.back() = true;
   }
 }
 
 Writer& Writer::BeginObject() {
   Separate();
-  out_.push_back('{');
+  Put('{');
   hasMember_.push_back(false);
   return *this;
 }
 
 Writer& Writer::EndObject() {
-  out_.push_back('}');
+  Put('}');
   if (!hasMember_.empty()) hasMember_.pop_back();
   return *this;
 }
 
 Writer& Writer::BeginArray() {
   Separate();
-  out_.push_back('[');
+  Put('[');
   hasMember_.push_back(false);
   return *this;
 }
 
 Writer& Writer::EndArray() {
-  out_.push_back(']');
+  Put(']');
   if (!hasMember_.empty()) hasMember_.pop_back();
   return *this;
 }
 
 Writer& Writer::Key(std::string_view key) {
   Separate();
-  AppendQuoted(out_, key);
-  out_.push_back(':');
+  PutQuoted(key);
+  Put(':');
   afterKey_ = true;
   return *this;
 }
 
 Writer& Writer::String(std::string_view s) {
   Separate();
-  AppendQuoted(out_, s);
+  PutQuoted(s);
   return *this;
 }
 
 Writer& Writer::Int(int64_t v) {
   Separate();
-  out_ += std::to_string(v);
+  Put(std::to_string(v));
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t v) {
   Separate();
-  out_ += std::to_string(v);
+  Put(std::to_string(v));
   return *this;
 }
 
@@ -711,19 +768,19 @@ Writer& Writer::Float(double v) {
   // NaN and infinities have no JSON form; null keeps the document valid.
   if (!std::isfinite(v)) return Null();
   Separate();
-  out_ += FormatFloat(v);
+  Put(FormatFloat(v));
   return *this;
 }
 
 Writer& Writer::Bool(bool v) {
   Separate();
-  out_ += v ? "true" : "false";
+  Put(v ? "true" : "false");
   return *this;
 }
 
 Writer& Writer::Null() {
   Separate();
-  out_ += "null";
+  Put("null");
   return *this;
 }
 
@@ -739,7 +796,7 @@ Writer& Writer::Value(const nlohmann::ordered_json& v) {
 
 Writer& Writer::Raw(std::string_view json) {
   Separate();
-  out_ += json;
+  Put(json);
   return *this;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -185,6 +186,29 @@ TEST(JsonEncodeTest, NonFiniteFloatWritesNull) {
   Writer w;
   w.BeginArray().Float(std::numeric_limits<double>::quiet_NaN()).Float(1).EndArray();
   EXPECT_EQ(w.str(), "[null,1]");
+}
+
+// A counting writer counts exactly the bytes a writer would write, and keeps
+// none of them.
+TEST(JsonEncodeTest, ACountingWriterCountsWhatAWriterWrites) {
+  const nlohmann::json values[] = {
+      nullptr,
+      nlohmann::json::parse(R"({"b":[1,2.5,1e21,-0.000001,true],"a":"<&>\"\\ \u0001 \u2028 é"})"),
+      std::string("\xff\x80 not UTF-8"),
+      nlohmann::json::array({nlohmann::json::object(), nlohmann::json::array(), "", 0}),
+  };
+  for (const nlohmann::json& v : values) {
+    SCOPED_TRACE(&v - values);
+    Writer counting = Writer::Counting();
+    Writer writing;
+    for (Writer* w : {&counting, &writing}) {
+      w->BeginObject().Key("id").Int(-7).Key("v").Value(v).Key("raw").Raw("[1]");
+      w->Key("u").Uint(18446744073709551615u).Key("s").String("a\tb").EndObject();
+    }
+    EXPECT_EQ(counting.Size(), writing.str().size());
+    EXPECT_EQ(writing.Size(), writing.str().size());
+    EXPECT_EQ(counting.str(), "");
+  }
 }
 
 TEST(JsonEncodeTest, IndentLaysOutLikeMarshalIndent) {
@@ -541,6 +565,52 @@ TEST(JsonDecodeTest, TooManyValuesNamesTheLimitWithSeparators) {
   Result<nlohmann::json> past = Parse(many, ParseOptions{.MaxValues = 1200});
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().Text(), "JSON text exceeds the 1,200-value limit");
+}
+
+// BeforeBuild learns, before anything is built, how many values the text
+// holds, its longest string and the size of the copy a rewrite makes; its
+// refusal fails the read, in every parse that takes options.
+TEST(JsonDecodeTest, BeforeBuildSeesTheShapeAndMayRefuse) {
+  const struct {
+    std::string text;
+    TextShape want;
+  } cases[] = {
+      {R"({"ab":["xyz",1,{},null]})", {6, 3, 0}},
+      // Rewritten: each of the two bytes becomes three, the escape stays six.
+      {"[\"a\xff\xfe" "b\", \"\\ud800\"]", {3, 6, 22}},
+      {"7", {1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<TextShape> seen;
+    ParseOptions options{.BeforeBuild = [&](const TextShape& shape) {
+      seen = shape;
+      return Status::Ok();
+    }};
+    ASSERT_TRUE(Parse(c.text, options).ok());
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->Values, c.want.Values);
+    EXPECT_EQ(seen->LongestString, c.want.LongestString);
+    EXPECT_EQ(seen->CopyBytes, c.want.CopyBytes);
+    seen.reset();
+    ASSERT_TRUE(Parse(c.text, options, std::stop_token{}).ok());
+    EXPECT_EQ(seen->Values, c.want.Values);
+
+    ParseOptions refusing{.BeforeBuild = [](const TextShape&) -> Status { return Error("no room"); }};
+    for (const Result<nlohmann::json>& r :
+         {Parse(c.text, refusing), Parse(c.text, refusing, std::stop_token{})}) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Text(), "no room");
+    }
+  }
+  // A text the syntax pass refuses never reaches it.
+  bool called = false;
+  ParseOptions watching{.BeforeBuild = [&](const TextShape&) {
+    called = true;
+    return Status::Ok();
+  }};
+  EXPECT_FALSE(Parse("[0,", watching).ok());
+  EXPECT_FALSE(called);
 }
 
 TEST(JsonDecodeTest, FindPrefersExactKeyThenFoldedKey) {
