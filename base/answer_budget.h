@@ -88,8 +88,8 @@ class Budget {
   const size_t limit_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
-  size_t used_ = 0;                 // guarded by mu_
-  uint64_t nextTicket_ = 0;         // guarded by mu_
+  size_t used_ = 0;                    // guarded by mu_
+  uint64_t nextTicket_ = 0;            // guarded by mu_
   std::map<uint64_t, Lease*> leases_;  // guarded by mu_; by age, oldest first
 };
 
@@ -127,11 +127,11 @@ class Lease {
   void giveBack(size_t bytes);
 
   Budget& budget_;
-  uint64_t ticket_ = 0;    // set under budget_.mu_, then constant
-  size_t held_ = 0;        // guarded by budget_.mu_
-  size_t want_ = 0;        // guarded by budget_.mu_; while waiting
-  bool waiting_ = false;   // guarded by budget_.mu_
-  bool refused_ = false;   // guarded by budget_.mu_; told to give way
+  uint64_t ticket_ = 0;   // set under budget_.mu_, then constant
+  size_t held_ = 0;       // guarded by budget_.mu_
+  size_t want_ = 0;       // guarded by budget_.mu_; while waiting
+  bool waiting_ = false;  // guarded by budget_.mu_
+  bool refused_ = false;  // guarded by budget_.mu_; told to give way
 };
 
 }  // namespace base::answer

@@ -24,11 +24,14 @@ const std::string kNoRoom = "tool answers in flight exceed the 100 MiB limit; tr
 // reserveAsync: lease.Reserve on a thread of its own.
 std::future<Status> reserveAsync(Lease& lease, size_t bytes, std::stop_token stop = {},
                                  Deadline deadline = {}) {
-  return std::async(std::launch::async,
-                    [&lease, bytes, stop, deadline] { return lease.Reserve(bytes, stop, deadline); });
+  return std::async(std::launch::async, [&lease, bytes, stop, deadline] {
+    return lease.Reserve(bytes, stop, deadline);
+  });
 }
 
-bool ready(std::future<Status>& f) { return f.wait_for(milliseconds(0)) == std::future_status::ready; }
+bool ready(std::future<Status>& f) {
+  return f.wait_for(milliseconds(0)) == std::future_status::ready;
+}
 
 TEST(AnswerBudgetTest, RoomIsTakenAtOnceAndGivenBackWhenTheLeaseEnds) {
   Budget budget(100 * MiB);

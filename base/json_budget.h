@@ -24,20 +24,6 @@ namespace base::json {
 // (ParseOptions::MaxValues); text "JSON text exceeds the <n>-value limit".
 inline const Sentinel kErrTooManyValues{"too many JSON values"};
 
-// TextShape: what the syntax pass learnt of a text it accepted, which
-// bounds what building its value takes.
-struct TextShape {
-  // Every scalar, array and object (an object's keys do not count).
-  size_t Values = 0;
-  // The longest string or key, in bytes between its quotes: the builder
-  // reads each into a buffer of its own, which grows by doubling.
-  size_t LongestString = 0;
-  // The size of the copy the builder reads instead of the text, or 0 when it
-  // reads the text itself (strings with bytes that are not UTF-8 are
-  // rewritten into a copy first).
-  size_t CopyBytes = 0;
-};
-
 // ParseOptions: the bounds of one read.
 struct ParseOptions {
   // The nesting allowed (see kMaxDepth).
@@ -46,16 +32,19 @@ struct ParseOptions {
   // object counts one (an object's keys do not). One more fails the read with
   // kErrTooManyValues during the syntax pass, before anything is built.
   size_t MaxValues = 0;
-  // BeforeBuild: when set, called once the syntax pass has accepted the
-  // text and before anything is built (the copy included); an error fails
-  // the read with that error.
-  std::function<Status(const TextShape&)> BeforeBuild = nullptr;
+  // BeforeBuild: when set, called with the number of values the text holds
+  // (counted as MaxValues counts them) once the syntax pass has accepted it
+  // and before anything is built; an error fails the read with that error.
+  std::function<Status(size_t values)> BeforeBuild = nullptr;
 };
 
 // Parse within `options`; otherwise as Parse(text).
 //   Parse(answer, ParseOptions{.MaxValues = 1000})
 Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options);
-// Same, also stop-aware as Parse(text, stop) is.
+// Same, also stop-aware as Parse(text, stop) is. The value is built
+// straight from the text, each string decoded once into its own buffer, so
+// the read takes the value's memory and none beside it (the other reads
+// keep the token being read twice over while they build).
 Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options,
                              std::stop_token stop);
 // ParseOrdered within `options`.

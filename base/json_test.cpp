@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <cmath>
+#include <functional>
+#include <random>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -432,18 +434,73 @@ TEST(JsonDecodeTest, StopAwareParseReadsAsParse) {
       "1e999",
       std::string(10001, '[') + std::string(10001, ']'),
       "",
+      // Escapes, pairs, lone and doubled surrogates, bytes that are not UTF-8
+      // (in keys too, and an encoded surrogate), backslashes before quotes.
+      R"(["\b\f\n\r\t\/\"\\", "\u0000\u00e9\u20AC", "\udc00\ud800\ud800x\ud83d\ude00"])",
+      "{\"k\xff\":\"\xed\xa0\x80\xc3\",\"\\\\\":\"\\\\\\\"\"}",
+      // Numbers at every edge of nlohmann's types.
+      "[0,-0,-1,18446744073709551615,18446744073709551616,-9223372036854775808,"
+      "-9223372036854775809,1.5e3,1E-400,-1e-400,5e-324,0.1,-0.0,1e308]",
+      // The last of duplicate keys counts; space everywhere.
+      " {\"a\" : 1 , \"a\" : [ ] , \"b\" : { \"c\" : { } } } ",
+      "\"" + std::string(3 << 20, 'x') + "\"",
   };
   std::stop_source never;
-  for (const std::string& c : cases) {
-    SCOPED_TRACE(c.substr(0, 80));
+  auto same = [&](const std::string& c) {
     Result<nlohmann::json> want = Parse(c);
     Result<nlohmann::json> got = Parse(c, never.get_token());
     ASSERT_EQ(got.ok(), want.ok());
     if (want.ok()) {
       EXPECT_EQ(Encode(*got), Encode(*want));
+      // Types too: an integer stays one, unsigned or not.
+      EXPECT_EQ(got->dump(), want->dump());
     } else {
       EXPECT_EQ(got.error().Text(), want.error().Text());
     }
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 80));
+    same(c);
+  }
+  // Values of every kind, nested at random, written by nlohmann.
+  std::mt19937 rng(7);
+  std::function<nlohmann::json(int)> value = [&](int depth) -> nlohmann::json {
+    switch (rng() % (depth > 4 ? 5 : 7)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return rng() % 2 == 0;
+      case 2:
+        return static_cast<int64_t>(rng()) - (int64_t{1} << 31);
+      case 3:
+        return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
+      case 4: {
+        std::string t;
+        for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+          const char pool[] = "ab\"\\\n\x01/\xc3\xa9\xe2\x82\xac ";
+          t.push_back(pool[rng() % (sizeof pool - 1)]);
+        }
+        return t;
+      }
+      case 5: {
+        nlohmann::json a = nlohmann::json::array();
+        for (int n = static_cast<int>(rng() % 5); n > 0; --n) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        nlohmann::json o = nlohmann::json::object();
+        for (int n = static_cast<int>(rng() % 5); n > 0; --n) {
+          o["k" + std::to_string(rng() % 7)] = value(depth + 1);
+        }
+        return o;
+      }
+    }
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text =
+        value(0).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    SCOPED_TRACE(text);
+    same(text);
   }
 }
 
@@ -568,48 +625,42 @@ TEST(JsonDecodeTest, TooManyValuesNamesTheLimitWithSeparators) {
 }
 
 // BeforeBuild learns, before anything is built, how many values the text
-// holds, its longest string and the size of the copy a rewrite makes; its
-// refusal fails the read, in every parse that takes options.
-TEST(JsonDecodeTest, BeforeBuildSeesTheShapeAndMayRefuse) {
+// holds; its refusal fails the read, in every parse that takes options, and
+// a text the syntax pass refuses never reaches it.
+TEST(JsonDecodeTest, BeforeBuildCountsTheValuesAndMayRefuse) {
   const struct {
     std::string text;
-    TextShape want;
+    size_t values;
   } cases[] = {
-      {R"({"ab":["xyz",1,{},null]})", {6, 3, 0}},
-      // Rewritten: each of the two bytes becomes three, the escape stays six.
-      {"[\"a\xff\xfe" "b\", \"\\ud800\"]", {3, 6, 22}},
-      {"7", {1, 0, 0}},
+      {R"({"ab":["xyz",1,{},null]})", 6},
+      {"[\"a\xff\", \"\\ud800\"]", 3},
+      {"7", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::optional<TextShape> seen;
-    ParseOptions options{.BeforeBuild = [&](const TextShape& shape) {
-      seen = shape;
+    std::vector<size_t> seen;
+    ParseOptions options{.BeforeBuild = [&](size_t values) {
+      seen.push_back(values);
       return Status::Ok();
     }};
-    ASSERT_TRUE(Parse(c.text, options).ok());
-    ASSERT_TRUE(seen.has_value());
-    EXPECT_EQ(seen->Values, c.want.Values);
-    EXPECT_EQ(seen->LongestString, c.want.LongestString);
-    EXPECT_EQ(seen->CopyBytes, c.want.CopyBytes);
-    seen.reset();
-    ASSERT_TRUE(Parse(c.text, options, std::stop_token{}).ok());
-    EXPECT_EQ(seen->Values, c.want.Values);
+    EXPECT_TRUE(Parse(c.text, options).ok());
+    EXPECT_TRUE(Parse(c.text, options, std::stop_token{}).ok());
+    EXPECT_EQ(seen, std::vector<size_t>(2, c.values));
 
-    ParseOptions refusing{.BeforeBuild = [](const TextShape&) -> Status { return Error("no room"); }};
+    ParseOptions refusing{.BeforeBuild = [](size_t) -> Status { return Error("no room"); }};
     for (const Result<nlohmann::json>& r :
          {Parse(c.text, refusing), Parse(c.text, refusing, std::stop_token{})}) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().Text(), "no room");
     }
   }
-  // A text the syntax pass refuses never reaches it.
   bool called = false;
-  ParseOptions watching{.BeforeBuild = [&](const TextShape&) {
+  ParseOptions watching{.BeforeBuild = [&](size_t) {
     called = true;
     return Status::Ok();
   }};
   EXPECT_FALSE(Parse("[0,", watching).ok());
+  EXPECT_FALSE(Parse("[0,", watching, std::stop_token{}).ok());
   EXPECT_FALSE(called);
 }
 

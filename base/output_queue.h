@@ -142,7 +142,7 @@ class OutputQueue {
   // budgeted: whether `line` counts against the shared budget.
   bool budgeted(const Line& line) const { return budget_ != nullptr && line.hold == nullptr; }
 
-  std::deque<Line> queue_;  // guarded by mu_
+  std::deque<Line> queue_;         // guarded by mu_
   size_t unsent_ = 0;              // guarded by mu_; queue_ and the line being written
   bool aborted_ = false;           // guarded by mu_
   bool failed_ = false;            // guarded by mu_

@@ -520,8 +520,8 @@ TEST_F(ProcessTest, RoomIsReservedForStandardOutputBeforeItIsKept) {
     asked += n;
     return Status::Ok();
   }};
-  Result<Output> run = process::Run({ChildPath(), {"out", "300000", "err", "5000", "say", token}},
-                                    counting);
+  Result<Output> run =
+      process::Run({ChildPath(), {"out", "300000", "err", "5000", "say", token}}, counting);
   ASSERT_TRUE(run.ok()) << run.error().Text();
   EXPECT_EQ(asked.load(), run->Stdout.size());
   EXPECT_EQ(run->Stderr.size(), 5000u);
@@ -545,9 +545,9 @@ TEST_F(ProcessTest, RoomIsReservedForStandardOutputBeforeItIsKept) {
       kept += n;
       return Status::Ok();
     }};
-    Status st = runner({ChildPath(), {"say", token, "fork-group", "60000", "out", "3000000",
-                                      "sleep", "60000"}},
-                       refusing);
+    Status st = runner(
+        {ChildPath(), {"say", token, "fork-group", "60000", "out", "3000000", "sleep", "60000"}},
+        refusing);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().Text(), "no room");
     EXPECT_LE(kept.load(), 100000u);

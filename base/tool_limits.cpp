@@ -1,6 +1,5 @@
 #include "base/tool_limits.h"
 
-#include <algorithm>
 #include <chrono>
 
 namespace base::tool {
@@ -12,28 +11,24 @@ process::OutputLimits ReadLimits(const process::Command& cmd, answer::Lease& lea
   return process::OutputLimits{
       .StdoutMax = kMaxOutputBytes,
       .StderrTail = stderrTail,
-      .ReserveStdout = [&lease, stop = cmd.Stop, deadline](size_t bytes) {
-        return lease.Reserve(bytes, stop, deadline);
-      },
+      .ReserveStdout = [&lease, stop = cmd.Stop,
+                        deadline](size_t bytes) { return lease.Reserve(bytes, stop, deadline); },
   };
 }
 
 Result<nlohmann::json> Decode(std::string_view text, answer::Lease& lease, std::stop_token stop) {
-  // What the build needs only while it runs: the builder's buffer for the
-  // longest string, and the rewritten copy.
-  size_t transient = 0;
   size_t reserved = 0;
   json::ParseOptions options = kAnswerOptions;
-  options.BeforeBuild = [&](const json::TextShape& shape) -> Status {
-    transient = shape.LongestString + shape.CopyBytes;
-    const size_t want = text.size() + shape.Values * kValueBytes + transient;
+  options.BeforeBuild = [&](size_t values) -> Status {
+    const size_t want = text.size() + values * kValueBytes;
     Status room = lease.Reserve(want, stop);
     if (room.ok()) reserved = want;
     return room;
   };
+  // The stop-aware read builds the value without copies of the text.
   Result<nlohmann::json> doc = json::Parse(text, options, stop);
   // A value that was not built holds nothing.
-  lease.Release(doc.ok() ? std::min(transient, reserved) : reserved);
+  if (!doc.ok()) lease.Release(reserved);
   if (!doc.ok() && doc.error().Is(&json::kErrTooManyValues)) return AnswerTooLarge();
   return doc;
 }

@@ -71,10 +71,9 @@ process::OutputLimits ReadLimits(const process::Command& cmd, answer::Lease& lea
 // Decode: `text`, a tool's answer read into `lease`, decoded within
 // kAnswerOptions: a text past the value budget is refused as AnswerTooLarge
 // before anything is built. Before the value is built, room for it is
-// reserved in the lease (the text's size, its longest string once more for
-// the builder's buffer, a copy when strings are rewritten, and kValueBytes
-// per value), waiting for room until `stop`; the builder's buffer and copy
-// are given back once it is built, the value's share stays with the lease.
+// reserved in the lease (the text's size and kValueBytes per value),
+// waiting for room until `stop`; it stays with the lease with the value.
+// The value is built without copies of the text (json::Parse with a stop).
 // Errors: the parser's, AnswerTooLarge, the lease's refusal, kErrCanceled
 // when `stop` ends the wait or the parse.
 Result<nlohmann::json> Decode(std::string_view text, answer::Lease& lease,

@@ -10,9 +10,8 @@ namespace {
 constexpr size_t MiB = size_t{1} << 20;
 
 // A decoded answer keeps its room in its lease (its text's size and
-// kValueBytes per value) and gives back the builder's buffer; one the budget
-// has no room for, or one past the value budget, is refused before anything
-// is built and holds nothing.
+// kValueBytes per value); one the budget has no room for, or one past the
+// value budget, is refused before anything is built and holds nothing.
 TEST(ToolLimitsTest, DecodeReservesTheValueBeforeItIsBuilt) {
   answer::Budget budget(4 * MiB);
   const std::string text = R"({"scenes":[{"id":"s1"},{"id":"s2"}]})";
@@ -29,7 +28,8 @@ TEST(ToolLimitsTest, DecodeReservesTheValueBeforeItIsBuilt) {
   ASSERT_TRUE(lease.Reserve(4 * MiB - 100).ok());  // its text, say
   Result<nlohmann::json> refused = Decode(text, lease);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().Text(), "tool answers in flight exceed the 4 MiB limit; try again later");
+  EXPECT_EQ(refused.error().Text(),
+            "tool answers in flight exceed the 4 MiB limit; try again later");
   EXPECT_EQ(lease.Held(), 4 * MiB - 100);
   lease.Release(4 * MiB);
 
