@@ -60,7 +60,7 @@ void Budget::breakDeadlock() {
   changed_.notify_all();
 }
 
-Lease::Lease(Budget& budget) : budget_(budget) {
+Lease::Lease(Budget& budget, std::stop_token stop) : budget_(budget), stop_(std::move(stop)) {
   std::lock_guard lock(budget_.mu_);
   ticket_ = budget_.nextTicket_++;
   budget_.leases_.emplace(ticket_, this);
@@ -74,8 +74,9 @@ Lease::~Lease() {
   budget_.changed_.notify_all();
 }
 
-Status Lease::Reserve(size_t bytes, const std::stop_token& stop, Deadline deadline) {
+Status Lease::Reserve(size_t bytes, const std::stop_token& given, Deadline deadline) {
   if (bytes == 0) return Status::Ok();
+  const std::stop_token& stop = given.stop_possible() ? given : stop_;
   Budget& b = budget_;
   std::unique_lock lock(b.mu_);
   if (bytes > b.limit_ || held_ > b.limit_ - bytes) return NoRoom(b.limit_);

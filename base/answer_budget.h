@@ -98,7 +98,11 @@ class Budget {
 // by one thread at a time; Held by any.
 class Lease {
  public:
-  explicit Lease(Budget& budget = Budget::Program());
+  // A lease on `budget` whose reservations wait at most until `stop` (when
+  // they are not given a stop of their own).
+  explicit Lease(Budget& budget = Budget::Program(), std::stop_token stop = {});
+  // A lease on the program's budget.
+  explicit Lease(std::stop_token stop) : Lease(Budget::Program(), std::move(stop)) {}
   ~Lease();
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
@@ -107,7 +111,8 @@ class Lease {
   // room and no older lease waits; otherwise waits. Errors: NoRoom at once
   // when what this lease would hold passes the whole budget, NoRoom when the
   // deadline passes first or this lease gives way to an older one (see
-  // above), Canceled when `stop` is requested first. A refused reservation
+  // above), Canceled when `stop` (or, for a stop that can never be
+  // requested, the lease's own) is requested first. A refused reservation
   // takes nothing; what the lease held before stays held.
   Status Reserve(size_t bytes, const std::stop_token& stop = {}, Deadline deadline = {});
   // Release: gives back `bytes` of what the lease holds (at most all of it),
@@ -120,6 +125,8 @@ class Lease {
   size_t Held() const;
   // Limit: the budget's limit.
   size_t Limit() const { return budget_.Limit(); }
+  // Stop: the lease's own stop.
+  const std::stop_token& Stop() const { return stop_; }
 
  private:
   friend class Budget;
@@ -127,6 +134,7 @@ class Lease {
   void giveBack(size_t bytes);
 
   Budget& budget_;
+  const std::stop_token stop_;
   uint64_t ticket_ = 0;   // set under budget_.mu_, then constant
   size_t held_ = 0;       // guarded by budget_.mu_
   size_t want_ = 0;       // guarded by budget_.mu_; while waiting

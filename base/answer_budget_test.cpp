@@ -113,6 +113,16 @@ TEST(AnswerBudgetTest, AReservationWaitsForRoomItsDeadlineOrItsStop) {
     EXPECT_TRUE(waiter.Reserve(40 * MiB, stop.get_token()).error().Is(&kErrCanceled));
     EXPECT_TRUE(waiter.Reserve(MiB, stop.get_token()).ok());
   }
+  {
+    // A lease's own stop ends the waits of reservations given none.
+    std::stop_source stop;
+    Lease waiter(budget, stop.get_token());
+    std::future<Status> r = reserveAsync(waiter, 40 * MiB);
+    ASSERT_TRUE(Eventually([&] { return budget.Waiting() == 1; }));
+    stop.request_stop();
+    EXPECT_TRUE(r.get().error().Is(&kErrCanceled));
+    EXPECT_EQ(waiter.Held(), 0u);
+  }
   holder.reset();
   EXPECT_EQ(budget.Used(), 0u);
   EXPECT_EQ(budget.Waiting(), 0u);

@@ -17,6 +17,7 @@ process::OutputLimits ReadLimits(const process::Command& cmd, answer::Lease& lea
 }
 
 Result<nlohmann::json> Decode(std::string_view text, answer::Lease& lease, std::stop_token stop) {
+  if (!stop.stop_possible()) stop = lease.Stop();
   size_t reserved = 0;
   json::ParseOptions options = kAnswerOptions;
   options.BeforeBuild = [&](size_t values) -> Status {

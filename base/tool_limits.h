@@ -75,7 +75,7 @@ process::OutputLimits ReadLimits(const process::Command& cmd, answer::Lease& lea
 // waiting for room until `stop`; it stays with the lease with the value.
 // The value is built without copies of the text (json::Parse with a stop).
 // Errors: the parser's, AnswerTooLarge, the lease's refusal, kErrCanceled
-// when `stop` ends the wait or the parse.
+// when `stop` (none: the lease's own) ends the wait or the parse.
 Result<nlohmann::json> Decode(std::string_view text, answer::Lease& lease,
                               std::stop_token stop = {});
 

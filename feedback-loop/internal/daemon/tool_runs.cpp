@@ -42,7 +42,7 @@ const json* member(const json& v, const char* key) {
 toolJobRun runToolJob(std::stop_token stop, const std::string& toolPath, const CommandSpec& spec,
                       const ToolRunner& runner) {
   // Made first, so the room goes back only once the output has.
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   std::optional<CommandResult> result;
   base::Status status = NewTavikToolsExecutor(toolPath, runner).Execute(stop, spec, result, lease);
   // A stopped job reports the stop whatever the killed tool left on its
@@ -192,7 +192,7 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
   base::Result<std::vector<std::string>> args =
       executor.BuildBotAnalyzeCommand(projectRoot, params);
   if (!args.ok()) return {0, std::nullopt, args.error()};
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<base::process::Output> run = executor.Run(stop, *args, lease);
   bool failed = !run.ok() || !run->Status.Success();
   bool cut = false;
@@ -256,7 +256,7 @@ base::Result<json> runGraphQuery(std::stop_token stop, const std::string& projec
       NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "query", params);
   if (!args.ok()) return base::Error::Wrap("failed to build graph query command", args.error());
   std::optional<base::answer::Lease> ownLease;
-  base::answer::Lease& lease = answerLease != nullptr ? *answerLease : ownLease.emplace();
+  base::answer::Lease& lease = answerLease != nullptr ? *answerLease : ownLease.emplace(stop);
   base::Result<base::process::Output> run = runDefaultTool(stop, *args, runner, lease);
   if (!run.ok()) return run.error();
   json result = json::object();
@@ -283,7 +283,7 @@ base::Result<json> runGraphWrite(std::stop_token stop, const std::string& projec
   base::Result<std::vector<std::string>> args =
       NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "write", params);
   if (!args.ok()) return base::Error::Wrap("failed to build graph write command", args.error());
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<base::process::Output> run = runDefaultTool(std::move(stop), *args, runner, lease);
   if (!run.ok()) return run.error();
   json result = json::object();

@@ -175,7 +175,7 @@ base::Result<domain::ProjectSummary> Adapter::QueryProjectSummary(std::stop_toke
   // One answer in flight at a time: each is let go before the next is read.
   std::optional<StatisticsAnswer> s;
   {
-    base::answer::Lease lease;
+    base::answer::Lease lease(stop);
     base::Result<std::string> stats = runCombined(
         stop, "QueryProjectSummary.statistics",
         {"parser", "query", "--type", "statistics", "--format", "json", package}, lease);
@@ -184,7 +184,7 @@ base::Result<domain::ProjectSummary> Adapter::QueryProjectSummary(std::stop_toke
     if (!decoded) return decodeFailure("statistics", decoded.error());
     s = *decoded;
   }
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> comps = runCombined(
       stop, "QueryProjectSummary.compositions",
       {"parser", "query", "--type", "compositions", "--format", "json", package}, lease);
@@ -199,7 +199,7 @@ base::Result<std::vector<T>> Adapter::queryParserJSON(std::stop_token stop,
                                                       const std::string& package,
                                                       const std::string& queryType, Decode decode) {
   if (package.empty()) return kPackageRequired;
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       runCombined(std::move(stop), "queryParserJSON." + queryType,
                   {"parser", "query", "--type", queryType, "--format", "json", package}, lease);
@@ -222,7 +222,7 @@ base::Result<domain::SceneSummary> Adapter::QuerySceneByID(std::stop_token stop,
                                                            const std::string& sceneID) {
   if (sceneID.empty()) return base::Error("scene id is required");
   if (package.empty()) return kPackageRequired;
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer = runCombined(
       std::move(stop), "QuerySceneByID",
       {"parser", "query", "--type", "scene_by_id", "--scene", sceneID, "--format", "json", package},
@@ -252,7 +252,7 @@ base::Result<std::vector<domain::SceneSummary>> Adapter::queryScenesWithFilters(
     std::stop_token stop, const std::string& package, const std::string& flag,
     const std::string& value) {
   if (package.empty()) return kPackageRequired;
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer = runCombined(
       std::move(stop), "queryScenesWithFilters",
       {"parser", "query", "--type", "scenes", "--format", "json", flag, value, package}, lease);
@@ -279,7 +279,7 @@ base::Result<std::vector<domain::SceneSummary>> Adapter::QueryScenesByLocation(
 base::Result<std::vector<std::string>> Adapter::querySceneIDsByLinkedEntity(
     std::stop_token stop, const std::string& package, const std::string& id) {
   if (package.empty()) return kPackageRequired;
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       runCombined(std::move(stop), "querySceneIDsByLinkedEntity.relationships",
                   {"graph", "query", "relationships", package}, lease);
@@ -309,7 +309,7 @@ base::Result<domain::GraphSummary> Adapter::QueryGraphSummary(std::stop_token st
   // decode the first is still reported after a failure to run the second.
   std::optional<base::Result<domain::GraphSummary>> counted;
   {
-    base::answer::Lease lease;
+    base::answer::Lease lease(stop);
     base::Result<std::string> entities = runCombined(
         stop, "QueryGraphSummary.entities", {"graph", "query", "entities", package}, lease);
     if (!entities) return entities.error();
@@ -320,7 +320,7 @@ base::Result<domain::GraphSummary> Adapter::QueryGraphSummary(std::stop_token st
       counted = decodeFailure("graph entities", e.error());
     }
   }
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> relationships = runCombined(
       stop, "QueryGraphSummary.relationships", {"graph", "query", "relationships", package}, lease);
   if (!relationships) return relationships.error();
@@ -335,7 +335,7 @@ base::Result<domain::GraphSummary> Adapter::QueryGraphSummary(std::stop_token st
 
 base::Status Adapter::IngestGraph(std::stop_token stop, const std::string& package) {
   if (package.empty()) return kPackageRequired;
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> out =
       runCombined(std::move(stop), "IngestGraph", {"graph", "ingest", package}, lease);
   if (!out) return out.error();
@@ -357,7 +357,7 @@ base::Result<std::string> Adapter::queryAnalysis(std::stop_token stop, std::stri
 base::Result<domain::SceneAnalysis> Adapter::QuerySceneAnalysis(std::stop_token stop,
                                                                 const std::string& package,
                                                                 const std::string& sceneID) {
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer = queryAnalysis(std::move(stop), "QuerySceneAnalysis", package,
                                                    "scene", sceneID, "scene id is required", lease);
   if (!answer) return answer.error();
@@ -368,7 +368,7 @@ base::Result<domain::SceneAnalysis> Adapter::QuerySceneAnalysis(std::stop_token 
 
 base::Result<domain::CharacterAnalysis> Adapter::QueryCharacterAnalysis(
     std::stop_token stop, const std::string& package, const std::string& characterID) {
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       queryAnalysis(std::move(stop), "QueryCharacterAnalysis", package, "character", characterID,
                     "character id is required", lease);
@@ -380,7 +380,7 @@ base::Result<domain::CharacterAnalysis> Adapter::QueryCharacterAnalysis(
 
 base::Result<domain::LocationAnalysis> Adapter::QueryLocationAnalysis(
     std::stop_token stop, const std::string& package, const std::string& locationID) {
-  base::answer::Lease lease;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       queryAnalysis(std::move(stop), "QueryLocationAnalysis", package, "location", locationID,
                     "location id is required", lease);
