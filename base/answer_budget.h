@@ -45,11 +45,12 @@ namespace base::answer {
 inline const Sentinel kErrNoRoom{"tool answers in flight exceed their limit"};
 
 // kLimit: the program's budget. One answer at every bound (257 MiB read and
-// 2,000,000 values decoded, as tool_limits.h counts them) still fits alone;
-// with the program's own few tens of MiB the program stays under 1 GiB.
-inline constexpr size_t kLimit = size_t{896} << 20;
+// 2,000,000 values decoded: 820 MiB as tool_limits.h counts them) still fits
+// alone; with the program's own memory beside it (a few tens of MiB, and
+// what its allocator keeps) the program stays under 1 GiB.
+inline constexpr size_t kLimit = size_t{832} << 20;
 
-// NoRoom: the refusal, "tool answers in flight exceed the 896 MiB limit; try
+// NoRoom: the refusal, "tool answers in flight exceed the 832 MiB limit; try
 // again later" (the limit in whole MiB), carrying kErrNoRoom.
 Error NoRoom(size_t limit = kLimit);
 

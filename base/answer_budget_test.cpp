@@ -67,7 +67,7 @@ TEST(AnswerBudgetTest, WhatCouldNeverFitIsRefusedAtOnce) {
   Lease b(budget);
   EXPECT_EQ(b.Reserve(101 * MiB).error().Text(), kNoRoom);
   EXPECT_EQ(budget.Used(), 70 * MiB);
-  EXPECT_EQ(NoRoom().Text(), "tool answers in flight exceed the 896 MiB limit; try again later");
+  EXPECT_EQ(NoRoom().Text(), "tool answers in flight exceed the 832 MiB limit; try again later");
 }
 
 // A reservation without room waits until room is given back, until its

@@ -433,6 +433,12 @@ TEST(JsonDecodeTest, StopAwareParseReadsAsParse) {
       "{\"a\":",
       "1e999",
       std::string(10001, '[') + std::string(10001, ']'),
+      std::string(10000, '[') + std::string(10000, ']'),
+      [] {
+        std::string deep;
+        for (int i = 0; i < 10000; ++i) deep += "{\"a\":";
+        return deep + "0" + std::string(10000, '}');
+      }(),
       "",
       // Escapes, pairs, lone and doubled surrogates, bytes that are not UTF-8
       // (in keys too, and an encoded surrogate), backslashes before quotes.

@@ -46,6 +46,11 @@ inline const json::ParseOptions kAnswerOptions{.MaxValues = kMaxAnswerValues};
 // decoded answer takes at most its text's size plus this per value.
 inline constexpr size_t kValueBytes = 160;
 
+// One answer at every bound (its text, and its value as Decode counts it)
+// fits the program's budget alone.
+static_assert(2 * kMaxOutputBytes + kMaxAnswerValues * kValueBytes <= answer::kLimit,
+              "an answer within every bound must fit the answers' budget alone");
+
 // OutputTooLarge: "tool output exceeds the 257 MiB limit; the tool was
 // stopped" (for a bound of `max` bytes, in whole MiB), carrying
 // process::kErrOutputTooLarge.

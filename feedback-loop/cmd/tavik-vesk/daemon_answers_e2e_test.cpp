@@ -113,7 +113,7 @@ TEST_F(DaemonAnswersTest, ConcurrentLargeAnswersShareOneBudget) {
   const std::string answered = "{\"id\":1,\"ok\":true,\"result\":\"<a*" +
                                std::to_string(kAnswerBytes) + ">\",\"type\":\"res\",\"v\":1}";
   const std::string busy =
-      R"({"error":{"code":"BUSY","message":"tool answers in flight exceed the 896 MiB limit; )"
+      R"({"error":{"code":"BUSY","message":"tool answers in flight exceed the 832 MiB limit; )"
       R"(try again later"},"id":1,"ok":false,"type":"res","v":1})";
   int answers = 0;
   for (const std::string& shape : shapes) {

@@ -47,7 +47,7 @@ struct toolJobRun {
 // - standard output holding more values than a tool's answer may: {0, no
 //   summary, "tool answer exceeds the 2,000,000-value limit"};
 // - no room for it in the answers' budget: {0, no summary, "tool answers in
-//   flight exceed the 896 MiB limit; try again later"};
+//   flight exceed the 832 MiB limit; try again later"};
 // - otherwise {the tool's status (0 included) or -1 for a signal, the
 //   summary, no error}.
 // The request's API key never reaches the summary's stderr text: a tool that

@@ -77,7 +77,7 @@ std::string ErrorCode(const base::Status& status);
 //   a sentinel code other than IO_ERROR -> {code, full text};
 //   a refusal of the budget for tool answers in flight
 //     (base::answer::kErrNoRoom) -> {BUSY, full text}, e.g. "tool answers in
-//     flight exceed the 896 MiB limit; try again later";
+//     flight exceed the 832 MiB limit; try again later";
 //   the cancellation error (base::kErrCanceled) anywhere in the chain ->
 //     {CANCELED, "operation canceled"} (its own text is never shown);
 //   then by case-sensitive substrings of the full text: "missing required

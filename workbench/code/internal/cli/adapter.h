@@ -186,7 +186,7 @@ class Adapter {
   // `runName`. What it reads is counted in `lease`, in the program's budget
   // for tool answers in flight (base::answer), as it comes: without room the
   // run waits, until `stop`, or is refused ("<runName>: command failed: tool
-  // answers in flight exceed the 896 MiB limit; try again later", the tool
+  // answers in flight exceed the 832 MiB limit; try again later", the tool
   // killed). Answers are then decoded within base::tool's budget of values,
   // "failed to parse <what> response: tool answer exceeds the
   // 2,000,000-value limit" past it, and into the same lease (its refusal
