@@ -89,8 +89,9 @@ TEST_F(DaemonAnswersTest, ConcurrentLargeAnswersShareOneBudget) {
                          " /dev/zero | tr '\\000' a\n"
                          "printf '\"'\n");
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  auto d =
-      startQuietSocket({"-run-on-start=false", "-debounce", "1h"}, {"TAVIK_TOOLS_PATH=" + tool});
+  std::vector<std::string> env = testkit::OwnMemoryEnv();
+  env.push_back("TAVIK_TOOLS_PATH=" + tool);
+  auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"}, env);
 
   const std::string request =
       nlohmann::json({{"id", 1},

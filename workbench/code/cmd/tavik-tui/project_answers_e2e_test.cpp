@@ -16,6 +16,7 @@
 #include "cmd/tavik-tui/testing/project.h"
 #include "cmd/tavik-tui/testing/workbench.h"
 #include "testing/files.h"
+#include "testing/process.h"
 #include "testing/tmux.h"
 
 namespace workbench::e2e {
@@ -72,7 +73,7 @@ TEST(ProjectAnswersTest, QuickRefreshesOfALargeGraphStayUnderOneGiB) {
   const std::string graph = "Graph: entities " + std::to_string(kEntities) + "  relationships 0";
 
   testkit::Terminal term(140, 40);
-  box.Start(term, {});
+  box.Start(term, {}, testkit::OwnMemoryEnv());
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
   term.SendKeys({"Enter"});
   ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
