@@ -1,8 +1,10 @@
 #include "base/json.h"
 #include "base/json_budget.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -18,7 +20,21 @@ constexpr const char* kUnexpectedEnd = "unexpected end of JSON input";
 
 // ---- Encoding helpers -------------------------------------------------------
 
-void AppendQuoted(std::string& out, std::string_view s) {
+// Counter: stands in for the output string where only the size counts.
+struct Counter {
+  size_t n = 0;
+  void push_back(char) { ++n; }
+  void append(std::string_view s, size_t pos, size_t count) {
+    n += std::min(count, s.size() - pos);
+  }
+  Counter& operator+=(std::string_view s) {
+    n += s.size();
+    return *this;
+  }
+};
+
+template <class Out>
+void AppendQuoted(Out& out, std::string_view s) {
   out.push_back('"');
   size_t start = 0;
   for (size_t i = 0; i < s.size();) {
@@ -222,7 +238,7 @@ class Validator {
       SkipSpace();
       if (AtEnd()) return Error(kUnexpectedEnd);
       // Each value passes here once, whatever its kind.
-      if (maxValues_ > 0 && ++values_ > maxValues_) return TooManyValues("JSON text", maxValues_);
+      if (++values_ > maxValues_ && maxValues_ > 0) return TooManyValues("JSON text", maxValues_);
       char c = s_[i_];
       if (members_ != nullptr && stack.size() == 1 && stack[0] == '{') {
         member_.Kind = c;
@@ -296,6 +312,8 @@ class Validator {
   }
 
   bool NeedsRewrite() const { return rewrite_; }
+  // Values: how many values the text holds, once Run has accepted it.
+  size_t Values() const { return values_; }
 
  private:
   bool AtEnd() const { return i_ >= s_.size(); }
@@ -468,13 +486,11 @@ class Validator {
 // Rewrites valid JSON text so nlohmann reads its strings as the decoder does:
 // each invalid UTF-8 byte becomes U+FFFD, and so does each \u escape of a
 // surrogate that is not the first half of a proper pair.
-// With `stop`, an empty text once the stop is seen.
-std::string RewriteStrings(std::string_view s, StopCheck* stop = nullptr) {
+std::string RewriteStrings(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
   bool inString = false;
   for (size_t i = 0; i < s.size();) {
-    if (stop != nullptr && stop->Past(i)) return {};
     char c = s[i];
     if (!inString) {
       if (c == '"') inString = true;
@@ -537,6 +553,9 @@ template <class J>
 Result<J> ParseAs(std::string_view text, const ParseOptions& options = {}) {
   Validator v(text, nullptr, options.MaxDepth, nullptr, options.MaxValues);
   if (Status st = v.Run(); !st) return Result<J>(st.error());
+  if (options.BeforeBuild) {
+    if (Status st = options.BeforeBuild(v.Values()); !st) return Result<J>(st.error());
+  }
   std::string fixed;
   if (v.NeedsRewrite()) {
     fixed = RewriteStrings(text);
@@ -549,40 +568,224 @@ Result<J> ParseAs(std::string_view text, const ParseOptions& options = {}) {
   }
 }
 
-// StopAwareSax: nlohmann's own builder of the value, abandoning the parse
-// (and freeing what it built) once the stop is seen.
-template <class J>
-class StopAwareSax {
+// Builder: builds the value of a text the syntax pass accepted, straight
+// from the text. Each string is decoded once into a buffer of its own size
+// that becomes the value's (each byte that is not UTF-8 and each lone
+// surrogate escape as U+FFFD, as the decoder reads them), so building costs
+// the value and nothing beside it: nlohmann's parser keeps two growing
+// copies of the token it reads, three times the size of a long string at
+// its peak. Numbers read as nlohmann reads them: without a fraction or
+// exponent an unsigned or (with a minus) a signed integer while one holds
+// it, otherwise a double. It looks at the stop now and then, and gives up
+// at once when it is requested.
+class Builder {
  public:
-  using number_integer_t = typename J::number_integer_t;
-  using number_unsigned_t = typename J::number_unsigned_t;
-  using number_float_t = typename J::number_float_t;
-  using string_t = typename J::string_t;
-  using binary_t = typename J::binary_t;
+  using J = nlohmann::json;
 
-  StopAwareSax(J& root, StopCheck& stop) : dom_(root), stop_(stop) {}
+  Builder(std::string_view s, StopCheck& stop, bool checkUTF8)
+      : s_(s), stop_(stop), checkUTF8_(checkUTF8) {}
 
-  bool null() { return Go() && dom_.null(); }
-  bool boolean(bool v) { return Go() && dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return Go() && dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return Go() && dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return Go() && dom_.number_float(v, s); }
-  bool string(string_t& v) { return Go() && dom_.string(v); }
-  bool binary(binary_t& v) { return Go() && dom_.binary(v); }
-  bool start_object(std::size_t n) { return Go() && dom_.start_object(n); }
-  bool key(string_t& v) { return Go() && dom_.key(v); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t n) { return Go() && dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
-  bool parse_error(std::size_t pos, const std::string& token,
-                   const nlohmann::detail::exception& e) {
-    return dom_.parse_error(pos, token, e);
+  Result<J> Run() {
+    // Containers being built, innermost last, each with the key its next
+    // member goes under.
+    struct Open {
+      J value;
+      std::string key;
+    };
+    std::vector<Open> open;
+    J root;
+    // put: a finished value into the innermost open container, or the root.
+    auto put = [&](J v) {
+      if (open.empty()) {
+        root = std::move(v);
+      } else if (open.back().value.is_array()) {
+        open.back().value.get_ref<J::array_t&>().push_back(std::move(v));
+      } else {
+        open.back().value.get_ref<J::object_t&>().insert_or_assign(std::move(open.back().key),
+                                                                   std::move(v));
+      }
+    };
+    for (;;) {
+      // A value starts here.
+      if (stop_.Stopped() || stop_.Tick() || stop_.Past(i_)) return Canceled();
+      SkipSpace();
+      const char c = s_[i_];
+      bool opened = false;
+      if (c == '{' || c == '[') {
+        open.push_back({c == '{' ? J::object() : J::array(), {}});
+        ++i_;
+        SkipSpace();
+        opened = s_[i_] != (c == '{' ? '}' : ']');
+        if (!opened) {
+          ++i_;
+          J done = std::move(open.back().value);
+          open.pop_back();
+          put(std::move(done));
+        } else if (c == '{') {
+          open.back().key = String();
+          SkipSpace();
+          ++i_;  // ':'
+          continue;
+        } else {
+          continue;
+        }
+      } else if (c == '"') {
+        put(J(String()));
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        put(c == 'n' ? J(nullptr) : J(c == 't'));
+        i_ += c == 'f' ? 5 : 4;
+      } else {
+        put(Number());
+      }
+      // A value ended: close containers, or go on to the next member.
+      for (;;) {
+        SkipSpace();
+        if (open.empty()) return root;
+        const char n = s_[i_++];
+        if (n == ',') {
+          if (open.back().value.is_object()) {
+            SkipSpace();
+            open.back().key = String();
+            SkipSpace();
+            ++i_;  // ':'
+          }
+          break;
+        }
+        // '}' or ']'
+        J done = std::move(open.back().value);
+        open.pop_back();
+        put(std::move(done));
+      }
+    }
   }
 
  private:
-  bool Go() { return !stop_.Tick(); }
-  nlohmann::detail::json_sax_dom_parser<J> dom_;
+  void SkipSpace() {
+    while (i_ < s_.size() && IsJSONSpace(s_[i_])) ++i_;
+  }
+
+  // String: the string at its opening quote, decoded; past its closing
+  // quote afterwards.
+  std::string String() {
+    ++i_;
+    // Its raw length first, so its buffer is taken once (escapes only
+    // shorten it; a byte that is not UTF-8 may lengthen it): the closing
+    // quote is the first one after an even run of backslashes.
+    size_t end = i_;
+    for (;;) {
+      end = s_.find('"', end);
+      size_t k = end;
+      while (k > i_ && s_[k - 1] == '\\') --k;
+      if ((end - k) % 2 == 0) break;
+      ++end;
+    }
+    std::string out;
+    out.reserve(end - i_);
+    while (i_ < end) {
+      if (stop_.Past(i_)) break;
+      // A run of bytes kept as they are.
+      size_t run = i_;
+      if (checkUTF8_) {
+        while (run < end && s_[run] != '\\' && static_cast<unsigned char>(s_[run]) < 0x80) ++run;
+      } else {
+        const void* at = std::memchr(s_.data() + i_, '\\', end - i_);
+        run = at == nullptr ? end : static_cast<size_t>(static_cast<const char*>(at) - s_.data());
+      }
+      out.append(s_, i_, run - i_);
+      i_ = run;
+      if (i_ >= end) break;
+      if (s_[i_] != '\\') {
+        text::Rune r = text::DecodeRune(s_.substr(i_, end - i_));
+        if (r.size == 1) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out.append(s_, i_, r.size);
+        }
+        i_ += r.size;
+        continue;
+      }
+      const char e = s_[i_ + 1];
+      i_ += 2;
+      switch (e) {
+        case 'b':
+          out.push_back('\b');
+          continue;
+        case 'f':
+          out.push_back('\f');
+          continue;
+        case 'n':
+          out.push_back('\n');
+          continue;
+        case 'r':
+          out.push_back('\r');
+          continue;
+        case 't':
+          out.push_back('\t');
+          continue;
+        case 'u':
+          break;
+        default:  // '"', '\\', '/'
+          out.push_back(e);
+          continue;
+      }
+      char32_t v = Hex4(i_);
+      i_ += 4;
+      if (v >= 0xD800 && v <= 0xDBFF && i_ + 6 <= end && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+        const char32_t low = Hex4(i_ + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+          i_ += 6;
+        }
+      }
+      // A surrogate left alone reads as U+FFFD.
+      if (v >= 0xD800 && v <= 0xDFFF) v = 0xFFFD;
+      text::AppendRune(out, v);
+    }
+    // Stopped part-way, the rest is skipped: the caller sees the stop.
+    i_ = end + 1;
+    return out;
+  }
+
+  char32_t Hex4(size_t at) const {
+    char32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<char32_t>(HexValue(s_[at + k]));
+    return v;
+  }
+
+  J Number() {
+    const size_t start = i_;
+    bool integral = true;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '.' || c == 'e' || c == 'E') {
+        integral = false;
+      } else if (!(c == '-' || c == '+' || (c >= '0' && c <= '9'))) {
+        break;
+      }
+      ++i_;
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i_;
+    if (integral && *first == '-') {
+      int64_t v = 0;
+      if (std::from_chars(first, last, v).ec == std::errc()) return J(v);
+    } else if (integral) {
+      uint64_t v = 0;
+      if (std::from_chars(first, last, v).ec == std::errc()) return J(v);
+    }
+    double d = 0;
+    // Too large for a double was refused by the syntax pass: out of range
+    // here means too small, which reads as a zero of the literal's sign.
+    if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range) {
+      d = *first == '-' ? -0.0 : 0.0;
+    }
+    return J(d);
+  }
+
+  std::string_view s_;
   StopCheck& stop_;
+  const bool checkUTF8_;
+  size_t i_ = 0;
 };
 
 Result<nlohmann::json> ParseStopping(std::string_view text, StopCheck& stop,
@@ -591,23 +794,12 @@ Result<nlohmann::json> ParseStopping(std::string_view text, StopCheck& stop,
   if (stop.Now()) return Result<J>(Canceled());
   Validator v(text, nullptr, options.MaxDepth, &stop, options.MaxValues);
   if (Status st = v.Run(); !st) return Result<J>(st.error());
-  std::string fixed;
-  if (v.NeedsRewrite()) {
-    fixed = RewriteStrings(text, &stop);
-    if (stop.Stopped()) return Result<J>(Canceled());
-    text = fixed;
+  if (options.BeforeBuild) {
+    if (Status st = options.BeforeBuild(v.Values()); !st) return Result<J>(st.error());
   }
-  try {
-    J root;
-    StopAwareSax<J> sax(root, stop);
-    bool done = J::sax_parse(text.begin(), text.end(), &sax);
-    if (stop.Stopped()) return Result<J>(Canceled());
-    // The syntax pass accepted the text, so the builder cannot refuse it.
-    if (!done) return Result<J>(Error("invalid JSON: parse failed"));
-    return Result<J>(std::move(root));
-  } catch (const std::exception& e) {
-    return Result<J>(Error(std::string("invalid JSON: ") + e.what()));
-  }
+  Result<J> built = Builder(text, stop, v.NeedsRewrite()).Run();
+  if (stop.Stopped()) return Result<J>(Canceled());
+  return built;
 }
 
 Error TypeError(const nlohmann::json& v, std::string_view goType) {
@@ -644,66 +836,92 @@ std::string FormatFloat(double v) {
   return internal::FixedForm(d);
 }
 
+void Writer::Put(char c) {
+  if (counting_) {
+    ++counted_;
+  } else {
+    out_.push_back(c);
+  }
+}
+
+void Writer::Put(std::string_view s) {
+  if (counting_) {
+    counted_ += s.size();
+  } else {
+    out_ += s;
+  }
+}
+
+void Writer::PutQuoted(std::string_view s) {
+  if (counting_) {
+    Counter c;
+    AppendQuoted(c, s);
+    counted_ += c.n;
+  } else {
+    AppendQuoted(out_, s);
+  }
+}
+
 void Writer::Separate() {
   if (afterKey_) {
     afterKey_ = false;
     return;
   }
   if (!hasMember_.empty()) {
-    if (hasMember_.back()) out_.push_back(',');
+    if (hasMember_.back()) Put(',');
     hasMember_.back() = true;
   }
 }
 
 Writer& Writer::BeginObject() {
   Separate();
-  out_.push_back('{');
+  Put('{');
   hasMember_.push_back(false);
   return *this;
 }
 
 Writer& Writer::EndObject() {
-  out_.push_back('}');
+  Put('}');
   if (!hasMember_.empty()) hasMember_.pop_back();
   return *this;
 }
 
 Writer& Writer::BeginArray() {
   Separate();
-  out_.push_back('[');
+  Put('[');
   hasMember_.push_back(false);
   return *this;
 }
 
 Writer& Writer::EndArray() {
-  out_.push_back(']');
+  Put(']');
   if (!hasMember_.empty()) hasMember_.pop_back();
   return *this;
 }
 
 Writer& Writer::Key(std::string_view key) {
   Separate();
-  AppendQuoted(out_, key);
-  out_.push_back(':');
+  PutQuoted(key);
+  Put(':');
   afterKey_ = true;
   return *this;
 }
 
 Writer& Writer::String(std::string_view s) {
   Separate();
-  AppendQuoted(out_, s);
+  PutQuoted(s);
   return *this;
 }
 
 Writer& Writer::Int(int64_t v) {
   Separate();
-  out_ += std::to_string(v);
+  Put(std::to_string(v));
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t v) {
   Separate();
-  out_ += std::to_string(v);
+  Put(std::to_string(v));
   return *this;
 }
 
@@ -711,19 +929,19 @@ Writer& Writer::Float(double v) {
   // NaN and infinities have no JSON form; null keeps the document valid.
   if (!std::isfinite(v)) return Null();
   Separate();
-  out_ += FormatFloat(v);
+  Put(FormatFloat(v));
   return *this;
 }
 
 Writer& Writer::Bool(bool v) {
   Separate();
-  out_ += v ? "true" : "false";
+  Put(v ? "true" : "false");
   return *this;
 }
 
 Writer& Writer::Null() {
   Separate();
-  out_ += "null";
+  Put("null");
   return *this;
 }
 
@@ -739,7 +957,7 @@ Writer& Writer::Value(const nlohmann::ordered_json& v) {
 
 Writer& Writer::Raw(std::string_view json) {
   Separate();
-  out_ += json;
+  Put(json);
   return *this;
 }
 

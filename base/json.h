@@ -47,6 +47,23 @@ std::string FormatFloat(double v);
 //   w.str() == R"({"a":1,"b":null})"
 class Writer {
  public:
+  Writer() = default;
+  // Counting: a writer that keeps nothing and only counts the bytes it
+  // would write (Size), so an encoding can be sized, and refused or given
+  // room, before it is built.
+  static Writer Counting() {
+    Writer w;
+    w.counting_ = true;
+    return w;
+  }
+  // Size: the bytes written so far (counted, for a counting writer).
+  size_t Size() const { return counting_ ? counted_ : out_.size(); }
+  // Reserve: room for `bytes` of output at once, so a text of known size is
+  // built without the copies of a buffer that grows.
+  void Reserve(size_t bytes) {
+    if (!counting_) out_.reserve(bytes);
+  }
+
   Writer& BeginObject();
   Writer& EndObject();
   Writer& BeginArray();
@@ -83,7 +100,12 @@ class Writer {
 
  private:
   void Separate();
+  void Put(char c);
+  void Put(std::string_view s);
+  void PutQuoted(std::string_view s);
   std::string out_;
+  bool counting_ = false;
+  size_t counted_ = 0;
   // One entry per open container: true once it has a member.
   std::vector<bool> hasMember_;
   bool afterKey_ = false;

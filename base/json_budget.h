@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 
@@ -31,12 +32,19 @@ struct ParseOptions {
   // object counts one (an object's keys do not). One more fails the read with
   // kErrTooManyValues during the syntax pass, before anything is built.
   size_t MaxValues = 0;
+  // BeforeBuild: when set, called with the number of values the text holds
+  // (counted as MaxValues counts them) once the syntax pass has accepted it
+  // and before anything is built; an error fails the read with that error.
+  std::function<Status(size_t values)> BeforeBuild = nullptr;
 };
 
 // Parse within `options`; otherwise as Parse(text).
 //   Parse(answer, ParseOptions{.MaxValues = 1000})
 Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options);
-// Same, also stop-aware as Parse(text, stop) is.
+// Same, also stop-aware as Parse(text, stop) is. The value is built
+// straight from the text, each string decoded once into its own buffer, so
+// the read takes the value's memory and none beside it (the other reads
+// keep the token being read twice over while they build).
 Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options,
                              std::stop_token stop);
 // ParseOrdered within `options`.

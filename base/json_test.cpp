@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <random>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -185,6 +188,29 @@ TEST(JsonEncodeTest, NonFiniteFloatWritesNull) {
   Writer w;
   w.BeginArray().Float(std::numeric_limits<double>::quiet_NaN()).Float(1).EndArray();
   EXPECT_EQ(w.str(), "[null,1]");
+}
+
+// A counting writer counts exactly the bytes a writer would write, and keeps
+// none of them.
+TEST(JsonEncodeTest, ACountingWriterCountsWhatAWriterWrites) {
+  const nlohmann::json values[] = {
+      nullptr,
+      nlohmann::json::parse(R"({"b":[1,2.5,1e21,-0.000001,true],"a":"<&>\"\\ \u0001 \u2028 é"})"),
+      std::string("\xff\x80 not UTF-8"),
+      nlohmann::json::array({nlohmann::json::object(), nlohmann::json::array(), "", 0}),
+  };
+  for (const nlohmann::json& v : values) {
+    SCOPED_TRACE(&v - values);
+    Writer counting = Writer::Counting();
+    Writer writing;
+    for (Writer* w : {&counting, &writing}) {
+      w->BeginObject().Key("id").Int(-7).Key("v").Value(v).Key("raw").Raw("[1]");
+      w->Key("u").Uint(18446744073709551615u).Key("s").String("a\tb").EndObject();
+    }
+    EXPECT_EQ(counting.Size(), writing.str().size());
+    EXPECT_EQ(writing.Size(), writing.str().size());
+    EXPECT_EQ(counting.str(), "");
+  }
 }
 
 TEST(JsonEncodeTest, IndentLaysOutLikeMarshalIndent) {
@@ -407,19 +433,80 @@ TEST(JsonDecodeTest, StopAwareParseReadsAsParse) {
       "{\"a\":",
       "1e999",
       std::string(10001, '[') + std::string(10001, ']'),
+      std::string(10000, '[') + std::string(10000, ']'),
+      [] {
+        std::string deep;
+        for (int i = 0; i < 10000; ++i) deep += "{\"a\":";
+        return deep + "0" + std::string(10000, '}');
+      }(),
       "",
+      // Escapes, pairs, lone and doubled surrogates, bytes that are not UTF-8
+      // (in keys too, and an encoded surrogate), backslashes before quotes.
+      R"(["\b\f\n\r\t\/\"\\", "\u0000\u00e9\u20AC", "\udc00\ud800\ud800x\ud83d\ude00"])",
+      "{\"k\xff\":\"\xed\xa0\x80\xc3\",\"\\\\\":\"\\\\\\\"\"}",
+      // Numbers at every edge of nlohmann's types.
+      "[0,-0,-1,18446744073709551615,18446744073709551616,-9223372036854775808,"
+      "-9223372036854775809,1.5e3,1E-400,-1e-400,5e-324,0.1,-0.0,1e308]",
+      // The last of duplicate keys counts; space everywhere.
+      " {\"a\" : 1 , \"a\" : [ ] , \"b\" : { \"c\" : { } } } ",
+      "\"" + std::string(3 << 20, 'x') + "\"",
   };
   std::stop_source never;
-  for (const std::string& c : cases) {
-    SCOPED_TRACE(c.substr(0, 80));
+  auto same = [&](const std::string& c) {
     Result<nlohmann::json> want = Parse(c);
     Result<nlohmann::json> got = Parse(c, never.get_token());
     ASSERT_EQ(got.ok(), want.ok());
     if (want.ok()) {
       EXPECT_EQ(Encode(*got), Encode(*want));
+      // Types too: an integer stays one, unsigned or not.
+      EXPECT_EQ(got->dump(), want->dump());
     } else {
       EXPECT_EQ(got.error().Text(), want.error().Text());
     }
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 80));
+    same(c);
+  }
+  // Values of every kind, nested at random, written by nlohmann.
+  std::mt19937 rng(7);
+  std::function<nlohmann::json(int)> value = [&](int depth) -> nlohmann::json {
+    switch (rng() % (depth > 4 ? 5 : 7)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return rng() % 2 == 0;
+      case 2:
+        return static_cast<int64_t>(rng()) - (int64_t{1} << 31);
+      case 3:
+        return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
+      case 4: {
+        std::string t;
+        for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+          const char pool[] = "ab\"\\\n\x01/\xc3\xa9\xe2\x82\xac ";
+          t.push_back(pool[rng() % (sizeof pool - 1)]);
+        }
+        return t;
+      }
+      case 5: {
+        nlohmann::json a = nlohmann::json::array();
+        for (int n = static_cast<int>(rng() % 5); n > 0; --n) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        nlohmann::json o = nlohmann::json::object();
+        for (int n = static_cast<int>(rng() % 5); n > 0; --n) {
+          o["k" + std::to_string(rng() % 7)] = value(depth + 1);
+        }
+        return o;
+      }
+    }
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text =
+        value(0).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    SCOPED_TRACE(text);
+    same(text);
   }
 }
 
@@ -541,6 +628,46 @@ TEST(JsonDecodeTest, TooManyValuesNamesTheLimitWithSeparators) {
   Result<nlohmann::json> past = Parse(many, ParseOptions{.MaxValues = 1200});
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().Text(), "JSON text exceeds the 1,200-value limit");
+}
+
+// BeforeBuild learns, before anything is built, how many values the text
+// holds; its refusal fails the read, in every parse that takes options, and
+// a text the syntax pass refuses never reaches it.
+TEST(JsonDecodeTest, BeforeBuildCountsTheValuesAndMayRefuse) {
+  const struct {
+    std::string text;
+    size_t values;
+  } cases[] = {
+      {R"({"ab":["xyz",1,{},null]})", 6},
+      {"[\"a\xff\", \"\\ud800\"]", 3},
+      {"7", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<size_t> seen;
+    ParseOptions options{.BeforeBuild = [&](size_t values) {
+      seen.push_back(values);
+      return Status::Ok();
+    }};
+    EXPECT_TRUE(Parse(c.text, options).ok());
+    EXPECT_TRUE(Parse(c.text, options, std::stop_token{}).ok());
+    EXPECT_EQ(seen, std::vector<size_t>(2, c.values));
+
+    ParseOptions refusing{.BeforeBuild = [](size_t) -> Status { return Error("no room"); }};
+    for (const Result<nlohmann::json>& r :
+         {Parse(c.text, refusing), Parse(c.text, refusing, std::stop_token{})}) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Text(), "no room");
+    }
+  }
+  bool called = false;
+  ParseOptions watching{.BeforeBuild = [&](size_t) {
+    called = true;
+    return Status::Ok();
+  }};
+  EXPECT_FALSE(Parse("[0,", watching).ok());
+  EXPECT_FALSE(Parse("[0,", watching, std::stop_token{}).ok());
+  EXPECT_FALSE(called);
 }
 
 TEST(JsonDecodeTest, FindPrefersExactKeyThenFoldedKey) {

@@ -77,7 +77,9 @@ OutputQueue::~OutputQueue() {
 
 bool OutputQueue::Push(std::string data) { return Offer(data) == Offered::kTaken; }
 
-OutputQueue::Offered OutputQueue::Offer(std::string& data) {
+OutputQueue::Offered OutputQueue::Offer(std::string& data) { return Offer(data, nullptr); }
+
+OutputQueue::Offered OutputQueue::Offer(std::string& data, std::shared_ptr<void> hold) {
   std::lock_guard lock(mu_);
   if (aborted_ || failed_) return Offered::kTaken;
   // A reader that still reads is never cut for being far behind (a large
@@ -85,7 +87,8 @@ OutputQueue::Offered OutputQueue::Offer(std::string& data) {
   if (unsent_ + data.size() > max_ && (!stall_.limit || stalled(data.size()))) {
     return Offered::kOverBound;
   }
-  if (budget_ && !budget_->TryTake(data.size())) return Offered::kOverBudget;
+  const bool counted = budget_ != nullptr && hold == nullptr;
+  if (counted && !budget_->TryTake(data.size())) return Offered::kOverBudget;
   if (unsent_ == 0) progressed();
   size_t taken = data.size();
   if (isSocket_ && unsent_ == 0) {
@@ -97,27 +100,27 @@ OutputQueue::Offered OutputQueue::Offer(std::string& data) {
     ssize_t w = ::send(fd_.get(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (w < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       failed_ = true;
-      if (budget_) budget_->Give(taken);
+      if (counted) budget_->Give(taken);
       cv_.notify_all();
       return Offered::kTaken;
     }
     if (w > 0) {
       progressed();
-      if (budget_) budget_->Give(static_cast<size_t>(w));
+      if (counted) budget_->Give(static_cast<size_t>(w));
       if (static_cast<size_t>(w) == data.size()) return Offered::kTaken;
       taken -= static_cast<size_t>(w);
       data.erase(0, static_cast<size_t>(w));
     }
   }
   unsent_ += taken;
-  queue_.push_back(holdOnly(std::move(data)));
+  queue_.push_back(Line{std::move(hold), holdOnly(std::move(data))});
   cv_.notify_all();
   return Offered::kTaken;
 }
 
-void OutputQueue::forget(size_t n) {
+void OutputQueue::forget(size_t n, bool budgeted) {
   unsent_ -= n;
-  if (budget_) budget_->Give(n);
+  if (budgeted) budget_->Give(n);
   heap::NoteDropped(n);
 }
 
@@ -129,15 +132,19 @@ bool OutputQueue::stalled(size_t incoming) const {
              std::chrono::duration_cast<std::chrono::nanoseconds>(*stall_.limit).count();
 }
 
-void OutputQueue::PushWait(std::string data) {
+void OutputQueue::PushWait(std::string data) { PushWait(std::move(data), nullptr); }
+
+void OutputQueue::PushWait(std::string data, std::shared_ptr<void> hold) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return aborted_ || failed_ || unsent_ == 0 || unsent_ + data.size() <= max_; });
   if (aborted_ || failed_) return;
+  Line line{std::move(hold), std::move(data)};
   // A line that is never refused counts against the budget even past it.
-  if (budget_) budget_->Take(data.size());
+  if (budgeted(line)) budget_->Take(line.data.size());
   if (unsent_ == 0) progressed();
-  unsent_ += data.size();
-  queue_.push_back(holdOnly(std::move(data)));
+  line.data = holdOnly(std::move(line.data));
+  unsent_ += line.data.size();
+  queue_.push_back(std::move(line));
   cv_.notify_all();
 }
 
@@ -159,7 +166,7 @@ void OutputQueue::Abort() {
     aborted_ = true;
     // What waits goes now; the line being written goes when the writer
     // lets go of it.
-    for (const std::string& d : queue_) forget(d.size());
+    for (const Line& l : queue_) forget(l.data.size(), budgeted(l));
     queue_.clear();
     cv_.notify_all();
   }
@@ -173,26 +180,29 @@ bool OutputQueue::Failed() const {
 
 void OutputQueue::run() {
   for (;;) {
-    std::string data;
+    Line line;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return aborted_ || !queue_.empty(); });
       if (aborted_) return;
-      data = std::move(queue_.front());
+      line = std::move(queue_.front());
       queue_.pop_front();
     }
-    const Wrote wrote = writeAll(data);
+    const Wrote wrote = writeAll(line.data);
     const bool ok = wrote == Wrote::kAll;
     {
       std::lock_guard lock(mu_);
-      forget(data.size());
+      forget(line.data.size(), budgeted(line));
       if (!ok) {
         if (!aborted_) failed_ = true;
-        for (const std::string& d : queue_) forget(d.size());
+        for (const Line& l : queue_) forget(l.data.size(), budgeted(l));
         queue_.clear();
       }
       cv_.notify_all();
     }
+    // Its memory goes now, and only then what its holder counted.
+    std::string().swap(line.data);
+    line.hold.reset();
     if (wrote == Wrote::kStalled && stall_.onStall) stall_.onStall();
     if (!ok) return;
   }

@@ -84,6 +84,12 @@ class OutputQueue {
   // when one did.
   enum class Offered { kTaken, kOverBound, kOverBudget };
   Offered Offer(std::string& data);
+  // Offer, with `hold` kept until `data` is written or dropped: data whose
+  // memory its holder counts (a tool's answer, in the answers' budget) and
+  // which is therefore not counted against the shared budget.
+  Offered Offer(std::string& data, std::shared_ptr<void> hold);
+  // PushWait, with `hold` kept as Offer keeps it.
+  void PushWait(std::string data, std::shared_ptr<void> hold);
   // Drain: waits until everything pushed so far is written (true), or a
   // write failed, the queue was aborted or `timeout` passed (false).
   bool Drain(std::chrono::milliseconds timeout);
@@ -106,8 +112,9 @@ class OutputQueue {
   enum class Wrote { kAll, kFailed, kStalled };
   Wrote writeAll(const std::string& data);
 
-  // Forget: `n` bytes no longer wait. REQUIRES: mu_ held.
-  void forget(size_t n);
+  // Forget: `n` bytes no longer wait, `budgeted` ones counted against the
+  // budget. REQUIRES: mu_ held.
+  void forget(size_t n, bool budgeted);
   // progressed: the reader took something (or something started to wait).
   void progressed();
   // stalled: with `incoming` more bytes, more than the bound would wait, and
@@ -129,7 +136,16 @@ class OutputQueue {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> queue_;  // guarded by mu_
+  // A line waiting, with what its holder keeps until it is written or
+  // dropped (declared first, so let go of last).
+  struct Line {
+    std::shared_ptr<void> hold;
+    std::string data;
+  };
+  // budgeted: whether `line` counts against the shared budget.
+  bool budgeted(const Line& line) const { return budget_ != nullptr && line.hold == nullptr; }
+
+  std::deque<Line> queue_;         // guarded by mu_
   size_t unsent_ = 0;              // guarded by mu_; queue_ and the line being written
   bool aborted_ = false;           // guarded by mu_
   bool failed_ = false;            // guarded by mu_

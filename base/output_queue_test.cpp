@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -111,6 +112,52 @@ TEST(OutputQueueTest, ASocketGetsEveryLineInOrderWhateverItTakesAtOnce) {
   readUpTo(want.size());
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got.ends_with("\nlast\n"));
+}
+
+// A line given with a hold keeps it until the line is written, or dropped
+// by Abort, and is counted by its holder rather than against the shared
+// budget: a budget with no room still takes it.
+TEST(OutputQueueTest, AHeldLineKeepsItsHoldUntilWrittenAndSkipsTheBudget) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  Fd ours(sv[0]);
+  Fd peer(sv[1]);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  auto budget = std::make_shared<UnsentBudget>(1000);
+  const std::string line = std::string(100000, 'a') + "\n";
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "aborted" : "written");
+    OutputQueue q(ours.get(), 1 << 20, budget);
+    auto hold = std::make_shared<int>(0);
+    std::weak_ptr<int> held = hold;
+    std::string data = line;
+    EXPECT_EQ(q.Offer(data, std::move(hold)), OutputQueue::Offered::kTaken);
+    EXPECT_EQ(budget->Used(), 0u);
+    EXPECT_FALSE(held.expired()) << "let go before the line was written";
+    std::string unheld = line;
+    EXPECT_EQ(q.Offer(unheld), OutputQueue::Offered::kOverBudget);
+    if (abort) {
+      q.Abort();
+    } else {
+      std::string got;
+      char buf[65536];
+      while (got.size() < line.size()) {
+        Result<uint32_t> ready = fd::WaitReadable({peer.get()}, milliseconds(60000));
+        if (!ready.ok() || *ready == 0) break;
+        Result<size_t> n = fd::Read(peer.get(), buf, "");
+        if (!n.ok() || *n == 0) break;
+        got.append(buf, *n);
+      }
+      EXPECT_EQ(got.size(), line.size());
+      EXPECT_TRUE(q.Drain(milliseconds(60000)));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held.expired() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(held.expired()) << "the hold outlived its line";
+  }
 }
 
 TEST(OutputQueueTest, APeerThatDoesNotReadNeverBlocksThePusher) {

@@ -741,6 +741,9 @@ struct Source {
   // When positive, the most bytes taken from this pipe: one more fails the
   // read with kErrOutputTooLarge, before its handler sees any of them.
   size_t max = 0;
+  // When set, asked for room before the handler sees a chunk; its error
+  // fails the read as the limit does.
+  const std::function<Status(size_t)>* reserve = nullptr;
   size_t taken = 0;
 };
 
@@ -791,6 +794,14 @@ Status Pump(std::span<Source> sources, int wakeFd, int exitFd, const Deadline& d
       overflowed = true;
       s.fd = Fd();
       return size_t{0};
+    }
+    if (s.reserve != nullptr && *s.reserve) {
+      if (Status room = (*s.reserve)(*n); !room.ok()) {
+        if (failed.ok()) failed = room;
+        overflowed = true;
+        s.fd = Fd();
+        return size_t{0};
+      }
     }
     s.taken += *n;
     (*s.onData)(std::string_view(buf, *n));
@@ -956,7 +967,7 @@ Result<CombinedResult> CombinedOutput(const Command& cmd, const OutputLimits& li
     }
     s.append(b);
   };
-  Source sources[] = {{std::move(pipe->Read), &append, limits.StdoutMax}};
+  Source sources[] = {{std::move(pipe->Read), &append, limits.StdoutMax, &limits.ReserveStdout}};
   Result<ExitStatus> status =
       Supervise(cmd, std::move(pipe->Write), Fd(),
                 [&](int wakeFd, int exitFd, const Deadline& deadline) {
@@ -1009,7 +1020,7 @@ Result<Output> Run(const Command& cmd, const OutputLimits& limits) {
     // Cut back once it holds twice the tail, so the cutting costs little.
     if (tail > 0 && s.size() >= 2 * tail) s.erase(0, s.size() - tail);
   };
-  Source sources[] = {{std::move(out->Read), &toOut, limits.StdoutMax},
+  Source sources[] = {{std::move(out->Read), &toOut, limits.StdoutMax, &limits.ReserveStdout},
                       {std::move(err->Read), &toErr}};
   Result<ExitStatus> status =
       Supervise(cmd, std::move(out->Write), std::move(err->Write),

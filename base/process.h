@@ -175,6 +175,14 @@ struct OutputLimits {
   // When positive: only the last this many bytes of standard error are
   // kept; the child runs on whatever it writes there.
   size_t StderrTail = 0;
+  // ReserveStdout: when set, asked for room before each chunk of standard
+  // output (for CombinedOutput, of the one stream both outputs share) is
+  // kept, with the chunk's size, on the thread that reads it. It may wait
+  // for room (the child meanwhile waits on a full pipe), so it must end its
+  // wait at the command's Stop and Timeout itself. An error ends the run as
+  // StdoutMax does, with that error: nothing more is read, the child's
+  // group gets SIGKILL and is reaped.
+  std::function<Status(size_t bytes)> ReserveStdout = nullptr;
 };
 
 // CombinedOutput (bounded): as CombinedOutput, with StdoutMax bounding the

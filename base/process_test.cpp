@@ -536,6 +536,57 @@ TEST_F(ProcessTest, BoundedCombinedOutputKillsTheGroupPastTheLimit) {
   })) << "a process of the run outlived it";
 }
 
+// A run that reserves room for its standard output asks before it keeps each
+// chunk, for exactly what it keeps (standard error not counted, except where
+// it shares the one stream); a refused reservation fails the run with the
+// refusal and ends the child's group, as the byte limit does.
+TEST_F(ProcessTest, RoomIsReservedForStandardOutputBeforeItIsKept) {
+  const std::string token = "reserved-" + std::to_string(::getpid());
+  std::atomic<size_t> asked{0};
+  OutputLimits counting{.ReserveStdout = [&](size_t n) {
+    asked += n;
+    return Status::Ok();
+  }};
+  Result<Output> run =
+      process::Run({ChildPath(), {"out", "300000", "err", "5000", "say", token}}, counting);
+  ASSERT_TRUE(run.ok()) << run.error().Text();
+  EXPECT_EQ(asked.load(), run->Stdout.size());
+  EXPECT_EQ(run->Stderr.size(), 5000u);
+  asked = 0;
+  Result<CombinedResult> combined =
+      CombinedOutput({ChildPath(), {"out", "3000", "err", "500", "say", token}}, counting);
+  ASSERT_TRUE(combined.ok()) << combined.error().Text();
+  EXPECT_EQ(asked.load(), combined->Output.size());
+  EXPECT_EQ(combined->Output.size(), 3500 + token.size() + 1);
+
+  const Error refusal("no room");
+  using Runner = std::function<Status(const Command&, const OutputLimits&)>;
+  const Runner runners[] = {
+      [](const Command& c, const OutputLimits& l) { return statusOf(process::Run(c, l)); },
+      [](const Command& c, const OutputLimits& l) { return statusOf(CombinedOutput(c, l)); },
+  };
+  for (const Runner& runner : runners) {
+    std::atomic<size_t> kept{0};
+    OutputLimits refusing{.ReserveStdout = [&](size_t n) -> Status {
+      if (kept + n > 100000) return refusal;
+      kept += n;
+      return Status::Ok();
+    }};
+    Status st = runner(
+        {ChildPath(), {"say", token, "fork-group", "60000", "out", "3000000", "sleep", "60000"}},
+        refusing);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Text(), "no room");
+    EXPECT_LE(kept.load(), 100000u);
+    EXPECT_TRUE(Eventually([&] {
+      for (const auto& p : LiveProcesses()) {
+        if (p.CommandLine.find(token) != std::string::npos) return false;
+      }
+      return true;
+    })) << "a process of the run outlived it";
+  }
+}
+
 // A run past its command's time limit ends with its whole group, whether
 // the child keeps its output open or closed it and runs on; a child that
 // ends in time is not touched.

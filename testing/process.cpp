@@ -2,6 +2,7 @@
 
 #include "testing/build_paths.h"
 
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -50,6 +51,14 @@ std::string Program(const std::string& name) { return std::string(testkit::BinDi
 
 int StatusCode(const base::process::ExitStatus& s) {
   return s.Signal != 0 ? 128 + s.Signal : s.Code;
+}
+
+std::vector<std::string> OwnMemoryEnv() {
+  if (!Sanitized()) return {};
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given != nullptr ? given : "";
+  if (!options.empty()) options += ":";
+  return {"ASAN_OPTIONS=" + options + "quarantine_size_mb=16"};
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,

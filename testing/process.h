@@ -27,6 +27,13 @@ namespace testkit {
 // Program: the path of a built program, e.g. Program("tavik-vesk").
 std::string Program(const std::string& name);
 
+// OwnMemoryEnv: for a test that bounds a program's peak resident memory,
+// the environment entries under which that memory is the program's own:
+// none outside the sanitizer build; in it, ASAN_OPTIONS (as given) with the
+// sanitizer's quarantine, which keeps up to 256 MiB of what the program has
+// freed resident to catch later uses of it, held to 16 MiB.
+std::vector<std::string> OwnMemoryEnv();
+
 struct RunOptions {
   // Working directory of the child; empty keeps the test's. The child's PWD is
   // set to it too, so paths keep the spelling given here.

@@ -115,13 +115,14 @@ base::Result<std::vector<std::string>> TavikToolsExecutor::buildArgs(
 }
 
 base::Result<base::process::Output> runTool(std::stop_token stop, const std::string& binary,
-                                            const std::vector<std::string>& args) {
+                                            const std::vector<std::string>& args,
+                                            base::answer::Lease& lease) {
   base::process::Command cmd(binary, args, std::move(stop));
   // A daemon killed outright must not leave its tool working on a project
   // that nobody follows any more.
   cmd.DieWithParent = true;
   base::Result<base::process::Output> run =
-      base::process::Run(cmd, {.StdoutMax = kMaxToolOutputBytes, .StderrTail = kToolStderrTailBytes});
+      base::process::Run(cmd, base::tool::ReadLimits(cmd, lease, kToolStderrTailBytes));
   if (!run.ok() && run.error().Is(&base::process::kErrOutputTooLarge)) {
     return base::Error(fmt::format("tool output exceeds the {} MiB limit; the tool was stopped",
                                    kMaxToolOutputBytes >> 20))
@@ -134,21 +135,30 @@ int toolExitCode(const base::process::ExitStatus& status) {
   return status.Signal != 0 ? -1 : status.Code;
 }
 
-base::Result<base::process::Output> TavikToolsExecutor::Run(
-    std::stop_token stop, const std::vector<std::string>& args) const {
-  if (Runner) return Runner(std::move(stop), BinaryPath, args);
-  return runTool(std::move(stop), BinaryPath, args);
+base::Result<base::process::Output> TavikToolsExecutor::Run(std::stop_token stop,
+                                                            const std::vector<std::string>& args,
+                                                            base::answer::Lease& lease) const {
+  if (!Runner) return runTool(std::move(stop), BinaryPath, args, lease);
+  base::Result<base::process::Output> run = Runner(stop, BinaryPath, args);
+  if (!run.ok()) return run;
+  if (base::Status room = lease.Reserve(run->Stdout.size(), stop); !room.ok()) return room.error();
+  return run;
 }
 
 base::Status TavikToolsExecutor::Execute(std::stop_token stop, const CommandSpec& spec,
-                                         std::optional<CommandResult>& result) const {
+                                         std::optional<CommandResult>& result,
+                                         base::answer::Lease& lease) const {
   result.reset();
   base::Result<std::vector<std::string>> args = buildArgs(spec);
   if (!args.ok()) return args.error();
-  base::Result<base::process::Output> run = Run(stop, *args);
+  base::Result<base::process::Output> run = Run(stop, *args, lease);
   if (!run.ok()) {
-    // The tool ran: it said too much, which is no failure to start it.
-    if (run.error().Is(&base::process::kErrOutputTooLarge)) return run.error();
+    // The tool ran: it said too much, or more than there was room for,
+    // which is no failure to start it.
+    if (run.error().Is(&base::process::kErrOutputTooLarge) ||
+        run.error().Is(&base::answer::kErrNoRoom)) {
+      return run.error();
+    }
     return base::Error::Wrap("failed to execute command", run.error());
   }
   CommandResult& r = result.emplace();
@@ -160,10 +170,11 @@ base::Status TavikToolsExecutor::Execute(std::stop_token stop, const CommandSpec
     // An answer may be hundreds of megabytes: a stop must not wait for it.
     // Decoded within a budget of values too: tiny values cost many times
     // their text once built.
-    base::Result<json> decoded = base::tool::Decode(r.Stdout, stop);
+    base::Result<json> decoded = base::tool::Decode(r.Stdout, lease, stop);
     if (!decoded.ok()) {
       if (decoded.error().Is(&base::kErrCanceled)) return decoded.error();
       if (decoded.error().Is(&base::json::kErrTooManyValues)) return decoded.error();
+      if (decoded.error().Is(&base::answer::kErrNoRoom)) return decoded.error();
       return base::Error::Wrap("failed to parse JSON output", decoded.error());
     }
     r.JSONData = std::move(*decoded);

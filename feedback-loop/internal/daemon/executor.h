@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer_budget.h"
 #include "base/errors.h"
 #include "base/process.h"
 
@@ -48,7 +49,7 @@ struct CommandResult {
 
 // ToolRunner: runs `binary` with `args` to its end under `stop`, as runTool
 // does. Empty means runTool; tests and the fuzzer put in fakes that answer at
-// once.
+// once (their answer is counted in the run's lease once it is returned).
 using ToolRunner = std::function<base::Result<base::process::Output>(
     std::stop_token stop, const std::string& binary, const std::vector<std::string>& args)>;
 
@@ -60,9 +61,12 @@ struct TavikToolsExecutor {
   // What starts it; empty: runTool.
   ToolRunner Runner;
 
-  // Run: the program with `args`, through Runner.
+  // Run: the program with `args`, through Runner, its standard output
+  // counted in `lease` (see runTool; a fake's whole answer once returned,
+  // refused as runTool refuses).
   base::Result<base::process::Output> Run(std::stop_token stop,
-                                          const std::vector<std::string>& args) const;
+                                          const std::vector<std::string>& args,
+                                          base::answer::Lease& lease) const;
 
   // buildArgs: the argument list (without the program) of `spec`.
   // Errors: "subcommand required", "operation required".
@@ -82,9 +86,13 @@ struct TavikToolsExecutor {
   // 2,000,000-value limit" (base::tool::AnswerTooLarge) when it holds more
   // values than a tool's answer may (`result` filled, JSONData null),
   // kErrCanceled when the stop came while standard output was decoded
-  // (`result` filled, JSONData null). Error texts never carry the arguments.
+  // (`result` filled, JSONData null), the answers' budget's refusal
+  // (base::answer::NoRoom) while the output was read (the tool killed,
+  // `result` empty) or before it was decoded (`result` filled, JSONData
+  // null). Error texts never carry the arguments. Standard output and its
+  // decoded value are counted in `lease`, which must outlive them.
   base::Status Execute(std::stop_token stop, const CommandSpec& spec,
-                       std::optional<CommandResult>& result) const;
+                       std::optional<CommandResult>& result, base::answer::Lease& lease) const;
 
   // BuildBotAnalyzeCommand: the argument list of an analysis of `projectRoot`
   // from a request's params: the operation ("operation", else "command",
@@ -122,11 +130,14 @@ inline constexpr size_t kToolStderrTailBytes = size_t{1} << 20;
 // Standard output is read up to kMaxToolOutputBytes: past it the tool's group
 // is killed and the run fails with "tool output exceeds the 257 MiB limit;
 // the tool was stopped" (base::process::kErrOutputTooLarge). Only the last
-// kToolStderrTailBytes of standard error are kept. Other errors are the start
-// failures (Go's texts, without the arguments); a non-zero or signal end is
-// in the status.
+// kToolStderrTailBytes of standard error are kept. Standard output is
+// counted in `lease` as it is read, waiting for room until `stop`; a refusal
+// kills the tool's group and fails the run with it (base::answer::NoRoom,
+// or kErrCanceled). Other errors are the start failures (Go's texts,
+// without the arguments); a non-zero or signal end is in the status.
 base::Result<base::process::Output> runTool(std::stop_token stop, const std::string& binary,
-                                            const std::vector<std::string>& args);
+                                            const std::vector<std::string>& args,
+                                            base::answer::Lease& lease);
 
 // toolExitCode: 0 or the tool's status, -1 when a signal ended it.
 int toolExitCode(const base::process::ExitStatus& status);

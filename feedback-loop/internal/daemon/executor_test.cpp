@@ -453,10 +453,11 @@ TEST(ToolAnswers, AStopWhileTheAnswerIsReadEndsTheRead) {
     return base::Result<base::process::Output>(std::move(out));
   };
 
+  base::answer::Lease lease;
   std::optional<CommandResult> result;
   CommandSpec query{"parser", "query", "/p", {}, json::object(), true};
   base::Status st =
-      NewTavikToolsExecutor("t", stopsAsItAnswers).Execute(stop.get_token(), query, result);
+      NewTavikToolsExecutor("t", stopsAsItAnswers).Execute(stop.get_token(), query, result, lease);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().Is(&base::kErrCanceled)) << st.error().Text();
   ASSERT_TRUE(result.has_value());

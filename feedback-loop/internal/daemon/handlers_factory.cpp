@@ -1,11 +1,13 @@
 // The handler table of one endpoint: the connection, status, subscription,
 // cancel and stop methods, the six methods bound to the project, and the
 // signal, index and validation methods.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/answer_budget.h"
 #include "base/tool_limits.h"
 #include "internal/daemon/executor.h"
 #include "internal/daemon/service.h"
@@ -191,9 +193,13 @@ ipc::daemonIPCHandlers Service::NewHandlers(
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
     // Not a job: "vesk.cancel" never reaches it, but the daemon's stop kills
     // its tool, so no reader of a connection holds the stop up.
-    base::Result<json> r = runGraphQuery(svc->StopToken(), root, params, svc->Options().RunTool);
+    auto lease = std::make_shared<base::answer::Lease>();
+    base::Result<json> r =
+        runGraphQuery(svc->StopToken(), root, params, svc->Options().RunTool, lease.get());
     if (!r.ok()) return ipc::mapErrorToIPC(r.error());
-    return Value(std::move(*r));
+    MethodResult out(Value(std::move(*r)));
+    out.AnswerLease = std::move(lease);
+    return out;
   };
   h.GraphWrite = [svc, root](const json& params) -> MethodResult {
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
@@ -227,14 +233,19 @@ ipc::MethodResult Service::runParserQuery(const json& params) {
   spec.JSON = true;
 
   // Not a job: "vesk.cancel" never reaches it; only the daemon's stop does.
+  // The lease is made first, so it gives its room back only after the
+  // result's memory has gone.
+  auto lease = std::make_shared<base::answer::Lease>();
   std::optional<CommandResult> result;
-  base::Status st =
-      NewTavikToolsExecutor(options_.ToolPath, options_.RunTool).Execute(StopToken(), spec, result);
+  base::Status st = NewTavikToolsExecutor(options_.ToolPath, options_.RunTool)
+                        .Execute(StopToken(), spec, result, *lease);
   // A tool killed by the stop did not fail: the daemon is going.
   if (StopToken().stop_requested()) {
     return ipc::mapErrorToIPC(base::Error(std::string(kErrDaemonStopping)));
   }
   if (!st.ok()) return ipc::mapErrorToIPC(st.error());
+  // The text is not needed once decoded, and its room goes to the next answer.
+  lease->Free(result->Stdout);
   if (result->ExitCode != 0) {
     // A signal's exit code (-1) names nothing: the signal does.
     return ipc::daemonIPCError{std::string(ipc::kCodeEngineError),
@@ -245,7 +256,9 @@ ipc::MethodResult Service::runParserQuery(const json& params) {
                                json::object()};
   }
   if (result->JSONData.is_null()) return Value::MakeMap({{"ok", true}});
-  return Value(std::move(result->JSONData));
+  MethodResult out(Value(std::move(result->JSONData)));
+  out.AnswerLease = std::move(lease);
+  return out;
 }
 
 }  // namespace vesk::daemon

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/answer_budget.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/tool_limits.h"
@@ -40,8 +41,10 @@ const json* member(const json& v, const char* key) {
 // runToolJob: steps shared by the parse and the ingest run.
 toolJobRun runToolJob(std::stop_token stop, const std::string& toolPath, const CommandSpec& spec,
                       const ToolRunner& runner) {
+  // Made first, so the room goes back only once the output has.
+  base::answer::Lease lease(stop);
   std::optional<CommandResult> result;
-  base::Status status = NewTavikToolsExecutor(toolPath, runner).Execute(stop, spec, result);
+  base::Status status = NewTavikToolsExecutor(toolPath, runner).Execute(stop, spec, result, lease);
   // A stopped job reports the stop whatever the killed tool left on its
   // output, so a canceled job never reads as unreadable output.
   if (stop.stop_requested()) return {130, base::Canceled()};
@@ -66,8 +69,10 @@ std::string withoutKey(std::string text, const json& params) {
 // which kills it and answers "daemon is stopping" whatever it left behind.
 base::Result<base::process::Output> runDefaultTool(std::stop_token stop,
                                                    const std::vector<std::string>& args,
-                                                   const ToolRunner& runner) {
-  base::Result<base::process::Output> run = NewTavikToolsExecutor("", runner).Run(stop, args);
+                                                   const ToolRunner& runner,
+                                                   base::answer::Lease& lease) {
+  base::Result<base::process::Output> run =
+      NewTavikToolsExecutor("", runner).Run(stop, args, lease);
   if (stop.stop_requested()) return base::Error(std::string(kErrDaemonStopping));
   return run;
 }
@@ -76,20 +81,25 @@ base::Result<base::process::Output> runDefaultTool(std::stop_token stop,
 
 namespace {
 
-// decodeSummary: decodeAnalyzeSummary, whose read of standard output ends at
-// the stop; `cut` tells that it did, `refused` that the output held more
-// values than a tool's answer may (the summary then holds the defaults).
+// decodeSummary: decodeAnalyzeSummary, whose read of standard output (into
+// `lease`) ends at the stop; `cut` tells that it did, `refused` why the
+// output was refused whole (more values than a tool's answer may hold, or
+// no room in the answers' budget; the summary then holds the defaults).
 daemonAnalyzeSummary decodeSummary(std::string_view stdoutText, std::string_view stderrText,
                                    const std::string& projectRoot, std::stop_token stop,
-                                   bool& cut, bool& refused) {
+                                   base::answer::Lease& lease, bool& cut,
+                                   std::optional<base::Error>& refused) {
   daemonAnalyzeSummary s;
   s.ScopeKind = "project";
   s.ScopeTargets = std::vector<std::string>{projectRoot};
   s.Stderr = std::string(base::text::TrimSpace(stderrText));
 
-  base::Result<json> doc = base::tool::Decode(stdoutText, std::move(stop));
+  base::Result<json> doc = base::tool::Decode(stdoutText, lease, std::move(stop));
   cut = !doc.ok() && doc.error().Is(&base::kErrCanceled);
-  refused = !doc.ok() && doc.error().Is(&base::json::kErrTooManyValues);
+  if (!doc.ok() && (doc.error().Is(&base::json::kErrTooManyValues) ||
+                    doc.error().Is(&base::answer::kErrNoRoom))) {
+    refused = doc.error();
+  }
   bool decoded = false;
   if (doc.ok() && doc->is_null()) {
     decoded = true;
@@ -146,8 +156,9 @@ daemonAnalyzeSummary decodeSummary(std::string_view stdoutText, std::string_view
 daemonAnalyzeSummary decodeAnalyzeSummary(std::string_view stdoutText, std::string_view stderrText,
                                           const std::string& projectRoot) {
   bool cut = false;
-  bool refused = false;
-  return decodeSummary(stdoutText, stderrText, projectRoot, {}, cut, refused);
+  std::optional<base::Error> refused;
+  base::answer::Lease lease;
+  return decodeSummary(stdoutText, stderrText, projectRoot, {}, lease, cut, refused);
 }
 
 std::string failureReason(std::string_view stderrText) {
@@ -181,13 +192,14 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
   base::Result<std::vector<std::string>> args =
       executor.BuildBotAnalyzeCommand(projectRoot, params);
   if (!args.ok()) return {0, std::nullopt, args.error()};
-  base::Result<base::process::Output> run = executor.Run(stop, *args);
+  base::answer::Lease lease(stop);
+  base::Result<base::process::Output> run = executor.Run(stop, *args, lease);
   bool failed = !run.ok() || !run->Status.Success();
   bool cut = false;
-  bool refused = false;
+  std::optional<base::Error> refused;
   daemonAnalyzeSummary summary;
   if (run.ok() && !(failed && stop.stop_requested())) {
-    summary = decodeSummary(run->Stdout, run->Stderr, projectRoot, stop, cut, refused);
+    summary = decodeSummary(run->Stdout, run->Stderr, projectRoot, stop, lease, cut, refused);
   }
   // A stop while the tool's answer is read cancels the run as a stop of the
   // tool does: the daemon does not wait for a summary it will not use.
@@ -199,8 +211,9 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
     return {130, std::move(canceled), base::Canceled()};
   }
   if (!run.ok()) return {0, std::nullopt, run.error()};
-  // An answer too large to decode fails the run as one too long to read does.
-  if (refused) return {0, std::nullopt, base::tool::AnswerTooLarge()};
+  // An answer too large to decode, or with no room to, fails the run as one
+  // too long to read does.
+  if (refused) return {0, std::nullopt, *refused};
   summary.Stderr = withoutKey(std::move(summary.Stderr), params);
   return {toolExitCode(run->Status), std::move(summary), base::Status::Ok(), run->Status.Signal};
 }
@@ -233,7 +246,8 @@ toolJobRun runIngestWithTavikToolsPath(std::stop_token stop, const std::string& 
 }
 
 base::Result<json> runGraphQuery(std::stop_token stop, const std::string& projectRoot,
-                                 const json& params, const ToolRunner& runner) {
+                                 const json& params, const ToolRunner& runner,
+                                 base::answer::Lease* answerLease) {
   std::string sub = ipc::stringParam(params, "subcommand", "entities");
   if (sub != "entities" && sub != "scene" && sub != "relationships") {
     return base::Error("unsupported graph query subcommand '" + sub + "'");
@@ -241,16 +255,23 @@ base::Result<json> runGraphQuery(std::stop_token stop, const std::string& projec
   base::Result<std::vector<std::string>> args =
       NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "query", params);
   if (!args.ok()) return base::Error::Wrap("failed to build graph query command", args.error());
-  base::Result<base::process::Output> run = runDefaultTool(stop, *args, runner);
+  std::optional<base::answer::Lease> ownLease;
+  base::answer::Lease& lease = answerLease != nullptr ? *answerLease : ownLease.emplace(stop);
+  base::Result<base::process::Output> run = runDefaultTool(stop, *args, runner, lease);
   if (!run.ok()) return run.error();
   json result = json::object();
   result["data"] = nullptr;
   if (run->Stdout.empty()) return result;
-  base::Result<json> data = base::tool::Decode(run->Stdout, stop);
+  base::Result<json> data = base::tool::Decode(run->Stdout, lease, stop);
+  // The text is not needed once decoded, and its room goes to the next answer.
+  lease.Free(run->Stdout);
   if (!data.ok()) {
     if (data.error().Is(&base::kErrCanceled)) return base::Error(std::string(kErrDaemonStopping));
     // Refused whole, as an answer past the byte bound is.
-    if (data.error().Is(&base::json::kErrTooManyValues)) return data.error();
+    if (data.error().Is(&base::json::kErrTooManyValues) ||
+        data.error().Is(&base::answer::kErrNoRoom)) {
+      return data.error();
+    }
     return base::Error::Wrap("failed to parse graph query output", data.error());
   }
   result["data"] = std::move(*data);
@@ -262,7 +283,8 @@ base::Result<json> runGraphWrite(std::stop_token stop, const std::string& projec
   base::Result<std::vector<std::string>> args =
       NewTavikToolsExecutor("").BuildGraphCommand(projectRoot, "write", params);
   if (!args.ok()) return base::Error::Wrap("failed to build graph write command", args.error());
-  base::Result<base::process::Output> run = runDefaultTool(std::move(stop), *args, runner);
+  base::answer::Lease lease(stop);
+  base::Result<base::process::Output> run = runDefaultTool(std::move(stop), *args, runner, lease);
   if (!run.ok()) return run.error();
   json result = json::object();
   result["ok"] = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer_budget.h"
 #include "base/errors.h"
 #include "internal/daemon/executor.h"
 #include "internal/daemon/stats.h"
@@ -30,7 +31,9 @@ struct toolJobRun {
   base::Status Err;
 };
 
-// Every run below goes through `runner` (empty: runTool).
+// Every run below goes through `runner` (empty: runTool), and every answer
+// it reads is counted in the program's budget for tool answers in flight
+// (base::answer) while it is held.
 //
 // runAnalyzeWithTavikToolsPath
 //
@@ -45,6 +48,8 @@ struct toolJobRun {
 //   {0, no summary, the run's error};
 // - standard output holding more values than a tool's answer may: {0, no
 //   summary, "tool answer exceeds the 2,000,000-value limit"};
+// - no room for it in the answers' budget: {0, no summary, "tool answers in
+//   flight exceed the 832 MiB limit; try again later"};
 // - otherwise {the tool's status (0 included) or -1 for a signal, the
 //   summary, no error, the signal that ended it}.
 // The request's API key never reaches the summary's stderr text: a tool that
@@ -86,12 +91,15 @@ inline constexpr std::string_view kErrDaemonStopping = "daemon is stopping";
 // standard error are not looked at. Errors: "unsupported graph query
 // subcommand '<s>'", "failed to build graph query command: <cause>", the
 // start error, runTool's error past the byte bound, "tool answer exceeds the
-// 2,000,000-value limit" (base::tool::AnswerTooLarge), "failed to parse graph
-// query output: <cause>", "daemon is stopping" (stopped before or during the
-// run).
+// 2,000,000-value limit" (base::tool::AnswerTooLarge), the answers' budget's
+// refusal (base::answer::NoRoom), "failed to parse graph query output:
+// <cause>", "daemon is stopping" (stopped before or during the run). The
+// answer is counted in `lease` (none: one of the run's own) and its decoded
+// value stays counted there; the text's share is given back once decoded.
 base::Result<nlohmann::json> runGraphQuery(std::stop_token stop, const std::string& projectRoot,
                                            const nlohmann::json& params,
-                                           const ToolRunner& runner = nullptr);
+                                           const ToolRunner& runner = nullptr,
+                                           base::answer::Lease* lease = nullptr);
 
 // runGraphWrite: "tavik-tools" from PATH with `graph write --json <entityType>
 // <data JSON> <root>`, run to its end or to `stop` as the query is; {"ok":

@@ -174,8 +174,9 @@ TEST_F(ToolRunTest, CancelKillsTheToolLongBeforeItsDelayEnds) {
 TEST_F(ToolRunTest, ExecuteCapturesLargeOutputOnBothPipesWhole) {
   ScopedEnv big("TAVIK_TOOLS_STANDIN_BIG_OUTPUT", "200000");
   CommandSpec spec{"parser", "query", root_, {}, {{"type", "statistics"}}, true};
+  base::answer::Lease lease;
   std::optional<CommandResult> result;
-  base::Status s = NewTavikToolsExecutor(kStandIn).Execute({}, spec, result);
+  base::Status s = NewTavikToolsExecutor(kStandIn).Execute({}, spec, result, lease);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->ExitCode, 0);
@@ -188,8 +189,9 @@ TEST_F(ToolRunTest, ExecuteReadsEvenAFailingRunAsJSON) {
   ScopedEnv out("TAVIK_TOOLS_STANDIN_STDOUT", "not json");
   ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "2");
   CommandSpec spec{"parser", "query", root_, {}, {{"type", "statistics"}}, true};
+  base::answer::Lease lease;
   std::optional<CommandResult> result;
-  base::Status s = NewTavikToolsExecutor(kStandIn).Execute({}, spec, result);
+  base::Status s = NewTavikToolsExecutor(kStandIn).Execute({}, spec, result, lease);
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), ::testing::StartsWith("failed to parse JSON output: "));
   ASSERT_TRUE(result.has_value());
@@ -198,7 +200,7 @@ TEST_F(ToolRunTest, ExecuteReadsEvenAFailingRunAsJSON) {
 
   // The same output without JSON asked for is not read.
   spec.JSON = false;
-  s = NewTavikToolsExecutor(kStandIn).Execute({}, spec, result);
+  s = NewTavikToolsExecutor(kStandIn).Execute({}, spec, result, lease);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_TRUE(result->JSONData.is_null());
   // A parse job turns the unreadable output into its error, with status 0.

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/answer_budget.h"
+
 namespace vesk::ipc {
 namespace {
 
@@ -73,6 +75,8 @@ daemonIPCError mapErrorToIPC(const base::Error& err) {
     return daemonIPCError{std::string(c), std::move(message)};
   };
   if (code != kCodeIOError) return daemonIPCError{std::move(code), std::move(message)};
+  // The answers in flight took all the room there is: busy, not broken.
+  if (err.Is(&base::answer::kErrNoRoom)) return make(kCodeBusy);
   if (err.Is(&base::kErrCanceled)) {
     return daemonIPCError{std::string(kCodeCanceled), "operation canceled"};
   }

@@ -75,6 +75,9 @@ std::string ErrorCode(const base::Status& status);
 // mapErrorToIPC: the protocol error for a failed operation, never with
 // details, by the first rule that applies:
 //   a sentinel code other than IO_ERROR -> {code, full text};
+//   a refusal of the budget for tool answers in flight
+//     (base::answer::kErrNoRoom) -> {BUSY, full text}, e.g. "tool answers in
+//     flight exceed the 832 MiB limit; try again later";
 //   the cancellation error (base::kErrCanceled) anywhere in the chain ->
 //     {CANCELED, "operation canceled"} (its own text is never shown);
 //   then by case-sensitive substrings of the full text: "missing required

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
+#include "base/answer_budget.h"
 #include "internal/ipc/errors.h"
 #include "internal/ipc/value.h"
 
@@ -21,6 +23,12 @@ struct MethodResult {
 
   Value Result;
   std::optional<daemonIPCError> Error;
+  // AnswerLease: for a result that is a tool's answer, the lease its value
+  // is counted in (and only its value: what else the lease counted has been
+  // let go). The endpoint counts the response line in it before building
+  // the line, gives back the value's share once the line is built and the
+  // value dropped, and keeps the lease with the line until it is written.
+  std::shared_ptr<base::answer::Lease> AnswerLease;
 };
 
 // A slot of a method without parameters, and of one that takes the request's

@@ -160,6 +160,10 @@ void daemonIPCServer::handleLine(const daemonIPCHandlers& handlers, std::string_
         id, daemonIPCError{std::string(kCodeMethodNotFound), "unknown method '" + method + "'"});
     return;
   }
+  if (result->AnswerLease) {
+    answerCounted(id, method, std::move(*result));
+    return;
+  }
   std::string response = responseLine(id, *result);
   if (response.size() > maxResponse_) {
     const size_t size = response.size();
@@ -167,18 +171,23 @@ void daemonIPCServer::handleLine(const daemonIPCHandlers& handlers, std::string_
     // the memory this request took.
     std::string().swap(response);
     result.reset();
-    const bool pages = methodPages(method);
-    daemonIPCError e{std::string(pages ? kCodeInvalidParams : kCodeIOError),
-                     fmt::format("response too large: {} bytes, more than the {} one response may "
-                                 "hold{}",
-                                 size, maxResponse_,
-                                 pages ? "; ask for less with the limit and offset parameters" : "")};
-    e.Details["bytes"] = size;
-    e.Details["maxBytes"] = maxResponse_;
-    respondError(id, std::move(e));
+    respondTooLarge(id, method, size);
     return;
   }
   answer(std::move(response));
+}
+
+void daemonIPCServer::respondTooLarge(const nlohmann::json& id, std::string_view method,
+                                      size_t size) {
+  const bool pages = methodPages(method);
+  daemonIPCError e{std::string(pages ? kCodeInvalidParams : kCodeIOError),
+                   fmt::format("response too large: {} bytes, more than the {} one response may "
+                               "hold{}",
+                               size, maxResponse_,
+                               pages ? "; ask for less with the limit and offset parameters" : "")};
+  e.Details["bytes"] = size;
+  e.Details["maxBytes"] = maxResponse_;
+  respondError(id, std::move(e));
 }
 
 void daemonIPCServer::respondError(const nlohmann::json& id, daemonIPCError error) {
@@ -188,9 +197,9 @@ void daemonIPCServer::respondError(const nlohmann::json& id, daemonIPCError erro
 
 namespace {
 
-// responseLineRaw: responseLine with the id already encoded.
-std::string responseLineRaw(std::string_view encodedID, const MethodResult& result) {
-  base::json::Writer w;
+// writeEnvelope: the response envelope of `result` with the id already
+// encoded, into `w`.
+void writeEnvelope(base::json::Writer& w, std::string_view encodedID, const MethodResult& result) {
   w.BeginObject();
   if (result.Error) {
     w.Key("error");
@@ -203,12 +212,54 @@ std::string responseLineRaw(std::string_view encodedID, const MethodResult& resu
     result.Result.Write(w);
   }
   w.Key("type").String("res").Key("v").Int(kProtocolVersion).EndObject();
+}
+
+// responseLineRaw: responseLine with the id already encoded.
+std::string responseLineRaw(std::string_view encodedID, const MethodResult& result) {
+  base::json::Writer w;
+  writeEnvelope(w, encodedID, result);
   std::string line = w.Take();
   line.push_back('\n');
   return line;
 }
 
 }  // namespace
+
+void daemonIPCServer::answerCounted(const nlohmann::json& id, std::string_view method,
+                                    MethodResult result) {
+  std::shared_ptr<base::answer::Lease> lease = std::move(result.AnswerLease);
+  base::json::Writer idWriter;
+  idWriter.Value(id);
+  const std::string encodedID = idWriter.Take();
+  // Sized before it is built: a line past the limit is refused without
+  // being built, and one within it is given its room first.
+  base::json::Writer counting = base::json::Writer::Counting();
+  writeEnvelope(counting, encodedID, result);
+  const size_t size = counting.Size() + 1;
+  if (size > maxResponse_) {
+    result = MethodResult();
+    lease.reset();
+    respondTooLarge(id, method, size);
+    return;
+  }
+  const size_t valueShare = lease->Held();
+  // Waits for room only while its client is there and the daemon runs.
+  if (base::Status room = lease->Reserve(size, HandlerStop()); !room.ok()) {
+    result = MethodResult();
+    lease.reset();
+    respondError(id, mapErrorToIPC(room.error()));
+    return;
+  }
+  base::json::Writer w;
+  w.Reserve(size);
+  writeEnvelope(w, encodedID, result);
+  std::string line = w.Take();
+  line.push_back('\n');
+  // The value goes, and its room with it; the line's stays until written.
+  result = MethodResult();
+  lease->Release(valueShare);
+  answer(std::move(line), std::move(lease));
+}
 
 void daemonIPCServer::awaitAnswer(const nlohmann::json& id) {
   base::json::Writer w;
@@ -219,7 +270,7 @@ void daemonIPCServer::awaitAnswer(const nlohmann::json& id) {
   awaitingID_ = w.Take();
 }
 
-void daemonIPCServer::answer(std::string line) {
+void daemonIPCServer::answer(std::string line, std::shared_ptr<void> hold) {
   {
     std::lock_guard lock(answerMu_);
     const bool answered = answeredInPlace_;
@@ -228,7 +279,11 @@ void daemonIPCServer::answer(std::string line) {
     awaitingID_.clear();
     if (answered) return;
   }
-  out_->Write(std::move(line));
+  if (hold) {
+    out_->WriteHeld(std::move(line), std::move(hold));
+  } else {
+    out_->Write(std::move(line));
+  }
 }
 
 bool daemonIPCServer::AnswerInFlight(const daemonIPCError& error) {

@@ -60,6 +60,14 @@ class LineSink {
   // (the daemon's shutdown): as Write, except that a sink whose Write may
   // wait drops the line instead of waiting.
   virtual void WriteNoWait(std::string line) { Write(std::move(line)); }
+  // WriteHeld: a response as Write takes it, whose memory `hold` counts (a
+  // tool's answer, in the answers' budget): the sink keeps `hold` until the
+  // line is written or dropped, and does not count the line against a
+  // budget of its own. A sink that writes at once lets go of it on return.
+  virtual void WriteHeld(std::string line, std::shared_ptr<void> hold) {
+    Write(std::move(line));
+    hold.reset();
+  }
 };
 
 // responseLine: the response envelope of `result` to the request `id`,
@@ -154,7 +162,11 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
   // INVALID_PARAMS "response too large: <n> bytes, more than the <max> one
   // response may hold; ask for less with the limit and offset parameters"
   // for a method that pages, IO_ERROR without the advice for another, both
-  // with details {"bytes","maxBytes"}.
+  // with details {"bytes","maxBytes"}. A result carrying its answer's lease
+  // (MethodResult::AnswerLease) is sized first: one past the limit is
+  // refused so without being built, and the room for one within it is
+  // reserved in the lease before it is built (waiting until the reader's
+  // stop; a refusal answers BUSY naming the answers' limit).
   void handleLine(const daemonIPCHandlers& handlers, std::string_view line);
   // setMaxResponse: another response limit than kMaxResponseBytes (tests).
   // Call it before the endpoint reads.
@@ -193,11 +205,17 @@ class daemonIPCServer : public std::enable_shared_from_this<daemonIPCServer> {
 
  private:
   void respondError(const nlohmann::json& id, daemonIPCError error);
+  // respondTooLarge: the error of a response line of `size` bytes, past the
+  // limit.
+  void respondTooLarge(const nlohmann::json& id, std::string_view method, size_t size);
+  // answerCounted: the response of a result carrying its answer's lease.
+  void answerCounted(const nlohmann::json& id, std::string_view method, MethodResult result);
   // awaitAnswer: the request `id` is being handled; until answer() it may be
   // answered by AnswerInFlight.
   void awaitAnswer(const nlohmann::json& id);
-  // answer: the handler's response line, unless AnswerInFlight gave one.
-  void answer(std::string line);
+  // answer: the handler's response line, unless AnswerInFlight gave one;
+  // `hold` (when set) goes to the sink with it (LineSink::WriteHeld).
+  void answer(std::string line, std::shared_ptr<void> hold = nullptr);
   // releaseHeldLocked: ends the hold-back of the request in flight: the
   // held events go out. REQUIRES: eventMu_ held.
   void releaseHeldLocked();

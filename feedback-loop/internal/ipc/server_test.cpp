@@ -188,6 +188,76 @@ TEST(HandleLineTest, AnAnswerOverTheResponseLimitIsAnsweredWithItsSize) {
   }
 }
 
+// A result that is a tool's answer counts its response line in its lease:
+// sized before it is built (refused unbuilt past the response limit), given
+// room before it is built (BUSY naming the answers' limit when there is
+// none), and handed to the sink with the lease, which then counts the line
+// alone, until the sink lets go of it.
+TEST(HandleLineTest, AToolAnswerCountsItsResponseLineInItsLease) {
+  constexpr size_t MiB = size_t{1} << 20;
+  // HoldingSink: keeps the holds it is given, and what the lease held then.
+  struct HoldingSink : MemorySink {
+    void WriteHeld(std::string line, std::shared_ptr<void> hold) override {
+      heldThen = std::static_pointer_cast<base::answer::Lease>(hold)->Held();
+      holds.push_back(std::move(hold));
+      Write(std::move(line));
+    }
+    size_t heldThen = 0;
+    std::vector<std::shared_ptr<void>> holds;
+  };
+  base::answer::Budget budget(4 * MiB);
+  const std::string text(MiB, 'x');
+  const std::string answer = R"({"id":1,"ok":true,"result":")" + text +
+                             R"(","type":"res","v":1})"
+                             "\n";
+  size_t valueShare = 0;
+  daemonIPCHandlers h = testHandlers();
+  h.GetStatus = [&] {
+    auto lease = std::make_shared<base::answer::Lease>(budget);
+    EXPECT_TRUE(lease->Reserve(valueShare).ok());
+    MethodResult r{Value(nlohmann::json(text))};
+    r.AnswerLease = std::move(lease);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    size_t valueShare;
+    size_t maxResponse;
+    std::string want;
+  } cases[] = {
+      {"answered", 2 * MiB, kMaxResponseBytes, answer},
+      {"no room for the line", 3 * MiB + 1, kMaxResponseBytes,
+       errorLine(R"({"code":"BUSY","message":"tool answers in flight exceed the 4 MiB limit; )"
+                 R"(try again later"})",
+                 "1")},
+      {"past the response limit", 2 * MiB, MiB,
+       errorLine(R"({"code":"IO_ERROR","message":"response too large: )" +
+                     std::to_string(answer.size()) + " bytes, more than the " +
+                     std::to_string(MiB) + R"( one response may hold","details":{"bytes":)" +
+                     std::to_string(answer.size()) + R"(,"maxBytes":)" + std::to_string(MiB) + "}}",
+                 "1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<HoldingSink>();
+    auto server = std::make_shared<daemonIPCServer>(sink, std::make_shared<daemonTopicFilter>(),
+                                                    fixedClock());
+    server->setMaxResponse(c.maxResponse);
+    valueShare = c.valueShare;
+    server->handleLine(h, R"({"id":1,"method":"vesk.getStatus"})");
+    EXPECT_EQ(sink->All(), c.want);
+    if (c.want == answer) {
+      ASSERT_EQ(sink->holds.size(), 1u);
+      EXPECT_EQ(sink->heldThen, answer.size()) << "the value's share was not given back";
+      EXPECT_EQ(budget.Used(), answer.size());
+    } else {
+      EXPECT_TRUE(sink->holds.empty());
+    }
+    sink->holds.clear();
+    EXPECT_EQ(budget.Used(), 0u);
+  }
+}
+
 TEST(HandleLineTest, DeeplyNestedIdIsEchoedOnAReaderThread) {
   constexpr int kDepth = kMaxRequestDepth - 1;  // inside the request object
   std::string id = std::string(kDepth, '[') + std::string(kDepth, ']');

@@ -39,9 +39,11 @@ void wake(const base::fd::Pipe& p) {
 
 }  // namespace
 
-void QueueSink::Write(std::string line) {
+void QueueSink::Write(std::string line) { WriteHeld(std::move(line), nullptr); }
+
+void QueueSink::WriteHeld(std::string line, std::shared_ptr<void> hold) {
   for (;;) {
-    switch (queue_.Offer(line)) {
+    switch (queue_.Offer(line, hold)) {
       case base::OutputQueue::Offered::kTaken:
         return;
       case base::OutputQueue::Offered::kOverBudget:
@@ -63,6 +65,11 @@ StdoutSink::StdoutSink(int fd, size_t maxUnsent, std::shared_ptr<LineSink> repor
 
 void StdoutSink::Write(std::string line) {
   queue_.PushWait(std::move(line));
+  afterPush();
+}
+
+void StdoutSink::WriteHeld(std::string line, std::shared_ptr<void> hold) {
+  queue_.PushWait(std::move(line), std::move(hold));
   afterPush();
 }
 

@@ -71,6 +71,7 @@ class QueueSink : public LineSink {
         onOverflow_(std::move(onOverflow)),
         onBudgetFull_(std::move(onBudgetFull)) {}
   void Write(std::string line) override;
+  void WriteHeld(std::string line, std::shared_ptr<void> hold) override;
   // Drain: waits up to `timeout` for everything written so far to go out.
   bool Drain(std::chrono::milliseconds timeout) { return queue_.Drain(timeout); }
   void Abort() { queue_.Abort(); }
@@ -95,6 +96,7 @@ class StdoutSink : public LineSink {
  public:
   StdoutSink(int fd, size_t maxUnsent, std::shared_ptr<LineSink> report);
   void Write(std::string line) override;
+  void WriteHeld(std::string line, std::shared_ptr<void> hold) override;
   void WriteEvent(std::string line) override;
   // WriteNoWait: the line is queued when the bound has room for it, and
   // dropped otherwise (the reader is far behind and the daemon is ending).

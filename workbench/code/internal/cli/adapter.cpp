@@ -34,8 +34,10 @@ std::string joinArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-// decodeFailure: "failed to parse <what> response: <cause>".
+// decodeFailure: "failed to parse <what> response: <cause>"; a refusal of the
+// answers' budget is no failure to parse and stays as it is.
 base::Error decodeFailure(std::string_view what, const base::Error& cause) {
+  if (cause.Is(&base::answer::kErrNoRoom)) return cause;
   return base::Error::Wrap("failed to parse " + std::string(what) + " response", cause);
 }
 
@@ -112,12 +114,15 @@ base::process::Command Adapter::toolCommand(std::vector<std::string> args,
 }
 
 base::Result<std::string> Adapter::runCombined(std::stop_token stop, std::string_view runName,
-                                               const std::vector<std::string>& args) const {
+                                               const std::vector<std::string>& args,
+                                               base::answer::Lease& lease) const {
   activity::Info("tavik-tools cmd start", "op", runName, "args", joinArgs(args));
-  // Read up to the daemon's bound: past it the tool is killed, so no answer
-  // can fill the workbench's memory.
-  base::Result<base::process::CombinedResult> ran = base::process::CombinedOutput(
-      toolCommand(args, std::move(stop)), {.StdoutMax = base::tool::kMaxOutputBytes});
+  // Read up to the daemon's bound, into the program's budget for answers in
+  // flight: past the bound the tool is killed, so no answer can fill the
+  // workbench's memory, nor can many answers together.
+  const base::process::Command cmd = toolCommand(args, std::move(stop));
+  base::Result<base::process::CombinedResult> ran =
+      base::process::CombinedOutput(cmd, base::tool::ReadLimits(cmd, lease));
   std::string output = ran ? std::move(ran->Output) : std::string();
   std::optional<base::Error> failure;
   if (!ran && ran.error().Is(&base::process::kErrOutputTooLarge)) {
@@ -167,17 +172,24 @@ base::Status Adapter::ParseScreenplay(std::stop_token stop, const std::string& i
 base::Result<domain::ProjectSummary> Adapter::QueryProjectSummary(std::stop_token stop,
                                                                   const std::string& package) {
   if (package.empty()) return kPackageRequired;
-  base::Result<std::string> stats =
-      runCombined(stop, "QueryProjectSummary.statistics",
-                  {"parser", "query", "--type", "statistics", "--format", "json", package});
-  if (!stats) return stats.error();
-  base::Result<StatisticsAnswer> s = decodeStatistics(*stats);
-  if (!s) return decodeFailure("statistics", s.error());
-  base::Result<std::string> comps =
-      runCombined(stop, "QueryProjectSummary.compositions",
-                  {"parser", "query", "--type", "compositions", "--format", "json", package});
+  // One answer in flight at a time: each is let go before the next is read.
+  std::optional<StatisticsAnswer> s;
+  {
+    base::answer::Lease lease(stop);
+    base::Result<std::string> stats = runCombined(
+        stop, "QueryProjectSummary.statistics",
+        {"parser", "query", "--type", "statistics", "--format", "json", package}, lease);
+    if (!stats) return stats.error();
+    base::Result<StatisticsAnswer> decoded = decodeStatistics(lease, *stats);
+    if (!decoded) return decodeFailure("statistics", decoded.error());
+    s = *decoded;
+  }
+  base::answer::Lease lease(stop);
+  base::Result<std::string> comps = runCombined(
+      stop, "QueryProjectSummary.compositions",
+      {"parser", "query", "--type", "compositions", "--format", "json", package}, lease);
   if (!comps) return comps.error();
-  base::Result<CompositionsAnswer> c = decodeCompositions(*comps);
+  base::Result<CompositionsAnswer> c = decodeCompositions(lease, *comps);
   if (!c) return decodeFailure("compositions", c.error());
   return domain::ProjectSummary{s->Scenes, s->Characters, s->Locations, compositionsCount(*c)};
 }
@@ -187,11 +199,12 @@ base::Result<std::vector<T>> Adapter::queryParserJSON(std::stop_token stop,
                                                       const std::string& package,
                                                       const std::string& queryType, Decode decode) {
   if (package.empty()) return kPackageRequired;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       runCombined(std::move(stop), "queryParserJSON." + queryType,
-                  {"parser", "query", "--type", queryType, "--format", "json", package});
+                  {"parser", "query", "--type", queryType, "--format", "json", package}, lease);
   if (!answer) return answer.error();
-  base::Result<std::vector<T>> list = decode(*answer);
+  base::Result<std::vector<T>> list = decode(lease, *answer);
   if (!list) {
     activity::Error("cli parser query decode failed", "type", queryType, "error", list.error());
     return decodeFailure(queryType, list.error());
@@ -209,11 +222,13 @@ base::Result<domain::SceneSummary> Adapter::QuerySceneByID(std::stop_token stop,
                                                            const std::string& sceneID) {
   if (sceneID.empty()) return base::Error("scene id is required");
   if (package.empty()) return kPackageRequired;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer = runCombined(
       std::move(stop), "QuerySceneByID",
-      {"parser", "query", "--type", "scene_by_id", "--scene", sceneID, "--format", "json", package});
+      {"parser", "query", "--type", "scene_by_id", "--scene", sceneID, "--format", "json", package},
+      lease);
   if (!answer) return answer.error();
-  base::Result<domain::SceneSummary> scene = decodeScene(*answer);
+  base::Result<domain::SceneSummary> scene = decodeScene(lease, *answer);
   if (!scene) return decodeFailure("scene_by_id", scene.error());
   return scene;
 }
@@ -237,11 +252,12 @@ base::Result<std::vector<domain::SceneSummary>> Adapter::queryScenesWithFilters(
     std::stop_token stop, const std::string& package, const std::string& flag,
     const std::string& value) {
   if (package.empty()) return kPackageRequired;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer = runCombined(
       std::move(stop), "queryScenesWithFilters",
-      {"parser", "query", "--type", "scenes", "--format", "json", flag, value, package});
+      {"parser", "query", "--type", "scenes", "--format", "json", flag, value, package}, lease);
   if (!answer) return answer.error();
-  base::Result<std::vector<domain::SceneSummary>> scenes = decodeScenes(*answer);
+  base::Result<std::vector<domain::SceneSummary>> scenes = decodeScenes(lease, *answer);
   if (!scenes) return decodeFailure("scenes", scenes.error());
   return scenes;
 }
@@ -263,11 +279,12 @@ base::Result<std::vector<domain::SceneSummary>> Adapter::QueryScenesByLocation(
 base::Result<std::vector<std::string>> Adapter::querySceneIDsByLinkedEntity(
     std::stop_token stop, const std::string& package, const std::string& id) {
   if (package.empty()) return kPackageRequired;
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       runCombined(std::move(stop), "querySceneIDsByLinkedEntity.relationships",
-                  {"graph", "query", "relationships", package});
+                  {"graph", "query", "relationships", package}, lease);
   if (!answer) return answer.error();
-  base::Result<GraphList> rels = parseGraphQueryList(*answer, "relationships");
+  base::Result<GraphList> rels = parseGraphQueryList(lease, *answer, "relationships");
   if (!rels) return decodeFailure("graph relationships", rels.error());
   return linkedSceneIDs(rels->Items, id);
 }
@@ -292,21 +309,23 @@ base::Result<domain::GraphSummary> Adapter::QueryGraphSummary(std::stop_token st
   // decode the first is still reported after a failure to run the second.
   std::optional<base::Result<domain::GraphSummary>> counted;
   {
-    base::Result<std::string> entities =
-        runCombined(stop, "QueryGraphSummary.entities", {"graph", "query", "entities", package});
+    base::answer::Lease lease(stop);
+    base::Result<std::string> entities = runCombined(
+        stop, "QueryGraphSummary.entities", {"graph", "query", "entities", package}, lease);
     if (!entities) return entities.error();
-    base::Result<GraphList> e = parseGraphQueryList(*entities, "entities");
+    base::Result<GraphList> e = parseGraphQueryList(lease, *entities, "entities");
     if (e) {
       counted = graphSummary(*e, GraphList{});
     } else {
       counted = decodeFailure("graph entities", e.error());
     }
   }
+  base::answer::Lease lease(stop);
   base::Result<std::string> relationships = runCombined(
-      stop, "QueryGraphSummary.relationships", {"graph", "query", "relationships", package});
+      stop, "QueryGraphSummary.relationships", {"graph", "query", "relationships", package}, lease);
   if (!relationships) return relationships.error();
   if (!*counted) return counted->error();
-  base::Result<GraphList> r = parseGraphQueryList(*relationships, "relationships");
+  base::Result<GraphList> r = parseGraphQueryList(lease, *relationships, "relationships");
   if (!r) return decodeFailure("graph relationships", r.error());
   domain::GraphSummary both = graphSummary(GraphList{}, *r);
   both.TotalEntities = (*counted)->TotalEntities;
@@ -316,8 +335,9 @@ base::Result<domain::GraphSummary> Adapter::QueryGraphSummary(std::stop_token st
 
 base::Status Adapter::IngestGraph(std::stop_token stop, const std::string& package) {
   if (package.empty()) return kPackageRequired;
+  base::answer::Lease lease(stop);
   base::Result<std::string> out =
-      runCombined(std::move(stop), "IngestGraph", {"graph", "ingest", package});
+      runCombined(std::move(stop), "IngestGraph", {"graph", "ingest", package}, lease);
   if (!out) return out.error();
   return base::Status::Ok();
 }
@@ -326,43 +346,46 @@ base::Status Adapter::IngestGraph(std::stop_token stop, const std::string& packa
 
 base::Result<std::string> Adapter::queryAnalysis(std::stop_token stop, std::string_view runName,
                                                  const std::string& package, std::string_view kind,
-                                                 const std::string& id,
-                                                 std::string_view idMissing) {
+                                                 const std::string& id, std::string_view idMissing,
+                                                 base::answer::Lease& lease) {
   if (package.empty()) return kPackageRequired;
   if (id.empty()) return base::Error(std::string(idMissing));
   return runCombined(std::move(stop), runName,
-                     {"bot", "query-analysis", package, std::string(kind), id, "--json"});
+                     {"bot", "query-analysis", package, std::string(kind), id, "--json"}, lease);
 }
 
 base::Result<domain::SceneAnalysis> Adapter::QuerySceneAnalysis(std::stop_token stop,
                                                                 const std::string& package,
                                                                 const std::string& sceneID) {
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer = queryAnalysis(std::move(stop), "QuerySceneAnalysis", package,
-                                                   "scene", sceneID, "scene id is required");
+                                                   "scene", sceneID, "scene id is required", lease);
   if (!answer) return answer.error();
-  base::Result<domain::SceneAnalysis> a = parseSceneAnalysis(*answer);
+  base::Result<domain::SceneAnalysis> a = parseSceneAnalysis(lease, *answer);
   if (!a) return decodeFailure("scene analysis", a.error());
   return a;
 }
 
 base::Result<domain::CharacterAnalysis> Adapter::QueryCharacterAnalysis(
     std::stop_token stop, const std::string& package, const std::string& characterID) {
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       queryAnalysis(std::move(stop), "QueryCharacterAnalysis", package, "character", characterID,
-                    "character id is required");
+                    "character id is required", lease);
   if (!answer) return answer.error();
-  base::Result<domain::CharacterAnalysis> a = parseCharacterAnalysis(*answer);
+  base::Result<domain::CharacterAnalysis> a = parseCharacterAnalysis(lease, *answer);
   if (!a) return decodeFailure("character analysis", a.error());
   return a;
 }
 
 base::Result<domain::LocationAnalysis> Adapter::QueryLocationAnalysis(
     std::stop_token stop, const std::string& package, const std::string& locationID) {
+  base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       queryAnalysis(std::move(stop), "QueryLocationAnalysis", package, "location", locationID,
-                    "location id is required");
+                    "location id is required", lease);
   if (!answer) return answer.error();
-  base::Result<domain::LocationAnalysis> a = parseLocationAnalysis(*answer);
+  base::Result<domain::LocationAnalysis> a = parseLocationAnalysis(lease, *answer);
   if (!a) return decodeFailure("location analysis", a.error());
   return a;
 }

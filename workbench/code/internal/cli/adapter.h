@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/answer_budget.h"
 #include "base/errors.h"
 #include "base/process.h"
 #include "base/unixsock.h"
@@ -182,13 +183,20 @@ class Adapter {
   // buffer of at most base::tool::kMaxOutputBytes (past it the tool is killed
   // and the run fails: "<runName>: command failed: tool output exceeds the
   // 257 MiB limit; the tool was stopped"); a failed run is a CLIError named
-  // `runName`. Answers are then decoded within base::tool's budget of values,
+  // `runName`. What it reads is counted in `lease`, in the program's budget
+  // for tool answers in flight (base::answer), as it comes: without room the
+  // run waits, until `stop`, or is refused ("<runName>: command failed: tool
+  // answers in flight exceed the 832 MiB limit; try again later", the tool
+  // killed). Answers are then decoded within base::tool's budget of values,
   // "failed to parse <what> response: tool answer exceeds the
-  // 2,000,000-value limit" past it. Logs its start, its
+  // 2,000,000-value limit" past it, and into the same lease (its refusal
+  // shown as it is). Each operation above reads every answer into a lease of
+  // its own, let go of once the answer is decoded. Logs its start, its
   // output (Debug, at most 600 characters) and its end or failure (with at
   // most 1,200 characters of output).
   base::Result<std::string> runCombined(std::stop_token stop, std::string_view runName,
-                                        const std::vector<std::string>& args) const;
+                                        const std::vector<std::string>& args,
+                                        base::answer::Lease& lease) const;
 
  private:
   std::string program() const;
@@ -207,7 +215,8 @@ class Adapter {
                                                                      const std::string& id);
   base::Result<std::string> queryAnalysis(std::stop_token stop, std::string_view runName,
                                           const std::string& package, std::string_view kind,
-                                          const std::string& id, std::string_view idMissing);
+                                          const std::string& id, std::string_view idMissing,
+                                          base::answer::Lease& lease);
 
   const std::string cliPath_;
   struct Options {

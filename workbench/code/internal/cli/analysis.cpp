@@ -358,8 +358,9 @@ const std::vector<PreparedRow<R>>& prepared(const std::vector<FieldRow<R>>& rows
 }
 
 template <class R>
-base::Result<R> decode(std::string_view answer, const std::vector<FieldRow<R>>& rows) {
-  base::Result<json> doc = base::tool::Decode(extractJSONPayload(answer));
+base::Result<R> decode(base::answer::Lease& lease, std::string_view answer,
+                       const std::vector<FieldRow<R>>& rows) {
+  base::Result<json> doc = base::tool::Decode(extractJSONPayload(answer), lease);
   if (!doc) return doc.error();
   if (!doc->is_object() && !doc->is_null()) {
     return base::json::TypeMismatch(*doc, "map[string]interface {}");
@@ -390,16 +391,19 @@ base::Result<R> decode(std::string_view answer, const std::vector<FieldRow<R>>& 
 
 }  // namespace
 
-base::Result<domain::SceneAnalysis> parseSceneAnalysis(std::string_view answer) {
-  return decode(answer, sceneAnalysisRows());
+base::Result<domain::SceneAnalysis> parseSceneAnalysis(base::answer::Lease& lease,
+                                                       std::string_view answer) {
+  return decode(lease, answer, sceneAnalysisRows());
 }
 
-base::Result<domain::CharacterAnalysis> parseCharacterAnalysis(std::string_view answer) {
-  return decode(answer, characterAnalysisRows());
+base::Result<domain::CharacterAnalysis> parseCharacterAnalysis(base::answer::Lease& lease,
+                                                               std::string_view answer) {
+  return decode(lease, answer, characterAnalysisRows());
 }
 
-base::Result<domain::LocationAnalysis> parseLocationAnalysis(std::string_view answer) {
-  return decode(answer, locationAnalysisRows());
+base::Result<domain::LocationAnalysis> parseLocationAnalysis(base::answer::Lease& lease,
+                                                             std::string_view answer) {
+  return decode(lease, answer, locationAnalysisRows());
 }
 
 }  // namespace workbench::cli

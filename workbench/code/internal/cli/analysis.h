@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/answer_budget.h"
 #include "base/errors.h"
 #include "internal/domain/analysis.h"
 
@@ -23,9 +24,12 @@ namespace workbench::cli {
 
 // ---- decoders -------------------------------------------------------------
 
-base::Result<domain::SceneAnalysis> parseSceneAnalysis(std::string_view answer);
-base::Result<domain::CharacterAnalysis> parseCharacterAnalysis(std::string_view answer);
-base::Result<domain::LocationAnalysis> parseLocationAnalysis(std::string_view answer);
+base::Result<domain::SceneAnalysis> parseSceneAnalysis(base::answer::Lease& lease,
+                                                       std::string_view answer);
+base::Result<domain::CharacterAnalysis> parseCharacterAnalysis(base::answer::Lease& lease,
+                                                               std::string_view answer);
+base::Result<domain::LocationAnalysis> parseLocationAnalysis(base::answer::Lease& lease,
+                                                             std::string_view answer);
 
 // ---- field rows -----------------------------------------------------------
 

@@ -7,11 +7,14 @@
 namespace workbench::cli {
 namespace {
 
+// One lease for the small answers these tests decode.
+base::answer::Lease lease;
+
 using Strings = std::vector<std::string>;
 
 TEST(AnalysisDecodeTest, EmptyAnswersAndFailures) {
   for (const char* answer : {"{}", "null", "  {}  ", "Loaded analysis\n{}"}) {
-    auto a = parseSceneAnalysis(answer);
+    auto a = parseSceneAnalysis(lease, answer);
     ASSERT_TRUE(a.ok()) << answer << ": " << a.error().Text();
     EXPECT_EQ(*a, domain::SceneAnalysis{}) << answer;
   }
@@ -27,17 +30,17 @@ TEST(AnalysisDecodeTest, EmptyAnswersAndFailures) {
       {"[{}]", "invalid character ']' after top-level value"},
   };
   for (const Case& c : failures) {
-    auto a = parseCharacterAnalysis(c.answer);
+    auto a = parseCharacterAnalysis(lease, c.answer);
     ASSERT_FALSE(a.ok()) << c.answer;
     EXPECT_EQ(a.error().Text(), c.error) << c.answer;
   }
-  auto loaded = parseLocationAnalysis("Loaded analysis\n{\"summary\":\" Dock \"}");
+  auto loaded = parseLocationAnalysis(lease, "Loaded analysis\n{\"summary\":\" Dock \"}");
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->Summary, "Dock");
 }
 
 TEST(AnalysisDecodeTest, SceneCandidates) {
-  auto a = parseSceneAnalysis(R"({
+  auto a = parseSceneAnalysis(lease, R"({
     "summary": "  ",
     "analysis": {
       "summary": "Night falls",
@@ -59,10 +62,10 @@ TEST(AnalysisDecodeTest, SceneCandidates) {
   EXPECT_EQ(a->LengthPages, "3");
   EXPECT_EQ(a->Themes, (Strings{"grief", "tide"}));
 
-  auto top = parseSceneAnalysis(R"({"characters": {"speaking": ["ANNA", "BEN"]}})");
+  auto top = parseSceneAnalysis(lease, R"({"characters": {"speaking": ["ANNA", "BEN"]}})");
   ASSERT_TRUE(top.ok());
   EXPECT_TRUE(top->SpeakingChars.empty());
-  auto topNames = parseSceneAnalysis(R"({"characters": {"speaking": [{"name": "ANNA"}]},
+  auto topNames = parseSceneAnalysis(lease, R"({"characters": {"speaking": [{"name": "ANNA"}]},
                                         "structure": {"estimated_runtime_minutes": " 3 "}})");
   ASSERT_TRUE(topNames.ok());
   EXPECT_EQ(topNames->SpeakingChars, Strings{"ANNA"});
@@ -70,7 +73,7 @@ TEST(AnalysisDecodeTest, SceneCandidates) {
 }
 
 TEST(AnalysisDecodeTest, CharacterCandidates) {
-  auto a = parseCharacterAnalysis(R"({
+  auto a = parseCharacterAnalysis(lease, R"({
     "analysis": {
       "arc": {"emotional_journey": " guarded to open ", "key_turning_points": [{"moment": "the letter"}, {"moment": " "}, "x"]},
       "relationships": [{"character_name": "Ben", "relationship_type": "brother"}, {"relationship_type": "rival"}]
@@ -99,15 +102,17 @@ TEST(AnalysisDecodeTest, LocationCandidates) {
       {R"({"analysis": {"thematic_resonance": {"symbolic_elements": ["rope"]}}})", {"rope"}},
   };
   for (const Case& c : cases) {
-    auto a = parseLocationAnalysis(c.answer);
+    auto a = parseLocationAnalysis(lease, c.answer);
     ASSERT_TRUE(a.ok()) << c.answer;
     EXPECT_EQ(a->Symbols, c.symbols) << c.answer;
   }
-  auto text = parseLocationAnalysis(R"({"analysis": "{\"summary\": \"hidden\"}", "mood": "calm"})");
+  auto text =
+      parseLocationAnalysis(lease, R"({"analysis": "{\"summary\": \"hidden\"}", "mood": "calm"})");
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->Summary, "");
   EXPECT_EQ(text->Atmosphere, "calm");
   auto conn = parseLocationAnalysis(
+      lease,
       R"({"full_analysis_json": {"character_connections": {"primary_characters": [{"character_name": "Anna"}]}}})");
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(conn->CharacterConnections, Strings{"Anna"});

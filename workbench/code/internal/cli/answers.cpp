@@ -53,9 +53,9 @@ base::Status readScene(const json& v, domain::SceneSummary& s) {
 
 // listUnder: reads the list under `key` of a top-level object with `read`.
 template <class T, class Read>
-base::Result<std::vector<T>> listUnder(std::string_view answer, std::string_view key,
-                                       std::string_view goType, Read read) {
-  base::Result<json> doc = base::tool::Decode(answer);
+base::Result<std::vector<T>> listUnder(base::answer::Lease& lease, std::string_view answer,
+                                       std::string_view key, std::string_view goType, Read read) {
+  base::Result<json> doc = base::tool::Decode(answer, lease);
   if (!doc) return doc.error();
   if (base::Status s = expectObject(*doc, goType); !s.ok()) return s.error();
   std::vector<T> out;
@@ -74,8 +74,9 @@ base::Result<std::vector<T>> listUnder(std::string_view answer, std::string_view
 
 }  // namespace
 
-base::Result<StatisticsAnswer> decodeStatistics(std::string_view answer) {
-  base::Result<json> doc = base::tool::Decode(answer);
+base::Result<StatisticsAnswer> decodeStatistics(base::answer::Lease& lease,
+                                                std::string_view answer) {
+  base::Result<json> doc = base::tool::Decode(answer, lease);
   if (!doc) return doc.error();
   StatisticsAnswer out;
   if (base::Status s = expectObject(*doc, "cli.statisticsResponse"); !s.ok()) return s.error();
@@ -90,8 +91,9 @@ base::Result<StatisticsAnswer> decodeStatistics(std::string_view answer) {
   return out;
 }
 
-base::Result<CompositionsAnswer> decodeCompositions(std::string_view answer) {
-  base::Result<json> doc = base::tool::Decode(answer);
+base::Result<CompositionsAnswer> decodeCompositions(base::answer::Lease& lease,
+                                                    std::string_view answer) {
+  base::Result<json> doc = base::tool::Decode(answer, lease);
   if (!doc) return doc.error();
   CompositionsAnswer out;
   if (base::Status s = expectObject(*doc, "cli.compositionsResponse"); !s.ok()) return s.error();
@@ -118,21 +120,24 @@ int64_t compositionsCount(const CompositionsAnswer& a) {
   return a.Count;
 }
 
-base::Result<std::vector<domain::SceneSummary>> decodeScenes(std::string_view answer) {
-  return listUnder<domain::SceneSummary>(answer, "scenes", "cli.scenesResponse", readScene);
+base::Result<std::vector<domain::SceneSummary>> decodeScenes(base::answer::Lease& lease,
+                                                             std::string_view answer) {
+  return listUnder<domain::SceneSummary>(lease, answer, "scenes", "cli.scenesResponse", readScene);
 }
 
-base::Result<domain::SceneSummary> decodeScene(std::string_view answer) {
-  base::Result<json> doc = base::tool::Decode(answer);
+base::Result<domain::SceneSummary> decodeScene(base::answer::Lease& lease,
+                                               std::string_view answer) {
+  base::Result<json> doc = base::tool::Decode(answer, lease);
   if (!doc) return doc.error();
   domain::SceneSummary out;
   if (base::Status s = readScene(*doc, out); !s.ok()) return s.error();
   return out;
 }
 
-base::Result<std::vector<domain::CharacterSummary>> decodeCharacters(std::string_view answer) {
+base::Result<std::vector<domain::CharacterSummary>> decodeCharacters(base::answer::Lease& lease,
+                                                                     std::string_view answer) {
   return listUnder<domain::CharacterSummary>(
-      answer, "characters", "cli.charactersResponse",
+      lease, answer, "characters", "cli.charactersResponse",
       [](const json& v, domain::CharacterSummary& c) -> base::Status {
         BASE_RETURN_IF_ERROR(expectObject(v, "cli.characterJSON"));
         if (v.is_null()) return base::Status::Ok();
@@ -145,9 +150,10 @@ base::Result<std::vector<domain::CharacterSummary>> decodeCharacters(std::string
       });
 }
 
-base::Result<std::vector<domain::LocationSummary>> decodeLocations(std::string_view answer) {
+base::Result<std::vector<domain::LocationSummary>> decodeLocations(base::answer::Lease& lease,
+                                                                   std::string_view answer) {
   return listUnder<domain::LocationSummary>(
-      answer, "locations", "cli.locationsResponse",
+      lease, answer, "locations", "cli.locationsResponse",
       [](const json& v, domain::LocationSummary& l) -> base::Status {
         BASE_RETURN_IF_ERROR(expectObject(v, "cli.locationJSON"));
         if (v.is_null()) return base::Status::Ok();
@@ -168,8 +174,9 @@ void sortCharacters(std::vector<domain::CharacterSummary>& list) {
 
 // ---- graph answers --------------------------------------------------------
 
-base::Result<GraphList> parseGraphQueryList(std::string_view answer, std::string_view key) {
-  base::Result<json> doc = base::tool::Decode(answer);
+base::Result<GraphList> parseGraphQueryList(base::answer::Lease& lease, std::string_view answer,
+                                            std::string_view key) {
+  base::Result<json> doc = base::tool::Decode(answer, lease);
   if (!doc) return doc.error();
   if (!doc->is_object() && !doc->is_null()) {
     return bj::TypeMismatch(*doc, "map[string]interface {}");

@@ -6,7 +6,8 @@
 // read. Graph answers are read tolerantly from a generic object. Every answer
 // is decoded within base::tool's budget of values (base::tool::Decode), so
 // one of tiny values cannot take gigabytes once built: past it the read fails
-// with "tool answer exceeds the 2,000,000-value limit".
+// with "tool answer exceeds the 2,000,000-value limit". Each decode counts
+// its value in the answer's lease (base::answer) before building it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/answer_budget.h"
 #include "base/errors.h"
 #include "internal/domain/summary.h"
 
@@ -35,17 +37,22 @@ struct CompositionsAnswer {
   int64_t TotalCount = 0;  // metadata.total_count
 };
 
-base::Result<StatisticsAnswer> decodeStatistics(std::string_view answer);
-base::Result<CompositionsAnswer> decodeCompositions(std::string_view answer);
+base::Result<StatisticsAnswer> decodeStatistics(base::answer::Lease& lease,
+                                                std::string_view answer);
+base::Result<CompositionsAnswer> decodeCompositions(base::answer::Lease& lease,
+                                                    std::string_view answer);
 // compositionsCount: metadata.total_count when not 0, else total when above 0,
 // else the number of listed compositions.
 int64_t compositionsCount(const CompositionsAnswer& a);
 // {"scenes": [scene, ...]}
-base::Result<std::vector<domain::SceneSummary>> decodeScenes(std::string_view answer);
+base::Result<std::vector<domain::SceneSummary>> decodeScenes(base::answer::Lease& lease,
+                                                             std::string_view answer);
 // One scene object at the top level.
-base::Result<domain::SceneSummary> decodeScene(std::string_view answer);
-base::Result<std::vector<domain::CharacterSummary>> decodeCharacters(std::string_view answer);
-base::Result<std::vector<domain::LocationSummary>> decodeLocations(std::string_view answer);
+base::Result<domain::SceneSummary> decodeScene(base::answer::Lease& lease, std::string_view answer);
+base::Result<std::vector<domain::CharacterSummary>> decodeCharacters(base::answer::Lease& lease,
+                                                                     std::string_view answer);
+base::Result<std::vector<domain::LocationSummary>> decodeLocations(base::answer::Lease& lease,
+                                                                   std::string_view answer);
 
 // sortCharacters: more dialogue lines first, equal counts by name in byte
 // order; stable.
@@ -61,7 +68,8 @@ struct GraphList {
 // parseGraphQueryList: the answer as one JSON object; the objects of the list
 // under `key` (other elements, or a value that is not a list, give none); the
 // total from `total`, else metadata.total_count, else metadata.returned_count.
-base::Result<GraphList> parseGraphQueryList(std::string_view answer, std::string_view key);
+base::Result<GraphList> parseGraphQueryList(base::answer::Lease& lease, std::string_view answer,
+                                            std::string_view key);
 
 // intFromAny: a number's integer part (toward zero, clamped to 64 bits); a
 // text's base-10 integer after trimming, 0 when it holds none; anything else 0.

@@ -11,11 +11,15 @@
 namespace workbench::cli {
 namespace {
 
+// One lease for the small answers these tests decode.
+base::answer::Lease lease;
+
 using nlohmann::json;
 
 // Every decoder of a tool's answer holds to the budget of values: an answer
 // of tiny values at the budget is read, one value more is refused naming the
-// limit, before anything is built.
+// limit, before anything is built. Each answer has a lease of its own, given
+// back once it is decoded.
 TEST(AnswersTest, EveryDecoderHoldsToTheValueBudget) {
   auto answer = [](size_t values) {  // {"x":[0,0,...]}: the object, the list, the zeros
     std::string out = R"({"x":[)";
@@ -29,16 +33,56 @@ TEST(AnswersTest, EveryDecoderHoldsToTheValueBudget) {
     const char* name;
     std::function<std::string(std::string_view)> decode;
   } decoders[] = {
-      {"statistics", [&](std::string_view a) { return errorOf(decodeStatistics(a)); }},
-      {"compositions", [&](std::string_view a) { return errorOf(decodeCompositions(a)); }},
-      {"scenes", [&](std::string_view a) { return errorOf(decodeScenes(a)); }},
-      {"scene", [&](std::string_view a) { return errorOf(decodeScene(a)); }},
-      {"characters", [&](std::string_view a) { return errorOf(decodeCharacters(a)); }},
-      {"locations", [&](std::string_view a) { return errorOf(decodeLocations(a)); }},
-      {"graph", [&](std::string_view a) { return errorOf(parseGraphQueryList(a, "x")); }},
-      {"scene analysis", [&](std::string_view a) { return errorOf(parseSceneAnalysis(a)); }},
-      {"character analysis", [&](std::string_view a) { return errorOf(parseCharacterAnalysis(a)); }},
-      {"location analysis", [&](std::string_view a) { return errorOf(parseLocationAnalysis(a)); }},
+      {"statistics",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(decodeStatistics(own, a));
+       }},
+      {"compositions",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(decodeCompositions(own, a));
+       }},
+      {"scenes",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(decodeScenes(own, a));
+       }},
+      {"scene",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(decodeScene(own, a));
+       }},
+      {"characters",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(decodeCharacters(own, a));
+       }},
+      {"locations",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(decodeLocations(own, a));
+       }},
+      {"graph",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(parseGraphQueryList(own, a, "x"));
+       }},
+      {"scene analysis",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(parseSceneAnalysis(own, a));
+       }},
+      {"character analysis",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(parseCharacterAnalysis(own, a));
+       }},
+      {"location analysis",
+       [&](std::string_view a) {
+         base::answer::Lease own;
+         return errorOf(parseLocationAnalysis(own, a));
+       }},
   };
   for (const auto& d : decoders) {
     SCOPED_TRACE(d.name);
@@ -75,38 +119,41 @@ TEST(AnswersTest, Compositions) {
       {"null", 0},
   };
   for (const Case& c : cases) {
-    auto a = decodeCompositions(c.answer);
+    auto a = decodeCompositions(lease, c.answer);
     ASSERT_TRUE(a.ok()) << c.answer << ": " << a.error().Text();
     EXPECT_EQ(compositionsCount(*a), c.want) << c.answer;
   }
-  EXPECT_FALSE(decodeCompositions(R"({"total":"5"})").ok());
-  EXPECT_FALSE(decodeCompositions(R"({"total":5.0})").ok());
+  EXPECT_FALSE(decodeCompositions(lease, R"({"total":"5"})").ok());
+  EXPECT_FALSE(decodeCompositions(lease, R"({"total":5.0})").ok());
 }
 
 TEST(AnswersTest, ParserShapes) {
-  auto stats = decodeStatistics(R"({"STATISTICS":{"Scenes":3,"characters":2,"extra":"x"}})");
+  auto stats = decodeStatistics(lease, R"({"STATISTICS":{"Scenes":3,"characters":2,"extra":"x"}})");
   ASSERT_TRUE(stats.ok()) << stats.error().Text();
   EXPECT_EQ(stats->Scenes, 3);
   EXPECT_EQ(stats->Characters, 2);
   EXPECT_EQ(stats->Locations, 0);
-  auto bad = decodeStatistics("{\"statistics\":{\"scenes\":1}}\nwarning: slow\n");
+  auto bad = decodeStatistics(lease, "{\"statistics\":{\"scenes\":1}}\nwarning: slow\n");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(decodeStatistics("[1]").error().Text(),
+  EXPECT_EQ(decodeStatistics(lease, "[1]").error().Text(),
             "json: cannot unmarshal array into Go value of type cli.statisticsResponse");
 
   auto scene = decodeScene(
+      lease,
       R"({"id":"scn_1","index":2,"slugline":"INT. A","duration":"1m","word_count":9,"line_count":4,"characters":["A","B"]})");
   ASSERT_TRUE(scene.ok()) << scene.error().Text();
   EXPECT_EQ(*scene, (domain::SceneSummary{"scn_1", 2, "INT. A", "1m", 9, 4, {"A", "B"}}));
-  EXPECT_FALSE(decodeScenes(R"({"scenes":[{"index":"2"}]})").ok());
-  EXPECT_FALSE(decodeScenes(R"({"scenes":[{"characters":[1]}]})").ok());
-  EXPECT_FALSE(decodeScenes(R"({"scenes":{}})").ok());
+  EXPECT_FALSE(decodeScenes(lease, R"({"scenes":[{"index":"2"}]})").ok());
+  EXPECT_FALSE(decodeScenes(lease, R"({"scenes":[{"characters":[1]}]})").ok());
+  EXPECT_FALSE(decodeScenes(lease, R"({"scenes":{}})").ok());
 
   auto chars = decodeCharacters(
+      lease,
       R"({"characters":[{"id":"c","name":"N","dialogue_lines":1,"words":2,"scene_count":3,"percentage":12.5}]})");
   ASSERT_TRUE(chars.ok()) << chars.error().Text();
   EXPECT_EQ(chars->at(0), (domain::CharacterSummary{"c", "N", 1, 2, 3, 12.5}));
-  auto locs = decodeLocations(R"({"locations":[{"id":"l","name":"M","scene_count":2,"page_count":1},null]})");
+  auto locs = decodeLocations(
+      lease, R"({"locations":[{"id":"l","name":"M","scene_count":2,"page_count":1},null]})");
   ASSERT_TRUE(locs.ok()) << locs.error().Text();
   EXPECT_EQ(*locs, (std::vector<domain::LocationSummary>{{"l", "M", 2, 1}, {}}));
 }
@@ -121,7 +168,7 @@ TEST(AnswersTest, CharactersSortByLinesThenName) {
 }
 
 TEST(AnswersTest, LinkedSceneIDs) {
-  auto rels = parseGraphQueryList(R"({"relationships":[
+  auto rels = parseGraphQueryList(lease, R"({"relationships":[
       {"source":{"id":"CHR_1"},"target_id":" scn_2 "},
       {"from":"scn_1","to":"chr_1"},
       {"source":"chr_1","target":"loc_1"},
@@ -136,10 +183,11 @@ TEST(AnswersTest, LinkedSceneIDs) {
 }
 
 TEST(AnswersTest, GraphTypesAndTotals) {
-  auto entities = parseGraphQueryList(R"({"entities":[
+  auto entities = parseGraphQueryList(lease, R"({"entities":[
       {"type":"","label":"Person"}, {}, {"type":" Person"}, {"type":"Person"}, {"entity_type":"Place"}]})",
                                       "entities");
-  auto rels = parseGraphQueryList(R"({"relationships":[{"edge_type":"AT"}],"total":"7"})", "relationships");
+  auto rels = parseGraphQueryList(lease, R"({"relationships":[{"edge_type":"AT"}],"total":"7"})",
+                                  "relationships");
   ASSERT_TRUE(entities.ok() && rels.ok());
   domain::GraphSummary g = graphSummary(*entities, *rels);
   EXPECT_EQ(g.EntityTypes, (std::map<std::string, int64_t>{
@@ -161,13 +209,13 @@ TEST(AnswersTest, GraphTypesAndTotals) {
       {"null", 0, 0},
   };
   for (const Case& c : cases) {
-    auto l = parseGraphQueryList(c.answer, "entities");
+    auto l = parseGraphQueryList(lease, c.answer, "entities");
     ASSERT_TRUE(l.ok()) << c.answer;
     EXPECT_EQ(l->Items.size(), c.items) << c.answer;
     EXPECT_EQ(l->Total, c.total) << c.answer;
   }
-  EXPECT_FALSE(parseGraphQueryList("[]", "entities").ok());
-  EXPECT_FALSE(parseGraphQueryList("", "entities").ok());
+  EXPECT_FALSE(parseGraphQueryList(lease, "[]", "entities").ok());
+  EXPECT_FALSE(parseGraphQueryList(lease, "", "entities").ok());
 }
 
 TEST(AnswersTest, FirstString) {

@@ -130,8 +130,9 @@ std::vector<std::string> generateSuggestedNames(const std::string& projectsDir,
 nativeFileSelectedMsg selectNativeFountainFile(std::stop_token stop) {
   base::process::Command cmd("osascript", {"-e", std::string(kNativePickerScript)},
                              std::move(stop));
+  base::answer::Lease lease;
   base::Result<base::process::CombinedResult> run =
-      base::process::CombinedOutput(cmd, {.StdoutMax = base::tool::kMaxOutputBytes});
+      base::process::CombinedOutput(cmd, base::tool::ReadLimits(cmd, lease));
   std::optional<base::Error> failure;
   std::string output;
   if (!run) {

@@ -83,14 +83,15 @@ enum class slotUse { tool, none };
 // A command that reaches tavik-tools through the adapter. `msg` carries the
 // identifying fields; without an adapter it is answered with kNoAdapter,
 // otherwise `run` fills it, once a tool slot is free when it runs the tool
-// itself. The command holds only copies and the adapter's shared_ptr, never
-// the model.
+// itself. A command whose `replaced` stop has been requested (a load a newer
+// one of its series replaced) answers nothing. The command holds only copies
+// and the adapter's shared_ptr, never the model.
 template <class Message, class Run>
 tui::Cmd adapterCmd(std::shared_ptr<cli::Adapter> adapter, Message msg, Run run,
-                    slotUse slots = slotUse::tool) {
+                    slotUse slots = slotUse::tool, std::stop_token replaced = {}) {
   const bool onLane = slots == slotUse::tool && adapter != nullptr;
-  tui::Cmd cmd = [adapter = std::move(adapter), msg = std::move(msg), run = std::move(run),
-                  slots]() -> tui::Msg {
+  tui::Cmd cmd = [adapter = std::move(adapter), msg = std::move(msg), run = std::move(run), slots,
+                  replaced]() -> tui::Msg {
     Message out = msg;
     if (adapter == nullptr) {
       out.err = base::Error(std::string(kNoAdapter));
@@ -98,10 +99,23 @@ tui::Cmd adapterCmd(std::shared_ptr<cli::Adapter> adapter, Message msg, Run run,
     }
     std::optional<toolSlot> slot;
     if (slots == slotUse::tool) slot.emplace();
+    if (replaced.stop_requested()) return tui::Msg();
     run(*adapter, out);
+    if (replaced.stop_requested()) return tui::Msg();
     return out;
   };
   return onLane ? tui::OnLane(toolLane(), std::move(cmd)) : cmd;
+}
+
+// A load of `series`: it replaces the one before (see loadSeries), and its
+// tool runs end at its own stop.
+template <class Message, class Run>
+tui::Cmd replacingCmd(std::shared_ptr<cli::Adapter> adapter, loadSeries& series, Run run) {
+  std::stop_token stop = series.Next();
+  return adapterCmd(
+      std::move(adapter), Message{},
+      [stop, run = std::move(run)](cli::Adapter& a, Message& m) { run(a, stop, m); }, slotUse::tool,
+      stop);
 }
 
 void failWith(const base::Status& st, std::optional<base::Error>& err) {
@@ -176,10 +190,11 @@ std::shared_ptr<cli::Adapter> Model::adapterForCommand() const {
 // ---- loads ----------------------------------------------------------------------
 
 tui::Cmd Model::loadSummaryCmd() {
-  return adapterCmd(adapterForCommand(), summaryLoadedMsg{},
-                    [path = project.Path](cli::Adapter& a, summaryLoadedMsg& m) {
-                      fill(a.QueryProjectSummary({}, path), m.summary, m.err);
-                    });
+  return replacingCmd<summaryLoadedMsg>(
+      adapterForCommand(), summaryLoads,
+      [path = project.Path](cli::Adapter& a, std::stop_token stop, summaryLoadedMsg& m) {
+        fill(a.QueryProjectSummary(std::move(stop), path), m.summary, m.err);
+      });
 }
 
 tui::Cmd Model::reloadSummaryCmd() {
@@ -190,31 +205,35 @@ tui::Cmd Model::reloadSummaryCmd() {
 }
 
 tui::Cmd Model::loadGraphSummaryCmd() {
-  return adapterCmd(adapterForCommand(), graphSummaryLoadedMsg{},
-                    [path = project.Path](cli::Adapter& a, graphSummaryLoadedMsg& m) {
-                      fill(a.QueryGraphSummary({}, path), m.summary, m.err);
-                    });
+  return replacingCmd<graphSummaryLoadedMsg>(
+      adapterForCommand(), graphSummaryLoads,
+      [path = project.Path](cli::Adapter& a, std::stop_token stop, graphSummaryLoadedMsg& m) {
+        fill(a.QueryGraphSummary(std::move(stop), path), m.summary, m.err);
+      });
 }
 
 tui::Cmd Model::loadScenesCmd() {
-  return adapterCmd(adapterForCommand(), scenesLoadedMsg{},
-                    [path = project.Path](cli::Adapter& a, scenesLoadedMsg& m) {
-                      fill(a.QueryScenes({}, path), m.items, m.err);
-                    });
+  return replacingCmd<scenesLoadedMsg>(
+      adapterForCommand(), sceneListLoads,
+      [path = project.Path](cli::Adapter& a, std::stop_token stop, scenesLoadedMsg& m) {
+        fill(a.QueryScenes(std::move(stop), path), m.items, m.err);
+      });
 }
 
 tui::Cmd Model::loadCharactersCmd() {
-  return adapterCmd(adapterForCommand(), charactersLoadedMsg{},
-                    [path = project.Path](cli::Adapter& a, charactersLoadedMsg& m) {
-                      fill(a.QueryCharacters({}, path), m.items, m.err);
-                    });
+  return replacingCmd<charactersLoadedMsg>(
+      adapterForCommand(), characterListLoads,
+      [path = project.Path](cli::Adapter& a, std::stop_token stop, charactersLoadedMsg& m) {
+        fill(a.QueryCharacters(std::move(stop), path), m.items, m.err);
+      });
 }
 
 tui::Cmd Model::loadLocationsCmd() {
-  return adapterCmd(adapterForCommand(), locationsLoadedMsg{},
-                    [path = project.Path](cli::Adapter& a, locationsLoadedMsg& m) {
-                      fill(a.QueryLocations({}, path), m.items, m.err);
-                    });
+  return replacingCmd<locationsLoadedMsg>(
+      adapterForCommand(), locationListLoads,
+      [path = project.Path](cli::Adapter& a, std::stop_token stop, locationsLoadedMsg& m) {
+        fill(a.QueryLocations(std::move(stop), path), m.items, m.err);
+      });
 }
 
 tui::Cmd Model::loadAnalysisIndexCmd() {

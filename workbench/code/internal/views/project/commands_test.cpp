@@ -15,6 +15,7 @@
 #include "internal/cli/adapter.h"
 #include "internal/views/project/testing/fake_app.h"
 #include "testing/clock.h"
+#include "tui/testing/keys.h"
 #include "testing/files.h"
 #include "testing/process.h"
 
@@ -213,9 +214,12 @@ TEST(CommandsTest, ANinthToolCommandWaitsForASlot) {
     std::string text = base::files::Exists(log) ? testkit::ReadFile(log) : "";
     return std::count(text.begin(), text.end(), '\n');
   };
-  // Eight slow list queries take every slot.
+  // Eight slow scene queries take every slot (list loads would replace each
+  // other: only the last of a list's loads runs on).
   std::vector<std::future<tui::Msg>> slow;
-  for (int i = 0; i < 8; ++i) slow.push_back(std::async(std::launch::async, m.loadScenesCmd()));
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::async(std::launch::async, m.loadSceneDetailCmd("s" + std::to_string(i))));
+  }
   ASSERT_TRUE(base::testing::Eventually([&] { return runs() == 8; }, 120s)) << runs();
   // A ninth command (a fast graph query) waits for one of them to end.
   std::future<tui::Msg> ninth = std::async(std::launch::async, m.loadGraphSummaryCmd());
@@ -225,8 +229,89 @@ TEST(CommandsTest, ANinthToolCommandWaitsForASlot) {
   EXPECT_NE(ninth.get().As<graphSummaryLoadedMsg>(), nullptr);
   for (auto& f : slow) {
     ASSERT_EQ(f.wait_for(120s), std::future_status::ready);
-    EXPECT_NE(f.get().As<scenesLoadedMsg>(), nullptr);
+    EXPECT_NE(f.get().As<sceneDetailLoadedMsg>(), nullptr);
   }
+}
+
+// A refresh ("r") while the one before still runs replaces it: the first
+// one's tools are killed and its loads answer nothing, so reloads asked for
+// in quick succession never add up; the second one's answer.
+TEST(CommandsTest, ASecondRefreshEndsTheFirstOnesTools) {
+  testkit::TempDir dir;
+  const std::string gate = dir.Sub("gate");
+  // Every tool holds after its answer until the gate opens.
+  base::testing::ScopedEnv hold("TAVIK_TOOLS_STANDIN_HOLD_UNTIL", gate);
+  FakeApp app;
+  app.adapter = StandIn();
+  domain::Project p;
+  p.Path = dir.Sub("Film.zezi");
+  testkit::MakeDir(p.Path + "/metadata");
+  Model m(app, p);
+  auto tools = [&] {
+    std::set<pid_t> pids;
+    for (const auto& live : base::testing::LiveProcesses()) {
+      if (live.CommandLine.find("tavik-tools") != std::string::npos &&
+          live.CommandLine.find(p.Path) != std::string::npos) {
+        pids.insert(live.Pid);
+      }
+    }
+    return pids;
+  };
+  // refresh: presses "r" and starts every command it gives, each on a
+  // thread of its own as the program does.
+  auto refresh = [&] {
+    tui::Cmd batch = m.Update(tui::testing::Key("r"));
+    std::vector<std::future<tui::Msg>> loads;
+    tui::Msg out = batch();
+    const auto* b = out.As<tui::BatchMsg>();
+    if (b == nullptr) return loads;
+    for (const tui::Cmd& c : b->Cmds) loads.push_back(std::async(std::launch::async, c));
+    return loads;
+  };
+
+  std::vector<std::future<tui::Msg>> first;
+  std::vector<std::future<tui::Msg>> second;
+  // Opens the gate on every way out, so no held tool outlives the test.
+  struct OpenGate {
+    std::string path;
+    ~OpenGate() { testkit::WriteFile(path, ""); }
+  } opener{gate};
+
+  first = refresh();
+  // The summary's first query and the scene list's run at once.
+  ASSERT_TRUE(base::testing::Eventually([&] { return tools().size() == 2; }, 120s))
+      << tools().size();
+  const std::set<pid_t> firstTools = tools();
+  second = refresh();
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        for (pid_t pid : firstTools) {
+          if (base::testing::Alive(pid)) return false;
+        }
+        return true;
+      },
+      120s))
+      << "the first refresh's tools run on";
+  for (auto& f : first) {
+    ASSERT_EQ(f.wait_for(120s), std::future_status::ready);
+    tui::Msg msg = f.get();
+    EXPECT_EQ(msg.As<summaryLoadedMsg>(), nullptr) << "a replaced load answered";
+    EXPECT_EQ(msg.As<scenesLoadedMsg>(), nullptr) << "a replaced load answered";
+  }
+
+  testkit::WriteFile(gate, "");
+  int answered = 0;
+  for (auto& f : second) {
+    ASSERT_EQ(f.wait_for(120s), std::future_status::ready);
+    tui::Msg msg = f.get();
+    if (msg.As<summaryLoadedMsg>() != nullptr || msg.As<scenesLoadedMsg>() != nullptr) {
+      ++answered;
+      (void)m.Update(msg);
+    }
+  }
+  EXPECT_EQ(answered, 2);
+  EXPECT_FALSE(m.summaryLoading);
+  EXPECT_FALSE(m.scenesLoading);
 }
 
 // One slot given back lets one waiter through; the others wait on.

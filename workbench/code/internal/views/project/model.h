@@ -249,6 +249,26 @@ struct analysisSubmitters {
 // AnalyzeAllLocations), each with a context that is never cancelled.
 analysisSubmitters defaultSubmitters();
 
+// loadSeries: the loads of one kind (the summary, the graph summary, one
+// list), of which only the one started last counts. Starting one ends the
+// one before it: its stop is requested, which kills the tools it runs (their
+// process groups) and drops its answer, so reloads asked for in quick
+// succession never add up. Copies share nothing: the model owns its series.
+class loadSeries {
+ public:
+  // Next: ends the load started last, and returns the stop of a new one.
+  std::stop_token Next() {
+    current_.request_stop();
+    current_ = std::stop_source();
+    return current_.get_token();
+  }
+  // Stop: ends the load started last.
+  void Stop() { current_.request_stop(); }
+
+ private:
+  std::stop_source current_;
+};
+
 // The detail-load results the pane takes (defined in commands.h).
 struct sceneDetailLoadedMsg;
 struct characterRelatedSceneIDsLoadedMsg;
@@ -338,6 +358,13 @@ class Model : public tui::Model {
   std::vector<domain::LocationSummary> locations;
   bool locationsLoading = false;  // set by the view's start
   std::optional<base::Error> locationsErr;
+  // The loads of each slot: a reload (a key, a file change, the end of an
+  // ingestion) replaces the one still running.
+  loadSeries summaryLoads;
+  loadSeries graphSummaryLoads;
+  loadSeries sceneListLoads;
+  loadSeries characterListLoads;
+  loadSeries locationListLoads;
 
   // ---- pipeline ----
   bool parsedComplete = false;    // the package directory exists
@@ -866,7 +893,10 @@ class Model : public tui::Model {
   // ---- background commands (commands.cpp) ----
   // Each factory returns one command whose result is one message of
   // commands.h. Adapter-backed commands answer "tavik-tools CLI adapter is
-  // not available" when the program runs without the tool.
+  // not available" when the program runs without the tool. The summary, the
+  // graph summary and the three lists each replace the load of their slot
+  // still running (loadSeries): that one's tools are killed and it answers
+  // nothing.
   tui::Cmd loadSummaryCmd();
   // reloadSummaryCmd: marks the summary loading, empties its slot, loads.
   tui::Cmd reloadSummaryCmd();

@@ -72,8 +72,10 @@ tui::Cmd checkOllamaStatusCmd(std::stop_token stop) {
     // What `ollama list` prints is never shown: only its exit status and
     // whether it names a qwen3 model count.
     // Read up to the bound every tool's output has: past it the run fails.
-    base::Result<base::process::CombinedResult> run = base::process::CombinedOutput(
-        base::process::Command(*path, {"list"}, stop), {.StdoutMax = base::tool::kMaxOutputBytes});
+    const base::process::Command cmd(*path, {"list"}, stop);
+    base::answer::Lease lease;
+    base::Result<base::process::CombinedResult> run =
+        base::process::CombinedOutput(cmd, base::tool::ReadLimits(cmd, lease));
     if (!run || !run->Status.Success()) {
       return ollamaStatusMsg{true, false, base::Error("failed to run `ollama list`")};
     }
