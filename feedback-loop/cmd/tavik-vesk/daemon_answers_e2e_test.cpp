@@ -125,7 +125,11 @@ TEST_F(DaemonAnswersTest, ConcurrentLargeAnswersShareOneBudget) {
 
   std::optional<int64_t> peakKB = statusKB(d->Pid(), "VmHWM");
   ASSERT_TRUE(peakKB.has_value());
-  EXPECT_LE(*peakKB, int64_t{1} << 20) << "kB resident at the peak";
+  // Under the sanitizers the shadow of every byte the daemon holds (an
+  // eighth of it) and their own bookkeeping come on top; the plain build
+  // holds the daemon to the 1 GiB itself.
+  const int64_t boundKB = (int64_t{1} << 20) + (testkit::Sanitized() ? int64_t{256} << 10 : 0);
+  EXPECT_LE(*peakKB, boundKB) << "kB resident at the peak";
   std::printf("three 250 MiB answers: %d answered, daemon peak memory (VmHWM) %lld kB\n", answers,
               static_cast<long long>(*peakKB));
 
