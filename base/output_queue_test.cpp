@@ -21,6 +21,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A connected socket pair whose sending side has a small buffer, so a
+// writer meets a full socket after a few KiB.
+void SmallBufferPair(Fd& ours, Fd& peer) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ours = Fd(sv[0]);
+  peer = Fd(sv[1]);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+}
+
 TEST(OutputQueueTest, WritesLinesInOrderAndDrains) {
   Result<fd::Pipe> p = fd::MakePipe();
   ASSERT_TRUE(p.ok());
@@ -55,12 +66,9 @@ TEST(OutputQueueTest, WritesLinesInOrderAndDrains) {
 // lines queued behind it, and lines pushed again once the queue emptied must
 // all arrive whole and in order.
 TEST(OutputQueueTest, ASocketGetsEveryLineInOrderWhateverItTakesAtOnce) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  Fd ours(sv[0]);
-  Fd peer(sv[1]);
-  const int small = 4096;
-  ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  Fd ours;
+  Fd peer;
+  ASSERT_NO_FATAL_FAILURE(SmallBufferPair(ours, peer));
   std::string want;
   std::string got;
   // Reads until `size` bytes came, the input ended or nothing came for 60 s.
@@ -118,12 +126,9 @@ TEST(OutputQueueTest, ASocketGetsEveryLineInOrderWhateverItTakesAtOnce) {
 // by Abort, and is counted by its holder rather than against the shared
 // budget: a budget with no room still takes it.
 TEST(OutputQueueTest, AHeldLineKeepsItsHoldUntilWrittenAndSkipsTheBudget) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  Fd ours(sv[0]);
-  Fd peer(sv[1]);
-  const int small = 4096;
-  ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  Fd ours;
+  Fd peer;
+  ASSERT_NO_FATAL_FAILURE(SmallBufferPair(ours, peer));
   auto budget = std::make_shared<UnsentBudget>(1000);
   const std::string line = std::string(100000, 'a') + "\n";
   for (bool abort : {false, true}) {
@@ -167,12 +172,7 @@ TEST(OutputQueueTest, APeerThatDoesNotReadNeverBlocksThePusher) {
     Fd ours;
     Fd peer;
     if (socket) {
-      int sv[2];
-      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-      ours = Fd(sv[0]);
-      peer = Fd(sv[1]);
-      const int small = 4096;
-      ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+      ASSERT_NO_FATAL_FAILURE(SmallBufferPair(ours, peer));
     } else {
       Result<fd::Pipe> p = fd::MakePipe();
       ASSERT_TRUE(p.ok());
@@ -282,12 +282,9 @@ TEST(OutputQueueTest, PushWaitWaitsForRoomAndAbortReleasesIt) {
 TEST(OutputQueueTest, WithAStallLimitOnlyAReaderThatStopsIsCut) {
   for (bool reads : {true, false}) {
     SCOPED_TRACE(reads ? "a reader that reads" : "a reader that stopped");
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    Fd ours(sv[0]);
-    Fd peer(sv[1]);
-    const int small = 4096;
-    ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    Fd ours;
+    Fd peer;
+    ASSERT_NO_FATAL_FAILURE(SmallBufferPair(ours, peer));
     std::atomic<int> stalls{0};
     // A reader that reads may still be kept off the processor for a while on
     // a busy machine: its limit is long; the one that stopped is cut soon.
