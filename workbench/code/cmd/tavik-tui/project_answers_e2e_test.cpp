@@ -77,9 +77,11 @@ TEST(ProjectAnswersTest, QuickRefreshesOfALargeGraphStayUnderOneGiB) {
   ASSERT_TRUE(term.WaitFor("Projects (1)"));
   term.SendKeys({"Enter"});
   ASSERT_TRUE(WaitForOpen(term, "Projects (1)"));
-  ASSERT_TRUE(term.WaitFor("Showing 1-"));
-  // The first graph summary, so the refreshes below each replace a load.
+  // The first graph summary, so the refreshes below each replace a load;
+  // the list shows once the load's last stage, that summary, has ended,
+  // which a busy machine under the sanitizers takes minutes over.
   ASSERT_TRUE(term.WaitFor(graph, std::chrono::minutes(3))) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("Showing 1-", std::chrono::minutes(3)));
 
   for (int i = 0; i < 6; ++i) term.SendKeys({"r"});
   // Every refresh's tools have ended (replaced ones killed), and the last
@@ -87,7 +89,7 @@ TEST(ProjectAnswersTest, QuickRefreshesOfALargeGraphStayUnderOneGiB) {
   EXPECT_TRUE(base::testing::Eventually([&] { return toolsOf(pkg) == 0; }, std::chrono::minutes(3)))
       << toolsOf(pkg) << " tool runs left";
   EXPECT_TRUE(term.WaitFor(graph, std::chrono::minutes(3))) << term.Screen();
-  EXPECT_TRUE(term.WaitFor("Showing 1-")) << term.Screen();
+  EXPECT_TRUE(term.WaitFor("Showing 1-", std::chrono::minutes(3))) << term.Screen();
 
   const int64_t peak = peakKB(term.Pid());
   EXPECT_GT(peak, 0);

@@ -395,6 +395,30 @@ class VeskDaemonTest : public ::testing::Test {
 
   void Mode(const std::string& mode) { mode_.emplace("TAVIK_FAKE_VESK_MODE", mode); }
 
+  // The first child held, however long a busy machine keeps it from
+  // answering: the short start limit some tests give is meant for the
+  // children they hold at a gate, so a first start that overran it is
+  // retried (kept while slow) until one answers.
+  void HoldFirst(VeskDaemon& daemon) {
+    base::Status st = daemon.ensureVESKDaemon(pkg_);
+    if (st.ok()) return;
+    ASSERT_TRUE(st.error().Is(&cli::kErrDaemonStartTimedOut)) << st.error().Text();
+    ASSERT_TRUE(base::testing::Eventually(
+        [&] {
+          base::Result<bool> held = daemon.retryVESKDaemon(pkg_, false);
+          return held && *held;
+        },
+        std::chrono::seconds(120)));
+  }
+
+  // Whether exactly `n` starts were logged, once at least `n` are: a child
+  // just started may not have run far enough to log its own on a busy
+  // machine.
+  bool StartsAre(size_t n) {
+    base::testing::Eventually([&] { return Starts().size() >= n; }, std::chrono::seconds(60));
+    return Starts().size() == n;
+  }
+
   // Starts: the command lines the fake was started with.
   std::vector<std::vector<std::string>> Starts() {
     std::vector<std::vector<std::string>> out;
@@ -704,8 +728,9 @@ TEST_F(VeskDaemonTest, ReviveReplacesADeadChildOnly) {
 // being started beside it, and adopted once it answers.
 TEST_F(VeskDaemonTest, ASlowReplacementIsAdoptedNotDoubled) {
   VeskDaemon daemon(base::RealClock(), base::Duration::Milliseconds(300));
-  ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  ASSERT_NO_FATAL_FAILURE(HoldFirst(daemon));
   const pid_t first = daemon.Pid();
+  const size_t started = Starts().size();
   ScopedEnv gate("TAVIK_FAKE_VESK_LISTEN_GATE", dir_.Sub("gate"));
   ASSERT_EQ(::kill(first, SIGKILL), 0);
 
@@ -727,7 +752,7 @@ TEST_F(VeskDaemonTest, ASlowReplacementIsAdoptedNotDoubled) {
     EXPECT_TRUE(again.error().Is(&cli::kErrDaemonStartTimedOut));
     EXPECT_EQ(daemon.StartingPid(), slow);
   }
-  EXPECT_EQ(Starts().size(), 2u) << "none was started beside the slow one";
+  EXPECT_TRUE(StartsAre(started + 1)) << "none was started beside the slow one";
 
   testkit::WriteFile(dir_.Sub("gate"), "");
   EXPECT_TRUE(base::testing::Eventually([&] {
@@ -738,7 +763,7 @@ TEST_F(VeskDaemonTest, ASlowReplacementIsAdoptedNotDoubled) {
   EXPECT_EQ(daemon.Pid(), slow);
   EXPECT_EQ(daemon.StartingPid(), 0);
   EXPECT_EQ(base::env::Get("TAVIK_VESK_SOCKET"), daemon.SocketPath());
-  EXPECT_EQ(Starts().size(), 2u);
+  EXPECT_TRUE(StartsAre(started + 1));
   // Held, nothing is retried.
   EXPECT_EQ(daemon.retryVESKDaemon(pkg_, false).value(), false);
   EXPECT_EQ(daemon.startVESKDaemon(pkg_).value(), false);
@@ -751,12 +776,14 @@ TEST_F(VeskDaemonTest, ASlowReplacementIsAdoptedNotDoubled) {
 // two at once.
 TEST_F(VeskDaemonTest, ASilentStartingChildIsEndedBeforeAnotherStarts) {
   VeskDaemon daemon(base::RealClock(), base::Duration::Milliseconds(300));
-  ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  ASSERT_NO_FATAL_FAILURE(HoldFirst(daemon));
+  const size_t started = Starts().size();
   ScopedEnv gate("TAVIK_FAKE_VESK_LISTEN_GATE", dir_.Sub("gate"));
   ASSERT_EQ(::kill(daemon.Pid(), SIGKILL), 0);
   ASSERT_FALSE(daemon.reviveVESKDaemon(std::chrono::seconds(20)));
   const pid_t slow = daemon.StartingPid();
   ASSERT_GT(slow, 0);
+  ASSERT_TRUE(StartsAre(started + 1)) << "the slow one logged its start before it is ended";
   auto gone = [](pid_t pid) {
     return base::testing::Eventually([pid] { return !alive(pid); }, std::chrono::seconds(30));
   };
@@ -768,28 +795,35 @@ TEST_F(VeskDaemonTest, ASilentStartingChildIsEndedBeforeAnotherStarts) {
   const pid_t next = daemon.StartingPid();
   EXPECT_GT(next, 0);
   EXPECT_NE(next, slow);
-  EXPECT_EQ(Starts().size(), 3u);
+  EXPECT_TRUE(StartsAre(started + 2));
 
   base::Result<bool> last = daemon.retryVESKDaemon(pkg_, true);
   ASSERT_FALSE(last);
   EXPECT_TRUE(last.error().Is(&cli::kErrDaemonStartTimedOut));
   EXPECT_EQ(daemon.StartingPid(), 0);
   EXPECT_TRUE(gone(next));
-  EXPECT_EQ(Starts().size(), 3u);
+  EXPECT_TRUE(StartsAre(started + 2));
 
   // Nothing starting: a retry starts one (kept while slow).
   ASSERT_FALSE(daemon.retryVESKDaemon(pkg_, false));
   const pid_t third = daemon.StartingPid();
   ASSERT_GT(third, 0);
-  EXPECT_EQ(Starts().size(), 4u);
-  // One that ends by itself is replaced by the next retry.
+  EXPECT_TRUE(StartsAre(started + 3));
+  // One that ends by itself is replaced by the first retry that sees its
+  // end (its waiter may hand the end over a moment after it is gone); the
+  // retries before that keep it, starting none.
   ASSERT_EQ(::kill(third, SIGKILL), 0);
   ASSERT_TRUE(gone(third));
-  ASSERT_FALSE(daemon.retryVESKDaemon(pkg_, false));
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        EXPECT_FALSE(daemon.retryVESKDaemon(pkg_, false));
+        return daemon.StartingPid() != third;
+      },
+      std::chrono::seconds(60)));
   const pid_t fourth = daemon.StartingPid();
   EXPECT_GT(fourth, 0);
   EXPECT_NE(fourth, third);
-  EXPECT_EQ(Starts().size(), 5u);
+  EXPECT_TRUE(StartsAre(started + 4));
   EXPECT_TRUE(logged("vesk daemon exited project=" + pkg_));
 
   const std::string socket = daemon.SocketPath();
