@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -569,17 +566,13 @@ TEST_F(SocketTest, ALineTrickledAByteAtATimeIsClosedAtTheLimitFromItsFirstByte) 
   start();
   Client c = connect();
   // hungUp: whether the server has shut the connection, without waiting.
-  auto hungUp = [&] {
-    struct pollfd p = {c.fd(), POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-  };
+  auto hungUp = [&] { return c.HungUp(milliseconds(0)); };
   // send: `bytes`, then waits until the server has read everything sent
   // (none of it waits in the socket) or has shut the connection.
   auto send = [&](std::string_view bytes) {
     if (!base::unixsock::SendAll(c.fd(), bytes).ok()) return false;
     return eventually([&] {
-      int unread = -1;
-      return (::ioctl(c.fd(), SIOCOUTQ, &unread) == 0 && unread == 0) || hungUp();
+      return c.Unsent() == 0 || hungUp();
     });
   };
   for (int id = 1; id <= 2; ++id) {

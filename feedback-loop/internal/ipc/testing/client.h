@@ -3,7 +3,9 @@
 // tests link base and nothing else of the daemon.
 #pragma once
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -100,17 +102,27 @@ class Client {
   // (true) or the time runs out (false). Reading would take bytes off the
   // daemon's queue and so count as progress: a client checked for being cut
   // as a stalled reader must stay silent while it waits.
+  // A zero timeout looks once without waiting.
   bool HungUp(ms timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (eof_) return true;
       auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() < 0) left = ms(0);
       struct pollfd p = {fd_.get(), POLLRDHUP, 0};
       const int n = ::poll(&p, 1, static_cast<int>(left.count()));
       if (n < 0 && errno != EINTR) return false;
       if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+      if (left.count() == 0) return false;
     }
+  }
+
+  // Unsent: the bytes sent that the daemon has not read yet (still in the
+  // socket); nullopt when that cannot be asked.
+  std::optional<int> Unsent() const {
+    int unread = -1;
+    if (::ioctl(fd_.get(), SIOCOUTQ, &unread) != 0) return std::nullopt;
+    return unread;
   }
 
   // Pending: the lines read and not yet taken.
