@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -914,11 +915,22 @@ std::string ExitStatus::String() const {
 }
 
 std::string SignalName(int sig) {
-  // glibc's abbreviations are the names without "SIG"; it has none for the
-  // real-time signals or for a number that is no signal.
+  // The C library's abbreviations are the names without "SIG" (the BSDs'
+  // in lower case); there are none for the real-time signals or for a number
+  // that is no signal.
+#if defined(__GLIBC__)
   const char* abbrev = sig > 0 ? sigabbrev_np(sig) : nullptr;
+#elif defined(__APPLE__)
+  const char* abbrev = sig > 0 && sig < NSIG ? sys_signame[sig] : nullptr;
+#else
+  const char* abbrev = nullptr;
+#endif
   if (abbrev == nullptr) return "signal " + std::to_string(sig);
-  return std::string("SIG") + abbrev;
+  std::string name = "SIG";
+  for (const char* c = abbrev; *c != '\0'; ++c) {
+    name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  }
+  return name;
 }
 
 Result<std::string> LookPath(std::string_view file) {
