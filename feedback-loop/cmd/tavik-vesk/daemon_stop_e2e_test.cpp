@@ -217,6 +217,12 @@ TEST_F(DaemonStopTest, APackageMovedWhileItsDaemonRunsKeepsNoLockOrSocket) {
     socket_ = root_ + "/metadata/tavik-vesk.sock";
     auto d = startQuietSocket({"-run-on-start=false", "-debounce", "1h"});
     ASSERT_TRUE(exists(lock_));
+    {
+      // Moved once the daemon serves: its socket takes connections a moment
+      // before it has noted where the file is, which a busy machine stretches.
+      Client c = connect();
+      EXPECT_EQ(call(c, "vesk.ping")["ok"], true);
+    }
     const std::string moved = root_ + " moved";
     ASSERT_EQ(::rename(root_.c_str(), moved.c_str()), 0) << std::strerror(errno);
     if (bySignal) {
