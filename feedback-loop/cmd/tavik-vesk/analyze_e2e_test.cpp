@@ -88,9 +88,10 @@ json runRecord(const std::string& project, const std::string& runID) {
   return json::parse(ReadFile(project + "/metadata/analysis/" + runID + ".json"));
 }
 
-class AnalyzeTest : public testing::Test {
- protected:
-  void SetUp() override {
+// A project of the fixture story and screenplay, with its metadata directory.
+class AnalyzeProject {
+ public:
+  AnalyzeProject() {
     vesk::e2e::MakeProject(root(), kStoryJSON, kFountain);
     vesk::e2e::MakeDir(meta());
   }
@@ -106,8 +107,11 @@ class AnalyzeTest : public testing::Test {
     WriteFile(root() + "/story/story.json", story);
   }
 
+ protected:
   TempDir dir_;
 };
+
+class AnalyzeTest : public testing::Test, public AnalyzeProject {};
 
 TEST_F(AnalyzeTest, FirstRunRecordsStateAndFindingsThenSecondRunSkips) {
   RunResult first = analyze(root(), {"--run-id", "first"});
@@ -305,6 +309,119 @@ TEST_F(AnalyzeTest, ChangedStoryWithoutEventLogUsesTheHashDelta) {
   // The same story again: unchanged now, so nothing runs.
   RunResult again = analyze(root());
   EXPECT_THAT(again.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
+}
+
+// Three of the rules read the screenplay, the file a writer edits: a story
+// graph unchanged since the last recorded analysis says nothing about it.
+TEST(AnalyzeSkip, ScreenplayAndStoryGraphTable) {
+  // A dozen speeches of Ben, who had none: the rules, when they run, find
+  // that he now dominates the dialogue.
+  std::string benSpeaks;
+  for (int i = 0; i < 12; ++i) benSpeaks += "\nBEN\nWait for me.\n";
+  const std::string changedLine =
+      "  Screenplay: changed since the last analysis (recomputation triggered)\n";
+  const std::string unrecordedLine =
+      "  Screenplay: not recorded by the last analysis (recomputation triggered)\n";
+  const std::string skippedLines =
+      "  Status: matches (no changes detected)\n  Recomputation: skipped (hash unchanged)\n";
+  struct Case {
+    std::string name;
+    std::function<void(AnalyzeProject&)> edit;
+    std::vector<std::string> expect;     // in the text report
+    std::vector<std::string> expectNot;  // not in it
+    bool screenplayChanged;              // the JSON report's member
+    bool rulesRun;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed",
+       [](AnalyzeProject&) {},
+       {skippedLines, "\nNo signals detected.\n"},
+       {"  Screenplay: "},
+       false,
+       false},
+      {"screenplay edited",
+       [&](AnalyzeProject& t) { WriteFile(t.root() + "/text.fountain", kFountain + benSpeaks); },
+       {"  Status: matches (story graph unchanged)\n" + changedLine,
+        "\nAnalysis scope:\n  Kind: story\n  Targets: (full story)\n",
+        "Character 'Ben' dominates dialogue"},
+       {"Recomputation: skipped", "No signals detected."},
+       true,
+       true},
+      {"screenplay removed",
+       [](AnalyzeProject& t) { fs::remove(t.root() + "/text.fountain"); },
+       {"  Status: matches (story graph unchanged)\n" + changedLine},
+       {"Recomputation: skipped"},
+       true,
+       true},
+      {"story graph changed",
+       [](AnalyzeProject& t) { t.setStory("\"The Chase\"", "\"The Long Chase\""); },
+       {"  Kind: scene\n  Computed from hash delta: yes\n  Targets: S2\n",
+        "  Status: changed (recomputation triggered)\n\n"},
+       {"  Screenplay: ", "Recomputation: skipped"},
+       false,
+       true},
+      {"story graph and screenplay changed",
+       [&](AnalyzeProject& t) {
+         t.setStory("\"The Chase\"", "\"The Long Chase\"");
+         WriteFile(t.root() + "/text.fountain", kFountain + benSpeaks);
+       },
+       // The hash delta names S2 alone, but the edit may touch any scene.
+       {"  Kind: story\n  Computed from hash delta: yes\n  Targets: (full story)\n",
+        "  Status: changed (recomputation triggered)\n" + changedLine,
+        "Character 'Ben' dominates dialogue"},
+       {"Recomputation: skipped"},
+       true,
+       true},
+      {"record written before screenplays were recorded",
+       [](AnalyzeProject& t) {
+         json record = json::parse(lines(t.stateLog()).at(0));
+         ASSERT_TRUE(record.contains("screenplayDigest"));
+         record.erase("screenplayDigest");
+         WriteFile(t.stateLog(), record.dump() + "\n");
+       },
+       {"  Status: matches (story graph unchanged)\n" + unrecordedLine},
+       {"Recomputation: skipped"},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalyzeProject t;
+    RunResult first = analyze(t.root());
+    ASSERT_EQ(first.Status, 0) << first.Stderr;
+    ASSERT_EQ(lines(t.stateLog()).size(), 1u);
+    c.edit(t);
+    const size_t statesBefore = lines(t.stateLog()).size();
+
+    RunResult text = analyze(t.root(), {"--run-id", "edited"});
+    ASSERT_EQ(text.Status, 0) << text.Stderr;
+    for (const auto& e : c.expect) EXPECT_THAT(text.Stdout, HasSubstr(e));
+    for (const auto& e : c.expectNot) EXPECT_THAT(text.Stdout, Not(HasSubstr(e)));
+    json record = runRecord(t.root(), "edited");
+    EXPECT_EQ(record["result"]["signalsEmitted"].get<int>() > 0, c.rulesRun) << record;
+    // A run whose rules covered the story records what it read, once.
+    EXPECT_EQ(lines(t.stateLog()).size(), statesBefore + (c.rulesRun ? 1 : 0));
+
+    // The JSON report of the same situation: one member says why the rules ran.
+    if (c.rulesRun) {
+      std::vector<std::string> kept = lines(t.stateLog());
+      kept.pop_back();
+      std::string restored;
+      for (const auto& l : kept) restored += l + "\n";
+      WriteFile(t.stateLog(), restored);
+    }
+    RunResult asJSON = analyze(t.root(), {}, true);
+    ASSERT_EQ(asJSON.Status, 0) << asJSON.Stderr;
+    json d = data(asJSON)["stateHash"];
+    EXPECT_EQ(d.value("screenplayChanged", false), c.screenplayChanged) << d;
+    EXPECT_EQ(d.contains("recomputationSkipped"), !c.rulesRun) << d;
+
+    // Whatever ran, the next run with nothing changed skips.
+    RunResult again = analyze(t.root());
+    ASSERT_EQ(again.Status, 0) << again.Stderr;
+    EXPECT_THAT(again.Stdout, HasSubstr(skippedLines));
+    EXPECT_THAT(again.Stdout, Not(HasSubstr("  Screenplay: ")));
+  }
 }
 
 TEST_F(AnalyzeTest, EventLogGivesTheScopeButDoesNotDefeatTheSkip) {

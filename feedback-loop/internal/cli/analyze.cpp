@@ -108,6 +108,13 @@ struct AnalyzeOutcome {
   // The state log exists but could not be read: whether the story changed is
   // unknown, which is not a first run.
   bool StateLogUnreadable = false;
+  // The story graph is as recorded, but the screenplay is not what the
+  // recorded analysis read (or that analysis kept no record of it): the rules
+  // run on the whole story.
+  bool ScreenplayChanged = false;
+  // The recorded analysis kept no digest of the screenplay, so whether it
+  // changed is not known.
+  bool ScreenplayUnrecorded = false;
   bool Skipped = false;
   bool Full = false;
 };
@@ -168,11 +175,18 @@ void outputAnalyzeText(const AnalyzeOutcome& o) {
       out += fmt::format("  Previous: {}\n", o.PreviousHash);
       if (o.Full) {
         out += "  Status: full analysis forced (--full flag)\n";
+      } else if (o.HashMatches && o.ScreenplayChanged) {
+        out += "  Status: matches (story graph unchanged)\n";
       } else if (o.HashMatches) {
         out += "  Status: matches (no changes detected)\n";
         if (o.Skipped) out += "  Recomputation: skipped (hash unchanged)\n";
       } else {
         out += "  Status: changed (recomputation triggered)\n";
+      }
+      if (o.ScreenplayChanged) {
+        out += o.ScreenplayUnrecorded
+                   ? "  Screenplay: not recorded by the last analysis (recomputation triggered)\n"
+                   : "  Screenplay: changed since the last analysis (recomputation triggered)\n";
       }
     } else if (o.StateLogUnreadable) {
       out += "  Status: unknown (story-state.jsonl could not be read)\n";
@@ -264,6 +278,7 @@ void outputAnalyzeJSON(const AnalyzeOutcome& o) {
     w.Key("matches").Bool(o.HashMatches);
     w.Key("previous").String(o.PreviousHash);
     if (o.Skipped) w.Key("recomputationSkipped").Bool(true);
+    if (o.ScreenplayChanged) w.Key("screenplayChanged").Bool(true);
     w.EndObject();
   }
 
@@ -605,22 +620,40 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // 9. State hash and the last one recorded.
   story::StateHashComputer hasher;
   bool haveHash = false;
+  std::string previousScreenplay;
   if (auto h = hasher.ComputeStateHash(graph); h.ok()) {
     haveHash = true;
     o.CurrentHash = std::move(*h);
     // Read where the log belongs, not only where the loader found a file: a
     // directory in its place must not pass for a project never analysed.
-    auto prev = hasher.LoadPreviousStateHash(
+    auto prev = hasher.LoadPreviousAnalysedState(
         o.MetadataDir.empty()
             ? std::string()
             : project::Layout(loader.GetProjectPath(), o.MetadataDir).StoryStateLog());
     if (prev.ok()) {
-      o.PreviousHash = std::move(*prev);
+      o.PreviousHash = std::move(prev->StateHash);
+      previousScreenplay = std::move(prev->ScreenplayDigest);
     } else {
       o.StateLogUnreadable = true;
       (void)Err("Warning: {}\n", prev.error().Text());
     }
     o.HashMatches = !o.PreviousHash.empty() && o.PreviousHash == o.CurrentHash;
+  }
+
+  // The screenplay as the rules are about to read it. Three of the rules
+  // read it, and it is the file a writer edits: a story graph unchanged
+  // since the last recorded analysis says nothing about it. Taken before the
+  // rules run, so an edit made while they read is seen by the next run. One
+  // that cannot be read has no digest and never matches.
+  std::string screenplayDigest;
+  {
+    std::string path = o.TextFountainPath;
+    if (path.empty() && !loader.GetProjectPath().empty()) path = loader.GetLayout().Screenplay();
+    if (auto d = story::ScreenplayDigest(path); d.ok()) screenplayDigest = std::move(*d);
+  }
+  if (!o.PreviousHash.empty() && !full) {
+    o.ScreenplayUnrecorded = previousScreenplay.empty();
+    o.ScreenplayChanged = screenplayDigest.empty() || screenplayDigest != previousScreenplay;
   }
 
   // 10. Hash-delta scope, only for projects without a usable event log.
@@ -656,11 +689,13 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // written only when metadataWritable.
   const project::Layout layout(loader.GetProjectPath(), o.MetadataDir);
 
-  // 12. Scope.
+  // 12. Scope. A changed screenplay may have changed any scene's findings.
   if (full) {
     o.Scope = story::Scope::StoryScope();
   } else if (askedScope) {
     o.Scope = *askedScope;
+  } else if (o.ScreenplayChanged) {
+    o.Scope = story::Scope::StoryScope();
   } else if (candidate && !o.PreviousHash.empty()) {
     // An incremental scope is an increment over a recorded complete
     // analysis. Without one, the findings outside the event log's targets
@@ -682,7 +717,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   rule::Engine engine = rule::NewEngine();
   engine.SetConfig(selection);
   const bool scopeNarrowed = !full && askedScope.has_value();
-  o.Skipped = o.HashMatches && !full && !scopeNarrowed;
+  o.Skipped = o.HashMatches && !o.ScreenplayChanged && !full && !scopeNarrowed;
   if (!o.Skipped) {
     std::string screenplay = o.TextFountainPath;
     if (auto unreadable = unreadableScreenplay(loader, screenplay)) {
@@ -718,9 +753,14 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // and a record appended on every run would pile up duplicates.
   const std::optional<std::vector<std::string>> executed = engine.GetExecutedRules();
   const bool everyRule = executed && executed->size() == rule::builtinRuleIDs().size();
-  if (metadataWritable && haveHash && !o.HashMatches && !o.StateLogUnreadable &&
-      !scopeNarrowed && everyRule && warnings.empty()) {
-    (void)hasher.SaveStoryState(layout.StoryStateLog(), o.CurrentHash);
+  // A run on an unchanged graph records the state again when the screenplay
+  // it read is not the one recorded (a forced run included), so the next
+  // run with nothing changed skips.
+  const bool screenplayNew = screenplayDigest != previousScreenplay;
+  if (metadataWritable && haveHash && (!o.HashMatches || screenplayNew) &&
+      !screenplayDigest.empty() && !o.StateLogUnreadable && !scopeNarrowed && everyRule &&
+      warnings.empty()) {
+    (void)hasher.SaveStoryState(layout.StoryStateLog(), o.CurrentHash, screenplayDigest);
     (void)hasher.SaveStoryGraphCache(layout.GraphCache(), graph);
   }
 

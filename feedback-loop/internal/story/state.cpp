@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/files_guard.h"
 #include "base/lines.h"
@@ -125,12 +126,19 @@ base::Result<std::string> StateHashComputer::ComputeStateHash(const StoryGraph& 
 }
 
 base::Result<std::string> StateHashComputer::LoadPreviousStateHash(const std::string& path) const {
-  std::string last;
+  auto state = LoadPreviousAnalysedState(path);
+  if (!state.ok()) return state.error();
+  return std::move(state->StateHash);
+}
+
+base::Result<StoryState> StateHashComputer::LoadPreviousAnalysedState(
+    const std::string& path) const {
+  StoryState last;
   Status st = ReadStates(path, [&](StoryState&& state) {
     // Only analyses record "this state was analysed": a named snapshot taken
     // after an edit must not make the next analysis skip that edit.
     if (state.StateHash.empty() || !state.SnapshotID.empty()) return;
-    last = std::move(state.StateHash);
+    last = std::move(state);
   });
   if (!st.ok()) return st.error();
   return last;
@@ -162,9 +170,20 @@ Status StateHashComputer::SaveStoryStateSnapshot(const std::string& path,
                                                  const std::string& stateHash,
                                                  const std::string& snapshotID,
                                                  const std::string& note) const {
+  return appendState(path,
+                     StoryState{std::string(kStoryStateType), base::Time::NowUTC().FormatRFC3339(),
+                                stateHash, snapshotID, note, ""});
+}
+
+Status StateHashComputer::SaveStoryState(const std::string& path, const std::string& stateHash,
+                                         const std::string& screenplayDigest) const {
+  return appendState(path,
+                     StoryState{std::string(kStoryStateType), base::Time::NowUTC().FormatRFC3339(),
+                                stateHash, "", "", screenplayDigest});
+}
+
+Status StateHashComputer::appendState(const std::string& path, const StoryState& state) const {
   if (Status s = MakeParentDir(path, "failed to create metadata directory"); !s.ok()) return s;
-  StoryState state{std::string(kStoryStateType), base::Time::NowUTC().FormatRFC3339(), stateHash,
-                   snapshotID, note};
   base::json::Writer w;
   WriteJSON(w, state);
   if (Status s = base::files::AppendLineUpTo(path, w.str(), project::kMaxStoryStateLogBytes);
@@ -174,6 +193,24 @@ Status StateHashComputer::SaveStoryStateSnapshot(const std::string& path,
         openFailed ? "failed to open story-state.jsonl" : "failed to write story state", s.error());
   }
   return Status::Ok();
+}
+
+base::Result<std::string> ScreenplayDigest(const std::string& path) {
+  if (path.empty()) return std::string(kNoScreenplay);
+  auto fd = base::files::OpenRegular(path);
+  if (!fd.ok()) {
+    if (fd.error().IsNotExist()) return std::string(kNoScreenplay);
+    return fd.error();
+  }
+  base::Sha256 digest;
+  std::string buf(64 << 10, '\0');
+  for (;;) {
+    auto n = base::fd::Read(fd->get(), buf, path);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    digest.Update(std::string_view(buf.data(), *n));
+  }
+  return digest.HexDigest();
 }
 
 base::Result<std::vector<StoryState>> StoryStateParser::ParseStoryStates(

@@ -25,6 +25,10 @@ struct StoryState {
   std::string StateHash;   // "stateHash"
   std::string SnapshotID;  // "snapshotId", omitted when empty (automatic ones)
   std::string Note;        // "note", omitted when empty
+  // "screenplayDigest", omitted when empty: what the screenplay was when an
+  // analysis recorded this state (ScreenplayDigest's text). Records written
+  // before it was kept, and named snapshots, have none.
+  std::string ScreenplayDigest;
 
   static constexpr auto JSONRecord() {
     using base::json::kOmitEmpty;
@@ -34,7 +38,8 @@ struct StoryState {
                                  Member("timestamp", &S::Timestamp),
                                  Member("stateHash", &S::StateHash),
                                  Member("snapshotId", &S::SnapshotID, kOmitEmpty),
-                                 Member("note", &S::Note, kOmitEmpty));
+                                 Member("note", &S::Note, kOmitEmpty),
+                                 Member("screenplayDigest", &S::ScreenplayDigest, kOmitEmpty));
   }
 };
 
@@ -63,6 +68,11 @@ class StateHashComputer {
   // (<size> bytes; limit <cap>)", a read failure).
   base::Result<std::string> LoadPreviousStateHash(const std::string& path) const;
 
+  // LoadPreviousAnalysedState: the whole record LoadPreviousStateHash takes
+  // its hash from (so its screenplay digest comes with it); a record with
+  // every field empty when there is none. Errors as LoadPreviousStateHash.
+  base::Result<StoryState> LoadPreviousAnalysedState(const std::string& path) const;
+
   // LoadPreviousStoryGraph: the cached graph, or nullopt (no error) when the
   // file does not exist; one larger than project::kMaxGraphCacheBytes is
   // refused unread. Errors: "failed to read story graph cache: <cause>",
@@ -87,11 +97,25 @@ class StateHashComputer {
                                       const std::string& snapshotID,
                                       const std::string& note) const;
 
-  // SaveStoryState: the automatic record of an analysis (no id, no note).
-  base::Status SaveStoryState(const std::string& path, const std::string& stateHash) const {
-    return SaveStoryStateSnapshot(path, stateHash, "", "");
-  }
+  // SaveStoryState: the automatic record of an analysis (no id, no note),
+  // with the digest of the screenplay its rules read (ScreenplayDigest).
+  // Errors as SaveStoryStateSnapshot.
+  base::Status SaveStoryState(const std::string& path, const std::string& stateHash,
+                              const std::string& screenplayDigest) const;
+
+ private:
+  base::Status appendState(const std::string& path, const StoryState& state) const;
 };
+
+// kNoScreenplay: the screenplay digest of a project without a screenplay.
+inline constexpr std::string_view kNoScreenplay = "none";
+
+// ScreenplayDigest: what the analysis remembers of the screenplay at `path`:
+// the 64 lower-case hex characters of the SHA-256 of its bytes, read in
+// pieces; kNoScreenplay when `path` is empty or nothing is there. A
+// screenplay is a regular file: anything else there, or a failed read, is
+// the error ("not a regular file: <path>", the read's own text).
+base::Result<std::string> ScreenplayDigest(const std::string& path);
 
 // StoryStateParser reads the state log. It has no state.
 class StoryStateParser {

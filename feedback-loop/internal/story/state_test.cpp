@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/sha.h"
 #include "internal/story/test_util.h"
 
 namespace vesk::story {
@@ -180,11 +181,11 @@ TEST(StoryStateLogTest, WritesOneRecordPerLine) {
   TempDir dir;
   std::string path = dir.Join("metadata/story-state.jsonl");  // directory made on demand
   StateHashComputer states;
-  ASSERT_TRUE(states.SaveStoryState(path, "h1").ok());
+  ASSERT_TRUE(states.SaveStoryState(path, "h1", "d1").ok());
   ASSERT_TRUE(states.SaveStoryStateSnapshot(path, "h2", "01JSNAP", "before \"act two\"").ok());
   std::string content = ReadAll(path);
   std::string pattern = std::string(R"(\{"type":"story-state","timestamp":")") + kTimestampPattern +
-                        R"(","stateHash":"h1"\})" + "\n" +
+                        R"(","stateHash":"h1","screenplayDigest":"d1"\})" + "\n" +
                         R"(\{"type":"story-state","timestamp":")" + kTimestampPattern +
                         R"(","stateHash":"h2","snapshotId":"01JSNAP","note":"before \\"act two\\""\})" +
                         "\n";
@@ -204,11 +205,15 @@ TEST(StoryStateLogTest, NamedSnapshotDoesNotCountAsAnalysed) {
   TempDir dir;
   std::string path = dir.Join("metadata/story-state.jsonl");
   StateHashComputer states;
-  ASSERT_TRUE(states.SaveStoryState(path, "analysed").ok());
+  ASSERT_TRUE(states.SaveStoryState(path, "analysed", "read").ok());
   ASSERT_TRUE(states.SaveStoryStateSnapshot(path, "edited", "01JNAMED", "draft").ok());
   auto hash = states.LoadPreviousStateHash(path);
   ASSERT_TRUE(hash.ok()) << hash.error().Text();
   EXPECT_EQ(*hash, "analysed");
+  auto analysed = states.LoadPreviousAnalysedState(path);
+  ASSERT_TRUE(analysed.ok()) << analysed.error().Text();
+  EXPECT_EQ(analysed->StateHash, "analysed");
+  EXPECT_EQ(analysed->ScreenplayDigest, "read");
 
   // The snapshot list still shows both.
   auto list = StoryStateParser().ParseStoryStates(path);
@@ -274,15 +279,43 @@ TEST(StoryStateLogTest, Failures) {
 
   // A file where the metadata directory should be.
   std::string file = dir.Write("metadata", "x");
-  Status s = StateHashComputer().SaveStoryState(file + "/story-state.jsonl", "h");
+  Status s = StateHashComputer().SaveStoryState(file + "/story-state.jsonl", "h", "d");
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), StartsWith("failed to create metadata directory: "));
 
   // A directory where the log should be: nothing is written, the error says so.
   std::filesystem::create_directories(dir.Join("meta/story-state.jsonl"));
-  s = StateHashComputer().SaveStoryState(dir.Join("meta/story-state.jsonl"), "h");
+  s = StateHashComputer().SaveStoryState(dir.Join("meta/story-state.jsonl"), "h", "d");
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().Text(), StartsWith("failed to open story-state.jsonl: "));
+}
+
+TEST(ScreenplayDigestTest, BytesNothingOrError) {
+  TempDir dir;
+  // printf 'INT. ROOM\nJOHN\nHi.\n' | sha256sum
+  auto d = ScreenplayDigest(dir.Write("text.fountain", "INT. ROOM\nJOHN\nHi.\n"));
+  ASSERT_TRUE(d.ok()) << d.error().Text();
+  EXPECT_EQ(*d, "bda836bb139d9912ace05078748fa4b037d5f7fa56200a3b0bbace48c759ebb1");
+  // One byte more is another digest; a file larger than one read is whole.
+  auto more = ScreenplayDigest(dir.Write("text.fountain", "INT. ROOM\nJOHN\nHi!\n"));
+  ASSERT_TRUE(more.ok());
+  EXPECT_NE(*more, *d);
+  const std::string big(200 << 10, 'x');
+  auto large = ScreenplayDigest(dir.Write("big.fountain", big));
+  ASSERT_TRUE(large.ok());
+  EXPECT_EQ(*large, base::Sha256Hex(big));
+
+  for (const std::string& none : {std::string(), dir.Join("absent.fountain")}) {
+    auto n = ScreenplayDigest(none);
+    ASSERT_TRUE(n.ok()) << n.error().Text();
+    EXPECT_EQ(*n, kNoScreenplay) << none;
+  }
+
+  // A directory where the screenplay belongs is no screenplay that can be read.
+  std::filesystem::create_directories(dir.Join("dir.fountain"));
+  auto notRegular = ScreenplayDigest(dir.Join("dir.fountain"));
+  ASSERT_FALSE(notRegular.ok());
+  EXPECT_EQ(notRegular.error().Text(), "not a regular file: " + dir.Join("dir.fountain"));
 }
 
 TEST(GraphCacheTest, SaveAndLoad) {
@@ -366,7 +399,7 @@ TEST(GraphCacheTest, WritersRefuseALinkedMetadataDirectory) {
   Status cache = states.SaveStoryGraphCache(dir.Join("metadata/.story-graph-cache.json"), StoryGraph{});
   ASSERT_FALSE(cache.ok());
   EXPECT_EQ(cache.error().Text(), "failed to create cache directory: " + refused);
-  Status state = states.SaveStoryState(dir.Join("metadata/story-state.jsonl"), "h");
+  Status state = states.SaveStoryState(dir.Join("metadata/story-state.jsonl"), "h", "d");
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error().Text(), "failed to create metadata directory: " + refused);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Join("outside")));
