@@ -567,8 +567,9 @@ std::string toolRequest(const std::string& method, const std::string& root) {
 TEST_F(DaemonFloodTest, ClientsThatHangUpDuringParserQueriesTakeTheirToolsAndPlacesAlong) {
   constexpr int kServed = static_cast<int>(vesk::ipc::kMaxConnections);
   constexpr int kClients = kServed + 44;
-  // Every tool run takes some ten of the daemon's descriptors.
-  constexpr rlim_t kFiles = 8192;
+  // Each served client takes three of the daemon's descriptors, and its tool
+  // run some ten more.
+  constexpr rlim_t kFiles = 4096;
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
   if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kFiles) {
