@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -124,6 +125,16 @@ class DaemonFixture : public ::testing::Test {
     size_t at = status->find("\n" + field + ":");
     if (at == std::string::npos) return std::nullopt;
     return std::stoll(status->substr(at + field.size() + 2));
+  }
+  // withToolOnPath: the stand-in as "tavik-tools" first on the search path,
+  // where graph queries and writes find their tool; the PATH setting to
+  // start the daemon with.
+  std::string withToolOnPath() {
+    const std::string bin = dir_.Sub("bin");
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(testkit::Program("tavik-tools"), bin + "/tavik-tools");
+    const char* path = ::getenv("PATH");
+    return "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin");
   }
   // toolsLeft: the stand-in processes still running on this project.
   std::vector<base::testing::LiveProcess> toolsLeft() const {

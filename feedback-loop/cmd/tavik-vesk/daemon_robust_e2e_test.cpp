@@ -3,6 +3,8 @@
 // subscriber that never reads, SIGTERM while the tool runs and SIGKILL while
 // lifecycles change. No timing is asserted; every wait has a deadline.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_fixture.h"
+#include "internal/ipc/transport.h"
 #include "internal/ipc/vocabulary.h"
 
 namespace {
@@ -446,16 +449,20 @@ constexpr char kTooMany[] =
 
 class DaemonFloodTest : public DaemonRobustTest {
  protected:
-  // startWithFileLimit: a socket daemon allowed `nofile` descriptors, once it
-  // has announced its start (no client has connected yet).
-  std::unique_ptr<testkit::Running> startWithFileLimit(int nofile) {
+  // startWithFileLimit: a socket daemon allowed `nofile` descriptors, with
+  // `env` added to its environment, once it has announced its start (no
+  // client has connected yet).
+  std::unique_ptr<testkit::Running> startWithFileLimit(int nofile, const Args& env = {}) {
     // The shell becomes the daemon, so the daemon's pid is the one started.
     Args args{"-c", "ulimit -n " + std::to_string(nofile) + " && exec \"$0\" \"$@\"",
               testkit::Program("tavik-vesk")};
-    for (std::string& a : daemonArgs({"-ipc", "uds", "-run-on-start=false", "-debounce", "1h"})) {
+    // No analysis, and no look at the project's files that could open one
+    // while descriptors are counted.
+    for (std::string& a :
+         daemonArgs({"-ipc", "uds", "-run-on-start=false", "-debounce", "1h", "-poll", "1h"})) {
       args.push_back(std::move(a));
     }
-    auto d = testkit::Start("sh", args, options({}));
+    auto d = testkit::Start("sh", args, options(env));
     EXPECT_TRUE(d->WaitForOutput("[daemon] daemon.started: ", kWait, true)) << d->Stderr();
     return d;
   }
@@ -481,15 +488,30 @@ class DaemonFloodTest : public DaemonRobustTest {
     }
     return n;
   }
-  void expectServesAgainAndStops(testkit::Running& d) {
+  // expectServesAgainAndStops: a new client's ping is answered (one told
+  // "too many connections" tries again), then the daemon stops, on SIGTERM
+  // or, with `byMethod`, on that client's "vesk.stop": status 0, its lock
+  // and socket gone.
+  void expectServesAgainAndStops(testkit::Running& d, bool byMethod = false) {
+    std::optional<Client> served;
     EXPECT_TRUE(Eventually(
         [&] {
           base::Result<Client> c = Client::Connect(socket_, milliseconds(10000));
-          return c.ok() && c->Call("vesk.ping", json::object(), milliseconds(10000)).ok();
+          if (!c.ok() || !c->Call("vesk.ping", json::object(), milliseconds(10000)).ok()) {
+            return false;
+          }
+          served.emplace(std::move(*c));
+          return true;
         },
         kWait))
         << d.Stderr();
-    d.Signal(SIGTERM);
+    if (byMethod && served) {
+      base::Result<json> r = served->Call("vesk.stop", json::object(), kWait);
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ((*r)["result"]["stopping"], true) << r->dump();
+    } else {
+      d.Signal(SIGTERM);
+    }
     EXPECT_EQ(d.Wait(kWait), 0) << d.Stderr();
     EXPECT_FALSE(exists(lock_));
     EXPECT_FALSE(exists(socket_));
@@ -523,6 +545,126 @@ TEST_F(DaemonFloodTest, ThreeHundredAtOnceUnderTheUsualDescriptorLimit) {
         << descriptors(pid) << " descriptors, " << idleFds << " before";
   }
   expectServesAgainAndStops(*d);
+}
+
+// ---- clients that go while their tool runs -------------------------------------
+
+// toolRequest: the request line of a tool method on this project.
+std::string toolRequest(const std::string& method, const std::string& root) {
+  nlohmann::json params{{"projectPath", root}};
+  if (method == "vesk.parser.query") params["queryType"] = "scenes";
+  if (method == "vesk.graph.write") {
+    params["entityType"] = "Person";
+    params["data"] = {{"name", "Ann"}};
+  }
+  return nlohmann::json({{"id", "tool"}, {"method", method}, {"params", params}}).dump();
+}
+
+// More clients than the daemon serves at once each ask for a parser query
+// whose tool hangs, and hang up once every place is taken and every served
+// one's tool runs: every tool is killed, every place is given back, a new
+// client's ping is answered, and "vesk.stop" ends the daemon as usual.
+TEST_F(DaemonFloodTest, ClientsThatHangUpDuringParserQueriesTakeTheirToolsAndPlacesAlong) {
+  constexpr int kServed = static_cast<int>(vesk::ipc::kMaxConnections);
+  constexpr int kClients = kServed + 44;
+  // Each served client takes three of the daemon's descriptors, and its tool
+  // run some ten more.
+  constexpr rlim_t kFiles = 4096;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kFiles) {
+    GTEST_SKIP() << "the daemon needs " << kFiles << " descriptors for " << kServed
+                 << " tool runs; the hard limit here is " << files.rlim_max;
+  }
+  auto d = startWithFileLimit(static_cast<int>(kFiles), {"TAVIK_TOOLS_STANDIN_MATCH=parser query",
+                                                          "TAVIK_TOOLS_STANDIN_DELAY_MS=600000"});
+  const std::string query = toolRequest("vesk.parser.query", root_);
+  std::vector<Client> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(connect());
+  // A refused client may find its connection closed already.
+  for (Client& c : clients) (void)c.Send(query);
+  for (int i = kServed; i < kClients; ++i) {
+    base::Result<std::string> line = clients[i].ReadLine(kWait);
+    EXPECT_EQ(line.ok() ? *line : line.error().Text(), kTooMany) << i;
+  }
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        return toolsLeft().size() == kServed;
+      },
+      std::chrono::minutes(3)))
+      << toolsLeft().size() << " tools run, not " << kServed;
+
+  clients.clear();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        return toolsLeft().empty();
+      },
+      kWait))
+      << toolsLeft().size() << " tools still run for clients that have gone";
+  expectServesAgainAndStops(*d, true);
+}
+
+// One client each for the three tool methods, its tool holding the run
+// after its answer: when the client hangs up, the tool is killed and every
+// descriptor the connection and the run took is given back.
+TEST_F(DaemonFloodTest, AClientThatHangsUpTakesItsToolRunAlong) {
+  const std::string gate = root_ + "/gate";
+  auto d = startWithFileLimit(1024, {withToolOnPath(), "TAVIK_TOOLS_STANDIN_HOLD_UNTIL=" + gate});
+  const int pid = d->Pid();
+  // A first run to its end: what the daemon keeps once it has run a tool is
+  // counted in what it holds at rest.
+  Client first = connect();
+  testkit::WriteFile(gate, "");
+  EXPECT_EQ(call(first, "vesk.graph.query", {{"projectPath", root_}})["ok"], true);
+  std::filesystem::remove(gate);
+  const int64_t idleFds = descriptors(pid);
+  for (const char* method : {"vesk.parser.query", "vesk.graph.query", "vesk.graph.write"}) {
+    SCOPED_TRACE(method);
+    {
+      Client c = connect();
+      ASSERT_TRUE(c.Send(toolRequest(method, root_)).ok());
+      ASSERT_TRUE(Eventually([&] { return toolsLeft().size() == 1; }, kWait)) << d->Stderr();
+    }
+    EXPECT_TRUE(Eventually([&] { return toolsLeft().empty(); }, kWait))
+        << "the tool still runs for a client that has gone";
+    EXPECT_TRUE(Eventually([&] { return descriptors(pid) == idleFds; }, kWait))
+        << descriptors(pid) << " descriptors, " << idleFds << " before";
+  }
+  expectServesAgainAndStops(*d, true);
+}
+
+// A client that only ends its sending half still waits for its answer: its
+// query runs on while the hang-up of another client, seen meanwhile, ends
+// that one's run, and then it gets its answer.
+TEST_F(DaemonFloodTest, AClientThatHalfClosesStillGetsItsAnswer) {
+  const std::string gate = root_ + "/gate";
+  auto d = startWithFileLimit(1024, {"TAVIK_TOOLS_STANDIN_MATCH=parser query",
+                                     "TAVIK_TOOLS_STANDIN_HOLD_UNTIL=" + gate});
+  const std::string query = toolRequest("vesk.parser.query", root_);
+  Client half = connect();
+  ASSERT_TRUE(half.Send(query).ok());
+  ASSERT_TRUE(Eventually([&] { return toolsLeft().size() == 1; }, kWait)) << d->Stderr();
+  ASSERT_EQ(::shutdown(half.fd(), SHUT_WR), 0);
+  // The daemon watches every connection for its hang-up at once: once this
+  // one's is seen, the half-close before it has been looked at too.
+  {
+    Client gone = connect();
+    ASSERT_TRUE(gone.Send(query).ok());
+    ASSERT_TRUE(Eventually([&] { return toolsLeft().size() == 2; }, kWait)) << d->Stderr();
+  }
+  EXPECT_TRUE(Eventually([&] { return toolsLeft().size() == 1; }, kWait))
+      << toolsLeft().size() << " tools run";
+
+  testkit::WriteFile(gate, "");
+  base::Result<json> answer = half.Response("tool", kWait);
+  ASSERT_TRUE(answer.ok()) << answer.error().Text();
+  EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+  EXPECT_TRUE((*answer)["result"].is_object() || (*answer)["result"].is_array()) << answer->dump();
+  EXPECT_TRUE(half.Closed(kWait));
+  EXPECT_TRUE(Eventually([&] { return toolsLeft().empty(); }, kWait));
+  expectServesAgainAndStops(*d, true);
 }
 
 // ---- abrupt ends ---------------------------------------------------------------

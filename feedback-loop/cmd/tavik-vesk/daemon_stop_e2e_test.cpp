@@ -59,15 +59,6 @@ class DaemonStopTest : public vesk::e2e::DaemonFixture {
     for (const std::string& l : c.Pending()) lines.push_back(describe(l));
     return lines;
   }
-  // withToolOnPath: the stand-in as "tavik-tools" first on the search path,
-  // where graph queries and writes find their tool.
-  std::string withToolOnPath() {
-    const std::string bin = dir_.Sub("bin");
-    std::filesystem::create_directories(bin);
-    std::filesystem::create_symlink(testkit::Program("tavik-tools"), bin + "/tavik-tools");
-    const char* path = ::getenv("PATH");
-    return "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin");
-  }
 };
 
 // Rounds of the stop test: a few in ./dev test; bench/daemon/stops runs 50.

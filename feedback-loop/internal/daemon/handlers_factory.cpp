@@ -3,6 +3,7 @@
 // signal, index and validation methods.
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,94 @@ MethodResult jobMethodAnswer(const daemonJobResult& r, ipc::daemonIPCError busy,
     return Value::MakeMap(std::move(m));
   }
   return finished();
+}
+
+// clientRunStop: the stop of a tool run made for one client, requested by
+// whichever comes first: the daemon's stop, or the client's hang-up (its
+// endpoint's HandlerStop; a half-close is no hang-up). Either kills the
+// tool's process group at once, on the thread that saw it, so the handler
+// returns, its answer's room in the budget goes back and the connection's
+// place is free for the next client. "vesk.cancel" never reaches it.
+class clientRunStop {
+ public:
+  clientRunStop(std::stop_token daemon, std::stop_token client)
+      : daemon_(std::move(daemon)),
+        client_(std::move(client)),
+        onDaemon_(daemon_, forward{&source_}),
+        onClient_(client_, forward{&source_}) {}
+  clientRunStop(const clientRunStop&) = delete;
+  clientRunStop& operator=(const clientRunStop&) = delete;
+
+  std::stop_token Token() const { return source_.get_token(); }
+  // Answer: what a run cut short answers: "daemon is stopping" once the
+  // daemon stops (whatever came first); CANCELED "operation canceled" when
+  // its client went, as a read of the logs stopped so answers, though
+  // nobody is left to read it; none while neither.
+  std::optional<ipc::daemonIPCError> Answer() const {
+    if (daemon_.stop_requested()) {
+      return ipc::mapErrorToIPC(base::Error(std::string(kErrDaemonStopping)));
+    }
+    if (client_.stop_requested()) return ipc::mapErrorToIPC(base::Canceled());
+    return std::nullopt;
+  }
+
+ private:
+  struct forward {
+    std::stop_source* to;
+    void operator()() const noexcept { to->request_stop(); }
+  };
+  std::stop_source source_;  // first: the callbacks below reach it
+  const std::stop_token daemon_;
+  const std::stop_token client_;
+  std::stop_callback<forward> onDaemon_;
+  std::stop_callback<forward> onClient_;
+};
+
+// parserQuery: "vesk.parser.query" once the binding check passed, with the
+// daemon's tool, its run ended by `stop`.
+MethodResult parserQuery(const ServiceOptions& options, const json& params,
+                         const clientRunStop& stop) {
+  json flags = json::object();
+  flags["type"] = ipc::stringParam(params, "queryType", "");
+  for (const auto& [param, flag] : {std::pair{"sceneId", "scene-id"}, std::pair{"format", "format"},
+                                    std::pair{"sortBy", "sort"}}) {
+    if (std::string v = ipc::stringParam(params, param, ""); !v.empty()) flags[flag] = v;
+  }
+  for (const char* key : {"limit", "offset"}) {
+    if (int64_t n = ipc::intParam(params, key, 0); n > 0) flags[key] = n;
+  }
+  CommandSpec spec;
+  spec.Subcommand = "parser";
+  spec.Operation = "query";
+  spec.ProjectPath = options.Root;
+  spec.Flags = std::move(flags);
+  spec.JSON = true;
+
+  // The lease is made first, so it gives its room back only after the
+  // result's memory has gone.
+  auto lease = std::make_shared<base::answer::Lease>(stop.Token());
+  std::optional<CommandResult> result;
+  base::Status st = NewTavikToolsExecutor(options.ToolPath, options.RunTool)
+                        .Execute(stop.Token(), spec, result, *lease);
+  // A tool killed by the stop did not fail: the daemon is going, or its
+  // client has.
+  if (std::optional<ipc::daemonIPCError> cut = stop.Answer()) return *cut;
+  if (!st.ok()) return ipc::mapErrorToIPC(st.error());
+  // The text is not needed once decoded, and its room goes to the next answer.
+  lease->Free(result->Stdout);
+  if (result->ExitCode != 0) {
+    // A signal's exit code (-1) names nothing: the signal does.
+    return ipc::daemonIPCError{std::string(ipc::kCodeEngineError),
+                               result->Signal != 0
+                                   ? "parser query failed: " + base::tool::KilledBySignal(result->Signal)
+                                   : "parser query failed with exit code " +
+                                         std::to_string(result->ExitCode),
+                               json::object()};
+  }
+  if (result->JSONData.is_null()) return Value::MakeMap({{"ok", true}});
+  MethodResult out(Value(std::move(result->JSONData)));
+  out.AnswerLease = std::move(lease);
+  return out;
 }
 
 }  // namespace
@@ -185,25 +274,30 @@ ipc::daemonIPCHandlers Service::NewHandlers(
 
   // ---- the tool queries ----
 
-  h.ParserQuery = [svc, root](const json& params) -> MethodResult {
+  // They are the client's own work: each ends when the daemon stops or its
+  // client hangs up, whichever comes first.
+  h.ParserQuery = [svc, root, endpoint](const json& params) -> MethodResult {
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
-    return svc->runParserQuery(params);
+    clientRunStop stop(svc->StopToken(), endpoint->HandlerStop());
+    return parserQuery(svc->Options(), params, stop);
   };
-  h.GraphQuery = [svc, root](const json& params) -> MethodResult {
+  h.GraphQuery = [svc, root, endpoint](const json& params) -> MethodResult {
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
-    // Not a job: "vesk.cancel" never reaches it, but the daemon's stop kills
-    // its tool, so no reader of a connection holds the stop up.
-    auto lease = std::make_shared<base::answer::Lease>();
+    clientRunStop stop(svc->StopToken(), endpoint->HandlerStop());
+    auto lease = std::make_shared<base::answer::Lease>(stop.Token());
     base::Result<json> r =
-        runGraphQuery(svc->StopToken(), root, params, svc->Options().RunTool, lease.get());
+        runGraphQuery(stop.Token(), root, params, svc->Options().RunTool, lease.get());
+    if (auto cut = stop.Answer()) return *cut;
     if (!r.ok()) return ipc::mapErrorToIPC(r.error());
     MethodResult out(Value(std::move(*r)));
     out.AnswerLease = std::move(lease);
     return out;
   };
-  h.GraphWrite = [svc, root](const json& params) -> MethodResult {
+  h.GraphWrite = [svc, root, endpoint](const json& params) -> MethodResult {
     if (auto err = ipc::validateAnalyzeProjectContext(root, params)) return *err;
-    base::Result<json> r = runGraphWrite(svc->StopToken(), root, params, svc->Options().RunTool);
+    clientRunStop stop(svc->StopToken(), endpoint->HandlerStop());
+    base::Result<json> r = runGraphWrite(stop.Token(), root, params, svc->Options().RunTool);
+    if (auto cut = stop.Answer()) return *cut;
     if (!r.ok()) return ipc::mapErrorToIPC(r.error());
     return Value(std::move(*r));
   };
@@ -213,52 +307,6 @@ ipc::daemonIPCHandlers Service::NewHandlers(
   InstallSignalHandlers(
       h, root, signalIndex_, [endpoint] { return endpoint->HandlerStop(); }, indexNotices_);
   return h;
-}
-
-ipc::MethodResult Service::runParserQuery(const json& params) {
-  json flags = json::object();
-  flags["type"] = ipc::stringParam(params, "queryType", "");
-  for (const auto& [param, flag] : {std::pair{"sceneId", "scene-id"}, std::pair{"format", "format"},
-                                    std::pair{"sortBy", "sort"}}) {
-    if (std::string v = ipc::stringParam(params, param, ""); !v.empty()) flags[flag] = v;
-  }
-  for (const char* key : {"limit", "offset"}) {
-    if (int64_t n = ipc::intParam(params, key, 0); n > 0) flags[key] = n;
-  }
-  CommandSpec spec;
-  spec.Subcommand = "parser";
-  spec.Operation = "query";
-  spec.ProjectPath = options_.Root;
-  spec.Flags = std::move(flags);
-  spec.JSON = true;
-
-  // Not a job: "vesk.cancel" never reaches it; only the daemon's stop does.
-  // The lease is made first, so it gives its room back only after the
-  // result's memory has gone.
-  auto lease = std::make_shared<base::answer::Lease>();
-  std::optional<CommandResult> result;
-  base::Status st = NewTavikToolsExecutor(options_.ToolPath, options_.RunTool)
-                        .Execute(StopToken(), spec, result, *lease);
-  // A tool killed by the stop did not fail: the daemon is going.
-  if (StopToken().stop_requested()) {
-    return ipc::mapErrorToIPC(base::Error(std::string(kErrDaemonStopping)));
-  }
-  if (!st.ok()) return ipc::mapErrorToIPC(st.error());
-  // The text is not needed once decoded, and its room goes to the next answer.
-  lease->Free(result->Stdout);
-  if (result->ExitCode != 0) {
-    // A signal's exit code (-1) names nothing: the signal does.
-    return ipc::daemonIPCError{std::string(ipc::kCodeEngineError),
-                               result->Signal != 0
-                                   ? "parser query failed: " + base::tool::KilledBySignal(result->Signal)
-                                   : "parser query failed with exit code " +
-                                         std::to_string(result->ExitCode),
-                               json::object()};
-  }
-  if (result->JSONData.is_null()) return Value::MakeMap({{"ok", true}});
-  MethodResult out(Value(std::move(result->JSONData)));
-  out.AnswerLease = std::move(lease);
-  return out;
 }
 
 }  // namespace vesk::daemon

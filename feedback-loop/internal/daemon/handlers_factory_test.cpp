@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/answer_budget.h"
 #include "base/json.h"
 #include "base/time.h"
 #include "base/testing/process_helpers.h"
@@ -677,6 +679,84 @@ TEST_F(MethodsTest, GraphQueryAndWriteAnswers) {
     EXPECT_EQ(Call(c, "vesk.graph.write",
                    P({{"entityType", "character"}, {"data", {{"id", "c9"}}}}))["result"],
               json({{"ok", true}}));
+  }
+}
+
+// A tool method whose client hangs up while the tool runs (its answer given,
+// its exit held back) ends at once: the tool is killed, the answer's room in
+// the budget for answers in flight goes back, and the handler answers
+// CANCELED, as a read of the logs whose client went does. A client that
+// stays is answered "daemon is stopping" when the daemon's stop cuts its run
+// short, as before.
+TEST_F(MethodsTest, AToolMethodEndsWhenItsClientHangsUp) {
+  Env("TAVIK_TOOLS_STANDIN_HOLD_UNTIL", dir_.Sub("never"));
+  Env("TAVIK_TOOLS_STANDIN_BIG_OUTPUT", "100000");  // room the answer takes while held
+  Serve();
+  base::answer::Budget& budget = base::answer::Budget::Program();
+  auto toolsRunning = [&] {
+    size_t n = 0;
+    for (const auto& p : base::testing::LiveProcesses()) {
+      if (p.CommandLine.find("tavik-tools") != std::string::npos &&
+          p.CommandLine.find(root_) != std::string::npos) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  struct Case {
+    const char* method;
+    std::function<ipc::MethodResult(const ipc::daemonIPCHandlers&)> call;
+    bool clientGoes;
+    ipc::daemonIPCError answer;
+  };
+  const ipc::daemonIPCError canceled{"CANCELED", "operation canceled"};
+  const Case cases[] = {
+      {"vesk.parser.query",
+       [&](const ipc::daemonIPCHandlers& h) { return h.ParserQuery(P({{"queryType", "scenes"}})); },
+       true, canceled},
+      {"vesk.graph.query", [&](const ipc::daemonIPCHandlers& h) { return h.GraphQuery(P()); }, true,
+       canceled},
+      {"vesk.graph.write",
+       [&](const ipc::daemonIPCHandlers& h) {
+         return h.GraphWrite(P({{"entityType", "Person"}, {"data", {{"name", "Ann"}}}}));
+       },
+       true, canceled},
+      // Last: the daemon stops for good.
+      {"vesk.parser.query at the stop",
+       [&](const ipc::daemonIPCHandlers& h) { return h.ParserQuery(P({{"queryType", "scenes"}})); },
+       false, {"IO_ERROR", "daemon is stopping"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.method);
+    auto endpoint = std::make_shared<ipc::daemonIPCServer>(
+        std::make_shared<ipc::testing::MemorySink>(), std::make_shared<ipc::daemonTopicFilter>());
+    const ipc::daemonIPCHandlers h = svc_->NewHandlers(endpoint);
+    auto answered = std::async(std::launch::async, [&] { return k.call(h); });
+    // However the case ends, its handler ends before the test goes on: the
+    // daemon's stop kills whatever tool is left.
+    struct EndsWithTheCase {
+      Service& svc;
+      std::future<ipc::MethodResult>& answered;
+      ~EndsWithTheCase() {
+        if (answered.valid() &&
+            answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          svc.RequestStop();
+        }
+      }
+    } ends{*svc_, answered};
+    ASSERT_TRUE(
+        Eventually([&] { return toolsRunning() == 1 && budget.Used() >= 100000; }, kWait))
+        << toolsRunning() << " tools run, " << budget.Used() << " bytes held";
+    if (k.clientGoes) {
+      endpoint->ConnectionEnded();
+    } else {
+      svc_->RequestStop();
+    }
+    ASSERT_EQ(answered.wait_for(kWait), std::future_status::ready) << "the handler still waits";
+    ipc::MethodResult r = answered.get();
+    EXPECT_EQ(r.Error, k.answer) << (r.Error ? r.Error->Message : r.Result.Encode());
+    EXPECT_EQ(toolsRunning(), 0u);
+    EXPECT_EQ(budget.Used(), 0u);
   }
 }
 

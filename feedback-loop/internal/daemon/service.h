@@ -173,10 +173,14 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // NewHandlers: the handler table of one endpoint. Its slots share this
   // Service; the subscription slots act on `endpoint` alone. The job methods
-  // block their endpoint's reader while they wait; "vesk.parser.query" and
-  // the graph queries and writes run the tool under the stop context (never
-  // reached by "vesk.cancel"): the stop kills it and they answer "daemon is
-  // stopping".
+  // block their endpoint's reader while they wait, and their jobs go on
+  // when the client goes. "vesk.parser.query" and the graph queries and
+  // writes are the client's own work: their tool runs until the daemon
+  // stops or `endpoint`'s client hangs up (its HandlerStop), never reached
+  // by "vesk.cancel"; either kills it at once, and they answer "daemon is
+  // stopping" or, once only the client has gone, CANCELED "operation
+  // canceled". The signal, index and validation methods stop their reads
+  // the same way.
   // REQUIRES: the Service is held by a shared_ptr.
   ipc::daemonIPCHandlers NewHandlers(const std::shared_ptr<ipc::daemonIPCServer>& endpoint);
   // HandlerFactory: NewHandlers as the transports take it; it keeps the
@@ -184,8 +188,6 @@ class Service : public std::enable_shared_from_this<Service> {
   ipc::HandlerFactory HandlerFactory();
 
  private:
-  // runParserQuery: "vesk.parser.query" once the binding check passed.
-  ipc::MethodResult runParserQuery(const nlohmann::json& params);
   daemonJobResult submit(std::string_view jobType, std::string trigger,
                          const nlohmann::json& params, bool allowQueue, bool wait,
                          bool busyWhileAnalyzing);

@@ -85,17 +85,19 @@ inline constexpr std::string_view kErrDaemonStopping = "daemon is stopping";
 
 // runGraphQuery: "tavik-tools" from PATH (whatever tool path the daemon has)
 // with `graph query --json [--id S | --type T] <subcommand> <root>`, run to
-// its end or to `stop` (the daemon's stop, never "vesk.cancel"), which kills
-// the tool's process group. The result is {"data": standard output as one
-// JSON value}, or {"data": null} for empty output; the exit status and
-// standard error are not looked at. Errors: "unsupported graph query
-// subcommand '<s>'", "failed to build graph query command: <cause>", the
-// start error, runTool's error past the byte bound, "tool answer exceeds the
-// 2,000,000-value limit" (base::tool::AnswerTooLarge), the answers' budget's
-// refusal (base::answer::NoRoom), "failed to parse graph query output:
-// <cause>", "daemon is stopping" (stopped before or during the run). The
-// answer is counted in `lease` (none: one of the run's own) and its decoded
-// value stays counted there; the text's share is given back once decoded.
+// its end or to `stop` (the daemon's stop or the client's hang-up, never
+// "vesk.cancel"), which kills the tool's process group. The result is
+// {"data": standard output as one JSON value}, or {"data": null} for empty
+// output; the exit status and standard error are not looked at. Errors:
+// "unsupported graph query subcommand '<s>'", "failed to build graph query
+// command: <cause>", the start error, runTool's error past the byte bound,
+// "tool answer exceeds the 2,000,000-value limit"
+// (base::tool::AnswerTooLarge), the answers' budget's refusal
+// (base::answer::NoRoom), "failed to parse graph query output: <cause>",
+// "daemon is stopping" (stopped before or during the run; a caller whose
+// client has gone answers that its own way). The answer is counted in
+// `lease` (none: one of the run's own) and its decoded value stays counted
+// there; the text's share is given back once decoded.
 base::Result<nlohmann::json> runGraphQuery(std::stop_token stop, const std::string& projectRoot,
                                            const nlohmann::json& params,
                                            const ToolRunner& runner = nullptr,
