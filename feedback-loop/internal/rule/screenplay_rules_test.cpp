@@ -181,6 +181,19 @@ TEST_F(ScreenplayTest, DialogueBalanceWithoutDialogue) {
 
 // ---- scene-purpose -------------------------------------------------------------
 
+std::string Mixed(const std::string& title, int action, int dialogue) {
+  return "Scene '" + title + "' has mixed purpose - scene contains both action (" +
+         std::to_string(action) + " lines) and dialogue (" + std::to_string(dialogue) +
+         " lines), which may dilute its effectiveness. Consider focusing the scene on a single "
+         "primary purpose";
+}
+std::string Unclear(const std::string& title, int dialogue, int action) {
+  return "Scene '" + title +
+         "' has unclear purpose - consider clarifying whether this scene serves action, "
+         "exposition, or character development (dialogue: " +
+         std::to_string(dialogue) + " lines, action: " + std::to_string(action) + " lines)";
+}
+
 TEST(ClassifyScenePurpose, Table) {
   struct Case {
     const char* title;
@@ -243,19 +256,11 @@ TEST_F(ScreenplayTest, ScenePurposeFindings) {
   EXPECT_THAT(
       View(e.CheckScenePurpose(g, std::nullopt, path)),
       ElementsAre(
-          F{"medium", "scene-purpose", "scene", {"s2"},
-            "Scene 'The Chase' has mixed purpose - scene contains both action (2 lines) and "
-            "dialogue (2 lines), which may dilute its effectiveness. Consider focusing the scene "
-            "on a single primary purpose"},
-          F{"low", "scene-purpose", "scene", {"s3"},
-            "Scene 'Morning' has unclear purpose - consider clarifying whether this scene serves "
-            "action, exposition, or character development (dialogue: 0 lines, action: 2 lines)"},
+          F{"medium", "scene-purpose", "scene", {"s2"}, Mixed("The Chase", 2, 2)},
+          F{"low", "scene-purpose", "scene", {"s3"}, Unclear("Morning", 0, 2)},
           F{"low", "scene-purpose", "scene", {"s4"},
             "Scene '' has no clear purpose - scene appears empty or lacks content"},
-          F{"low", "scene-purpose", "scene", {"s5"},
-            "Scene 'Backstory and growth' has unclear purpose - consider clarifying whether this "
-            "scene serves action, exposition, or character development (dialogue: 9 lines, "
-            "action: 1 lines)"}));
+          F{"low", "scene-purpose", "scene", {"s5"}, Unclear("Backstory and growth", 9, 1)}));
   EXPECT_TRUE(e.CheckScenePurpose(g, std::nullopt, Write("No headings at all.\n")).empty());
   EXPECT_TRUE(e.CheckScenePurpose(g, std::nullopt, (dir_ / "missing").string()).empty());
 }
@@ -270,10 +275,7 @@ TEST_F(ScreenplayTest, SceneScopePairsByWholeListPosition) {
   story::Scope third{"scene", Targets{"s3"}};
   Engine e;
   EXPECT_THAT(View(e.CheckScenePurpose(g, third, three)),
-              ElementsAre(F{"medium", "scene-purpose", "scene", {"s3"},
-                            "Scene 'Three' has mixed purpose - scene contains both action (5 "
-                            "lines) and dialogue (5 lines), which may dilute its effectiveness. "
-                            "Consider focusing the scene on a single primary purpose"}));
+              ElementsAre(F{"medium", "scene-purpose", "scene", {"s3"}, Mixed("Three", 5, 5)}));
   EXPECT_TRUE(e.CheckPacingAndDensity(g, third, three).empty());
   EXPECT_TRUE(e.CheckScenePurpose(g, third, two).empty());
   EXPECT_TRUE(e.CheckPacingAndDensity(g, third, two).empty());
@@ -419,18 +421,9 @@ TEST(RealScreenplays, FindingsAreTrueOfThePage) {
   EXPECT_THAT(
       View(e.CheckScenePurpose(g, std::nullopt, path)),
       ElementsAre(
-          F{"medium", "scene-purpose", "scene", {"park"},
-            "Scene 'The Park' has mixed purpose - scene contains both action (47 lines) and "
-            "dialogue (21 lines), which may dilute its effectiveness. Consider focusing the scene "
-            "on a single primary purpose"},
-          F{"low", "scene-purpose", "scene", {"street"},
-            "Scene 'The Intersection' has unclear purpose - consider clarifying whether this scene "
-            "serves action, exposition, or character development (dialogue: 3 lines, action: 14 "
-            "lines)"},
-          F{"medium", "scene-purpose", "scene", {"light"},
-            "Scene 'Inside the Light' has mixed purpose - scene contains both action (45 lines) "
-            "and dialogue (36 lines), which may dilute its effectiveness. Consider focusing the "
-            "scene on a single primary purpose"}));
+          F{"medium", "scene-purpose", "scene", {"park"}, Mixed("The Park", 47, 21)},
+          F{"low", "scene-purpose", "scene", {"street"}, Unclear("The Intersection", 3, 14)},
+          F{"medium", "scene-purpose", "scene", {"light"}, Mixed("Inside the Light", 45, 36)}));
 
   // No scene is mostly dialogue (the park 30.9%, the traffic light 44.4%);
   // the intersection's one short speech is little dialogue (3 of 17, 17.6%).

@@ -14,7 +14,9 @@
 namespace vesk::story {
 
 // Readable failure messages for the reader's records.
-void PrintTo(const DialogueLine& d, std::ostream* os) { *os << "{" << d.Character << ": " << d.Line << "}"; }
+void PrintTo(const DialogueLine& d, std::ostream* os) {
+  *os << "{" << d.Character << ": " << d.Line << "}";
+}
 void PrintTo(const SceneContent& s, std::ostream* os) {
   *os << "{#" << s.SceneIndex << " " << s.SceneHeading << ": dialogue " << s.DialogueLines
       << ", action " << s.ActionLines << ", total " << s.TotalLines << "}";
