@@ -47,11 +47,11 @@ class LineClassifier {
       emit(line.empty() ? LineKind::Blank : LineKind::Heading, line, kNoSpeaker);
       return;
     }
-    bool mayBeCue = afterBreak_ && !inSpeech_;
+    bool afterBreak = afterBreak_;
     afterBreak_ = false;
     if (inSpeech_) {
       emit(LineKind::Dialogue, line, speaker_);
-    } else if (mayBeCue && isCharacterName(line)) {
+    } else if (afterBreak && isCharacterName(line)) {
       heldLine_.assign(line);
       held_ = true;
     } else {
@@ -177,6 +177,7 @@ base::Result<std::vector<SceneContent>> FountainParser::ParseSceneContent(
           ++current.ActionLines;
           ++current.TotalLines;
         }
+        // Cues and blank lines are not counted.
       });
   if (!st.ok()) return st.error();
   if (sceneOpen) result.push_back(std::move(current));
