@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/fd.h"
+#include "base/text.h"
 #include "bench/fuzz/check.h"
 #include "bench/fuzz/targets.h"
 #include "internal/story/fountain.h"
@@ -51,7 +52,9 @@ void FountainReader(std::string_view input) {
   if (!scenes.ok()) return;
   for (const vesk::story::DialogueLine& d : *dialogue) {
     Require(!d.Character.empty() && !d.Line.empty(), "a dialogue line has a speaker and text");
+    Require(!vesk::story::isSceneHeading(d.Line), "a heading ends a speech");
   }
+  int64_t inScenes = 0;
   for (size_t i = 0; i < scenes->size(); ++i) {
     const vesk::story::SceneContent& s = (*scenes)[i];
     Require(s.SceneIndex == static_cast<int64_t>(i), "scenes are indexed in file order");
@@ -59,6 +62,14 @@ void FountainReader(std::string_view input) {
     Require(s.DialogueLines >= 0 && s.ActionLines >= 0 &&
                 s.TotalLines == s.DialogueLines + s.ActionLines,
             "a scene's total is its dialogue plus its action");
+    inScenes += s.DialogueLines;
+  }
+  // Both passes classify every line alike: the scenes count the dialogue
+  // lines after the first heading, all of them when the input opens with one.
+  const auto read = static_cast<int64_t>(dialogue->size());
+  Require(inScenes <= read, "the scenes count no dialogue line the dialogue pass did not find");
+  if (vesk::story::isSceneHeading(base::text::TrimSpace(input.substr(0, input.find('\n'))))) {
+    Require(inScenes == read, "after a first-line heading every dialogue line is in a scene");
   }
 }
 

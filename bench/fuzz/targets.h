@@ -20,8 +20,9 @@ namespace tavik::fuzz {
 void JSONReader(std::string_view input);
 
 // FountainReader: the screenplay reader of the feedback loop on the input as
-// a file: both passes succeed or fail together, and each scene's counts add
-// up (total = dialogue + action, indexes in order).
+// a file: both passes succeed or fail together, each scene's counts add up
+// (total = dialogue + action, indexes in order), and the passes agree on
+// which lines are dialogue.
 void FountainReader(std::string_view input);
 
 // Screenplay: the tools' stand-in reads the input as a screenplay, builds a

@@ -466,11 +466,11 @@ TEST(AnalyzeSample, EventLogBeforeAnyAnalysisStillFindsEverything) {
   json d = data(first);
   EXPECT_EQ(d["scope"]["kind"], "story");
   EXPECT_EQ(d["scope"]["computedFromEvents"], true);
-  EXPECT_EQ(d["signals"]["items"].size(), 24u);
+  EXPECT_EQ(d["signals"]["items"].size(), 19u);
 
   RunResult second = analyze(root);
   EXPECT_THAT(second.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
-  EXPECT_EQ(second.Stderr, "Hint: 24 open signal(s) from earlier analyses; run 'tavik-vesk "
+  EXPECT_EQ(second.Stderr, "Hint: 19 open signal(s) from earlier analyses; run 'tavik-vesk "
                            "signals list' to see them\n");
 }
 
@@ -650,7 +650,7 @@ TEST(AnalyzeSample, BundledSampleHasFindingsAndSkipsWhenUnchanged) {
 // finding of the sample, each once; the run after it, on a complete record,
 // skips and points to the open signals.
 TEST(AnalyzeIncompleteRuns, TheNextPlainRunRecordsEveryFinding) {
-  constexpr size_t kSampleFindings = 24;
+  constexpr size_t kSampleFindings = 19;
   const std::string vesk = vesk::e2e::Program("tavik-vesk");
   struct Case {
     const char* name;
@@ -723,7 +723,7 @@ TEST(AnalyzeIncompleteRuns, TheNextPlainRunRecordsEveryFinding) {
     RunResult skipped = analyze(root);
     EXPECT_EQ(skipped.Status, 0);
     EXPECT_THAT(skipped.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
-    EXPECT_EQ(skipped.Stderr, "Hint: 24 open signal(s) from earlier analyses; run 'tavik-vesk "
+    EXPECT_EQ(skipped.Stderr, "Hint: 19 open signal(s) from earlier analyses; run 'tavik-vesk "
                               "signals list' to see them\n");
   }
 }

@@ -531,7 +531,7 @@ TEST(HardeningE2ETest, AnOverlongStateLineIsPassedOver) {
   RunResult again = runVesk({"analyze", "--project", dir.Path()}, dir.Path());
   EXPECT_EQ(again.Status, 0);
   EXPECT_EQ(again.Stderr,
-            "Hint: 24 open signal(s) from earlier analyses; run 'tavik-vesk signals list' to see "
+            "Hint: 19 open signal(s) from earlier analyses; run 'tavik-vesk signals list' to see "
             "them\n");
   EXPECT_NE(again.Stdout.find("  Previous: " + hash + "\n  Status: matches (no changes detected)\n"),
             std::string::npos)

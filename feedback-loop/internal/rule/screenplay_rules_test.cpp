@@ -154,6 +154,18 @@ TEST_F(ScreenplayTest, DialogueBalanceCharacterMatching) {
   }
 }
 
+TEST_F(ScreenplayTest, DialogueBalanceCountsSpeechesNotTheActionAfterThem) {
+  // One line each: the action paragraph after Anna's speech and the sound
+  // alone on its line are no one's dialogue.
+  std::string path = Write(
+      "INT. HALL - NIGHT\n\nANNA\nHi.\n\nAnna crosses the hall.\nShe opens a window.\n"
+      "The wind comes in.\nA SHUTTER bangs.\n\nBANG!\n\nBOB\nHello.\n");
+  Engine e;
+  EXPECT_THAT(View(e.CheckDialogueBalance(Graph({}, {C("a", "Anna"), C("b", "Bob")}),
+                                          std::nullopt, path)),
+              ElementsAre());
+}
+
 TEST_F(ScreenplayTest, DialogueBalanceWithoutDialogue) {
   Engine e;
   story::StoryGraph g = Graph({}, {C("a", "Anna")});
@@ -168,6 +180,19 @@ TEST_F(ScreenplayTest, DialogueBalanceWithoutDialogue) {
 }
 
 // ---- scene-purpose -------------------------------------------------------------
+
+std::string Mixed(const std::string& title, int action, int dialogue) {
+  return "Scene '" + title + "' has mixed purpose - scene contains both action (" +
+         std::to_string(action) + " lines) and dialogue (" + std::to_string(dialogue) +
+         " lines), which may dilute its effectiveness. Consider focusing the scene on a single "
+         "primary purpose";
+}
+std::string Unclear(const std::string& title, int dialogue, int action) {
+  return "Scene '" + title +
+         "' has unclear purpose - consider clarifying whether this scene serves action, "
+         "exposition, or character development (dialogue: " +
+         std::to_string(dialogue) + " lines, action: " + std::to_string(action) + " lines)";
+}
 
 TEST(ClassifyScenePurpose, Table) {
   struct Case {
@@ -231,19 +256,11 @@ TEST_F(ScreenplayTest, ScenePurposeFindings) {
   EXPECT_THAT(
       View(e.CheckScenePurpose(g, std::nullopt, path)),
       ElementsAre(
-          F{"medium", "scene-purpose", "scene", {"s2"},
-            "Scene 'The Chase' has mixed purpose - scene contains both action (2 lines) and "
-            "dialogue (2 lines), which may dilute its effectiveness. Consider focusing the scene "
-            "on a single primary purpose"},
-          F{"low", "scene-purpose", "scene", {"s3"},
-            "Scene 'Morning' has unclear purpose - consider clarifying whether this scene serves "
-            "action, exposition, or character development (dialogue: 0 lines, action: 2 lines)"},
+          F{"medium", "scene-purpose", "scene", {"s2"}, Mixed("The Chase", 2, 2)},
+          F{"low", "scene-purpose", "scene", {"s3"}, Unclear("Morning", 0, 2)},
           F{"low", "scene-purpose", "scene", {"s4"},
             "Scene '' has no clear purpose - scene appears empty or lacks content"},
-          F{"low", "scene-purpose", "scene", {"s5"},
-            "Scene 'Backstory and growth' has unclear purpose - consider clarifying whether this "
-            "scene serves action, exposition, or character development (dialogue: 9 lines, "
-            "action: 1 lines)"}));
+          F{"low", "scene-purpose", "scene", {"s5"}, Unclear("Backstory and growth", 9, 1)}));
   EXPECT_TRUE(e.CheckScenePurpose(g, std::nullopt, Write("No headings at all.\n")).empty());
   EXPECT_TRUE(e.CheckScenePurpose(g, std::nullopt, (dir_ / "missing").string()).empty());
 }
@@ -258,10 +275,7 @@ TEST_F(ScreenplayTest, SceneScopePairsByWholeListPosition) {
   story::Scope third{"scene", Targets{"s3"}};
   Engine e;
   EXPECT_THAT(View(e.CheckScenePurpose(g, third, three)),
-              ElementsAre(F{"medium", "scene-purpose", "scene", {"s3"},
-                            "Scene 'Three' has mixed purpose - scene contains both action (5 "
-                            "lines) and dialogue (5 lines), which may dilute its effectiveness. "
-                            "Consider focusing the scene on a single primary purpose"}));
+              ElementsAre(F{"medium", "scene-purpose", "scene", {"s3"}, Mixed("Three", 5, 5)}));
   EXPECT_TRUE(e.CheckPacingAndDensity(g, third, three).empty());
   EXPECT_TRUE(e.CheckScenePurpose(g, third, two).empty());
   EXPECT_TRUE(e.CheckPacingAndDensity(g, third, two).empty());
@@ -377,6 +391,47 @@ TEST(RealScreenplays, AnalysisIsRepeatable) {
   for (const F& f : dialogue) {
     EXPECT_NE(f.message, NoLines("Bob"));
   }
+}
+
+// The three screenplay rules over a real screenplay say what is true of its
+// page. Its scenes, counted by hand (see the reader's tests): the park, 21
+// dialogue and 47 action lines; the intersection, 3 and 14; the traffic
+// light, 36 and 45. Its 60 dialogue lines: Bob 25, Dog 20, Margaret 4, Cyber
+// bob 4, Cyber boss 4, Boss 3.
+TEST(RealScreenplays, FindingsAreTrueOfThePage) {
+  const std::filesystem::path dir = testkit::SharedTestdata("screenplays");
+  if (dir.empty()) GTEST_SKIP() << testkit::kNoSharedTestdata;
+  const std::string path = (dir / "Cyber_Bob_ep00001.fountain").string();
+  if (!std::filesystem::exists(path)) {
+    GTEST_SKIP() << "the shared screenplays lack Cyber_Bob_ep00001.fountain, which this test reads";
+  }
+  story::StoryGraph g = Graph({{"park", "The Park", "scene"},
+                               {"street", "The Intersection", "scene"},
+                               {"light", "Inside the Light", "scene"}},
+                              {C("bob", "Bob"), C("dog", "Dog"), C("margaret", "Margaret"),
+                               C("cyberbob", "Cyber Bob"), C("boss", "Cyber Boss")});
+  Engine e;
+
+  // Nobody dominates: Bob speaks 25 of the 60 lines (41.7%), the dog 20
+  // (33.3%); Margaret, Cyber Bob and Cyber Boss 4 each (6.7%) are not minimal.
+  EXPECT_THAT(View(e.CheckDialogueBalance(g, std::nullopt, path)), ElementsAre());
+
+  // The park and the traffic light mix both; the intersection is 14 of 17
+  // lines action (82%) under a title that names no purpose.
+  EXPECT_THAT(
+      View(e.CheckScenePurpose(g, std::nullopt, path)),
+      ElementsAre(
+          F{"medium", "scene-purpose", "scene", {"park"}, Mixed("The Park", 47, 21)},
+          F{"low", "scene-purpose", "scene", {"street"}, Unclear("The Intersection", 3, 14)},
+          F{"medium", "scene-purpose", "scene", {"light"}, Mixed("Inside the Light", 45, 36)}));
+
+  // No scene is mostly dialogue (the park 30.9%, the traffic light 44.4%);
+  // the intersection's one short speech is little dialogue (3 of 17, 17.6%).
+  EXPECT_THAT(View(e.CheckPacingAndDensity(g, std::nullopt, path)),
+              ElementsAre(F{"low", "pacing", "scene", {"street"},
+                            "Scene 'The Intersection' has low dialogue density (17.6% dialogue, 3 "
+                            "dialogue lines / 17 total content lines) - consider adding more "
+                            "dialogue to enhance character voice and interaction"}));
 }
 
 }  // namespace

@@ -12,10 +12,78 @@ namespace {
 
 constexpr size_t kMaxCueBytes = 49;
 
-// ForEachTrimmedLine: calls fn with every line of the file, trimmed of white
-// space, and maps failures to the screenplay reader's error texts.
-template <class Fn>
-base::Status ForEachTrimmedLine(const std::string& path, Fn fn) {
+// LineKind: what a trimmed line of the screenplay is. Both readers take it
+// from ClassifyLines, so they never disagree about a line.
+enum class LineKind { Heading, Blank, Cue, Dialogue, Action };
+
+// LineClassifier applies the cue rule to the trimmed lines fed to it in file
+// order. An upper-case line (isCharacterName) is a cue only when a blank line,
+// a heading or the start of the file is before it and a line that is neither
+// blank nor a heading is after it; its speech is the lines after it up to the
+// next blank line or heading. Every other line is action. Whether a line is a
+// cue depends on the next one, so such a line is held back until that line
+// comes (or the file ends); nothing else is held, and memory stays constant.
+class LineClassifier {
+ public:
+  // Feed: classifies `line` and whatever was held back before it, calling
+  // emit(kind, line, speaker) for each in file order; speaker is the speech's
+  // speaker key for a cue and its dialogue, empty otherwise.
+  template <class Emit>
+  void Feed(std::string_view line, Emit& emit) {
+    bool breaks = line.empty() || isSceneHeading(line);
+    if (held_) {
+      held_ = false;
+      if (breaks) {
+        emit(LineKind::Action, std::string_view(heldLine_), kNoSpeaker);
+      } else {
+        speaker_ = normalizeCharacterName(heldLine_);
+        inSpeech_ = true;
+        emit(LineKind::Cue, std::string_view(heldLine_), speaker_);
+      }
+    }
+    if (breaks) {
+      inSpeech_ = false;
+      afterBreak_ = true;
+      emit(line.empty() ? LineKind::Blank : LineKind::Heading, line, kNoSpeaker);
+      return;
+    }
+    bool afterBreak = afterBreak_;
+    afterBreak_ = false;
+    if (inSpeech_) {
+      emit(LineKind::Dialogue, line, speaker_);
+    } else if (afterBreak && isCharacterName(line)) {
+      heldLine_.assign(line);
+      held_ = true;
+    } else {
+      emit(LineKind::Action, line, kNoSpeaker);
+    }
+  }
+
+  // Finish: at the end of the file a held line has no speech after it, so it
+  // is action.
+  template <class Emit>
+  void Finish(Emit& emit) {
+    if (held_) {
+      held_ = false;
+      emit(LineKind::Action, std::string_view(heldLine_), kNoSpeaker);
+    }
+  }
+
+ private:
+  inline static const std::string kNoSpeaker;
+
+  bool afterBreak_ = true;  // the start of the file counts as a blank line
+  bool inSpeech_ = false;
+  bool held_ = false;
+  std::string heldLine_;  // a possible cue: at most kMaxCueBytes
+  std::string speaker_;
+};
+
+// ClassifyLines: calls emit(kind, line, speaker) with every line of the file,
+// trimmed of white space and classified, in file order, and maps failures to
+// the screenplay reader's error texts.
+template <class Emit>
+base::Status ClassifyLines(const std::string& path, Emit emit) {
   auto fd = base::files::OpenRegular(path);
   if (!fd.ok()) {
     return base::Error::Wrap(fd.error().Is(&base::files::kErrNotRegular)
@@ -24,13 +92,15 @@ base::Status ForEachTrimmedLine(const std::string& path, Fn fn) {
                              fd.error());
   }
   base::LineReader reader(fd->get());
+  LineClassifier classifier;
   std::string line;
   for (;;) {
     auto more = reader.Next(line);
     if (!more.ok()) return base::Error::Wrap("failed to read fountain file", more.error());
     if (!*more) break;
-    fn(base::text::TrimSpace(line));
+    classifier.Feed(base::text::TrimSpace(line), emit);
   }
+  classifier.Finish(emit);
   return base::Status::Ok();
 }
 
@@ -77,21 +147,10 @@ std::string normalizeCharacterName(std::string_view name) {
 base::Result<std::vector<DialogueLine>> FountainParser::ParseDialogue(
     const std::string& path) const {
   std::vector<DialogueLine> result;
-  std::string speaker;
-  bool haveSpeaker = false;
-  base::Status st = ForEachTrimmedLine(path, [&](std::string_view line) {
-    if (isSceneHeading(line)) {
-      haveSpeaker = false;
-      speaker.clear();
-    } else if (isCharacterName(line)) {
-      speaker = normalizeCharacterName(line);
-      haveSpeaker = true;
-    } else if (line.empty()) {
-      // A blank line does not end the speech.
-    } else if (haveSpeaker) {
-      result.push_back(DialogueLine{speaker, std::string(line)});
-    }
-  });
+  base::Status st =
+      ClassifyLines(path, [&](LineKind kind, std::string_view line, const std::string& speaker) {
+        if (kind == LineKind::Dialogue) result.push_back(DialogueLine{speaker, std::string(line)});
+      });
   if (!st.ok()) return st.error();
   return result;
 }
@@ -101,27 +160,25 @@ base::Result<std::vector<SceneContent>> FountainParser::ParseSceneContent(
   std::vector<SceneContent> result;
   SceneContent current;
   bool sceneOpen = false;
-  bool inDialogue = false;
-  base::Status st = ForEachTrimmedLine(path, [&](std::string_view line) {
-    if (isSceneHeading(line)) {
-      if (sceneOpen) result.push_back(std::move(current));
-      current = SceneContent{};
-      current.SceneIndex = static_cast<int64_t>(result.size());
-      current.SceneHeading = std::string(line);
-      sceneOpen = true;
-      inDialogue = false;
-    } else if (line.empty() || !sceneOpen) {
-      // Blank lines, and everything before the first heading, are not counted.
-    } else if (isCharacterName(line)) {
-      inDialogue = true;
-    } else if (inDialogue) {
-      ++current.DialogueLines;
-      ++current.TotalLines;
-    } else {
-      ++current.ActionLines;
-      ++current.TotalLines;
-    }
-  });
+  base::Status st =
+      ClassifyLines(path, [&](LineKind kind, std::string_view line, const std::string&) {
+        if (kind == LineKind::Heading) {
+          if (sceneOpen) result.push_back(std::move(current));
+          current = SceneContent{};
+          current.SceneIndex = static_cast<int64_t>(result.size());
+          current.SceneHeading = std::string(line);
+          sceneOpen = true;
+        } else if (!sceneOpen) {
+          // Everything before the first heading is not counted.
+        } else if (kind == LineKind::Dialogue) {
+          ++current.DialogueLines;
+          ++current.TotalLines;
+        } else if (kind == LineKind::Action) {
+          ++current.ActionLines;
+          ++current.TotalLines;
+        }
+        // Cues and blank lines are not counted.
+      });
   if (!st.ok()) return st.error();
   if (sceneOpen) result.push_back(std::move(current));
   return result;

@@ -2,8 +2,16 @@
 // counts from a small subset of the Fountain markup.
 //
 // Every line is trimmed of Unicode white space and is then exactly one of: a
-// scene heading, a character cue, a blank line, or any other line (dialogue or
-// action, depending on the reader). Case rules are Unicode simple mappings.
+// scene heading, a blank line, a character cue, a dialogue line or an action
+// line. An upper-case line (isCharacterName) is a cue only when a blank line,
+// a heading or the start of the file is right before it and a line that is
+// neither blank nor a heading is right after it. The cue's speech is the lines
+// after it up to the next blank line or heading; each is a dialogue line,
+// whatever its case ("(beat)" and "YIP!" included). Every other line is an
+// action line: a sound alone between blank lines ("BANG!"), an upper-case word
+// inside a paragraph, a transition ("CUT TO:"), a paragraph after a speech.
+// Both readers classify every line alike. Case rules are Unicode simple
+// mappings.
 #pragma once
 
 #include <cstdint>
@@ -42,26 +50,27 @@ bool isSceneHeading(std::string_view line);
 // isCharacterName: a trimmed line that is not a heading, is 1 to 49 bytes long,
 // and either holds an ASCII capital and no ASCII small letter, or equals its
 // own upper-case form ("JOHN", "JOSé", "CUT TO:", "2024"; not "McDONALD").
+// Such a line is a cue only where the lines around it make it one (above).
 bool isCharacterName(std::string_view line);
 // normalizeCharacterName: the speaker key of a cue: lower-cased, then the first
 // character upper-cased ("MARY JANE" -> "Mary jane", "ÉMILE" -> "Émile").
 std::string normalizeCharacterName(std::string_view name);
 
 // FountainParser streams the screenplay line by line (lines of at most 65,535
-// bytes). It has no state; calls may run concurrently.
+// bytes), looking one line ahead; memory grows with the result, not the file.
+// It has no state; calls may run concurrently.
 //
 // Errors: "failed to open fountain file: <cause>", "failed to read fountain
 // file: <cause>" (an over-long line included). On error nothing is returned,
 // not even what was read before it.
 class FountainParser {
  public:
-  // ParseDialogue: every dialogue line in file order. A cue sets the speaker,
-  // a heading clears it, blank lines are skipped, and any other line with a
-  // speaker is that speaker's dialogue (text before the first heading counts).
+  // ParseDialogue: every dialogue line in file order, with the speaker key of
+  // its cue. Speeches before the first heading count too.
   base::Result<std::vector<DialogueLine>> ParseDialogue(const std::string& path) const;
-  // ParseSceneContent: one record per heading, in file order; text before the
-  // first heading is ignored. Within a scene, lines before the first cue are
-  // action lines and every non-blank, non-cue line after a cue is dialogue.
+  // ParseSceneContent: one record per heading, in file order, counting its
+  // scene's dialogue and action lines; text before the first heading is
+  // ignored.
   base::Result<std::vector<SceneContent>> ParseSceneContent(const std::string& path) const;
 };
 
