@@ -37,11 +37,12 @@ endfunction()
 #            [LABELS <labels>...])
 # PROGRAMS are built before the test runs (end-to-end tests run them). LABELS
 # go to every discovered test (`ctest -L e2e`). Every test links the shared
-# scaffolding in testing/ (testkit).
+# scaffolding in testing/ (testkit) and its main (testkit_main), which ends
+# whatever the tests start when the test binary ends (testing/guard.h).
 function(tavik_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROGRAMS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} testkit GTest::gmock GTest::gtest_main
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} testkit GTest::gmock testkit_main
                         Threads::Threads)
   # The paths are calls into testkit (testing/build_paths.h), not string
   # literals, so no test's object depends on where the checkout lives.
