@@ -470,7 +470,7 @@ TEST_F(SignalLogTest, ARecordThatWouldCrossTheCapIsNotAppended) {
   in.seekg(-static_cast<std::streamoff>(end.size()), std::ios::end);
   in.read(end.data(), static_cast<std::streamsize>(end.size()));
   EXPECT_EQ(start, head + '\0');
-  EXPECT_EQ(end, std::string(end.size(), '\0'));
+  EXPECT_EQ(end.find_first_not_of('\0'), std::string::npos);
 
   // Room for one short record: the long finding after it is refused alone.
   fs::resize_file(log_, cap - 1000);
