@@ -37,6 +37,21 @@ RunResult runVesk(const Args& args, const std::string& dir) {
   return testkit::Run(testkit::Program("tavik-vesk"), args, opts);
 }
 
+// analyzedSample: the bundled sample project copied to `base`, analysed and
+// its index built; the identifier of the first signal it lists ("" when any
+// of that failed, which the test is told of).
+std::string analyzedSample(const TempDir& dir, const std::string& base) {
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
+  EXPECT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
+  EXPECT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
+  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
+  EXPECT_EQ(list.Status, 0) << list.Stderr;
+  const auto listed = nlohmann::json::parse(list.Stdout, nullptr, false);
+  const nlohmann::json::json_pointer first("/data/signals/0/signalId");
+  if (listed.is_discarded() || !listed.contains(first) || !listed[first].is_string()) return "";
+  return listed[first];
+}
+
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -168,12 +183,8 @@ void plant(Hostile kind, const std::string& path) {
 TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
   TempDir dir;
   const std::string base = dir.Sub("base");
-  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
-  ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
-  ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
-  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
-  ASSERT_EQ(list.Status, 0) << list.Stderr;
-  const std::string id = nlohmann::json::parse(list.Stdout)["data"]["signals"][0]["signalId"];
+  const std::string id = analyzedSample(dir, base);
+  ASSERT_FALSE(id.empty());
 
   const std::string notRegular = "not a regular file: ";
   struct Case {
@@ -762,12 +773,8 @@ int64_t refusedSize(const std::string& output, std::string message, const std::s
 TEST(HardeningE2ETest, AnAppendThatWouldCrossALogsCapIsRefused) {
   TempDir dir;
   const std::string base = dir.Sub("base");
-  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
-  ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
-  ASSERT_EQ(runVesk({"snapshot", "create", "--project", base}, dir.Path()).Status, 0);
-  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
-  ASSERT_EQ(list.Status, 0) << list.Stderr;
-  const std::string id = nlohmann::json::parse(list.Stdout)["data"]["signals"][0]["signalId"];
+  const std::string id = analyzedSample(dir, base);
+  ASSERT_FALSE(id.empty());
 
   constexpr int64_t kCap = int64_t{4} << 30;  // both logs'
   constexpr int64_t kBefore = kCap - 100;
@@ -963,12 +970,8 @@ TEST(HardeningE2ETest, ADamagedIndexNeverHidesTheLog) {
 TEST(HardeningE2ETest, WritersRefuseALinkedMetadataOrIndexDirectory) {
   TempDir dir;
   const std::string base = dir.Sub("base");
-  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
-  ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
-  ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
-  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
-  ASSERT_EQ(list.Status, 0) << list.Stderr;
-  const std::string id = nlohmann::json::parse(list.Stdout)["data"]["signals"][0]["signalId"];
+  const std::string id = analyzedSample(dir, base);
+  ASSERT_FALSE(id.empty());
 
   const std::string link = "is a symbolic link: ";
   struct Case {
