@@ -269,11 +269,21 @@ Result<std::string> LineFor(int fd, std::string_view record, const std::string& 
   return line;
 }
 
-Status AppendLineTo(int fd, std::string_view record, const std::string& name) {
+namespace {
+
+// appendLineTo: AppendLineTo, refusing (TooLarge) a line that would take the
+// file past `maxBytes` (negative: none). A file already past it names its
+// own size; one the line would carry past it, the size it would reach.
+Status appendLineTo(int fd, std::string_view record, const std::string& name, int64_t maxBytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Error::FromErrno("stat", name, errno);
+  if (maxBytes >= 0 && st.st_size > maxBytes) return TooLarge(name, st.st_size, maxBytes);
   Result<std::string> line = LineFor(fd, record, name);
   if (!line.ok()) return line.error();
+  const auto length = static_cast<int64_t>(line->size());
+  if (maxBytes >= 0 && length > maxBytes - st.st_size) {
+    return TooLarge(name, st.st_size + length, maxBytes);
+  }
   Status written = fd::WriteAll(fd, *line, name);
   if (written.ok()) return written;
   // Part of the line may have landed before the write failed (the rest did
@@ -284,22 +294,28 @@ Status AppendLineTo(int fd, std::string_view record, const std::string& name) {
   return written;
 }
 
-namespace {
-
-// appendLine: AppendLine, a file past `maxBytes` (negative: none) refused.
+// appendLine: AppendLine, a line that would take the file past `maxBytes`
+// (negative: none) refused.
 Status appendLine(const std::string& path, std::string_view record, int64_t maxBytes) {
   // O_NONBLOCK: opening a FIFO or a device must not stall; appends to a
   // regular file are unaffected by it.
   Result<Fd> fd = OpenLocked(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644,
                              LockMode::kWait);
   if (!fd.ok()) return fd.error();
-  Status usable = maxBytes < 0 ? RequireRegular(fd->get(), path)
-                               : RequireRegularUpTo(fd->get(), path, maxBytes);
-  if (!usable.ok()) return usable;
-  return AppendLineTo(fd->get(), record, path);
+  if (Status s = RequireRegular(fd->get(), path); !s.ok()) return s;
+  return appendLineTo(fd->get(), record, path, maxBytes);
 }
 
 }  // namespace
+
+Status AppendLineTo(int fd, std::string_view record, const std::string& name) {
+  return appendLineTo(fd, record, name, -1);
+}
+
+Status AppendLineToUpTo(int fd, std::string_view record, const std::string& name,
+                        int64_t maxBytes) {
+  return appendLineTo(fd, record, name, maxBytes);
+}
 
 Status AppendLine(const std::string& path, std::string_view record) {
   return appendLine(path, record, -1);

@@ -27,14 +27,25 @@ Result<Fd> OpenRegularUpTo(const std::string& path, int64_t maxBytes);
 // descriptor reports refused with TooLarge's error.
 Status RequireRegularUpTo(int fd, const std::string& path, int64_t maxBytes);
 
-// AppendLineUpTo: AppendLine to a log of at most `maxBytes`: one larger is
-// refused (TooLarge's error) under the lock and before anything is written,
-// as its readers refuse it and would never see the record.
+// AppendLineUpTo: AppendLine to a log of at most `maxBytes`, the line itself
+// counted: a log already larger, or one the line (its line feed, and one put
+// before it to end a torn last line, included) would take past `maxBytes`,
+// is refused (TooLarge's error) under the lock and before anything is
+// written, as its readers refuse a log past its cap and would never see the
+// record. A line that fits exactly is appended: a log of exactly `maxBytes`
+// is still read.
 Status AppendLineUpTo(const std::string& path, std::string_view record, int64_t maxBytes);
 
+// AppendLineToUpTo: AppendLineTo with AppendLineUpTo's cap, for a log the
+// caller opened and locked itself.
+Status AppendLineToUpTo(int fd, std::string_view record, const std::string& name,
+                        int64_t maxBytes);
+
 // TooLarge: "too large: <path> (<size> bytes; limit <maxBytes>)", carrying
-// kErrTooLarge; the size is what the file held when it was refused. The
-// error of ReadRegularFileUpTo and OpenRegularUpTo past their limit.
+// kErrTooLarge; the size is what the file held when it was refused, or, for
+// an append refused because its line would cross the limit, the size the
+// file would have reached with it. The error of ReadRegularFileUpTo and
+// OpenRegularUpTo past their limit.
 Error TooLarge(const std::string& path, int64_t size, int64_t maxBytes);
 
 // MkdirAllReal: MkdirAll of `path`, unless `path` itself is a symbolic link

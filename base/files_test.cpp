@@ -252,6 +252,59 @@ TEST_F(FilesTest, AppendLineThatDoesNotFitLeavesTheFileAsItWas) {
   }
 }
 
+// A log's cap counts the line being appended: one that would carry the log
+// past it (by a single byte, or by the line feed that ends a torn last line
+// first) is refused like an append to a log already past it, naming the
+// size the log would have reached, and nothing is written; one that ends
+// the log exactly at the cap is appended. The refusal is the same through
+// a descriptor the caller locked.
+TEST_F(FilesTest, AppendLineUpToCountsTheLineItAppends) {
+  const std::string record(9, 'r');  // ten bytes with its line feed
+  struct Case {
+    const char* name;
+    std::string before;
+    int64_t cap;
+    int64_t refusedAt;  // the size the error names; 0: appended
+  } cases[] = {
+      {"ends exactly at the cap", "{\"a\":1}\n", 18, 0},
+      {"one byte past the cap", "{\"a\":1}\n", 17, 18},
+      {"an empty log, exactly", "", 10, 0},
+      {"an empty log, one byte past", "", 9, 10},
+      {"the line feed of a torn line carries it past", "{\"a\":", 15, 16},
+      {"the line feed of a torn line, exactly", "{\"a\":", 16, 0},
+      {"already past the cap", "{\"a\":1}\n{\"b\":2}\n", 15, 16},
+      {"already at the cap", "{\"a\":1}\n", 8, 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("log", c.before);
+    for (bool locked : {false, true}) {
+      SCOPED_TRACE(locked ? "through a locked descriptor" : "by path");
+      Status s;
+      if (locked) {
+        Result<Fd> fd = OpenLocked(P("log"), O_RDWR | O_APPEND, 0644, LockMode::kWait);
+        ASSERT_TRUE(fd.ok()) << fd.error().Text();
+        s = AppendLineToUpTo(fd->get(), record, P("log"), c.cap);
+      } else {
+        s = AppendLineUpTo(P("log"), record, c.cap);
+      }
+      if (c.refusedAt == 0) {
+        ASSERT_TRUE(s.ok()) << s.error().Text();
+        const std::string feed = c.before.empty() || c.before.ends_with('\n') ? "" : "\n";
+        EXPECT_EQ(Get("log"), c.before + feed + record + "\n");
+        EXPECT_EQ(static_cast<int64_t>(Get("log").size()), c.cap);
+        Put("log", c.before);
+        continue;
+      }
+      ASSERT_FALSE(s.ok());
+      EXPECT_TRUE(s.error().Is(&kErrTooLarge));
+      EXPECT_EQ(s.error().Text(), "too large: " + P("log") + " (" + std::to_string(c.refusedAt) +
+                                      " bytes; limit " + std::to_string(c.cap) + ")");
+      EXPECT_EQ(Get("log"), c.before);
+    }
+  }
+}
+
 // Writers in several processes and threads at once: every line of the result
 // is one whole record, and none is lost.
 TEST_F(FilesTest, ConcurrentAppendsNeverInterleave) {

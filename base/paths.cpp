@@ -128,6 +128,24 @@ Result<std::string> Abs(std::string_view p) {
   return Join(*wd, p);
 }
 
+namespace {
+
+// readLink: the text of the link at `path`, whose lstat is `st`.
+Result<std::string> readLink(const std::string& path, const struct stat& st) {
+  std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return Error::FromErrno("readlink", path, errno);
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The links open(2) follows before it gives up with ELOOP (Linux's MAXSYMLINKS).
+constexpr int kMaxFollowedLinks = 40;
+
+}  // namespace
+
 Result<std::string> EvalSymlinks(std::string_view input) {
   // Go's walk: resolve one component at a time; ".." removes the last
   // component of what has been resolved so far, so "link/.." is the link
@@ -179,19 +197,9 @@ Result<std::string> EvalSymlinks(std::string_view input) {
       continue;
     }
     if (++linksWalked > 255) return Error("EvalSymlinks: too many links");
-    std::string link;
-    {
-      std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-      for (;;) {
-        ssize_t n = ::readlink(dest.c_str(), buf.data(), buf.size());
-        if (n < 0) return Error::FromErrno("readlink", dest, errno);
-        if (static_cast<size_t>(n) < buf.size()) {
-          link.assign(buf.data(), static_cast<size_t>(n));
-          break;
-        }
-        buf.resize(buf.size() * 2);
-      }
-    }
+    Result<std::string> read = readLink(dest, st);
+    if (!read.ok()) return read.error();
+    const std::string& link = *read;
     path = link + path.substr(end);
     if (!link.empty() && link[0] == '/') {
       dest = "/";
@@ -229,6 +237,40 @@ Result<std::string> Canonical(std::string_view p) {
   if (real) return std::move(real).value();
   if (real.error().IsNotExist()) return abs;
   return real.error();
+}
+
+Result<std::string> FollowLinks(std::string_view input) {
+  if (input.find('\0') != std::string_view::npos) return Error::FromErrno("open", input, EINVAL);
+  std::string name(input);
+  for (int followed = 0;; ++followed) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Error::FromErrno("open", input, errno);
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (followed == kMaxFollowedLinks) return Error::FromErrno("open", input, ELOOP);
+    Result<std::string> link = readLink(name, st);
+    if (!link.ok()) return Error::FromErrno("open", input, link.error().Errno());
+    if (IsAbs(*link)) {
+      name = std::move(*link);
+      continue;
+    }
+    // A relative target is taken from the link's own directory, as spelled:
+    // the system resolves ".." after a link on the way from where that link
+    // leads, not lexically.
+    const size_t slash = name.rfind('/');
+    name = slash == std::string::npos ? std::move(*link)
+                                      : name.substr(0, slash + 1) + std::move(*link);
+  }
+  if (name == input) return name;
+  // The directory the name ends in, as the system resolves it, where it
+  // exists; otherwise the name as the links spelled it (a write there fails).
+  const size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  Result<std::string> real = EvalSymlinks(dir);
+  if (!real.ok()) return name;
+  return Join(*real, name.substr(slash == std::string::npos ? 0 : slash + 1));
 }
 
 bool IsSafeComponent(std::string_view name) {

@@ -236,6 +236,57 @@ TEST_F(PathsFsTest, EvalSymlinks) {
   }
 }
 
+// FollowLinks leads where a file created through the name would land: a
+// name that is no link stays as given; links are followed to their end, a
+// dangling one to the file it names, each relative target from its own
+// link's directory (".." after a link on the way as the system takes it).
+TEST_F(PathsFsTest, FollowLinks) {
+  ASSERT_TRUE(files::MkdirAll(P("real/dir")).ok());
+  ASSERT_TRUE(files::WriteFileAtomic(P("real/dir/f"), "x").ok());
+  Link("real/dir", "d");              // a link to a directory on the way
+  Link("real/dir/f", "lf");           // to an existing file
+  Link(P("real/new"), "abs");         // dangling, absolute
+  Link("new", "real/dir/rel");        // dangling, relative to real/dir
+  Link("../new", "real/dir/up");      // dangling, climbing from real/dir
+  Link("d/../new", "through");        // ".." after a link: real/new
+  Link("abs2", "chain");              // a chain ending dangling
+  Link(P("real/dir/rel"), "abs2");
+  Link("missing/new", "nodir");       // into a directory that does not exist
+  Link("loop2", "loop1");
+  Link("loop1", "loop2");
+
+  const Pairs ok = {
+      {P("real/dir/f"), P("real/dir/f")},
+      {P("real/none"), P("real/none")},
+      {P("d/f"), P("d/f")},  // not itself a link: as given
+      {P("lf"), P("real/dir/f")},
+      {P("abs"), P("real/new")},
+      {P("real/dir/rel"), P("real/dir/new")},
+      {P("d/rel"), P("real/dir/new")},
+      {P("real/dir/up"), P("real/new")},
+      {P("through"), P("real/new")},
+      {P("chain"), P("real/dir/new")},
+      {P("nodir"), P("missing/new")},
+  };
+  for (const auto& [in, want] : ok) {
+    Result<std::string> r = FollowLinks(in);
+    ASSERT_TRUE(r.ok()) << in << ": " << r.error().Text();
+    EXPECT_EQ(*r, want) << in;
+  }
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  EXPECT_EQ(*FollowLinks("real/dir/rel"), "real/dir/new");
+
+  const Pairs bad = {
+      {P("loop1"), "open " + P("loop1") + ": too many levels of symbolic links"},
+      {P("real/dir/f/x"), "open " + P("real/dir/f/x") + ": not a directory"},
+  };
+  for (const auto& [in, want] : bad) {
+    Result<std::string> r = FollowLinks(in);
+    ASSERT_FALSE(r.ok()) << in << " gave " << *r;
+    EXPECT_EQ(r.error().Text(), want);
+  }
+}
+
 TEST_F(PathsFsTest, Canonical) {
   ASSERT_TRUE(files::MkdirAll(P("real/dir")).ok());
   Link("real", "l");

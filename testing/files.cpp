@@ -68,7 +68,9 @@ std::map<std::string, std::string> StoredFiles(const std::string& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
     const fs::path& p = it->path();
-    const std::string rel = fs::relative(p, root).string();
+    // Lexically: fs::relative resolves links, and would file a link under
+    // the name of what it leads to.
+    const std::string rel = p.lexically_relative(root).string();
     fs::file_status st = fs::symlink_status(p);
     if (fs::is_symlink(st)) {
       out[rel] = "link to " + fs::read_symlink(p).string();

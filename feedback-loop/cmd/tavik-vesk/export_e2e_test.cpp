@@ -477,6 +477,60 @@ TEST(ExportE2ETest, OutputTargets) {
   EXPECT_TRUE(std::filesystem::is_symlink(work.Sub("link2.yaml")));
   EXPECT_EQ(std::filesystem::read_symlink(work.Sub("link.yaml")), "signals.yaml");
 
+  // A link to a file not yet present is kept too, and the document is
+  // created where it leads: through a chain of links, each relative one
+  // taken from its own directory (never the working directory, here the
+  // project's root). Where that file cannot be created (its directory is
+  // missing, the links loop) the failure names it, and nothing changes.
+  TempDir away;
+  MakeDir(work.Sub("sub"));
+  struct LinkCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // made in order: link, target
+    std::string out;
+    std::string written;  // empty: nothing
+    std::string err;
+  };
+  const std::vector<LinkCase> linkCases = {
+      {"a dangling link", {{work.Sub("dangling.yaml"), away.Sub("new.yaml")}},
+       work.Sub("dangling.yaml"), away.Sub("new.yaml"), ""},
+      {"a relative dangling link", {{work.Sub("relative.yaml"), "sub/new.yaml"}},
+       work.Sub("relative.yaml"), work.Sub("sub/new.yaml"), ""},
+      {"a chain of links ending dangling",
+       {{work.Sub("chain1.yaml"), "chain2.yaml"},
+        {work.Sub("chain2.yaml"), away.Sub("chain3.yaml")},
+        {away.Sub("chain3.yaml"), "chained.yaml"}},
+       work.Sub("chain1.yaml"), away.Sub("chained.yaml"), ""},
+      {"a dangling link into a missing directory",
+       {{work.Sub("missing.yaml"), away.Sub("none/new.yaml")}}, work.Sub("missing.yaml"), "",
+       "Error: failed to create output file: open " + away.Sub("none/new.yaml") +
+           ": no such file or directory\n"},
+      {"a loop of links",
+       {{work.Sub("loop1.yaml"), "loop2.yaml"}, {work.Sub("loop2.yaml"), "loop1.yaml"}},
+       work.Sub("loop1.yaml"), "",
+       "Error: failed to create output file: open " + work.Sub("loop1.yaml") +
+           ": too many levels of symbolic links\n"},
+  };
+  for (const LinkCase& c : linkCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [link, target] : c.links) std::filesystem::create_symlink(target, link);
+    auto workBefore = testkit::StoredFiles(work.Path());
+    auto awayBefore = testkit::StoredFiles(away.Path());
+    RunResult r = p.Run({"export", "signals", "--format", "yaml", "--out", c.out});
+    EXPECT_EQ(r.Status, c.written.empty() ? 3 : 0);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, c.err);
+    if (!c.written.empty()) {
+      EXPECT_EQ(ReadFile(c.written), golden);
+      auto& dir = c.written.starts_with(work.Path() + "/") ? workBefore : awayBefore;
+      const std::string& root = &dir == &workBefore ? work.Path() : away.Path();
+      dir[c.written.substr(root.size() + 1)] = golden;
+    }
+    EXPECT_EQ(testkit::StoredFiles(work.Path()), workBefore);
+    EXPECT_EQ(testkit::StoredFiles(away.Path()), awayBefore);
+    EXPECT_FALSE(std::filesystem::exists(p.Sub("sub")));
+  }
+
   RunResult md = p.Run({"export", "report", "-out", p.Sub("report.md")});
   EXPECT_EQ(md.Status, 0);
   EXPECT_EQ(md.Stdout, "");
@@ -536,6 +590,14 @@ TEST(ExportE2ETest, OutputOverAFileOfTheProjectIsRefused) {
   fs::create_symlink(log, outside.Sub("log-link.jsonl"));
   fs::create_directory_symlink(p.Sub("metadata"), outside.Sub("meta"));
   fs::create_hard_link(log, outside.Sub("log-hard.jsonl"));
+  // Links to files not yet present: one of them relative, from a directory
+  // of its own beside the project's.
+  fs::create_symlink(p.Sub("metadata/new.json"), outside.Sub("dangling.json"));
+  fs::create_symlink(fs::relative(p.Sub("indexes/new.md"), outside.Path()),
+                     outside.Sub("relative.md"));
+  fs::create_symlink("chain2.json", outside.Sub("chain1.json"));
+  fs::create_symlink(p.Sub("metadata/chain3.json"), outside.Sub("chain2.json"));
+  fs::create_symlink("analysis/new.json", p.Sub("metadata/chain3.json"));
   const auto projectBefore = testkit::StoredFiles(root);
   const auto outsideBefore = testkit::StoredFiles(outside.Path());
   const std::string physicalRoot = fs::canonical(root).string();
@@ -566,6 +628,15 @@ TEST(ExportE2ETest, OutputOverAFileOfTheProjectIsRefused) {
       {"a new file in metadata/ through a link",
        {"export", "coverage", "--out", outside.Sub("meta/analysis/export.json")}, "",
        physicalRoot + "/metadata/analysis/export.json"},
+      {"a dangling link into metadata/",
+       {"export", "signals", "--out", outside.Sub("dangling.json")}, "",
+       physicalRoot + "/metadata/new.json"},
+      {"a relative dangling link into indexes/",
+       {"export", "report", "--out", outside.Sub("relative.md")}, "",
+       physicalRoot + "/indexes/new.md"},
+      {"a chain of links ending dangling in metadata/",
+       {"export", "coverage", "--out", outside.Sub("chain1.json")}, "",
+       physicalRoot + "/metadata/analysis/new.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

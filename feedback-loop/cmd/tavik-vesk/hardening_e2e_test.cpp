@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -34,6 +35,21 @@ RunResult runVesk(const Args& args, const std::string& dir) {
   opts.Dir = dir;
   opts.Timeout = std::chrono::seconds(120);
   return testkit::Run(testkit::Program("tavik-vesk"), args, opts);
+}
+
+// analyzedSample: the bundled sample project copied to `base`, analysed and
+// its index built; the identifier of the first signal it lists ("" when any
+// of that failed, which the test is told of).
+std::string analyzedSample(const TempDir& dir, const std::string& base) {
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
+  EXPECT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
+  EXPECT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
+  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
+  EXPECT_EQ(list.Status, 0) << list.Stderr;
+  const auto listed = nlohmann::json::parse(list.Stdout, nullptr, false);
+  const nlohmann::json::json_pointer first("/data/signals/0/signalId");
+  if (listed.is_discarded() || !listed.contains(first) || !listed[first].is_string()) return "";
+  return listed[first];
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -167,12 +183,8 @@ void plant(Hostile kind, const std::string& path) {
 TEST(HardeningE2ETest, HostileFilesAreRefusedQuicklyAndLoseNothing) {
   TempDir dir;
   const std::string base = dir.Sub("base");
-  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
-  ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
-  ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
-  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
-  ASSERT_EQ(list.Status, 0) << list.Stderr;
-  const std::string id = nlohmann::json::parse(list.Stdout)["data"]["signals"][0]["signalId"];
+  const std::string id = analyzedSample(dir, base);
+  ASSERT_FALSE(id.empty());
 
   const std::string notRegular = "not a regular file: ";
   struct Case {
@@ -719,6 +731,168 @@ TEST(HardeningE2ETest, FilesPastTheirSizeCapAreRefusedUnread) {
   }
 }
 
+namespace {
+
+// bytesAt: `n` bytes of the file at `path` from `offset` (from its end when
+// negative): a look at the ends of a log of gigabytes without reading it.
+std::string bytesAt(const std::string& path, std::streamoff offset, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(offset, offset < 0 ? std::ios::end : std::ios::beg);
+  std::string got(n, '\0');
+  in.read(got.data(), static_cast<std::streamsize>(n));
+  got.resize(static_cast<size_t>(in.gcount()));
+  return got;
+}
+
+// refusedSize: the size that the refusal `message` (up to "{path}"), found in
+// `output` with the log's `path`, names: "<message> (<size> bytes; limit
+// <cap>)"; -1 when the output holds no such refusal.
+int64_t refusedSize(const std::string& output, std::string message, const std::string& path,
+                    int64_t cap) {
+  message.replace(message.find("{path}"), 6, path);
+  message += " (";
+  const size_t at = output.find(message);
+  if (at == std::string::npos) return -1;
+  const size_t from = at + message.size();
+  const std::string limit = " bytes; limit " + std::to_string(cap) + ")";
+  const size_t to = output.find(limit, from);
+  if (to == std::string::npos || to == from) return -1;
+  const std::string digits = output.substr(from, to - from);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(digits);
+}
+
+}  // namespace
+
+// A record that would carry a log past its cap is refused by every command
+// that appends to that log, as a record appended to a log already past its
+// cap is: with its message, naming the size the log would have reached, and
+// its status, and the log keeps its size and its bytes (an analysis does not
+// report its own story-state record, then or now). A record that ends the
+// log exactly at its cap is appended, and the log is still read.
+TEST(HardeningE2ETest, AnAppendThatWouldCrossALogsCapIsRefused) {
+  TempDir dir;
+  const std::string base = dir.Sub("base");
+  const std::string id = analyzedSample(dir, base);
+  ASSERT_FALSE(id.empty());
+
+  constexpr int64_t kCap = int64_t{4} << 30;  // both logs'
+  constexpr int64_t kBefore = kCap - 100;
+  const std::string signals = "metadata/signals.jsonl";
+  const std::string states = "metadata/story-state.jsonl";
+  const std::string signalRefused =
+      "Error: failed to write signal event: failed to read signals.jsonl: too large: {path}";
+  struct Case {
+    std::string log;
+    bool keepRecords;  // else the log holds none, only what makes up its size
+    Args args;
+    int status;
+    std::string message;  // {path}: the log's path; empty: none
+  };
+  const std::vector<Case> cases = {
+      {signals, true, {"signal", "ack", id}, 3, signalRefused},
+      {signals, true, {"signal", "defer", id, "--until", "2030-01-01T00:00:00Z"}, 3,
+       signalRefused},
+      {signals, true, {"signal", "resolve", id, "--note", "done"}, 3, signalRefused},
+      {signals, true, {"signal", "ignore", id}, 3, signalRefused},
+      {signals, true, {"signal", "archive", id}, 3, signalRefused},
+      {signals, false, {"analyze", "--full"}, 4,
+       "Warning: Failed to write signal event: failed to read signals.jsonl: too large: {path}"},
+      {states, true, {"snapshot", "create"}, 3,
+       "Error: failed to save snapshot: failed to write story state: too large: {path}"},
+      {states, false, {"analyze"}, 0, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string root = dir.Sub("case-" + std::to_string(++n));
+    const std::string path = root + "/" + c.log;
+    SCOPED_TRACE(c.log + ": " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    testkit::CopyTree(base, root);
+    const std::string records = c.keepRecords ? ReadFile(path) : "";
+    sparse(path, records, kBefore);
+
+    Args args = c.args;
+    args.insert(args.end(), {"--project", root});
+    RunResult r = runVesk(args, dir.Path());
+    EXPECT_EQ(r.Status, c.status) << r.Stderr;
+    if (!c.message.empty()) {
+      const int64_t size = refusedSize(r.Stdout + r.Stderr, c.message, path, kCap);
+      EXPECT_GT(size, kCap) << r.Stdout << r.Stderr;
+      EXPECT_LT(size, kBefore + 65536);
+    }
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), kBefore);
+    EXPECT_EQ(bytesAt(path, 0, records.size() + 1), records + '\0');
+    const std::string end = bytesAt(path, -4096, 4096);
+    EXPECT_EQ(end.size(), 4096u);
+    EXPECT_EQ(end.find_first_not_of('\0'), std::string::npos);
+    std::filesystem::remove_all(root);
+  }
+
+  // Exactly at the cap. The room a record takes is read off the refusal; a
+  // lifecycle record is as long as its time, whose fraction drops trailing
+  // zeros, so that one is tried until a record fills the room.
+  struct Fit {
+    std::string log;
+    Args args;
+    std::string message;
+    Args read;
+  };
+  const std::vector<Fit> fits = {
+      {states, {"snapshot", "create", "--format", "json"},
+       "Error: failed to save snapshot: failed to write story state: too large: {path}",
+       {"snapshot", "list", "--format", "json"}},
+      {signals, {"signal", "ack", id, "--format", "json"}, signalRefused,
+       {"signals", "list", "--format", "json"}},
+  };
+  for (const Fit& f : fits) {
+    const std::string root = dir.Sub("fit-" + std::to_string(++n));
+    const std::string path = root + "/" + f.log;
+    SCOPED_TRACE("exactly at the cap: " + f.args[0] + " " + f.args[1]);
+    testkit::CopyTree(base, root);
+    const std::string records = ReadFile(path);
+    Args args = f.args;
+    args.insert(args.end(), {"--project", root});
+    int64_t room = 100;
+    RunResult r;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      sparse(path, records, kCap - room);
+      r = runVesk(args, dir.Path());
+      if (r.Status == 0 && static_cast<int64_t>(std::filesystem::file_size(path)) == kCap) break;
+      if (r.Status != 0) {
+        const int64_t size = refusedSize(r.Stderr, f.message, path, kCap);
+        ASSERT_GT(size, kCap) << r.Stderr;
+        room = size - (kCap - room);
+      }
+    }
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+    ASSERT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), kCap);
+    // The record starts a line of its own after the zeros and ends the log.
+    const std::string tail = bytesAt(path, -room, static_cast<size_t>(room));
+    ASSERT_EQ(static_cast<int64_t>(tail.size()), room);
+    EXPECT_EQ(tail.front(), '\n');
+    EXPECT_EQ(tail.back(), '\n');
+
+    Args read = f.read;
+    read.insert(read.end(), {"--project", root});
+    RunResult got = runVesk(read, dir.Path());
+    EXPECT_EQ(got.Status, 0) << got.Stderr;
+    const auto data = nlohmann::json::parse(got.Stdout)["data"];
+    if (f.log == states) {
+      const std::string made = nlohmann::json::parse(r.Stdout)["data"]["snapshotId"];
+      bool listed = false;
+      for (const auto& snapshot : data["snapshots"]) listed |= snapshot["snapshotId"] == made;
+      EXPECT_TRUE(listed) << got.Stdout;
+    } else {
+      bool acknowledged = false;
+      for (const auto& signal : data["signals"]) {
+        acknowledged |= signal["signalId"] == id && signal["state"] == "acknowledged";
+      }
+      EXPECT_TRUE(acknowledged) << got.Stdout;
+    }
+    std::filesystem::remove_all(root);
+  }
+}
+
 // A damaged index (garbage, a FIFO, one past its cap) never hides the log it
 // is built from: the readers list the log's signals, as they would from a
 // sound index, and say once on standard error that the index was set aside,
@@ -796,12 +970,8 @@ TEST(HardeningE2ETest, ADamagedIndexNeverHidesTheLog) {
 TEST(HardeningE2ETest, WritersRefuseALinkedMetadataOrIndexDirectory) {
   TempDir dir;
   const std::string base = dir.Sub("base");
-  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", base);
-  ASSERT_EQ(runVesk({"analyze", "--project", base}, dir.Path()).Status, 0);
-  ASSERT_EQ(runVesk({"signals", "rebuild-index", "--project", base}, dir.Path()).Status, 0);
-  RunResult list = runVesk({"signals", "list", "--project", base, "--format", "json"}, dir.Path());
-  ASSERT_EQ(list.Status, 0) << list.Stderr;
-  const std::string id = nlohmann::json::parse(list.Stdout)["data"]["signals"][0]["signalId"];
+  const std::string id = analyzedSample(dir, base);
+  ASSERT_FALSE(id.empty());
 
   const std::string link = "is a symbolic link: ";
   struct Case {

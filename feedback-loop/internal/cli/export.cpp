@@ -42,9 +42,11 @@ enum class Reader { kProgram, kPerson };
 // directory (a crash leaves the old report or the new one, never a cut one),
 // keeping the mode of the file it replaces (0644 for a new one). Anything
 // else, a device or a FIFO such as /dev/stdout, is written directly, as a
-// stream. A symbolic link is followed: the file it names is replaced, never
-// the link itself (/dev/stdout sent to a file is a link to that file, and
-// the link is the system's). A document that cannot be written whole, or a file that cannot be
+// stream. A symbolic link is followed, through a chain of them and to a
+// file not yet present alike: the file it names is written (created where
+// it does not exist), never the link itself (/dev/stdout sent to a file is a
+// link to that file, and the link is the system's). A loop of links is a
+// file that cannot be created. A document that cannot be written whole, or a file that cannot be
 // closed, is a failure: a truncated export must not look like a finished one.
 int writeDocument(const std::string& out, const std::string& doc, Reader reader) {
   base::Status written;
@@ -63,6 +65,15 @@ int writeDocument(const std::string& out, const std::string& doc, Reader reader)
         }
         target = *resolved;
       }
+    } else {
+      // Nothing there yet, or a link to a file not yet present: the file is
+      // made where the links lead.
+      base::Result<std::string> followed = base::paths::FollowLinks(out);
+      if (!followed.ok()) {
+        (void)Err("Error: failed to create output file: {}\n", followed.error().Text());
+        return kExitData;
+      }
+      target = *followed;
     }
     written = base::files::WriteFileAtomic(target, doc, existing.ok() ? existing->mode : 0644);
     if (!written.ok() && written.error().Message().starts_with("open ")) {

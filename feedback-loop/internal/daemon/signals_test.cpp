@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <functional>
 #include <iostream>
@@ -363,6 +364,40 @@ TEST_F(DaemonSignalsTest, ALogPastItsCapIsRefusedUnread) {
             R"(too large: )" + log_ + R"x( (10995116277760 bytes; limit 4294967296)"]}},)x"
             R"("target":"signals"})");
   EXPECT_EQ(fs::file_size(log_), uintmax_t{10} << 40);
+  EXPECT_EQ(Read(index_), index);
+}
+
+// A lifecycle record that would carry the log past its cap is refused as one
+// to a log already past it, naming the size the log would have reached; the
+// change is not made and the log and the index keep their bytes.
+TEST_F(DaemonSignalsTest, ARecordThatWouldCrossTheLogsCapIsRefused) {
+  WriteLog(Detected("A", "2026-01-01T00:00:01Z"));
+  ASSERT_FALSE(daemonRebuildIndex(root_).Error);
+  const std::string index = Read(index_);
+  const auto cap = uintmax_t{4} << 30;
+  fs::resize_file(log_, cap - 100);
+  const std::string prefix =
+      R"(error {"code":"IO_ERROR","message":"failed to read signals.jsonl: too large: )" + log_ +
+      " (";
+  const std::string suffix = R"x( bytes; limit 4294967296)"})x";
+  feedback::LiveIndex live;
+  for (feedback::LiveIndex* folded : {&live, static_cast<feedback::LiveIndex*>(nullptr)}) {
+    SCOPED_TRACE(folded != nullptr ? "with the live index" : "reading the log");
+    const std::string got =
+        Encoded(daemonMutateSignal(root_, "acknowledged", {{"signalId", "A"}}, folded));
+    ASSERT_EQ(got.rfind(prefix, 0), 0u) << got;
+    ASSERT_TRUE(got.ends_with(suffix)) << got;
+    const uintmax_t size =
+        std::stoull(got.substr(prefix.size(), got.size() - prefix.size() - suffix.size()));
+    EXPECT_GT(size, cap);
+    EXPECT_LT(size, cap - 100 + 65536);
+    EXPECT_EQ(fs::file_size(log_), cap - 100);
+  }
+  std::ifstream in(log_, std::ios::binary);
+  const std::string head = Detected("A", "2026-01-01T00:00:01Z");
+  std::string start(head.size() + 1, 'x');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  EXPECT_EQ(start, head + '\0');
   EXPECT_EQ(Read(index_), index);
 }
 

@@ -85,11 +85,20 @@ std::optional<std::string> KeptFileNamed(const Layout& layout, std::string_view 
   if (!wd.ok()) return std::nullopt;
   const std::string spelled = base::paths::IsAbs(path) ? std::string(path)
                                                        : *wd + "/" + std::string(path);
+  // A link to a file not yet present, or a chain of links ending at one,
+  // counts by where it leads: that is the file a write through it makes. A
+  // name that cannot be followed (a loop of links) is judged as spelled.
+  std::string named = spelled;
+  if (!base::files::Exists(spelled)) {
+    if (base::Result<std::string> followed = base::paths::FollowLinks(spelled); followed.ok()) {
+      named = std::move(*followed);
+    }
+  }
   // As the system resolves it (where the document lands), and with ".."
   // taken lexically (where its temporary file is made).
   std::vector<std::string> ways;
-  if (std::optional<std::string> real = resolved(spelled)) ways.push_back(std::move(*real));
-  if (std::optional<std::string> lexical = resolved(base::paths::Clean(spelled))) {
+  if (std::optional<std::string> real = resolved(named)) ways.push_back(std::move(*real));
+  if (std::optional<std::string> lexical = resolved(base::paths::Clean(named))) {
     ways.push_back(std::move(*lexical));
   }
   for (const std::string& way : ways) {

@@ -20,7 +20,8 @@ namespace vesk::project {
 // removed: through links to the file or to a directory on the way, through
 // ".." components, and as the same device and inode when it exists (a hard
 // link). A path that does not exist yet counts by the nearest directory above
-// it that does. The result is the layout's name of the file when `path` is
+// it that does. A link at the end of `path` (or a chain of them) counts by
+// where it leads, to a file not yet present too (base::paths::FollowLinks). The result is the layout's name of the file when `path` is
 // one of its files (the signal log, say), else `path` as resolved. Only looks
 // at the file system, never changes it.
 //

@@ -14,8 +14,10 @@
 // a reader still goes through them to their end: a sparse log of terabytes
 // would hold a command or a request for hours. So they have caps too, by the
 // same rule and with the same message, far above what years of a busy
-// project write. A log past its cap is not appended to either (with the same
-// message): no reader could read the record back.
+// project write. A log past its cap is not appended to either, nor is a
+// record that would take a log past its cap (with the same message, naming
+// the size the log would have reached): no reader could read that record
+// back, nor any other of the log. A log that ends exactly at its cap is read.
 #pragma once
 
 #include <cstdint>

@@ -128,11 +128,17 @@ base::Time longestNow() {
 
 // appendRecord: record plus line feed through the locked descriptor
 // (O_APPEND puts it at the end whatever was read before); a write that fails
-// leaves the log as it was.
+// leaves the log as it was. A record that would carry the log past its cap
+// is refused unwritten, with the error of a log already past it: the log's
+// readers would refuse the log from then on.
 base::Status appendRecord(int fd, const std::string& logPath, std::string_view encoded) {
-  base::Status written = base::files::AppendLineTo(fd, encoded, logPath);
-  if (!written.ok()) return base::Error::Wrap("failed to write signal event", written.error());
-  return base::Status::Ok();
+  base::Status written =
+      base::files::AppendLineToUpTo(fd, encoded, logPath, project::kMaxSignalLogBytes);
+  if (written.ok()) return written;
+  if (written.error().Is(&base::files::kErrTooLarge)) {
+    return base::Error::Wrap("failed to read signals.jsonl", written.error());
+  }
+  return base::Error::Wrap("failed to write signal event", written.error());
 }
 
 }  // namespace

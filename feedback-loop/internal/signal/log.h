@@ -118,7 +118,10 @@ class SignalGenerator {
   // Both writers refuse a log that is not a regular file, or is larger than
   // project::kMaxSignalLogBytes ("failed to read signals.jsonl: too large:
   // ..."), before writing: its readers refuse it, so a record appended to it
-  // would change no state anyone can see.
+  // would change no state anyone can see. A record that would take the log
+  // past that cap is refused the same way, unwritten ("too large: <path>
+  // (<size the log would reach> bytes; limit <cap>)"); one that fits exactly
+  // is written. In a batch each record is judged as it comes.
   base::Status WriteSignalEvent(const std::string& logPath, const std::string& signalID,
                                 const std::string& eventType, const std::string& note) const;
 };

@@ -430,6 +430,61 @@ TEST_F(SignalLogTest, ALogPastItsCapIsNeitherReadNorAppendedTo) {
   EXPECT_EQ(fs::file_size(log_), static_cast<uintmax_t>(project::kMaxSignalLogBytes) + 1);
 }
 
+// A record that would carry the log past its cap is refused by both writers
+// as a log past its cap is, naming the size the log would have reached, and
+// the log keeps its size: its readers, which take a log up to its cap, would
+// refuse it from then on. In a batch, what fits is written.
+TEST_F(SignalLogTest, ARecordThatWouldCrossTheCapIsNotAppended) {
+  const auto cap = static_cast<uintmax_t>(project::kMaxSignalLogBytes);
+  const std::string head =
+      R"({"signalEventId":"E1","signalId":"S1","eventType":"acknowledged",)"
+      R"("timestamp":"2026-01-02T10:00:00Z"})" "\n";
+  WriteLog(head);
+  fs::resize_file(log_, cap - 100);
+  // "failed to read signals.jsonl: too large: <log> (<size> bytes; limit <cap>)"
+  // with a size past the cap by less than the record's length.
+  auto expectCrossing = [&](const base::Status& s) {
+    ASSERT_FALSE(s.ok());
+    const std::string prefix = "failed to read signals.jsonl: too large: " + log_ + " (";
+    const std::string suffix = " bytes; limit " + std::to_string(cap) + ")";
+    const std::string text = s.error().Text();
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    ASSERT_TRUE(text.ends_with(suffix)) << text;
+    const uintmax_t size =
+        std::stoull(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
+    EXPECT_GT(size, cap);
+    EXPECT_LT(size, cap - 100 + kMaxLineBytes);
+  };
+
+  expectCrossing(gen_.WriteSignalEvent(log_, "S1", "resolved", "done"));
+  Signal s = Finding("m");
+  expectCrossing(gen_.WriteSignalDetectedEvent(log_, s));
+  EXPECT_EQ(s.SignalID, "RULE-ID");
+  EXPECT_EQ(fs::file_size(log_), cap - 100);
+  // The bytes at either end are as they were: the records, and the zeros
+  // the log ends with.
+  std::ifstream in(log_, std::ios::binary);
+  std::string start(head.size() + 1, 'x');
+  std::string end(4096, 'x');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  in.seekg(-static_cast<std::streamoff>(end.size()), std::ios::end);
+  in.read(end.data(), static_cast<std::streamsize>(end.size()));
+  EXPECT_EQ(start, head + '\0');
+  EXPECT_EQ(end.find_first_not_of('\0'), std::string::npos);
+
+  // Room for one short record: the long finding after it is refused alone.
+  fs::resize_file(log_, cap - 1000);
+  std::vector<Signal> batch{Finding("short"), Finding(std::string(2000, 'x'))};
+  std::vector<base::Status> results = gen_.WriteSignalDetectedEvents(log_, batch);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].ok()) << results[0].error().Text();
+  EXPECT_NE(batch[0].SignalID, "RULE-ID");
+  expectCrossing(results[1]);
+  EXPECT_EQ(batch[1].SignalID, "RULE-ID");
+  EXPECT_GT(fs::file_size(log_), cap - 1000);
+  EXPECT_LE(fs::file_size(log_), cap);
+}
+
 // A read ends soon after its stop is requested, from the callback here as
 // from another thread, with kErrCanceled: not at the end of a long log.
 TEST_F(SignalLogTest, AStoppedReadEndsPartWay) {

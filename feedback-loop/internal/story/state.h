@@ -89,7 +89,8 @@ class StateHashComputer {
   // SaveStoryStateSnapshot: appends one record (now, in whole seconds) with its
   // line feed in a single write, creating missing parent directories; its
   // own directory must be a real one ("is a symbolic link: <dir>"). A log
-  // past its cap, which no reader takes, is not appended to.
+  // past its cap, which no reader takes, is not appended to, nor is a record
+  // that would take the log past it.
   // Errors: "failed to create metadata directory: <cause>", "failed to open
   // story-state.jsonl: <cause>", "failed to write story state: <cause>"
   // ("not a regular file: <path>", "too large: <path> (...)").
