@@ -362,26 +362,14 @@ TEST_F(OpenProjectTest, WithoutADaemonTheViewSaysSoAndRStartsOne) {
   }
 }
 
-// stoppedDaemon: the daemon child `pid` of `pkg`, stopped by SIGSTOP
-// (standing in for any hang), killed when the test ends however it ends,
-// should it still be that daemon.
-class stoppedDaemon {
- public:
-  stoppedDaemon(pid_t pid, std::string pkg) : pid_(pid), pkg_(std::move(pkg)) {}
-  ~stoppedDaemon() {
-    const std::vector<pid_t> live = daemonsOf(pkg_);
-    if (std::find(live.begin(), live.end(), pid_) == live.end()) return;
-    (void)::kill(pid_, SIGKILL);
-    (void)::kill(pid_, SIGCONT);
-  }
-  stoppedDaemon(const stoppedDaemon&) = delete;
-  stoppedDaemon& operator=(const stoppedDaemon&) = delete;
-  bool Stop() { return ::kill(pid_, SIGSTOP) == 0; }
-
- private:
-  pid_t pid_;
-  std::string pkg_;
-};
+// stoppedDaemon: the daemon child `pid` of `pkg`, which a test stops
+// (SIGSTOP), killed when the test ends, should it still be that daemon.
+base::testing::StoppedProcess stoppedDaemon(pid_t pid, const std::string& pkg) {
+  return base::testing::StoppedProcess(pid, [pkg](pid_t p) {
+    const std::vector<pid_t> live = daemonsOf(pkg);
+    return std::find(live.begin(), live.end(), p) != live.end();
+  });
+}
 
 // The daemon child stops answering (stopped by a signal) while the view is
 // open: with no key pressed, the workbench finds it out by its pings, kills
@@ -393,7 +381,7 @@ TEST_F(OpenProjectTest, AStoppedDaemonIsReplacedWithoutAKeyAndTheNextAnalysisSer
   Open(term);
   const pid_t frozen = daemonOf(pkg);
   ASSERT_GT(frozen, 0);
-  stoppedDaemon daemon(frozen, pkg);
+  base::testing::StoppedProcess daemon = stoppedDaemon(frozen, pkg);
   ASSERT_TRUE(daemon.Stop());
   // How soon it is found out is a matter of its pings; the deadlines only
   // stop a test that would otherwise wait for ever.
@@ -424,7 +412,7 @@ TEST_F(OpenProjectTest, AViewLeftWhileItsDaemonIsStoppedLeavesNoDaemonLockOrSock
   Open(term);
   const pid_t frozen = daemonOf(pkg);
   ASSERT_GT(frozen, 0);
-  stoppedDaemon daemon(frozen, pkg);
+  base::testing::StoppedProcess daemon = stoppedDaemon(frozen, pkg);
   ASSERT_TRUE(daemon.Stop());
   term.SendKeys({"Escape"});
   ASSERT_TRUE(term.WaitFor("Projects (1)", std::chrono::seconds(120)));

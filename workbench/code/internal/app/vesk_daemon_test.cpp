@@ -843,25 +843,12 @@ TEST_F(VeskDaemonTest, ASilentStartingChildIsEndedBeforeAnotherStarts) {
   EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
 }
 
-// stopped: a child of ours stopped by SIGSTOP (standing in for any hang),
-// killed when the case ends however it ends, unless it has been reaped by
-// then (its pid may name another process since).
-class stopped {
- public:
-  explicit stopped(pid_t pid) : pid_(pid) {}
-  ~stopped() {
-    if (base::procinfo::ParentOf(pid_) != ::getpid()) return;
-    (void)::kill(pid_, SIGKILL);
-    (void)::kill(pid_, SIGCONT);
-  }
-  stopped(const stopped&) = delete;
-  stopped& operator=(const stopped&) = delete;
-  // Stop: SIGSTOP; false when it could not be sent.
-  bool Stop() { return ::kill(pid_, SIGSTOP) == 0; }
-
- private:
-  pid_t pid_;
-};
+// stopped: a child of ours that a case stops (SIGSTOP), killed when the case
+// ends unless it has been reaped by then.
+base::testing::StoppedProcess stopped(pid_t pid) {
+  return base::testing::StoppedProcess(
+      pid, [](pid_t p) { return base::procinfo::ParentOf(p) == ::getpid(); });
+}
 
 // gone: `pid` has ended and been reaped, within a minute.
 bool gone(pid_t pid) {
@@ -882,7 +869,7 @@ TEST_F(VeskDaemonTest, AStoppedChildIsEndedWithoutLeavingItsLockOrSocket) {
     const pid_t pid = daemon.Pid();
     const std::string socket = daemon.SocketPath();
     ASSERT_EQ(projects::LockFilePid(pkg_), pid);
-    stopped child(pid);
+    base::testing::StoppedProcess child = stopped(pid);
     ASSERT_TRUE(child.Stop());
     std::optional<base::Fd> newer;
     if (replacedMeanwhile) {
@@ -914,7 +901,7 @@ TEST_F(VeskDaemonTest, AChildThatStoppedAnsweringIsKilledAndReplaced) {
   EXPECT_EQ(daemon.replaceVESKDaemon(::getpid()).value(), false) << "nothing held";
   ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
   const pid_t first = daemon.Pid();
-  stopped child(first);
+  base::testing::StoppedProcess child = stopped(first);
   ASSERT_TRUE(child.Stop());
   EXPECT_EQ(daemon.replaceVESKDaemon(::getpid()).value(), false) << "not the child held";
   EXPECT_EQ(daemon.Pid(), first);
@@ -971,7 +958,7 @@ TEST_F(VeskDaemonTest, AStoppedChildIsReplacedWithoutAKeyAndServesTheNextAnalysi
   ASSERT_NE(view, nullptr);
   const pid_t first = daemon->Pid();
   ASSERT_GT(first, 0);
-  stopped child(first);
+  base::testing::StoppedProcess child = stopped(first);
 
   // feedUntil: every result back into the model and its commands run, as the
   // program loop does, until `done` holds; with `tick`, the view's clock
