@@ -36,6 +36,7 @@
 #include "internal/views/project/model.h"
 #include "internal/views/project/testing/cmd_queue.h"
 #include "internal/views/project/vesk_stream.h"
+#include "testing/clock.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "tui/ansi.h"
@@ -982,8 +983,8 @@ TEST_F(VeskDaemonTest, AStoppedChildIsReplacedWithoutAKeyAndServesTheNextAnalysi
   };
 
   // While it answers, its pings are answered and nothing happens.
-  std::optional<base::Time> due = clock->WaitForNextDeadline();
-  ASSERT_TRUE(due.has_value());
+  std::optional<base::Time> due = testkit::NextDeadline(*clock);
+  ASSERT_TRUE(due.has_value()) << "no ping is due";
   clock->Set(*due);
   ASSERT_TRUE(feedUntil([&] { return pinged(first) && view->daemonPingArmed; }, false));
   EXPECT_EQ(view->daemonPingMisses, 0);

@@ -26,6 +26,7 @@
 #include "internal/views/project/testing/cmd_queue.h"
 #include "internal/views/project/testing/fake_app.h"
 #include "internal/views/project/testing/fake_daemon.h"
+#include "testing/clock.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "tui/testing/keys.h"
@@ -950,8 +951,8 @@ TEST_F(VeskModelTest, ADaemonThatStopsAnsweringIsReplacedAfterTwoMissedPings) {
     CmdQueue q;
     q.Run(m.armDaemonPing());
     EXPECT_FALSE(m.armDaemonPing()) << "one tick at a time";
-    std::optional<base::Time> due = clock->WaitForNextDeadline();
-    ASSERT_TRUE(due.has_value());
+    std::optional<base::Time> due = testkit::NextDeadline(*clock);
+    ASSERT_TRUE(due.has_value()) << "no ping is due";
     EXPECT_EQ(due->Sub(clock->Now()).Count(),
               base::Duration::Seconds(kDaemonPingEvery.count()).Count());
     clock->Set(*due);
