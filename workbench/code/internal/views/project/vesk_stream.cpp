@@ -433,6 +433,8 @@ tui::Cmd Model::reviveVESKDaemonCmd(std::chrono::milliseconds grace, bool* died)
 
 tui::Cmd Model::daemonLost(const base::Error& err, size_t retries) {
   watchLastErr = err;
+  // No daemon, nothing to ping; and a replacement still asked for is moot.
+  stopDaemonPing();
   const bool timedOut = err.Is(&cli::kErrDaemonStartTimedOut);
   const bool again = timedOut && retries < kDaemonRetryPauses.size();
   daemonMissing = daemonAbsence{err, timedOut, retries, again};
@@ -537,8 +539,9 @@ tui::Cmd Model::replaceUnresponsiveDaemon(int64_t generation, pid_t pid) {
   ++veskStreamGeneration;
   base::Result<bool> replaced = appModel->ReplaceDaemon(pid);
   if (replaced && !*replaced) {
-    // Another daemon is followed already: the stream follows whatever runs.
-    return followNewDaemon();
+    // That child is no longer the one held: the stream follows whatever
+    // runs now.
+    return usesVESK() ? followNewDaemon() : tui::Cmd();
   }
   // No run handed to it will report: they end failed, saying why.
   veskActive.clear();
@@ -550,7 +553,6 @@ tui::Cmd Model::replaceUnresponsiveDaemon(int64_t generation, pid_t pid) {
   tui::Cmd shown = showNotice(std::string(kDaemonUnresponsiveNotice),
                               std::string(kDaemonUnresponsiveNoticeCompact));
   if (!replaced) {
-    stopDaemonPing();
     return tui::Batch({std::move(ended), std::move(shown), daemonLost(replaced.error(), 0)});
   }
   return tui::Batch({std::move(ended), std::move(shown), followNewDaemon()});
