@@ -1,8 +1,10 @@
 // Helpers for tests that start processes: an environment variable set for one
 // scope, a bounded wait for a condition, a look at which processes are still
-// alive, and the id of one that is not. Test-only; header-only.
+// alive, the id of one that is not, and a process stopped for a test's
+// length. Test-only; header-only.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -177,5 +180,29 @@ inline pid_t DeadPid() {
   }
   return child;
 }
+
+// StoppedProcess: process `pid`, which a test stops with SIGSTOP (standing
+// in for any hang), killed (SIGKILL, then SIGCONT) when the test ends however
+// it ends, while `stillIt` says that `pid` still names that process: once it
+// has been reaped, the number may be another's.
+class StoppedProcess {
+ public:
+  StoppedProcess(pid_t pid, std::function<bool(pid_t)> stillIt)
+      : pid_(pid), stillIt_(std::move(stillIt)) {}
+  ~StoppedProcess() {
+    if (pid_ <= 0 || !stillIt_(pid_)) return;
+    (void)::kill(pid_, SIGKILL);
+    (void)::kill(pid_, SIGCONT);
+  }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+  // Stop: SIGSTOP; false when it could not be sent.
+  bool Stop() { return pid_ > 0 && ::kill(pid_, SIGSTOP) == 0; }
+
+ private:
+  pid_t pid_;
+  std::function<bool(pid_t)> stillIt_;
+};
 
 }  // namespace base::testing

@@ -362,6 +362,74 @@ TEST_F(OpenProjectTest, WithoutADaemonTheViewSaysSoAndRStartsOne) {
   }
 }
 
+// stoppedDaemon: the daemon child `pid` of `pkg`, which a test stops
+// (SIGSTOP), killed when the test ends, should it still be that daemon.
+base::testing::StoppedProcess stoppedDaemon(pid_t pid, const std::string& pkg) {
+  return base::testing::StoppedProcess(pid, [pkg](pid_t p) {
+    const std::vector<pid_t> live = daemonsOf(pkg);
+    return std::find(live.begin(), live.end(), p) != live.end();
+  });
+}
+
+// The daemon child stops answering (stopped by a signal) while the view is
+// open: with no key pressed, the workbench finds it out by its pings, kills
+// it, starts a new daemon for the package and follows it, and the next "a"
+// is served through the new one.
+TEST_F(OpenProjectTest, AStoppedDaemonIsReplacedWithoutAKeyAndTheNextAnalysisServed) {
+  const std::string pkg = MakePackage("Stopped.zezi", true, false);
+  testkit::Terminal term(140, 40);
+  Open(term);
+  const pid_t frozen = daemonOf(pkg);
+  ASSERT_GT(frozen, 0);
+  base::testing::StoppedProcess daemon = stoppedDaemon(frozen, pkg);
+  ASSERT_TRUE(daemon.Stop());
+  // How soon it is found out is a matter of its pings; the deadlines only
+  // stop a test that would otherwise wait for ever.
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        const std::vector<pid_t> live = daemonsOf(pkg);
+        return live.size() == 1 && live.front() != frozen;
+      },
+      std::chrono::seconds(180)))
+      << "the stopped daemon was not replaced by one new daemon";
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE", std::chrono::seconds(120)));
+  term.SendKeys({"Tab", "a"});
+  ASSERT_TRUE(term.WaitForWords("Scenes: complete 1 pending", std::chrono::seconds(120)));
+  term.SendKeys({"C-l"});
+  ASSERT_TRUE(ScrollTo(term, "vesk daemon not answering", "PageUp"));
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitForWords("Watch: ACTIVE"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
+// The view left while its daemon child answers nothing: the child is ended,
+// and neither its lock nor its socket is left, while the workbench runs on.
+TEST_F(OpenProjectTest, AViewLeftWhileItsDaemonIsStoppedLeavesNoDaemonLockOrSocket) {
+  const std::string pkg = MakePackage("Frozen.zezi", false, false);
+  testkit::Terminal term(100, 30);
+  Open(term);
+  const pid_t frozen = daemonOf(pkg);
+  ASSERT_GT(frozen, 0);
+  base::testing::StoppedProcess daemon = stoppedDaemon(frozen, pkg);
+  ASSERT_TRUE(daemon.Stop());
+  term.SendKeys({"Escape"});
+  ASSERT_TRUE(term.WaitFor("Projects (1)", std::chrono::seconds(120)));
+  EXPECT_TRUE(base::testing::Eventually([&] { return daemonsOf(pkg).empty(); },
+                                        std::chrono::seconds(120)))
+      << "the stopped daemon outlived the view";
+  EXPECT_FALSE(fs::exists(pkg + "/metadata/.tavik-vesk.daemon.lock")) << "its lock is left";
+  std::vector<std::string> sockets;
+  for (const auto& e : fs::recursive_directory_iterator(box_.TempDir())) {
+    if (e.path().extension() == ".sock") sockets.push_back(e.path().string());
+  }
+  EXPECT_THAT(sockets, ::testing::IsEmpty()) << "its socket is left";
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  ExpectNothingLeft(box_, pkg);
+}
+
 // A tool killed by a signal (as the kernel kills one that takes too much
 // memory) is named as such where its end shows: the dashboard, the pane of a
 // scene it left failed, the console; no exit status stands for it.

@@ -4,6 +4,8 @@
 // how the child is started, reused and stopped lives behind this interface.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -35,6 +37,16 @@ class DaemonController {
   virtual base::Result<bool> reviveVESKDaemon(std::chrono::milliseconds /*grace*/) {
     return false;
   }
+
+  // replaceVESKDaemon: when the daemon held for the open project is the
+  // process `pid` and has stopped answering, treats it as one that died:
+  // kills it (its whole process group), removes its lock file and socket
+  // file while they still name it, and starts a new one for the same
+  // project as reviveVESKDaemon does. True when a new daemon runs (its
+  // connections must be made anew); false when the held daemon is not `pid`
+  // (already replaced) or none is held; the start's error otherwise. UI
+  // thread only; blocks while the child ends and while a new one starts.
+  virtual base::Result<bool> replaceVESKDaemon(pid_t /*pid*/) { return false; }
 
   // retryVESKDaemon: when no daemon is held for the project at
   // `projectPath` (its revival, or an earlier retry, failed), tries once more

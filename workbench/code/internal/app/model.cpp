@@ -356,6 +356,12 @@ base::Result<bool> Model::ReviveDaemon(std::chrono::milliseconds grace) {
   return revived;
 }
 
+base::Result<bool> Model::ReplaceDaemon(pid_t pid) {
+  base::Result<bool> replaced = daemon_->replaceVESKDaemon(pid);
+  if (!replaced) activity::Error("vesk daemon restart failed", "error", replaced.error());
+  return replaced;
+}
+
 base::Result<bool> Model::RetryDaemon(const std::string& projectPath, bool last) {
   base::Result<bool> started = daemon_->retryVESKDaemon(projectPath, last);
   if (!started) activity::Error("vesk daemon restart failed", "error", started.error());

@@ -116,6 +116,7 @@ class Model : public tui::Model,
   views::welcome::GitStatusLoader GetGitStatus() const override;
   std::shared_ptr<cli::Adapter> GetCLIAdapter() const override { return cliAdapter_; }
   base::Result<bool> ReviveDaemon(std::chrono::milliseconds grace) override;
+  base::Result<bool> ReplaceDaemon(pid_t pid) override;
   base::Result<bool> RetryDaemon(const std::string& projectPath, bool last) override;
   base::Result<bool> StartDaemon(const std::string& projectPath) override;
   void StopDaemon() override;

@@ -69,14 +69,10 @@ bool ourSocket(const std::string& path) {
 // Its socket file appears at bind, a moment before it listens: a connect in
 // between is refused, so the file alone does not make it ready.
 bool answers(const std::string& path, pid_t pid) {
-  base::Result<cli::VeskConn> conn = cli::VeskConn::Dial({}, path, pid, kProbeConnectTimeout);
-  if (!conn) return false;
-  conn->SetDeadline(std::chrono::steady_clock::now() + kProbeExchangeTimeout);
-  if (!conn->Write("{\"id\":\"tui-ready\",\"method\":\"vesk.ping\",\"params\":{},\"type\":\"req\",\"v\":1}\n")
-           .ok()) {
-    return false;
-  }
-  return conn->ReadLine().ok();
+  base::Clock& clock = base::RealClock();
+  const base::Time due = clock.Now().Add(
+      base::Duration::Milliseconds((kProbeConnectTimeout + kProbeExchangeTimeout).count()));
+  return cli::PingVesk({}, path, pid, "tui-ready", clock, due, kProbeConnectTimeout).ok();
 }
 
 // socketPathUnder: the socket path our private directory under `parent` gives
@@ -389,6 +385,10 @@ base::Status VeskDaemon::awaitStart(startingChild c, base::Duration limit, bool 
       veskDaemonDone_ = std::move(c.done);
       veskDaemonProject_ = c.project;
       veskSocketPath_ = c.socketPath;
+      veskSocketFile_.reset();
+      if (base::Result<base::files::FileInfo> info = base::files::Lstat(c.socketPath)) {
+        veskSocketFile_.emplace(info->dev, info->ino);
+      }
       waiter_ = std::move(c.waiter);
       cli::PublishVeskDaemon(veskSocketPath_, veskDaemonCmd_->Pid());
       activity::Info("vesk daemon started", "project", veskDaemonProject_, "socket",
@@ -469,18 +469,52 @@ base::Result<bool> VeskDaemon::reviveVESKDaemon(std::chrono::milliseconds grace)
   std::optional<ExitResult> exited =
       awaitExit(*veskDaemonDone_, base::Duration::Milliseconds(grace.count()));
   if (!exited) return false;
+  activity::Warn("vesk daemon exited", "project", veskDaemonProject_, "error", *exited);
+  return replaceHeld(/*ended=*/true);
+}
+
+base::Result<bool> VeskDaemon::replaceVESKDaemon(pid_t pid) {
+  if (!Held() || pid <= 0 || veskDaemonCmd_->Pid() != pid) return false;
+  activity::Warn("vesk daemon not answering", "project", veskDaemonProject_, "pid", pid);
+  // A stopped or hung process takes no request and no SIGTERM: only
+  // SIGKILL ends it, and with it whatever it runs in its group.
+  veskDaemonCmd_->KillGroup();
+  const bool ended = !veskDaemonDone_ || awaitExit(*veskDaemonDone_, kKilledStartWait).has_value();
+  return replaceHeld(ended);
+}
+
+base::Result<bool> VeskDaemon::replaceHeld(bool ended) {
   const std::string project = veskDaemonProject_;
-  activity::Warn("vesk daemon exited", "project", project, "error", *exited);
-  waiter_ = std::jthread();  // joins at once: the child has been reaped
-  removeOurSocketFile(veskSocketPath_);
+  forgetHeld(ended);
+  // A replacement slow to answer is kept, for retryVESKDaemon to adopt.
+  if (base::Status st = startChild(project, /*keepSlow=*/true); !st.ok()) return st.error();
+  return true;
+}
+
+void VeskDaemon::forgetHeld(bool ended) {
+  const pid_t pid = veskDaemonCmd_ ? veskDaemonCmd_->Pid() : 0;
+  if (ended) {
+    waiter_ = std::jthread();  // joins at once: the child has been reaped
+  } else {
+    retire(std::move(waiter_));
+  }
+  // A child that ended in order removed both itself; one killed (or that
+  // crashed) left them. Only what is still the child's goes: a socket file
+  // made since at the same path, or a lock another daemon took, stays.
+  const std::string socketPath = trimmed(veskSocketPath_);
+  if (base::Result<base::files::FileInfo> info = base::files::Lstat(socketPath);
+      !socketPath.empty() && info && info->uid == ::geteuid() &&
+      (!veskSocketFile_ || (info->dev == veskSocketFile_->first &&
+                            info->ino == veskSocketFile_->second))) {
+    (void)base::files::Remove(socketPath);
+  }
+  if (pid > 0) (void)projects::RemoveDeadLock(veskDaemonProject_, pid);
   veskDaemonCmd_.reset();
   veskDaemonDone_.reset();
   veskDaemonProject_.clear();
   veskSocketPath_.clear();
+  veskSocketFile_.reset();
   cli::ClearVeskDaemon();
-  // A replacement slow to answer is kept, for retryVESKDaemon to adopt.
-  if (base::Status st = startChild(project, /*keepSlow=*/true); !st.ok()) return st.error();
-  return true;
 }
 
 void VeskDaemon::stopVESKDaemon() {
@@ -504,19 +538,8 @@ void VeskDaemon::stopVESKDaemon() {
       ended = awaitExit(*veskDaemonDone_, kKillWait).has_value();
     }
   }
-  if (!socketPath.empty()) removeOurSocketFile(socketPath);
   activity::Info("vesk daemon stopped", "project", veskDaemonProject_);
-
-  if (ended) {
-    waiter_ = std::jthread();  // joins at once: the child has been reaped
-  } else {
-    retire(std::move(waiter_));
-  }
-  veskDaemonCmd_.reset();
-  veskDaemonDone_.reset();
-  veskDaemonProject_.clear();
-  veskSocketPath_.clear();
-  cli::ClearVeskDaemon();
+  forgetHeld(ended);
 }
 
 }  // namespace workbench::app

@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/channel.h"
@@ -183,9 +184,11 @@ class VeskDaemon final : public DaemonController {
   // 2 s for its end), and stops the held child, if any: a "vesk.stop" request, then
   // up to 2 s for its end, SIGTERM (the child alone, which stops its own
   // tools) and 1.5 s, SIGKILL (its whole group) and 1 s. Removes the socket
-  // file if it is still there, logs "vesk daemon stopped" (project), forgets
-  // the child and clears both variables (also when none was held). Never
-  // fails.
+  // file if it is still the one the child made, and the package's lock file
+  // when it still names the child and no one holds it (a child that did not
+  // answer was killed before it could remove them), logs "vesk daemon
+  // stopped" (project), forgets the child and clears both variables (also
+  // when none was held). Never fails.
   void stopVESKDaemon() override;
 
   // reviveVESKDaemon: when the held child has died (its end seen within
@@ -197,6 +200,13 @@ class VeskDaemon final : public DaemonController {
   // none is held or the held one still runs; the start's error otherwise
   // (nothing is held then).
   base::Result<bool> reviveVESKDaemon(std::chrono::milliseconds grace) override;
+
+  // replaceVESKDaemon (see DaemonController): the held child, when it is
+  // `pid`, gets SIGKILL (its group) and up to 2 s for its end; logged "vesk
+  // daemon not answering" (project, pid); then it is forgotten as a dead one
+  // is by reviveVESKDaemon (its lock file removed too when it names the
+  // child and no one holds it), and a new child is started the same way.
+  base::Result<bool> replaceVESKDaemon(pid_t pid) override;
 
   // retryVESKDaemon (see DaemonController): with a starting child for the
   // project, one look without waiting: adopted when it answers (logged
@@ -260,6 +270,15 @@ class VeskDaemon final : public DaemonController {
   std::optional<ExitResult> awaitExit(ExitChannel& done, base::Duration limit);
   // retire: keeps a waiter whose child has not ended yet, to be joined last.
   void retire(std::jthread waiter);
+  // forgetHeld: the held child, which has ended (`ended`) or been given up
+  // on, is let go: its waiter joined (or retired), its socket file removed
+  // while it is the one the child made, its lock file removed while it names
+  // the child and no one holds it, the four fields emptied and the
+  // variables cleared.
+  void forgetHeld(bool ended);
+  // replaceHeld: forgetHeld for a child that ended, then a new child for its
+  // project, kept while slow to answer (reviveVESKDaemon, replaceVESKDaemon).
+  base::Result<bool> replaceHeld(bool ended);
 
   base::Clock& clock_;
   const base::Duration startLimit_;
@@ -270,6 +289,9 @@ class VeskDaemon final : public DaemonController {
   std::shared_ptr<ExitChannel> veskDaemonDone_;
   std::string veskDaemonProject_;  // trimmed, otherwise as given
   std::string veskSocketPath_;
+  // The socket file the held child made (device and inode), as it was when
+  // the child first answered: only that file is removed for it.
+  std::optional<std::pair<dev_t, ino_t>> veskSocketFile_;
   std::jthread waiter_;  // puts the held child's exit into veskDaemonDone_
   // A replacement that did not answer within the start limit; never held at
   // the same time as a child in the four fields above.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,14 +24,22 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/proc_info.h"
 #include "base/sha.h"
 #include "base/testing/process_helpers.h"
 #include "internal/activity/activity.h"
 #include "internal/app/model.h"
 #include "internal/cli/adapter.h"
 #include "internal/cli/vesk_socket.h"
+#include "internal/projects/lock_holder.h"
+#include "internal/views/project/commands.h"
+#include "internal/views/project/model.h"
+#include "internal/views/project/testing/cmd_queue.h"
+#include "internal/views/project/vesk_stream.h"
+#include "testing/clock.h"
 #include "testing/files.h"
 #include "testing/process.h"
+#include "tui/ansi.h"
 #include "tui/testing/keys.h"
 
 namespace workbench::app {
@@ -38,6 +47,8 @@ namespace {
 
 using base::testing::ScopedEnv;
 using std::chrono::steady_clock;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string errorText(const base::Status& s) { return s.ok() ? "<ok>" : s.error().Text(); }
 
@@ -831,6 +842,192 @@ TEST_F(VeskDaemonTest, ASilentStartingChildIsEndedBeforeAnotherStarts) {
   EXPECT_EQ(daemon.StartingPid(), 0);
   EXPECT_TRUE(gone(fourth));
   EXPECT_EQ(base::env::Lookup("TAVIK_VESK_SOCKET"), std::nullopt);
+}
+
+// stopped: a child of ours that a case stops (SIGSTOP), killed when the case
+// ends unless it has been reaped by then.
+base::testing::StoppedProcess stopped(pid_t pid) {
+  return base::testing::StoppedProcess(
+      pid, [](pid_t p) { return base::procinfo::ParentOf(p) == ::getpid(); });
+}
+
+// gone: `pid` has ended and been reaped, within a minute.
+bool gone(pid_t pid) {
+  return base::testing::Eventually([pid] { return !alive(pid); }, std::chrono::seconds(60));
+}
+
+// A child that answers nothing (stopped) when its project is left: it is
+// killed, and its lock file and socket file, which it could not remove
+// itself, are removed; but only while they are still its own: a lock that
+// names another process and a socket file made since at its path stay.
+TEST_F(VeskDaemonTest, AStoppedChildIsEndedWithoutLeavingItsLockOrSocket) {
+  ScopedEnv locks("TAVIK_FAKE_VESK_LOCK", "1");
+  const std::string lock = pkg_ + "/metadata/.tavik-vesk.daemon.lock";
+  for (const bool replacedMeanwhile : {false, true}) {
+    SCOPED_TRACE(replacedMeanwhile ? "lock and socket replaced meanwhile" : "left as they were");
+    VeskDaemon daemon;
+    ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+    const pid_t pid = daemon.Pid();
+    const std::string socket = daemon.SocketPath();
+    ASSERT_EQ(projects::LockFilePid(pkg_), pid);
+    base::testing::StoppedProcess child = stopped(pid);
+    ASSERT_TRUE(child.Stop());
+    std::optional<base::Fd> newer;
+    if (replacedMeanwhile) {
+      testkit::WriteFile(lock + ".new", "{\"pid\":1,\"startedAt\":\"2026-01-01T00:00:00Z\"}\n");
+      ASSERT_EQ(::rename((lock + ".new").c_str(), lock.c_str()), 0);
+      ASSERT_EQ(::unlink(socket.c_str()), 0);
+      base::Result<base::Fd> listening = base::unixsock::Listen(socket);
+      ASSERT_TRUE(listening.ok()) << listening.error().Text();
+      newer.emplace(std::move(*listening));
+    }
+    daemon.stopVESKDaemon();
+    EXPECT_TRUE(gone(pid));
+    EXPECT_FALSE(daemon.Held());
+    EXPECT_EQ(base::files::Exists(lock), replacedMeanwhile);
+    EXPECT_EQ(base::files::Exists(socket), replacedMeanwhile);
+    if (replacedMeanwhile) {
+      EXPECT_EQ(projects::LockFilePid(pkg_), 1);
+    }
+    (void)base::files::Remove(lock);
+  }
+}
+
+// A child that stopped answering is replaced when it is the child held: it
+// is killed (its lock and socket with it), a new one takes its place and its
+// lock; asked about another process, or again, nothing is done.
+TEST_F(VeskDaemonTest, AChildThatStoppedAnsweringIsKilledAndReplaced) {
+  ScopedEnv locks("TAVIK_FAKE_VESK_LOCK", "1");
+  VeskDaemon daemon;
+  EXPECT_EQ(daemon.replaceVESKDaemon(::getpid()).value(), false) << "nothing held";
+  ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+  const pid_t first = daemon.Pid();
+  base::testing::StoppedProcess child = stopped(first);
+  ASSERT_TRUE(child.Stop());
+  EXPECT_EQ(daemon.replaceVESKDaemon(::getpid()).value(), false) << "not the child held";
+  EXPECT_EQ(daemon.Pid(), first);
+
+  base::Result<bool> replaced = daemon.replaceVESKDaemon(first);
+  ASSERT_TRUE(replaced) << replaced.error().Text();
+  EXPECT_TRUE(*replaced);
+  EXPECT_TRUE(gone(first));
+  EXPECT_TRUE(daemon.Held());
+  EXPECT_NE(daemon.Pid(), first);
+  EXPECT_EQ(daemon.Project(), pkg_);
+  EXPECT_EQ(base::env::Get("TAVIK_VESK_SOCKET"), daemon.SocketPath());
+  EXPECT_EQ(projects::LockFilePid(pkg_), daemon.Pid());
+  EXPECT_TRUE(StartsAre(2));
+  EXPECT_TRUE(logged("vesk daemon not answering project=" + pkg_ + " pid=" + std::to_string(first)));
+  EXPECT_EQ(daemon.replaceVESKDaemon(first).value(), false) << "replaced already";
+  daemon.stopVESKDaemon();
+}
+
+// The workbench with its project view and a daemon child that stops
+// answering (stopped by a signal): the view pings it on its own clock, and
+// after two missed pings the child is killed and replaced with no key
+// pressed, the dashboard says so, and the next analysis goes to the new
+// child.
+TEST_F(VeskDaemonTest, AStoppedChildIsReplacedWithoutAKeyAndServesTheNextAnalysis) {
+  const std::string requests = dir_.Sub("requests.jsonl");
+  ScopedEnv logRequests("TAVIK_FAKE_VESK_REQUESTS", requests);
+  // The view's timers may still wait on it after the case.
+  static base::FakeClock* const clock = new base::FakeClock();
+  ViewFactory views = BuiltViews();
+  views.Project = [](views::project::AppModel& app,
+                     const domain::Project& p) -> std::unique_ptr<tui::Model> {
+    std::unique_ptr<views::project::Model> view = views::project::New(app, p);
+    view->clock = clock;
+    return view;
+  };
+  auto owned = std::make_unique<VeskDaemon>();
+  VeskDaemon* daemon = owned.get();
+  base::Result<std::unique_ptr<Model>> made = Model::New(
+      std::make_shared<const domain::Config>(),
+      std::make_shared<cli::Adapter>("/nonexistent/tavik-tools", "", ""), dir_.Path(), views,
+      std::move(owned));
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  std::unique_ptr<Model> model = std::move(*made);
+
+  views::project::CmdQueue q;
+  q.Run(model->Update(tui::WindowSizeMsg{120, 40}));
+  domain::Project p;
+  p.Title = "Tide";
+  p.Path = pkg_;
+  q.Run(model->Update(messages::ViewChangeMsg{"project", p}));
+  ASSERT_EQ(model->State().Route, "project") << model->View();
+  auto* view = dynamic_cast<views::project::Model*>(model->ViewOf("project"));
+  ASSERT_NE(view, nullptr);
+  const pid_t first = daemon->Pid();
+  ASSERT_GT(first, 0);
+  base::testing::StoppedProcess child = stopped(first);
+
+  // feedUntil: every result back into the model and its commands run, as the
+  // program loop does, until `done` holds; with `tick`, the view's clock
+  // moves on by a second whenever nothing is left to handle.
+  auto feedUntil = [&](const std::function<bool()>& done, bool tick) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && steady_clock::now() < deadline) {
+      if (std::optional<tui::Msg> m = q.Next(std::chrono::milliseconds(50))) {
+        q.Run(model->Update(*m));
+      } else if (tick) {
+        clock->Advance(base::Duration::Seconds(1));
+      }
+    }
+    return done();
+  };
+  auto pinged = [&](pid_t pid) {
+    base::Result<std::string> log = base::files::ReadFile(requests);
+    const std::string line = "{\"id\":\"tui-ping\",\"method\":\"vesk.ping\",\"pid\":" +
+                             std::to_string(pid) + "}";
+    return log && log->find(line) != std::string::npos;
+  };
+
+  // While it answers, its pings are answered and nothing happens.
+  std::optional<base::Time> due = testkit::NextDeadline(*clock);
+  ASSERT_TRUE(due.has_value()) << "no ping is due";
+  clock->Set(*due);
+  ASSERT_TRUE(feedUntil([&] { return pinged(first) && view->daemonPingArmed; }, false));
+  EXPECT_EQ(view->daemonPingMisses, 0);
+  EXPECT_EQ(daemon->Pid(), first);
+
+  // Stopped, it misses two pings and is replaced; the dashboard says so
+  // right then, in both of its forms.
+  ASSERT_TRUE(child.Stop());
+  std::string full, compact;
+  ASSERT_TRUE(feedUntil(
+      [&] {
+        if (!daemon->Held() || daemon->Pid() == first) return false;
+        full = model->View();
+        (void)model->Update(tui::WindowSizeMsg{80, 24});
+        compact = model->View();
+        (void)model->Update(tui::WindowSizeMsg{120, 40});
+        return true;
+      },
+      true))
+      << model->View();
+  const pid_t second = daemon->Pid();
+  EXPECT_THAT(tui::StripAnsi(full), HasSubstr(views::project::kDaemonUnresponsiveNotice));
+  EXPECT_THAT(tui::StripAnsi(compact),
+              HasSubstr(views::project::kDaemonUnresponsiveNoticeCompact));
+  EXPECT_TRUE(gone(first)) << "the stopped child was killed";
+  EXPECT_EQ(daemon->StartingPid(), 0);
+  EXPECT_EQ(base::env::Get("TAVIK_VESK_SOCKET"), daemon->SocketPath());
+  EXPECT_TRUE(logged("vesk daemon not answering project=" + pkg_ + " pid=" + std::to_string(first)));
+
+  // The next analysis goes to the new child.
+  // (Its answer is taken here, not handed to the view.)
+  tui::Cmd submit = view->analyzeSceneCmd("s1");
+  ASSERT_TRUE(submit);
+  const tui::Msg got = submit();
+  const auto* answer = got.As<views::project::analyzeSceneCompletedMsg>();
+  ASSERT_NE(answer, nullptr);
+  EXPECT_FALSE(answer->err.has_value()) << answer->err->Text();
+  base::Result<std::string> log = base::files::ReadFile(requests);
+  ASSERT_TRUE(log.ok());
+  EXPECT_THAT(*log, HasSubstr("\"method\":\"vesk.analyze\",\"pid\":" + std::to_string(second) + "}"));
+  EXPECT_THAT(*log, Not(HasSubstr("\"method\":\"vesk.analyze\",\"pid\":" + std::to_string(first) + "}")));
+  model.reset();
+  EXPECT_TRUE(gone(second));
 }
 
 // The router with the real daemon child: the child lives exactly while the

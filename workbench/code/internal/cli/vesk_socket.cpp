@@ -99,4 +99,29 @@ base::Result<std::string> VeskConn::ReadLine(std::stop_token stop) {
   }
 }
 
+base::Status PingVesk(std::stop_token stop, const std::string& address, pid_t trustedPid,
+                      std::string_view id, base::Clock& clock, base::Time due,
+                      std::chrono::milliseconds connectTimeout) {
+  base::Result<VeskConn> conn = VeskConn::Dial(stop, address, trustedPid, connectTimeout);
+  if (!conn) return conn.error();
+  // The request is one short line: a daemon that does not read it still
+  // takes it into its socket's buffer.
+  conn->SetDeadline(std::chrono::steady_clock::now() + connectTimeout);
+  base::Status sent = conn->Write("{\"id\":" + base::text::Quote(id) +
+                                  ",\"method\":\"vesk.ping\",\"params\":{},\"type\":\"req\",\"v\":1}\n");
+  if (!sent.ok()) return sent;
+  // Short reads, each followed by a look at the clock: the time allowed is
+  // measured on `clock`, not on the socket's own timer.
+  constexpr std::chrono::milliseconds kSlice(100);
+  for (;;) {
+    conn->SetDeadline(std::chrono::steady_clock::now() + kSlice);
+    base::Result<std::string> line = conn->ReadLine(stop);
+    if (line) return base::Status::Ok();
+    if (line.error().Errno() != ETIMEDOUT) return line.error();
+    if (clock.Now().Sub(due).Count() >= 0) {
+      return base::Error("no answer to vesk.ping in time").WithErrno(ETIMEDOUT);
+    }
+  }
+}
+
 }  // namespace workbench::cli

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/errors.h"
 #include "base/fd.h"
 #include "base/unixsock.h"
@@ -114,5 +115,17 @@ class VeskConn {
   base::unixsock::Deadline deadline_ = base::unixsock::Deadline::max();
   std::string buffered_;  // read past the last line handed out
 };
+
+// PingVesk: whether the daemon at `address` (the peer checked as Dial
+// checks it) answers a "vesk.ping" request with the id `id` by `due` on
+// `clock`: connects (`connectTimeout` at most), writes the request and reads
+// one line, looking at `clock` between short reads, so a test's fake clock
+// decides when the daemon is late. Any line counts as an answer (a busy
+// daemon's refusal too). Errors: Dial's, the write's, the read's ("EOF"),
+// "no answer to vesk.ping in time" (ETIMEDOUT) once `due` has passed, and
+// "context canceled" on a stop.
+base::Status PingVesk(std::stop_token stop, const std::string& address, pid_t trustedPid,
+                      std::string_view id, base::Clock& clock, base::Time due,
+                      std::chrono::milliseconds connectTimeout);
 
 }  // namespace workbench::cli

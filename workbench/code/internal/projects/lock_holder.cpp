@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/proc_info.h"
@@ -19,6 +22,14 @@ namespace workbench::projects {
 namespace {
 
 bool validPid(int64_t pid) { return pid >= 1 && pid <= INT_MAX; }
+
+// pidInLock: the pid a lock file's text {"pid":<id>,...} names; 0 for none.
+int64_t pidInLock(std::string_view text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (!doc.is_object() || !doc.contains("pid") || !doc["pid"].is_number_integer()) return 0;
+  const int64_t pid = doc["pid"].get<int64_t>();
+  return validPid(pid) ? pid : 0;
+}
 
 // running: a process with this id exists (also one of another user's, which
 // refuses our signal).
@@ -74,10 +85,33 @@ int64_t LockFilePid(const std::string& packagePath) {
   base::Result<std::string> lock = base::files::ReadRegularFileUpTo(
       base::paths::Join(packagePath, kDaemonLockFile), kMaxPackageFileBytes);
   if (!lock) return 0;
-  nlohmann::json doc = nlohmann::json::parse(*lock, nullptr, false);
-  if (!doc.is_object() || !doc.contains("pid") || !doc["pid"].is_number_integer()) return 0;
-  const int64_t pid = doc["pid"].get<int64_t>();
-  return validPid(pid) ? pid : 0;
+  return pidInLock(*lock);
+}
+
+bool RemoveDeadLock(const std::string& packagePath, int64_t pid) {
+  if (!validPid(pid)) return false;
+  const std::string path = base::paths::Join(packagePath, kDaemonLockFile);
+  // Its flock taken without waiting: refused, a live daemon holds it.
+  base::Result<base::Fd> fd = base::files::OpenLocked(
+      path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, base::files::LockMode::kTryOnce);
+  if (!fd || !base::files::RequireRegular(fd->get(), path).ok()) return false;
+  // The daemon's line is short; a larger file names nobody of ours.
+  std::string text;
+  char buf[512];
+  for (;;) {
+    base::Result<size_t> n = base::fd::Read(fd->get(), buf, path);
+    if (!n) return false;
+    if (*n == 0) break;
+    text.append(buf, *n);
+    if (text.size() > sizeof(buf)) return false;
+  }
+  if (pidInLock(text) != pid) return false;
+  struct stat open {}, named {};
+  if (::fstat(fd->get(), &open) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      open.st_dev != named.st_dev || open.st_ino != named.st_ino) {
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
 }
 
 std::optional<LockHolder> HeldLock(const std::string& packagePath, const ProcessTable& procs) {

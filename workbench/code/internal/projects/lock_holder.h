@@ -60,6 +60,15 @@ std::string HolderHint(const LockHolder& holder);
 // missing, not a regular file of sane size, or names none.
 int64_t LockFilePid(const std::string& packagePath);
 
+// RemoveDeadLock: removes the package's daemon lock file when it names the
+// daemon `pid` and nothing holds its flock any more: that daemon has ended
+// without removing it, as one killed outright does. The file is examined
+// and removed while its flock is ours, and only while its name still holds
+// the file that was read, so a lock another daemon holds or has made since,
+// a lock naming another process, and anything but a regular file stay as
+// they are. True when the file was removed.
+bool RemoveDeadLock(const std::string& packagePath, int64_t pid);
+
 // HeldLock: the live holder of the package's daemon lock, described; nullopt
 // when the lock is free. Held means: the pid the lock file names runs, and
 // the file's flock is taken (tried once without waiting, and let go at

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -150,6 +151,45 @@ TEST_F(HeldLockTest, TheLockFileNamesItsPid) {
   testkit::WriteFile(lock_, "{\"pid\":-3}");
   EXPECT_EQ(LockFilePid(pkg_), 0);
   EXPECT_EQ(LockFilePid(dir_.Sub("Missing.zezi")), 0);
+}
+
+// A daemon killed outright leaves its lock file: it is removed for that
+// daemon only while nobody holds its flock and it names that daemon; a lock
+// held, naming another, or that is no regular file stays.
+TEST_F(HeldLockTest, ADeadDaemonsLockIsRemovedAndNoOtherOne) {
+  constexpr int64_t kDead = 4321;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool held;  // its flock is taken meanwhile
+    bool removed;
+  } cases[] = {
+      {"its own, free", [&] { WriteLock(kDead); }, false, true},
+      {"its own, held", [&] { WriteLock(kDead); }, true, false},
+      {"another's", [&] { WriteLock(kDead + 1); }, false, false},
+      {"naming none", [&] { testkit::WriteFile(lock_, "garbage"); }, false, false},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock_.c_str(), 0644), 0); }, false, false},
+      {"a link to its own",
+       [&] {
+         testkit::WriteFile(dir_.Sub("elsewhere.lock"),
+                            "{\"pid\":" + std::to_string(kDead) + "}\n");
+         ASSERT_EQ(::symlink(dir_.Sub("elsewhere.lock").c_str(), lock_.c_str()), 0);
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::files::Remove(lock_);
+    c.plant();
+    base::Fd held;
+    if (c.held) held = Hold();
+    EXPECT_EQ(RemoveDeadLock(pkg_, kDead), c.removed);
+    struct stat st {};
+    EXPECT_EQ(::lstat(lock_.c_str(), &st) != 0, c.removed);
+  }
+  EXPECT_TRUE(base::files::Exists(dir_.Sub("elsewhere.lock"))) << "a link's target stays";
+  (void)base::files::Remove(lock_);
+  EXPECT_FALSE(RemoveDeadLock(pkg_, kDead)) << "no lock file";
 }
 
 }  // namespace

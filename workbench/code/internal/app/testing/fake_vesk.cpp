@@ -12,7 +12,12 @@
 //             exits with status $TAVIK_FAKE_VESK_EXIT
 //
 // Every mode first appends its arguments, one JSON list per line, to
-// $TAVIK_FAKE_VESK_ARGS when that is set. A "serve" fake that gets SIGTERM
+// $TAVIK_FAKE_VESK_ARGS when that is set. The listening modes serve each
+// connection on a thread of its own, and append each request they read to
+// $TAVIK_FAKE_VESK_REQUESTS (when set) as {"id":...,"method":...,"pid":<own pid>}. With
+// $TAVIK_FAKE_VESK_LOCK set, "serve" takes the package's lock as the daemon
+// does (metadata/.tavik-vesk.daemon.lock, naming its pid, under its flock;
+// exit status 5 when another holds it) and removes it at "vesk.stop". A "serve" fake that gets SIGTERM
 // creates the file $TAVIK_FAKE_VESK_SIGNALLED names (when set) as it ends. With $TAVIK_FAKE_VESK_LISTEN_AFTER_MS
 // the listening modes bind their socket, then wait that long before they
 // listen: connects in between are refused, as they may be with the daemon.
@@ -23,6 +28,7 @@
 // ends by itself after 60 s.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,6 +37,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +64,7 @@ std::string argAfter(const std::vector<std::string>& args, const std::string& na
 // serveOne: answers the requests of one connection, one line each; true when
 // the daemon should stop.
 bool serveOne(base::Fd conn, const std::string& mode, const std::string& project) {
+  const std::string requests = base::env::Get("TAVIK_FAKE_VESK_REQUESTS");
   std::string buffered;
   char buf[4096];
   for (;;) {
@@ -71,6 +79,11 @@ bool serveOne(base::Fd conn, const std::string& mode, const std::string& project
     buffered.erase(0, nl + 1);
     base::Result<nlohmann::json> req = base::json::Parse(line);
     std::string method = req && req->is_object() ? req->value("method", "") : "";
+    if (!requests.empty()) {
+      nlohmann::json id = req && req->is_object() ? req->value("id", nlohmann::json()) : nlohmann::json();
+      (void)base::files::AppendLine(
+          requests, nlohmann::json{{"id", id}, {"method", method}, {"pid", ::getpid()}}.dump());
+    }
     nlohmann::json result = nlohmann::json::object();
     if (mode == "serve" && method == "vesk.getStatus") result["project"] = project;
     if (mode == "serve" && method == "vesk.getCapabilities") {
@@ -118,6 +131,21 @@ void onTerm(int) {
   ::_exit(128 + SIGTERM);
 }
 
+// takeLock: the package's lock as the daemon takes it; its descriptor, held
+// for the process's life, or -1 when another holds it.
+int takeLock(const std::string& project) {
+  const std::string dir = project + "/metadata";
+  (void)base::files::MkdirAll(dir);
+  const std::string path = dir + "/.tavik-vesk.daemon.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return -1;
+  const std::string line =
+      "{\"pid\":" + std::to_string(::getpid()) + ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n";
+  if (::ftruncate(fd, 0) != 0) return -1;
+  say(fd, line);
+  return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,12 +189,22 @@ int main(int argc, char** argv) {
     return 3;
   }
   const std::string project = argAfter(args, "--project");
+  const bool locks = mode == "serve" && !base::env::Get("TAVIK_FAKE_VESK_LOCK").empty();
+  if (locks && takeLock(project) < 0) {
+    say(2, "Error: project is already locked by another daemon\n");
+    return 5;
+  }
   for (;;) {
     base::Result<base::Fd> conn = base::unixsock::Accept(listener->get(), socketPath);
     if (!conn) return 1;
-    if (serveOne(std::move(*conn), mode, project)) {
+    // Each connection apart: the workbench keeps one open for its events
+    // while it sends others.
+    std::thread([conn = std::make_shared<base::Fd>(std::move(*conn)), mode, project, socketPath,
+                 locks]() mutable {
+      if (!serveOne(std::move(*conn), mode, project)) return;
       (void)base::files::Remove(socketPath);
-      return 0;
-    }
+      if (locks) (void)base::files::Remove(project + "/metadata/.tavik-vesk.daemon.lock");
+      std::_Exit(0);
+    }).detach();
   }
 }

@@ -1,6 +1,8 @@
 // What the project view needs of the application model.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,6 +28,13 @@ class AppModel {
   // nothing had to be done; the start's error otherwise. UI thread only;
   // blocks up to `grace`, and while a daemon starts.
   virtual base::Result<bool> ReviveDaemon(std::chrono::milliseconds /*grace*/) { return false; }
+  // ReplaceDaemon: when the daemon child of the open project is the
+  // process `pid`, which has stopped answering, ends it and starts a new one
+  // for the project, as ReviveDaemon does for one that died: true then (the
+  // view's connection must be made again); false when that daemon is no
+  // longer the one held; the start's error otherwise. UI thread only; blocks
+  // while the child ends and while a daemon starts.
+  virtual base::Result<bool> ReplaceDaemon(pid_t /*pid*/) { return false; }
   // RetryDaemon: when no daemon runs for the project at `projectPath`
   // because its start failed, tries once more (see the view's retries): a
   // daemon started before that and slow to answer is taken once it answers,

@@ -3,6 +3,8 @@
 // tool processes running at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <condition_variable>
@@ -150,6 +152,25 @@ struct runClockTickMsg {};
 // over; stamped with Model::daemonRetryGeneration.
 struct daemonRetryTickMsg {
   int64_t generation = 0;
+};
+
+// daemonPingTickMsg: the pause before the next ping of the daemon child is
+// over; stamped with Model::daemonPingGeneration.
+struct daemonPingTickMsg {
+  int64_t generation = 0;
+};
+// daemonPingAnsweredMsg: how a ping of the daemon `pid` went: no error when
+// it answered in time.
+struct daemonPingAnsweredMsg {
+  int64_t generation = 0;
+  pid_t pid = 0;
+  std::optional<base::Error> err;
+};
+// daemonReplaceMsg: the daemon `pid` missed its pings and is to be
+// replaced now that the notice saying so has been drawn.
+struct daemonReplaceMsg {
+  int64_t generation = 0;
+  pid_t pid = 0;
 };
 
 // How long a notice stays when no key takes it away first.

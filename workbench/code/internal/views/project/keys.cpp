@@ -148,6 +148,7 @@ tui::Cmd Model::analyzeSelectedCmd() {
 }
 
 tui::Cmd Model::leave() {
+  stopDaemonPing();
   stopVESKEventStream();
   stopProjectWatcher();
   stopPackageGuard();

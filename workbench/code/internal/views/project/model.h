@@ -209,6 +209,7 @@ struct veskActiveRun {
 bool countCanMove(const veskActiveRun& run);
 
 struct sceneStatePollTickMsg;
+struct daemonPingAnsweredMsg;
 
 // Capacity of the channels that carry watch and daemon events to the UI.
 inline constexpr size_t kLiveEventSlots = 256;
@@ -225,6 +226,15 @@ inline constexpr std::chrono::milliseconds kVeskConnectRetry{10000};
 inline constexpr std::array<std::chrono::seconds, 5> kDaemonRetryPauses{
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
     std::chrono::seconds(8), std::chrono::seconds(16)};
+
+// The look at the daemon child while the view follows one: a "vesk.ping"
+// every kDaemonPingEvery, on a connection of its own, answered within
+// kDaemonPingTimeout (both on the view's clock); a child that misses
+// kDaemonPingMisses in a row (the next ping goes out at once after a miss)
+// has stopped answering, and is ended and replaced as one that died.
+inline constexpr std::chrono::seconds kDaemonPingEvery{5};
+inline constexpr std::chrono::seconds kDaemonPingTimeout{5};
+inline constexpr int kDaemonPingMisses = 2;
 
 // ---- daemon submissions -----------------------------------------------------
 
@@ -550,6 +560,16 @@ class Model : public tui::Model {
   bool followsDaemon = false;
   std::optional<daemonAbsence> daemonMissing;
   int64_t daemonRetryGeneration = 0;
+  // The pings of the daemon child followed (kDaemonPingEvery): whether a
+  // tick is out, whether a ping is out (never two), how many were missed in
+  // a row, and the stop that ends the one out. Ticks and answers carry the
+  // daemonPingGeneration they were made in; a newer one (another daemon
+  // followed, or the view left) makes them stale.
+  int64_t daemonPingGeneration = 0;
+  bool daemonPingArmed = false;
+  bool daemonPingOut = false;
+  int daemonPingMisses = 0;
+  std::optional<std::stop_source> daemonPingStop;
   byID<veskActiveRun> veskActive;
 
   // ---- Rendering (view.cpp, dashboard.cpp, lists.cpp) ----
@@ -1058,6 +1078,27 @@ class Model : public tui::Model {
   // startDaemonNow: "r" while lacksDaemon: StartDaemon, then as a retry;
   // a start that times out begins the retries anew.
   tui::Cmd startDaemonNow();
+  // armDaemonPing: the tick of the next ping, unless one is out, a ping is
+  // out, or no daemon is followed now. daemonPingCmd: one ping of the
+  // daemon now published (TAVIK_VESK_SOCKET, its trusted pid) on a thread
+  // of its own, which answers daemonPingAnsweredMsg by the time the
+  // timeout has passed on `clock`; none while one is out. stopDaemonPing:
+  // the ping out ended, every tick and answer made stale.
+  tui::Cmd armDaemonPing();
+  tui::Cmd daemonPingCmd();
+  void stopDaemonPing();
+  // handleDaemonPingTick / handleDaemonPingAnswered: a ping goes out; an
+  // answer arms the next tick, a miss sends the next ping at once, and the
+  // second miss in a row shows kDaemonUnresponsiveNotice and asks for the
+  // daemon's replacement (daemonReplaceMsg), after the notice is drawn.
+  tui::Cmd handleDaemonPingTick(int64_t generation);
+  tui::Cmd handleDaemonPingAnswered(const daemonPingAnsweredMsg& msg);
+  // replaceUnresponsiveDaemon: the daemon `pid` has stopped answering: its
+  // stream is dropped, ReplaceDaemon ends it and starts another, the runs
+  // it took end failed (kRunsEndedDaemonUnresponsive), and the view follows
+  // the new one; a start that fails is told and retried as after an exit
+  // (daemonLost).
+  tui::Cmd replaceUnresponsiveDaemon(int64_t generation, pid_t pid);
   // daemonMissingText: why no daemon runs and what to press: "No
   // tavik-vesk daemon is running for this package (its start timed out;
   // retrying); press r to start it.", or "(its start timed out)" once the

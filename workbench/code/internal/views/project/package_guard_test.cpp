@@ -189,8 +189,8 @@ TEST(PackageGoneTest, TheViewsStartWatchesThePackage) {
     testkit::MakeDir(proj.Path + "/metadata");
     stoppingApp app;
     std::unique_ptr<Model> m = New(app, proj);
-    base::FakeClock clock(kScreenNow);
-    m->clock = &clock;
+    // The daemon's first ping waits on it after the case has ended.
+    m->clock = &idleClock();
     CmdQueue q;
     q.Run(m->Init());
     ASSERT_NE(m->packageWatch, nullptr);

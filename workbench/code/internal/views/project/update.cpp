@@ -18,6 +18,7 @@
 namespace workbench::views::project {
 
 Model::~Model() {
+  stopDaemonPing();
   stopVESKEventStream();
   stopProjectWatcher();
   stopPackageGuard();
@@ -43,6 +44,7 @@ tui::Cmd Model::Init() {
   cmds.push_back(loadAnalysisIndexCmd());
   if (usesVESK()) {
     cmds.push_back(pollVESKEventCmd());
+    cmds.push_back(armDaemonPing());
   } else {
     pollingActive = false;
     if (shouldUsePollingFallback()) cmds.push_back(startPolling());
@@ -85,6 +87,7 @@ tui::Cmd Model::handlePackageGone(const packageGoneMsg& msg) {
   // Nothing follows a path that names nothing (or another directory) any
   // more: the stream and the watcher end, the polling tick is left to
   // lapse, and the daemon child, which would run on in what is gone, stops.
+  stopDaemonPing();
   stopVESKEventStream();
   stopProjectWatcher();
   pollingActive = false;
@@ -191,12 +194,14 @@ void applyGatedLoad(entityTables<Analysis> t, const std::string& id, const Msg& 
 // changesNoCount: a message whose handling changes none of what the
 // frame's counts count (the lists, the stored states, the analysis caches
 // and index flags, the ingest flag): a spinner's or the run clock's tick,
-// the notice's end, a new terminal size, and the keys that only move the
-// cursor, the focus or the pane's scroll. These come many times a second
-// while the user reads or scrolls; every other message drops the counts.
+// the notice's end, a new terminal size, the daemon's pings, and the keys
+// that only move the cursor, the focus or the pane's scroll. These come many
+// times a second while the user reads or scrolls; every other message drops
+// the counts.
 bool changesNoCount(const tui::Msg& msg) {
   if (msg.As<tui::SpinnerTickMsg>() != nullptr || msg.As<runClockTickMsg>() != nullptr ||
-      msg.As<noticeExpiredMsg>() != nullptr || msg.As<tui::WindowSizeMsg>() != nullptr) {
+      msg.As<noticeExpiredMsg>() != nullptr || msg.As<tui::WindowSizeMsg>() != nullptr ||
+      msg.As<daemonPingTickMsg>() != nullptr || msg.As<daemonPingAnsweredMsg>() != nullptr) {
     return true;
   }
   const auto* key = msg.As<tui::KeyMsg>();
@@ -480,6 +485,11 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     return armRunClock();
   }
   if (const auto* m = msg.As<daemonRetryTickMsg>()) return handleDaemonRetryTick(m->generation);
+  if (const auto* m = msg.As<daemonPingTickMsg>()) return handleDaemonPingTick(m->generation);
+  if (const auto* m = msg.As<daemonPingAnsweredMsg>()) return handleDaemonPingAnswered(*m);
+  if (const auto* m = msg.As<daemonReplaceMsg>()) {
+    return replaceUnresponsiveDaemon(m->generation, m->pid);
+  }
 
   if (const auto* m = msg.As<sceneStatePollTickMsg>()) return handleSceneStatePollTick(*m);
   if (const auto* m = msg.As<projectWatchEventMsg>()) return handleProjectWatchEvent(*m);

@@ -38,6 +38,9 @@ constexpr milliseconds kReadWait{1000};
 // How long a stream's end waits for the daemon child's end to show: the
 // stream sees the socket close a moment before the child is reaped.
 constexpr milliseconds kDaemonEndGrace{1000};
+// A daemon that listens takes a connection at once, also while it answers
+// nothing (the system queues it); a ping's connect is given this long.
+constexpr milliseconds kPingConnectTimeout{2000};
 
 veskEventMsg failure(base::Error err) {
   veskEventMsg m;
@@ -430,6 +433,8 @@ tui::Cmd Model::reviveVESKDaemonCmd(std::chrono::milliseconds grace, bool* died)
 
 tui::Cmd Model::daemonLost(const base::Error& err, size_t retries) {
   watchLastErr = err;
+  // No daemon, nothing to ping; and a replacement still asked for is moot.
+  stopDaemonPing();
   const bool timedOut = err.Is(&cli::kErrDaemonStartTimedOut);
   const bool again = timedOut && retries < kDaemonRetryPauses.size();
   daemonMissing = daemonAbsence{err, timedOut, retries, again};
@@ -451,7 +456,106 @@ tui::Cmd Model::followNewDaemon() {
   stopVESKEventStream();
   startVESKEventStream();
   watchLastErr.reset();
-  return pollVESKEventCmd();
+  // The pings of the daemon before count for nothing now.
+  stopDaemonPing();
+  return tui::Batch({pollVESKEventCmd(), armDaemonPing()});
+}
+
+tui::Cmd Model::armDaemonPing() {
+  if (!followsDaemon || left || packageGone || daemonPingArmed || daemonPingOut || !usesVESK()) {
+    return {};
+  }
+  daemonPingArmed = true;
+  return tui::Tick(
+      base::Duration::Seconds(kDaemonPingEvery.count()),
+      [generation = daemonPingGeneration](base::Time) -> tui::Msg {
+        return daemonPingTickMsg{generation};
+      },
+      *clock);
+}
+
+tui::Cmd Model::daemonPingCmd() {
+  if (daemonPingOut || !usesVESK()) return {};
+  const cli::VeskVariables vars = cli::readVeskVariables();
+  daemonPingOut = true;
+  daemonPingStop.emplace();
+  const base::Time due = clock->Now().Add(base::Duration::Seconds(kDaemonPingTimeout.count()));
+  return [socket = std::string(base::text::TrimSpace(vars.Socket)), pid = vars.TrustedPid,
+          generation = daemonPingGeneration, due, clk = clock,
+          stop = daemonPingStop->get_token()]() -> tui::Msg {
+    base::Status answered =
+        cli::PingVesk(stop, socket, pid, "tui-ping", *clk, due, kPingConnectTimeout);
+    // A miss is a daemon that did not answer in time: one that refuses at
+    // once counts only once that time is up too.
+    if (!answered.ok()) clk->SleepUntil(due, stop);
+    daemonPingAnsweredMsg m{generation, pid, std::nullopt};
+    if (!answered.ok()) m.err = answered.error();
+    return m;
+  };
+}
+
+void Model::stopDaemonPing() {
+  ++daemonPingGeneration;
+  if (daemonPingStop) daemonPingStop->request_stop();
+  daemonPingStop.reset();
+  daemonPingArmed = false;
+  daemonPingOut = false;
+  daemonPingMisses = 0;
+}
+
+tui::Cmd Model::handleDaemonPingTick(int64_t generation) {
+  if (generation != daemonPingGeneration) return {};
+  daemonPingArmed = false;
+  return daemonPingCmd();
+}
+
+tui::Cmd Model::handleDaemonPingAnswered(const daemonPingAnsweredMsg& msg) {
+  if (msg.generation != daemonPingGeneration) return {};
+  daemonPingOut = false;
+  daemonPingStop.reset();
+  if (!msg.err) {
+    daemonPingMisses = 0;
+    return armDaemonPing();
+  }
+  ++daemonPingMisses;
+  activity::Warn("vesk daemon ping missed", "pid", static_cast<int64_t>(msg.pid), "error",
+                 msg.err->Text());
+  if (daemonPingMisses < kDaemonPingMisses) return daemonPingCmd();
+  // Treated as a daemon that died. The replacement blocks while the old
+  // child ends and a new one starts, so the notice is drawn first.
+  tui::Cmd shown = showNotice(std::string(kDaemonUnresponsiveNotice),
+                              std::string(kDaemonUnresponsiveNoticeCompact));
+  return tui::Batch({std::move(shown),
+                     [generation = msg.generation, pid = msg.pid]() -> tui::Msg {
+                       return daemonReplaceMsg{generation, pid};
+                     }});
+}
+
+tui::Cmd Model::replaceUnresponsiveDaemon(int64_t generation, pid_t pid) {
+  if (generation != daemonPingGeneration) return {};
+  // The stream is stuck on a daemon that reads nothing: it is dropped, and
+  // its end, which its killed daemon's hang-up brings, with it.
+  stopVESKEventStream();
+  ++veskStreamGeneration;
+  base::Result<bool> replaced = appModel->ReplaceDaemon(pid);
+  if (replaced && !*replaced) {
+    // That child is no longer the one held: the stream follows whatever
+    // runs now.
+    return usesVESK() ? followNewDaemon() : tui::Cmd();
+  }
+  // No run handed to it will report: they end failed, saying why.
+  veskActive.clear();
+  veskRunSeenAt.clear();
+  veskReconnects = 0;
+  tui::Cmd ended = endAllRuns(std::string(kRunsEndedDaemonUnresponsive));
+  // The notice stays its full time from now, the wait for the new child
+  // being over.
+  tui::Cmd shown = showNotice(std::string(kDaemonUnresponsiveNotice),
+                              std::string(kDaemonUnresponsiveNoticeCompact));
+  if (!replaced) {
+    return tui::Batch({std::move(ended), std::move(shown), daemonLost(replaced.error(), 0)});
+  }
+  return tui::Batch({std::move(ended), std::move(shown), followNewDaemon()});
 }
 
 tui::Cmd Model::handleDaemonRetryTick(int64_t generation) {

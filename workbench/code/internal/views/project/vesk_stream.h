@@ -20,8 +20,18 @@
 
 namespace workbench::views::project {
 
-// Why the runs shown end when their daemon dies under them.
+// Why the runs shown end when their daemon dies under them, or stops
+// answering and is replaced.
 inline constexpr std::string_view kRunsEndedDaemonExited = "the daemon exited during the run";
+inline constexpr std::string_view kRunsEndedDaemonUnresponsive =
+    "the daemon stopped answering during the run";
+
+// The notice of a daemon child that stopped answering (its pings missed),
+// and its form for the one line of the compact dashboard (68 columns).
+inline constexpr std::string_view kDaemonUnresponsiveNotice =
+    "The tavik-vesk daemon for this package stopped answering and is being replaced.";
+inline constexpr std::string_view kDaemonUnresponsiveNoticeCompact =
+    "Daemon stopped answering and is being replaced.";
 
 // The message a poll hands over once the reader has closed the channel.
 inline const base::Sentinel kErrVeskStreamStopped{"vesk event stream stopped"};

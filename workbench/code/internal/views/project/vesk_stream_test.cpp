@@ -26,6 +26,7 @@
 #include "internal/views/project/testing/cmd_queue.h"
 #include "internal/views/project/testing/fake_app.h"
 #include "internal/views/project/testing/fake_daemon.h"
+#include "testing/clock.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "tui/testing/keys.h"
@@ -919,6 +920,125 @@ TEST_F(VeskModelTest, ADaemonThatDiedIsReplacedAndTheStreamFollowsIt) {
 base::FakeClock* keptClock() {
   static auto* clocks = new std::deque<base::FakeClock>();
   return &clocks->emplace_back();
+}
+
+// A daemon child that stops answering (here a socket that takes
+// connections and reads nothing, as a stopped daemon's does): while the view
+// follows it, a ping goes out every kDaemonPingEvery on the view's clock,
+// never two at once; missed twice in a row, the child is replaced with no key
+// pressed, as one that died: the dashboard says so, the runs it took end
+// failed, and the view follows the replacement, pinging that one afresh. A
+// replacement whose start times out is tried again as after an exit.
+TEST_F(VeskModelTest, ADaemonThatStopsAnsweringIsReplacedAfterTwoMissedPings) {
+  for (const bool startsInTime : {true, false}) {
+    SCOPED_TRACE(startsInTime ? "the replacement answers" : "the replacement's start times out");
+    app_.replaced.clear();
+    model_ = New(app_, proj_);
+    Model& m = *model_;
+    base::FakeClock* clock = keptClock();
+    m.clock = clock;
+    m.followsDaemon = true;
+    const std::string deafSocket = dir_.Sub(startsInTime ? "deaf1.sock" : "deaf2.sock");
+    base::Result<base::Fd> deaf = base::unixsock::Listen(deafSocket);
+    ASSERT_TRUE(deaf.ok()) << deaf.error().Text();
+    cli::PublishVeskDaemon(deafSocket, ::getpid());
+    m.startVESKEventStream();
+    m.scenes = {Scene("s1")};
+    m.ingestedComplete = true;
+    const int64_t run = m.beginRun(entityKind::scene, false, {"s1"});
+    m.acceptRun(run);
+
+    CmdQueue q;
+    q.Run(m.armDaemonPing());
+    EXPECT_FALSE(m.armDaemonPing()) << "one tick at a time";
+    std::optional<base::Time> due = testkit::NextDeadline(*clock);
+    ASSERT_TRUE(due.has_value()) << "no ping is due";
+    EXPECT_EQ(due->Sub(clock->Now()).Count(),
+              base::Duration::Seconds(kDaemonPingEvery.count()).Count());
+    clock->Set(*due);
+    std::optional<daemonPingTickMsg> tick = q.NextOf<daemonPingTickMsg>();
+    ASSERT_TRUE(tick.has_value());
+    tui::Cmd ping = m.Update(*tick);
+    ASSERT_TRUE(ping);
+    EXPECT_TRUE(m.daemonPingOut);
+    EXPECT_FALSE(m.Update(*tick)) << "no ping while one is out";
+    q.Run(ping);
+
+    std::optional<daemonPingAnsweredMsg> answered;
+    for (int miss = 1; miss <= kDaemonPingMisses; ++miss) {
+      SCOPED_TRACE("miss " + std::to_string(miss));
+      // Its time passes on the view's clock alone.
+      clock->Advance(base::Duration::Seconds(kDaemonPingTimeout.count()));
+      answered = q.NextOf<daemonPingAnsweredMsg>();
+      ASSERT_TRUE(answered.has_value());
+      ASSERT_TRUE(answered->err.has_value());
+      EXPECT_EQ(answered->err->Text(), "no answer to vesk.ping in time");
+      EXPECT_EQ(answered->pid, ::getpid());
+      tui::Cmd next = m.Update(*answered);
+      ASSERT_TRUE(next);
+      EXPECT_TRUE(app_.replaced.empty()) << "nothing is replaced before the second miss";
+      if (miss < kDaemonPingMisses) {
+        EXPECT_TRUE(m.daemonPingOut) << "the next ping goes out at once";
+        EXPECT_TRUE(m.notice.empty());
+      }
+      q.Run(next);
+    }
+    EXPECT_EQ(m.notice, kDaemonUnresponsiveNotice);
+    EXPECT_EQ(m.noticeCompact, kDaemonUnresponsiveNoticeCompact);
+
+    const std::string newSocket = dir_.Sub(startsInTime ? "new1.sock" : "new2.sock");
+    std::optional<FakeDaemon> replacement;
+    if (startsInTime) {
+      replacement.emplace(newSocket);
+      app_.replace = [&]() -> base::Result<bool> {
+        cli::PublishVeskDaemon(newSocket, ::getpid());
+        return true;
+      };
+    } else {
+      app_.replace = [&]() -> base::Result<bool> {
+        cli::ClearVeskDaemon();
+        return base::Error("tavik-vesk daemon startup timed out for project " + proj_.Path)
+            .WithSentinel(&cli::kErrDaemonStartTimedOut);
+      };
+    }
+    std::optional<daemonReplaceMsg> replace = q.NextOf<daemonReplaceMsg>();
+    ASSERT_TRUE(replace.has_value());
+    q.Run(m.Update(*replace));
+    EXPECT_EQ(app_.replaced, std::vector<pid_t>{::getpid()});
+    EXPECT_TRUE(m.runs.empty());
+    EXPECT_EQ(m.sceneStateByID["s1"], "failed");
+    EXPECT_EQ(m.sceneErrByID["s1"], kRunsEndedDaemonUnresponsive);
+    EXPECT_EQ(m.notice, kDaemonUnresponsiveNotice) << "shown its full time from now";
+    m.width = 140;
+    EXPECT_NE(m.viewProjectDashboard().find(std::string(kDaemonUnresponsiveNotice)),
+              std::string::npos);
+    m.width = 80;
+    EXPECT_NE(m.viewCompactDashboard().find(std::string(kDaemonUnresponsiveNoticeCompact)),
+              std::string::npos)
+        << m.viewCompactDashboard();
+    if (startsInTime) {
+      ASSERT_TRUE(Eventually([&] { return replacement->Connected(); }));
+      EXPECT_NE(m.watchStatusBadge().find("ACTIVE"), std::string::npos) << m.watchStatusBadge();
+      EXPECT_TRUE(m.daemonPingArmed) << "the new child is pinged in its turn";
+      EXPECT_EQ(m.daemonPingMisses, 0);
+      EXPECT_FALSE(m.Update(*answered)) << "the old child's answers count for nothing";
+      EXPECT_EQ(m.daemonPingMisses, 0);
+    } else {
+      EXPECT_TRUE(m.lacksDaemon());
+      ASSERT_TRUE(m.daemonMissing.has_value());
+      EXPECT_TRUE(m.daemonMissing->retrying);
+      EXPECT_FALSE(m.daemonPingArmed);
+      EXPECT_NE(m.watchStatusBadge().find("OFF"), std::string::npos) << m.watchStatusBadge();
+      m.width = 140;
+      EXPECT_NE(m.viewProjectDashboard().find(
+                    "No tavik-vesk daemon is running for this package (its start timed out; "
+                    "retrying); press r to start it."),
+                std::string::npos)
+          << m.viewProjectDashboard();
+    }
+    m.stopVESKEventStream();
+    cli::ClearVeskDaemon();
+  }
 }
 
 // The start of a replacement daemon timed out: the view says so, tries again

@@ -27,6 +27,10 @@ class FakeApp : public AppModel {
     graces.push_back(grace);
     return revive ? revive() : base::Result<bool>(false);
   }
+  base::Result<bool> ReplaceDaemon(pid_t pid) override {
+    replaced.push_back(pid);
+    return replace ? replace() : base::Result<bool>(false);
+  }
   base::Result<bool> RetryDaemon(const std::string&, bool last) override {
     lasts.push_back(last);
     return retry ? retry() : base::Result<bool>(false);
@@ -44,6 +48,10 @@ class FakeApp : public AppModel {
   // asked with, in order.
   std::function<base::Result<bool>()> revive;
   std::vector<std::chrono::milliseconds> graces;
+  // What ReplaceDaemon answers (false when empty), and the pids it was
+  // asked to replace, in order.
+  std::function<base::Result<bool>()> replace;
+  std::vector<pid_t> replaced;
   // What RetryDaemon and StartDaemon answer (false when empty); the `last`
   // of each retry, in order, and how many starts were asked for.
   std::function<base::Result<bool>()> retry;
