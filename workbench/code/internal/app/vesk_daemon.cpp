@@ -51,11 +51,15 @@ constexpr std::string_view kExitLocked = "exit status 5";
 
 std::string trimmed(std::string_view s) { return std::string(base::text::TrimSpace(s)); }
 
-// removeOurSocketFile: removes what is at `path` when it is ours; a link is
-// removed itself, never followed. Another user's file stays where it is.
-void removeOurSocketFile(const std::string& path) {
+// removeOurSocketFile: removes what is at `path` when it is ours and, given
+// the device and inode of the file made there (`made`), still that file; a
+// link is removed itself, never followed. Another user's file stays where it
+// is, as does one made since at the same path.
+void removeOurSocketFile(const std::string& path,
+                         const std::optional<std::pair<dev_t, ino_t>>& made = std::nullopt) {
   base::Result<base::files::FileInfo> info = base::files::Lstat(path);
   if (!info || info->uid != ::geteuid()) return;
+  if (made && (info->dev != made->first || info->ino != made->second)) return;
   (void)base::files::Remove(path);
 }
 
@@ -501,13 +505,7 @@ void VeskDaemon::forgetHeld(bool ended) {
   // A child that ended in order removed both itself; one killed (or that
   // crashed) left them. Only what is still the child's goes: a socket file
   // made since at the same path, or a lock another daemon took, stays.
-  const std::string socketPath = trimmed(veskSocketPath_);
-  if (base::Result<base::files::FileInfo> info = base::files::Lstat(socketPath);
-      !socketPath.empty() && info && info->uid == ::geteuid() &&
-      (!veskSocketFile_ || (info->dev == veskSocketFile_->first &&
-                            info->ino == veskSocketFile_->second))) {
-    (void)base::files::Remove(socketPath);
-  }
+  removeOurSocketFile(trimmed(veskSocketPath_), veskSocketFile_);
   if (pid > 0) (void)projects::RemoveDeadLock(veskDaemonProject_, pid);
   veskDaemonCmd_.reset();
   veskDaemonDone_.reset();

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,22 +94,13 @@ bool RemoveDeadLock(const std::string& packagePath, int64_t pid) {
       path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, base::files::LockMode::kTryOnce);
   if (!fd || !base::files::RequireRegular(fd->get(), path).ok()) return false;
   // The daemon's line is short; a larger file names nobody of ours.
-  std::string text;
-  char buf[512];
-  for (;;) {
-    base::Result<size_t> n = base::fd::Read(fd->get(), buf, path);
-    if (!n) return false;
-    if (*n == 0) break;
-    text.append(buf, *n);
-    if (text.size() > sizeof(buf)) return false;
-  }
-  if (pidInLock(text) != pid) return false;
-  struct stat open {}, named {};
-  if (::fstat(fd->get(), &open) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-      open.st_dev != named.st_dev || open.st_ino != named.st_ino) {
-    return false;
-  }
-  return ::unlink(path.c_str()) == 0;
+  constexpr size_t kMaxLockBytes = 512;
+  char buf[kMaxLockBytes + 1];
+  base::Result<size_t> n = base::fd::Read(fd->get(), buf, path);
+  if (!n || *n > kMaxLockBytes || pidInLock(std::string_view(buf, *n)) != pid) return false;
+  // Removed only while its name still holds the file read.
+  base::Result<base::files::PinnedEntry> pinned = base::files::PinnedEntry::Pin(path, fd->get());
+  return pinned && pinned->Remove().ok();
 }
 
 std::optional<LockHolder> HeldLock(const std::string& packagePath, const ProcessTable& procs) {
