@@ -3,7 +3,6 @@
 #if defined(__linux__)
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,13 +12,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/proc_info.h"
 #include "base/testing/process_helpers.h"
 #endif
@@ -107,10 +110,13 @@ long Now() {
   return static_cast<long>(t.tv_sec);
 }
 
-// Drain: empties the SIGCHLD descriptor once it turned readable.
+// Drain: empties the SIGCHLD descriptor (non-blocking) once it turned
+// readable.
 void Drain(int sigfd) {
   struct signalfd_siginfo info;
-  while (::read(sigfd, &info, sizeof info) > 0) {
+  std::span<char> buf(reinterpret_cast<char*>(&info), sizeof info);
+  for (base::Result<size_t> n = base::fd::Read(sigfd, buf, ""); n.ok() && *n > 0;
+       n = base::fd::Read(sigfd, buf, "")) {
   }
 }
 
@@ -140,8 +146,8 @@ void EndEverything(pid_t runner, int sigfd, int& raw, bool& runnerEnded) {
   const long giveUp = Now() + kGiveUpSeconds;
   while (ReapAll(runner, raw, runnerEnded) && Now() < giveUp) {
     for (pid_t child : Children()) ::kill(child, SIGKILL);
-    struct pollfd p = {sigfd, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) Drain(sigfd);
+    base::Result<uint32_t> ready = base::fd::WaitReadable({sigfd}, std::chrono::milliseconds(100));
+    if (ready.ok() && *ready != 0) Drain(sigfd);
   }
 }
 
@@ -152,24 +158,21 @@ void EndEverything(pid_t runner, int sigfd, int& raw, bool& runnerEnded) {
   int raw = 0;
   bool runnerEnded = false;
   for (;;) {
-    struct pollfd fds[2] = {{life, POLLIN, 0}, {sigfd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) {
+    base::Result<uint32_t> ready = base::fd::WaitReadable({life, sigfd}, base::fd::kNoTimeout);
+    if (!ready.ok()) break;
+    if ((*ready & 2u) != 0) {
       Drain(sigfd);
       (void)ReapAll(runner, raw, runnerEnded);
     }
     // The first process writes nothing: readable means it is gone.
-    if (runnerEnded || fds[0].revents != 0) break;
+    if (runnerEnded || (*ready & 1u) != 0) break;
   }
   // Once the first process is gone nobody waits for the report.
   const bool tell = runnerEnded;
   EndEverything(runner, sigfd, raw, runnerEnded);
   if (tell) {
-    while (::write(report, &raw, sizeof raw) < 0 && errno == EINTR) {
-    }
+    (void)base::fd::WriteAllSignalSafe(
+        report, std::string_view(reinterpret_cast<const char*>(&raw), sizeof raw));
   }
   ::_exit(0);
 }
@@ -180,14 +183,13 @@ void EndEverything(pid_t runner, int sigfd, int& raw, bool& runnerEnded) {
   int raw = 0;
   size_t got = 0;
   while (got < sizeof raw) {
-    ssize_t n = ::read(report, reinterpret_cast<char*>(&raw) + got, sizeof raw - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    base::Result<size_t> n = base::fd::Read(
+        report, std::span<char>(reinterpret_cast<char*>(&raw) + got, sizeof raw - got), "");
+    if (!n.ok() || *n == 0) break;
+    got += *n;
   }
   if (got < sizeof raw) {
-    static const char kLost[] = "testkit: the test guard ended before the tests did\n";
-    (void)!::write(2, kLost, sizeof kLost - 1);
+    (void)base::fd::WriteAllSignalSafe(2, "testkit: the test guard ended before the tests did\n");
     ::_exit(1);
   }
   if (WIFEXITED(raw)) ::_exit(WEXITSTATUS(raw));
