@@ -193,12 +193,19 @@ size_t analysisRunsOf(const std::string& pkg) { return analysisRuns(pkg).size();
 // until the next run, and the next "a" is served without leaving the project.
 TEST_F(OpenProjectTest, ADaemonKilledDuringARunIsReplacedAndTheNextAnalysisServed) {
   const std::string pkg = MakePackage("Killed.zezi", true, false);
+  const size_t total = ReadPackageLists(pkg).scenes.size();
   testkit::Terminal term(140, 50);
   // The run holds after its first scene (the gate never opens): it is still
   // running when the daemon is killed, however slow the machine.
   Open(term, {"TAVIK_TOOLS_STANDIN_GATE=" + box_.Sub("gate")});
   term.SendKeys({"A"});
   ASSERT_TRUE(term.WaitFor("VESK Active Runs (1)"));
+  // The kill waits for the first scene to be analysed: on a loaded machine the
+  // run shows as active well before it, and a kill then would leave every
+  // scene failed, not the twelve the rest of the test counts on.
+  ASSERT_TRUE(
+      term.WaitForWords("Scenes: complete 1 pending 0 analyzing " + std::to_string(total - 1),
+                        std::chrono::seconds(60)));
   const pid_t killed = daemonOf(pkg);
   ASSERT_GT(killed, 0);
   ASSERT_EQ(analysisRunsOf(pkg), 1u);
