@@ -288,23 +288,36 @@ class Guard {
     return *guard;
   }
 
-  Status Watch(pid_t child) {
+  Result<internal::GuardLease> Lease() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!sock_.valid()) {
+      // Never started, or lost: a new guard, told of every child listed.
+      if (Status told = RestartAndTellLocked(); !told.ok()) return told.error();
+    }
+    const int copy = ::fcntl(sock_.get(), F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return Error::FromErrno("fcntl", "", errno);
+    return internal::GuardLease{Fd(copy), generation_};
+  }
+
+  Status Listed(pid_t child, uint64_t generation) {
     std::lock_guard<std::mutex> lock(mu_);
     listed_.push_back(child);
+    // The guard the child told is still ours: it knows.
+    if (generation == generation_ && sock_.valid()) return Status::Ok();
     Status sent = SendLocked(kWatch, child);
-    if (!sent.ok()) {
-      // Gone, or never there: a new guard, told of every child.
-      Status started = RestartLocked();
-      if (started.ok()) {
-        for (pid_t p : listed_) {
-          if (sent = SendLocked(kWatch, p); !sent.ok()) break;
-        }
-      } else {
-        sent = started;
-      }
-    }
+    if (!sent.ok()) sent = RestartAndTellLocked();
     if (!sent.ok()) listed_.pop_back();
     return sent;
+  }
+
+  void Unlisted(pid_t child, uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (generation == generation_) (void)SendLocked(kForget, child);
+  }
+
+  void Lost(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (generation == generation_) sock_ = Fd();
   }
 
   void Forget(pid_t child) {
@@ -343,7 +356,15 @@ class Guard {
     return Status::Ok();
   }
 
+  // RestartAndTellLocked: a new guard, told of every child listed.
+  Status RestartAndTellLocked() {
+    Status sent = RestartLocked();
+    for (size_t i = 0; sent.ok() && i < listed_.size(); ++i) sent = SendLocked(kWatch, listed_[i]);
+    return sent;
+  }
+
   Status RestartLocked() {
+    ++generation_;
     sock_ = Fd();
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -369,6 +390,7 @@ class Guard {
   std::mutex mu_;
   Fd sock_;                    // guarded by mu_
   pid_t pid_ = -1;             // the guard; guarded by mu_
+  uint64_t generation_ = 0;    // which guard sock_ reaches; guarded by mu_
   std::vector<pid_t> listed_;  // guarded by mu_
 };
 
@@ -380,7 +402,43 @@ class Guard {
 namespace internal {
 
 #if defined(__linux__)
-Status Watch(pid_t child) { return guard::Guard::Get().Watch(child); }
+Result<GuardLease> LeaseGuard() { return guard::Guard::Get().Lease(); }
+
+Status Listed(pid_t child, uint64_t guard) { return guard::Guard::Get().Listed(child, guard); }
+
+void Unlisted(pid_t child, uint64_t guard) { guard::Guard::Get().Unlisted(child, guard); }
+
+void GuardLost(uint64_t guard) { guard::Guard::Get().Lost(guard); }
+
+__attribute__((no_sanitize("address", "undefined"))) int ListSelf(int sock) {
+  const long self = ::syscall(SYS_getpid);
+  guard::Message m{guard::kWatch, static_cast<int>(self)};
+  struct iovec iov = {&m, sizeof m};
+  struct msghdr h {};
+  h.msg_iov = &iov;
+  h.msg_iovlen = 1;
+  // Our pidfd, which the guard waits on for our end; without one (none
+  // here, or no descriptor left) the guard gives us the full grace.
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  const long pidfd = ::syscall(SYS_pidfd_open, self, 0);
+  if (pidfd >= 0) {
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    const int fd = static_cast<int>(pidfd);
+    __builtin_memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  }
+  long sent;
+  do {
+    sent = ::syscall(SYS_sendmsg, sock, &h, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  const int err = sent < 0 ? errno : 0;
+  if (pidfd >= 0) ::syscall(SYS_close, pidfd);
+  return err;
+}
 #endif
 
 void Unguard(const Started& started) {

@@ -74,14 +74,17 @@ struct CloneArgs {
   char* const* envp;
   const char* dir;
   int inFd, outFd, errFd;
+  int guardSock;  // the guard's socket, which the child lists itself on
   // Set by a child that could not exec; read once the parent resumes.
   int failedStep;
   int err;
+  bool listed;  // the child listed itself with the guard
 };
 constexpr int kStepNone = -1;
 constexpr int kStepExec = 0;
 constexpr int kStepChdir = 1;
 constexpr int kStepOrphaned = 2;
+constexpr int kStepGuard = 3;
 
 // CloneChild: the child's side of CloneExec. It runs on a stack of its own in
 // its parent's memory, with the parent's thread held until it execs or
@@ -106,6 +109,15 @@ __attribute__((no_sanitize("address", "undefined"))) int CloneChild(void* p) {
     step = kStepOrphaned;
     goto failed;
   }
+  // Listed with the guard before it runs: killed from here on, the parent
+  // leaves the guard to end the child's group. Should the parent die after
+  // the check above, its signal waits, blocked, and ends us before the exec.
+  if (int err = internal::ListSelf(a->guardSock); err != 0) {
+    errno = err;
+    step = kStepGuard;
+    goto failed;
+  }
+  a->listed = true;
   if (a->inFd < 0) {
     long null = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0) goto failed;
@@ -137,12 +149,25 @@ failed:
 // CloneExec: Spawn's way for a child that must die with its parent, which
 // posix_spawn cannot arrange: the child is cloned as posix_spawn clones it
 // (sharing our memory, our thread held until it execs, so nothing of our
-// memory is copied), sets the parent-death signal and execs. The same
-// start-up state and the same errors as posix_spawn's way.
+// memory is copied), sets the parent-death signal, lists itself with the
+// guard on `lease` and execs. The same start-up state and the same errors as
+// posix_spawn's way; `guardRefused` when the guard did not take the child's
+// message (nothing started).
 Result<pid_t> CloneExec(const std::string& path, char* const* argv, char* const* envp,
-                        const Command& cmd, int inFd, int outFd, int errFd) {
-  CloneArgs args{::getpid(), path.c_str(), argv, envp,      cmd.Dir.empty() ? nullptr : cmd.Dir.c_str(),
-                 inFd,       outFd,        errFd, kStepNone, 0};
+                        const Command& cmd, int inFd, int outFd, int errFd,
+                        const internal::GuardLease& lease, bool& guardRefused) {
+  CloneArgs args{.parent = ::getpid(),
+                 .path = path.c_str(),
+                 .argv = argv,
+                 .envp = envp,
+                 .dir = cmd.Dir.empty() ? nullptr : cmd.Dir.c_str(),
+                 .inFd = inFd,
+                 .outFd = outFd,
+                 .errFd = errFd,
+                 .guardSock = lease.sock.get(),
+                 .failedStep = kStepNone,
+                 .err = 0,
+                 .listed = false};
   constexpr size_t kStackSize = 64 * 1024;
   void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -170,6 +195,8 @@ Result<pid_t> CloneExec(const std::string& path, char* const* argv, char* const*
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
+  if (args.listed) internal::Unlisted(pid, lease.guard);
+  guardRefused = args.failedStep == kStepGuard;
   if (args.failedStep == kStepChdir) return Error::FromErrno("chdir", cmd.Dir, args.err);
   if (args.failedStep == kStepOrphaned) return Error::FromErrno("fork/exec", path, ECHILD);
   return Error::FromErrno("fork/exec", path, args.err);
@@ -199,18 +226,30 @@ Result<Started> Spawn(const std::string& path, const std::vector<std::string>& a
   }
 #if defined(__linux__)
   if (cmd.DieWithParent) {
-    Result<pid_t> pid = CloneExec(path, cargv.data(), envp, cmd, inFd, outFd, errFd);
-    if (!pid.ok()) return pid.error();
-    Status watched = internal::Watch(*pid);
-    if (!watched.ok()) {
-      // Without the guard the child's helpers could outlive us: no start.
-      ::kill(-*pid, SIGKILL);
-      ::kill(*pid, SIGKILL);
-      while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+    // A guard that went away (killed) refuses the child's message: a new one
+    // is started and the start tried once more.
+    for (int attempt = 0;; ++attempt) {
+      Result<internal::GuardLease> lease = internal::LeaseGuard();
+      if (!lease.ok()) return Error::FromErrno("fork/exec", path, lease.error().Errno());
+      bool guardRefused = false;
+      Result<pid_t> pid =
+          CloneExec(path, cargv.data(), envp, cmd, inFd, outFd, errFd, *lease, guardRefused);
+      if (guardRefused) {
+        internal::GuardLost(lease->guard);
+        if (attempt == 0) continue;
       }
-      return Error::FromErrno("fork/exec", path, watched.error().Errno());
+      if (!pid.ok()) return pid.error();
+      Status listed = internal::Listed(*pid, lease->guard);
+      if (!listed.ok()) {
+        // Without the guard the child's helpers could outlive us: no start.
+        ::kill(-*pid, SIGKILL);
+        ::kill(*pid, SIGKILL);
+        while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return Error::FromErrno("fork/exec", path, listed.error().Errno());
+      }
+      return Started{*pid, true};
     }
-    return Started{*pid, true};
   }
 #endif
 

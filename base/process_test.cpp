@@ -1001,6 +1001,32 @@ TEST_F(ProcessTest, WhatABoundChildStartedEndsWhenTheParentIsKilled) {
   EXPECT_TRUE(gone) << "a process of the bound child's group outlived the parent";
 }
 
+// A bound child that kills its parent outright the moment it runs, its
+// helper already started: the helper ends too. The child is listed with the
+// guard before it runs, so no moment after its start leaves it unguarded.
+// Each round is a race the unguarded moment would lose now and then.
+TEST_F(ProcessTest, ABoundChildIsGuardedFromItsFirstInstruction) {
+  for (int round = 0; round < 30; ++round) {
+    const std::string token = "orphan-" + std::to_string(::getpid()) + "-" + std::to_string(round);
+    auto marked = [&] {
+      std::vector<pid_t> found;
+      for (const auto& p : LiveProcesses()) {
+        if (p.CommandLine.find(std::string("orphan-now") + '\0' + token + '\0') !=
+            std::string::npos) {
+          found.push_back(p.Pid);
+        }
+      }
+      return found;
+    };
+    auto parent = MustStart({ChildPath(), {"bound-orphan", token}});
+    ASSERT_TRUE(parent);
+    ASSERT_TRUE(parent->Wait(std::chrono::seconds(30)).has_value()) << "round " << round;
+    const bool gone = Eventually([&] { return marked().empty(); }, std::chrono::seconds(30));
+    for (pid_t left : marked()) ::kill(left, SIGKILL);
+    ASSERT_TRUE(gone) << "round " << round << ": the bound child's helper outlived its parent";
+  }
+}
+
 // Our guards: live processes started as "tavik-process-watchdog <our pid>
 // <fd>".
 std::vector<pid_t> OurGuards() {

@@ -23,6 +23,12 @@
 //                standard output
 //   bound-group MS  the same, but the child first starts a helper in its
 //                group (fork-group MS)
+//   orphan-now TOKEN  (first on the command line only) before anything of
+//                the program runs, starts a helper in our group that sleeps ten
+//                minutes, then kills our parent outright: a parent killed the
+//                moment a child of its starts. TOKEN only marks the processes
+//   bound-orphan TOKEN  starts "<this program> orphan-now TOKEN sleep 600000"
+//                as a child that dies with us
 //   capture N    captures N bytes of our own "out N" through
 //                base::process::Run bounded at N bytes; on standard output
 //                "size <bytes captured> capacity <buffer capacity>
@@ -76,6 +82,19 @@ void Helper(long ms, bool away) {
     ::_exit(0);
   }
   WriteAll(1, "helper " + std::to_string(pid) + "\n");
+}
+
+// OrphanNow: the "orphan-now" action, run as the program is loaded, before
+// its own start-up, so that it comes as soon after the exec as it can.
+__attribute__((constructor(101))) void OrphanNow(int argc, char** argv, char** /*envp*/) {
+  if (argc < 3 || std::strcmp(argv[1], "orphan-now") != 0) return;
+  const pid_t parent = ::getppid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::usleep(600U * 1000 * 1000);
+    ::_exit(0);
+  }
+  ::kill(parent, SIGKILL);
 }
 
 }  // namespace
@@ -142,9 +161,12 @@ int main(int argc, char** argv) {
       WriteAll(1, "size " + std::to_string(run->Stdout.size()) + " capacity " +
                       std::to_string(run->Stdout.capacity()) + " rss " + std::to_string(before) +
                       " peak " + std::to_string(StatusBytes("VmHWM:")) + "\n");
-    } else if (action == "bound" || action == "bound-group") {
+    } else if (action == "orphan-now") {
+      // Done as the program was loaded (OrphanNow).
+    } else if (action == "bound" || action == "bound-group" || action == "bound-orphan") {
       std::vector<std::string> args = {"sleep", arg};
       if (action == "bound-group") args.insert(args.begin(), {"fork-group", arg});
+      if (action == "bound-orphan") args = {"orphan-now", arg, "sleep", "600000"};
       base::process::Command cmd(argv[0], args);
       cmd.DieWithParent = true;
       auto child = base::process::StartBackground(cmd, nullptr);
