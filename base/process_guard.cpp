@@ -58,6 +58,33 @@ struct Message {
   int op;
   int pid;
 };
+
+// Send: one message to the guard on `sock`, with `pidfd` (the child's, which
+// the guard waits on for its end) when it is not -1. 0, or the errno. Raw
+// system calls only: a child about to exec sends its own (ListSelf).
+__attribute__((no_sanitize("address", "undefined"))) int Send(int sock, int op, pid_t pid,
+                                                              int pidfd) {
+  Message m{op, static_cast<int>(pid)};
+  struct iovec iov = {&m, sizeof m};
+  struct msghdr h {};
+  h.msg_iov = &iov;
+  h.msg_iovlen = 1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (pidfd >= 0) {
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    __builtin_memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
+  }
+  long sent;
+  do {
+    sent = ::syscall(SYS_sendmsg, sock, &h, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent < 0 ? errno : 0;
+}
 // How many children it follows at once; one past them is still killed at
 // the end, only without the wait for its end.
 constexpr int kMaxChildren = 16384;
@@ -331,27 +358,11 @@ class Guard {
  private:
   Status SendLocked(int op, pid_t pid) {
     if (!sock_.valid()) return Error::FromErrno("sendmsg", "", EPIPE);
-    Message m{op, static_cast<int>(pid)};
-    struct iovec iov = {&m, sizeof m};
-    struct msghdr h {};
-    h.msg_iov = &iov;
-    h.msg_iovlen = 1;
     // The child's pidfd, which the guard waits on for the child's end.
     Fd pidfd;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     if (op == kWatch) pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (pidfd.valid()) {
-      h.msg_control = control;
-      h.msg_controllen = sizeof control;
-      struct cmsghdr* c = CMSG_FIRSTHDR(&h);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      const int fd = pidfd.get();
-      std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    while (::sendmsg(sock_.get(), &h, MSG_NOSIGNAL) < 0) {
-      if (errno != EINTR) return Error::FromErrno("sendmsg", "", errno);
+    if (int err = Send(sock_.get(), op, pid, pidfd.get()); err != 0) {
+      return Error::FromErrno("sendmsg", "", err);
     }
     return Status::Ok();
   }
@@ -412,30 +423,11 @@ void GuardLost(uint64_t guard) { guard::Guard::Get().Lost(guard); }
 
 __attribute__((no_sanitize("address", "undefined"))) int ListSelf(int sock) {
   const long self = ::syscall(SYS_getpid);
-  guard::Message m{guard::kWatch, static_cast<int>(self)};
-  struct iovec iov = {&m, sizeof m};
-  struct msghdr h {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  // Our pidfd, which the guard waits on for our end; without one (none
-  // here, or no descriptor left) the guard gives us the full grace.
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  // Without a pidfd (none here, or no descriptor left) the guard gives us
+  // the full grace.
   const long pidfd = ::syscall(SYS_pidfd_open, self, 0);
-  if (pidfd >= 0) {
-    h.msg_control = control;
-    h.msg_controllen = sizeof control;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&h);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = static_cast<int>(pidfd);
-    __builtin_memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  long sent;
-  do {
-    sent = ::syscall(SYS_sendmsg, sock, &h, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  const int err = sent < 0 ? errno : 0;
+  const int err = guard::Send(sock, guard::kWatch, static_cast<pid_t>(self),
+                              pidfd >= 0 ? static_cast<int>(pidfd) : -1);
   if (pidfd >= 0) ::syscall(SYS_close, pidfd);
   return err;
 }
