@@ -26,6 +26,21 @@ Error LineIdle(std::chrono::milliseconds limit) {
       .WithSentinel(&kErrLineIdle);
 }
 
+// FindLineEnd: where the first line end in [from, to) of `a` is: a LF, or
+// with `crToo` a CR as well; npos when there is none.
+size_t FindLineEnd(std::string_view a, size_t from, size_t to, bool crToo) {
+  if (from >= to) return std::string_view::npos;
+  if (crToo) {
+    for (size_t i = from; i < to; ++i) {
+      if (a[i] == '\n' || a[i] == '\r') return i;
+    }
+    return std::string_view::npos;
+  }
+  const void* p = std::memchr(a.data() + from, '\n', to - from);
+  return p == nullptr ? std::string_view::npos
+                      : static_cast<size_t>(static_cast<const char*>(p) - a.data());
+}
+
 }  // namespace
 
 LineReader::LineReader(int fd, size_t maxLine, int wakeFd)
@@ -123,22 +138,39 @@ Result<bool> LineReader::Next(std::string& line) {
   if (woken_) return false;
   if (readErr_) return *readErr_;
   if (tooLong_) return TooLong();
+  auto take = [&](std::string_view a, size_t len, size_t used) {
+    line.assign(a.data(), len);
+    Consume(used);
+    terminated_ = true;
+    ++lineNo_;
+    return true;
+  };
   for (;;) {
     std::string_view a = Avail();
     // A line and its LF must fit in max_ bytes, as in a full scanner buffer.
     size_t limit = std::min(a.size(), max_);
     if (scanned_ < limit) {
-      const void* p = std::memchr(a.data() + scanned_, '\n', limit - scanned_);
-      if (p != nullptr) {
-        size_t i = static_cast<size_t>(static_cast<const char*>(p) - a.data());
-        size_t len = (i > 0 && a[i - 1] == '\r') ? i - 1 : i;
-        line.assign(a.data(), len);
-        Consume(i + 1);
-        terminated_ = true;
-        ++lineNo_;
-        return true;
+      size_t i = FindLineEnd(a, scanned_, limit, crEnds_);
+      if (i == std::string_view::npos) {
+        scanned_ = limit;
+      } else if (a[i] == '\n') {
+        return take(a, (i > 0 && a[i - 1] == '\r') ? i - 1 : i, i + 1);
+      } else if (i + 1 < a.size()) {
+        // A CR (only found when it ends lines): alone, or the start of a CR
+        // LF, whose LF must be inside the limit too.
+        if (a[i + 1] != '\n') return take(a, i, i + 1);
+        if (i + 1 < max_) return take(a, i, i + 2);
+        scanned_ = limit;
+      } else if (eof_) {
+        if (woken_) return false;
+        return take(a, i, i + 1);
+      } else {
+        // The byte after the CR decides what ends the line: read it, then
+        // look again from the CR.
+        scanned_ = i;
+        if (Status st = Fill(); !st) return st.error();
+        continue;
       }
-      scanned_ = limit;
     }
     if (a.size() >= max_) {
       tooLong_ = true;
@@ -163,9 +195,17 @@ Status LineReader::SkipLongLine() {
   if (readErr_) return *readErr_;
   for (;;) {
     std::string_view a = Avail();
-    const void* p = a.empty() ? nullptr : std::memchr(a.data(), '\n', a.size());
-    if (p != nullptr) {
-      Consume(static_cast<size_t>(static_cast<const char*>(p) - a.data()) + 1);
+    size_t p = FindLineEnd(a, 0, a.size(), crEnds_);
+    if (p != std::string_view::npos && a[p] == '\r' && p + 1 == a.size() && !eof_) {
+      // A CR LF may be split across reads: keep the CR until the next byte
+      // is in.
+      Consume(p);
+      if (Status st = Fill(); !st) return st;
+      continue;
+    }
+    if (p != std::string_view::npos) {
+      bool crlf = a[p] == '\r' && p + 1 < a.size() && a[p + 1] == '\n';
+      Consume(p + (crlf ? 2 : 1));
       tooLong_ = false;
       terminated_ = true;
       return Status::Ok();

@@ -67,6 +67,14 @@ class LineReader {
   // included) ends soon after the stop.
   void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
 
+  // EndLinesAtCarriageReturn: from now on a CR alone ends a line as a LF does
+  // (files written with classic Mac line ends); a CR LF is still one line
+  // end. The limit holds for every line alike: a line and whatever ends it
+  // (LF, CR or CR LF) fit in the limit's bytes. SkipLongLine then drops up
+  // to the next line end of any kind. Without a call a CR is an ordinary
+  // byte but right before a LF or at the end of the input.
+  void EndLinesAtCarriageReturn() { crEnds_ = true; }
+
   // Next: true with `line` filled, false at the end of input, or an error
   // (kErrTooLong, or an OS read error).
   Result<bool> Next(std::string& line);
@@ -121,6 +129,7 @@ class LineReader {
   size_t lineNo_ = 0;
   uint64_t offset_ = 0;
   bool terminated_ = false;
+  bool crEnds_ = false;
 };
 
 }  // namespace base

@@ -41,14 +41,17 @@ Outcome ReadAll(LineReader& r) {
 
 using testkit::TempDir;
 
-// Reads `data` through a real file descriptor.
-Outcome ReadThroughFile(const std::string& data, size_t maxLine = LineReader::kMaxLine) {
+// Reads `data` through a real file descriptor, with a CR alone ending a line
+// when `crEnds`.
+Outcome ReadThroughFile(const std::string& data, size_t maxLine = LineReader::kMaxLine,
+                        bool crEnds = false) {
   TempDir dir;
   std::string p = dir.Path() + "/in";
   EXPECT_TRUE(files::WriteFileAtomic(p, data).ok());
   Result<Fd> fd = files::OpenRead(p);
   EXPECT_TRUE(fd.ok());
   LineReader r(fd->get(), maxLine);
+  if (crEnds) r.EndLinesAtCarriageReturn();
   return ReadAll(r);
 }
 
@@ -105,6 +108,63 @@ TEST(LineReaderTest, FromStringAndFromFileAgree) {
     Outcome b = ReadThroughFile(c.input);
     EXPECT_EQ(b.lines, c.lines);
     EXPECT_EQ(b.error, c.error);
+  }
+}
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// With EndLinesAtCarriageReturn a CR alone ends a line and a CR LF is one
+// line end; the limit holds for lines so ended as for any other. Without it
+// the same input keeps its lone CRs inside the lines.
+TEST(LineReaderTest, CarriageReturnEndsLinesWhenAsked) {
+  const std::string tooLong = "bufio.Scanner: token too long";
+  const std::string x4095(4095, 'x');
+  const std::string x65534(65534, 'x');
+  const std::string x65535(65535, 'x');
+  struct CrCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;  // with the option
+    std::string error;
+    std::vector<std::string> plain;  // without it
+  };
+  const std::vector<CrCase> cases = {
+      {"CR alone", "a\rb\rc", {"a", "b", "c"}, "", {"a\rb\rc"}},
+      {"final CR", "a\rb\r", {"a", "b"}, "", {"a\rb"}},
+      {"CR LF is one line end", "a\r\nb\r\n", {"a", "b"}, "", {"a", "b"}},
+      {"CR CR is an empty line", "a\r\rb", {"a", "", "b"}, "", {"a\r\rb"}},
+      {"LF CR is an empty line", "a\n\rb", {"a", "", "b"}, "", {"a", "\rb"}},
+      {"all three", "a\rb\nc\r\nd", {"a", "b", "c", "d"}, "", {"a\rb", "c", "d"}},
+      // The first read's buffer ends with the CR: the next read decides.
+      {"CR LF across the first read", x4095 + "\r\nz", {x4095, "z"}, "", {x4095, "z"}},
+      {"CR alone across the first read", x4095 + "\rz", {x4095, "z"}, "", {x4095 + "\rz"}},
+      {"65535 bytes before CR", x65535 + "\rz", {x65535, "z"}, "", {}},
+      {"65536 bytes before CR", "a\r" + std::string(65536, 'x') + "\rz", {"a"}, tooLong, {}},
+      {"65534 bytes before CR LF", x65534 + "\r\nz", {x65534, "z"}, "", {x65534, "z"}},
+      {"65535 bytes before CR LF", x65535 + "\r\nz", {}, tooLong, {}},
+      {"a long file of short lines ended by CR",
+       Repeat("line\r", 30000),
+       std::vector<std::string>(30000, "line"),
+       "",
+       {}},
+  };
+  for (const CrCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineReader mem = LineReader::FromString(c.input);
+    mem.EndLinesAtCarriageReturn();
+    Outcome a = ReadAll(mem);
+    EXPECT_EQ(a.lines, c.lines);
+    EXPECT_EQ(a.error, c.error);
+    Outcome b = ReadThroughFile(c.input, LineReader::kMaxLine, true);
+    EXPECT_EQ(b.lines, c.lines);
+    EXPECT_EQ(b.error, c.error);
+    if (!c.plain.empty()) {
+      EXPECT_EQ(ReadThroughFile(c.input).lines, c.plain);
+    }
   }
 }
 
@@ -186,6 +246,36 @@ TEST(LineReaderTest, SkipLongLineReadsOn) {
   }
 }
 
+TEST(LineReaderTest, SkipLongLineStopsAtACarriageReturnWhenAsked) {
+  std::string input = "first\r" + std::string(200000, 'y') + "\r\nafter\r" +
+                      std::string(70000, 'z') + "\rlast";
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "string");
+    TempDir dir;
+    std::string p = dir.Path() + "/in";
+    ASSERT_TRUE(files::WriteFileAtomic(p, input).ok());
+    Result<Fd> fd = files::OpenRead(p);
+    ASSERT_TRUE(fd.ok());
+    LineReader r = fromFile ? LineReader(fd->get()) : LineReader::FromString(input);
+    r.EndLinesAtCarriageReturn();
+    std::vector<std::string> got;
+    std::string line;
+    for (;;) {
+      Result<bool> next = r.Next(line);
+      if (!next) {
+        ASSERT_TRUE(next.error().Is(&kErrTooLong)) << next.error().Text();
+        ASSERT_TRUE(r.SkipLongLine().ok());
+        continue;
+      }
+      if (!*next) break;
+      got.push_back(line + "@" + std::to_string(r.LineNumber()));
+    }
+    // The CR LF after the first long line is one line end, so no empty line.
+    EXPECT_EQ(got, (std::vector<std::string>{"first@1", "after@3", "last@5"}));
+    EXPECT_EQ(r.Offset(), input.size());
+  }
+}
+
 TEST(LineReaderTest, SkipOfAnOverlongFinalLineEndsTheInput) {
   const std::string input = "ok\n" + std::string(65536, 'q');
   LineReader r = LineReader::FromString(input);
@@ -224,6 +314,26 @@ TEST(LineReaderTest, LargeInputAcrossChunkBoundaries) {
     input += (seed % 3 == 0) ? "\r\n" : "\n";
   }
   Outcome o = ReadThroughFile(input);
+  EXPECT_EQ(o.error, "");
+  ASSERT_EQ(o.lines.size(), want.size());
+  EXPECT_TRUE(o.lines == want);
+}
+
+// The same with a CR alone, CR LF and LF mixed, each ending a line.
+TEST(LineReaderTest, LargeInputWithEveryLineEndAcrossChunkBoundaries) {
+  std::string input;
+  std::vector<std::string> want;
+  uint32_t seed = 54321;
+  while (input.size() < 6 * 1024 * 1024) {
+    seed = seed * 1103515245u + 12345u;
+    size_t len = (seed >> 8) % 65534;
+    if (seed % 7 == 0) len %= 40;
+    std::string l(len, static_cast<char>('a' + want.size() % 26));
+    want.push_back(l);
+    input += l;
+    input += (seed % 3 == 0) ? "\r\n" : (seed % 3 == 1) ? "\r" : "\n";
+  }
+  Outcome o = ReadThroughFile(input, LineReader::kMaxLine, true);
   EXPECT_EQ(o.error, "");
   ASSERT_EQ(o.lines.size(), want.size());
   EXPECT_TRUE(o.lines == want);

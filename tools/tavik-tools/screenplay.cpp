@@ -25,28 +25,50 @@ bool isTransition(std::string_view line) {
   return upper == line && (line.ends_with(":") || upper.starts_with("FADE "));
 }
 
-// A cue line: short, capitals (no ASCII small letter, or equal to its upper
-// case form), with at least one letter, or forced with "@".
+// cueName: a cue without "@" and without its extensions: the trailing
+// parenthetical groups ("(V.O.)", "(CONT'D)", "(on the radio)") and
+// dual-dialogue carets, in any number and order, trimmed. A group with text
+// after it stays part of the name ("BOB (2) SMITH").
+std::string_view cueName(std::string_view line) {
+  if (line.starts_with("@")) line.remove_prefix(1);
+  for (;;) {
+    line = base::text::TrimSpace(line);
+    if (line.ends_with('^')) {
+      line.remove_suffix(1);
+      continue;
+    }
+    if (!line.ends_with(')')) return line;
+    size_t depth = 0;
+    size_t open = line.size();
+    while (open > 0) {
+      --open;
+      if (line[open] == ')') {
+        ++depth;
+      } else if (line[open] == '(' && --depth == 0) {
+        break;
+      }
+    }
+    if (depth != 0) return line;
+    line = line.substr(0, open);
+  }
+}
+
+// A cue line: short, with a name in capitals (no ASCII small letter, or equal
+// to its upper case form) holding at least one letter, or forced with "@".
+// Extensions after the name may be in any case ("HANS (on the radio)").
 bool looksLikeCue(std::string_view line) {
   if (line.starts_with("@")) return line.size() > 1;
   if (line.empty() || line.size() >= 50) return false;
   if (line.starts_with("\"") || line.starts_with("!") || line.starts_with("(")) return false;
+  std::string_view name = cueName(line);
   bool capital = false, small = false, letter = false;
-  for (unsigned char c : line) {
+  for (unsigned char c : name) {
     if (c >= 'A' && c <= 'Z') capital = letter = true;
     if (c >= 'a' && c <= 'z') small = true;
     if (c >= 0x80) letter = true;
   }
   if (!letter) return false;
-  return (capital && !small) || base::text::ToUpper(line) == line;
-}
-
-std::string cueName(std::string_view line) {
-  if (line.starts_with("@")) line.remove_prefix(1);
-  size_t paren = line.find('(');
-  if (paren != std::string_view::npos) line = line.substr(0, paren);
-  while (!line.empty() && line.back() == '^') line.remove_suffix(1);
-  return std::string(base::text::TrimSpace(line));
+  return (capital && !small) || base::text::ToUpper(name) == name;
 }
 
 // Removes /* boneyard */ and [[notes]], which may span lines; `open` carries
@@ -212,14 +234,14 @@ std::string Slug(std::string_view name) {
 }
 
 Screenplay ParseFountain(std::string_view text) {
+  // Lines end at a LF, a CR LF or a CR alone (classic Mac line ends).
   std::vector<std::string_view> raw;
   while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with("\r")) line.remove_suffix(1);
-    raw.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
+    size_t end = text.find_first_of("\r\n");
+    raw.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    size_t next = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    text.remove_prefix(next);
   }
 
   Screenplay play;
@@ -276,7 +298,7 @@ Screenplay ParseFountain(std::string_view text) {
     if (speaker.empty() && wasBlank && looksLikeCue(line)) {
       size_t next = i + 1;
       while (next < lines.size() && lines[next].kind == Cleaned::Kind::Skip) ++next;
-      std::string name = cueName(line);
+      std::string name(cueName(line));
       if (next < lines.size() && lines[next].kind == Cleaned::Kind::Text && !name.empty() &&
           !isHeading(lines[next].text)) {
         speaker = DisplayName(name);

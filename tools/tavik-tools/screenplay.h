@@ -39,6 +39,10 @@ struct Screenplay {
 
 // ParseFountain: reads the screenplay text. Never fails: lines it does not
 // recognise are action. Text before the first heading is not part of a scene.
+// Lines end at a LF, a CR LF or a CR alone. A cue's speaker is its name
+// without the extensions after it: trailing parenthetical groups and
+// dual-dialogue carets ("ANN (V.O.) (CONT'D)" and "HANS (on the radio)" speak
+// for Ann and Hans); only the name has to be in capitals.
 Screenplay ParseFountain(std::string_view text);
 
 // DisplayName: "MARY JANE" -> "Mary Jane": each word's first letter upper

@@ -31,6 +31,51 @@ TEST(ParseFountain, TitlePageHeadingsCuesDialogueAndAction) {
   EXPECT_EQ(harbour.actionLines, 1);
 }
 
+// A cue's extensions, its trailing parenthetical groups (in any case) and the
+// dual-dialogue caret, are no part of the speaker's name; a group with text
+// after it is.
+TEST(ParseFountain, CueExtensionsAreNotPartOfTheName) {
+  Screenplay play = ParseFountain(
+      "INT. HALL - NIGHT\n\nCYBER BOSS (V.O.)\nOne.\n\nHANS (on the radio)\nTwo.\n\n"
+      "ANN (V.O.) (CONT'D)\nThree.\n\nBRICK ^\nFour.\n\nBOB (2) SMITH (O.S.)\nFive.\n\n"
+      "McDONALD (V.O.)\nSix.\n");
+  ASSERT_EQ(play.scenes.size(), 1u);
+  const ScriptScene& hall = play.scenes[0];
+  EXPECT_EQ(hall.speakers,
+            (std::vector<std::string>{"Cyber Boss", "Hans", "Ann", "Brick", "Bob (2) Smith"}));
+  EXPECT_EQ(hall.dialogueLines, 5);
+  EXPECT_EQ(hall.actionLines, 2);  // McDONALD is no cue: his line and the next are action
+}
+
+// A carriage return alone ends a line as a line feed does; CR LF is one end.
+TEST(ParseFountain, EveryLineEndReadsAlike) {
+  const std::string lf =
+      "Title: NIGHT\n\nINT. ROOM - DAY\n\nBob sits.\n\nBOB\nHi.\nBye.\n\nEXT. YARD\n\nRain.\n";
+  auto with = [&](std::string_view end) {
+    std::string out;
+    for (char c : lf) {
+      if (c == '\n') {
+        out += end;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  for (std::string_view end : {"\r", "\r\n"}) {
+    SCOPED_TRACE(end == "\r" ? "CR" : "CR LF");
+    Screenplay play = ParseFountain(with(end));
+    EXPECT_EQ(play.title, "NIGHT");
+    ASSERT_EQ(play.scenes.size(), 2u);
+    EXPECT_EQ(play.scenes[0].heading, "INT. ROOM - DAY");
+    EXPECT_EQ(play.scenes[0].speakers, (std::vector<std::string>{"Bob"}));
+    EXPECT_EQ(play.scenes[0].dialogueLines, 2);
+    EXPECT_EQ(play.scenes[0].actionLines, 1);
+    EXPECT_EQ(play.scenes[1].heading, "EXT. YARD");
+    EXPECT_EQ(play.scenes[1].actionLines, 1);
+  }
+}
+
 TEST(ParseFountain, HiddenTextIsNotRead) {
   Screenplay play = ParseFountain(
       "INT. ROOM - DAY\n\n/* BOB\nHidden.\n*/\n\n[[a note]]\n\nANNA\nShown. [[aside]]\n");

@@ -3,7 +3,9 @@
 // tavik-vesk (doctor, analyze, validate events) and the workbench's readers.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,69 @@ TEST_P(Screenplays, PackageServesBothProgramsAndAnalysesRepeat) {
 
 INSTANTIATE_TEST_SUITE_P(All, Screenplays, ::testing::ValuesIn(Sources()),
                          [](const ::testing::TestParamInfo<Source>& info) { return info.param.name; });
+
+// The fourth episode, made a package by the stand-in and analysed. CYBER BOSS
+// (V.O.) on line 78 is the only cue with an extension; the graph's "Cyber
+// Boss" is credited with its line. The counts, by hand from the page (see
+// the reader's test of the same file, which lists them paragraph by
+// paragraph): 93 dialogue lines, Lincoln 43 (46.2%), Bob 25, Margaret 16
+// (with the parenthetical "(to Lincoln)"), Moderator 3, Margarget 2, Cyber
+// Boss and the three audience members 1 each; the kitchen 3 dialogue and 12
+// action lines, Margaret's house 6 and 8, Gettysburg 84 and 54 (the closing
+// "FADE OUT:" is action, the centred "> THE END <" is not counted).
+TEST(ExtendedCues, ACharacterSpeakingUnderAnExtendedCueIsCredited) {
+  const std::string src =
+      std::string(TAVIK_SHARED_DIR) + "/testdata/screenplays/Cyber_Bob_epWinDebateAgainstLincoln.fountain";
+  if (!fs::exists(src)) GTEST_SKIP() << src << " is absent (the shared test data is not here)";
+  st::TempDir dir;
+  const std::string pkg = dir.Sub("P.zezi");
+  auto parsed = st::RunProgram(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, src});
+  ASSERT_EQ(parsed.Status, 0) << parsed.Stderr;
+
+  // The stand-in names the character without the extension and credits it.
+  json characters = json::parse(st::ReadFile(pkg + "/metadata/characters.json"))["characters"];
+  std::map<std::string, int64_t> lines;
+  for (const auto& c : characters) lines[c["name"]] = c["dialogue_lines"];
+  EXPECT_EQ(lines["Cyber Boss"], 1);
+  EXPECT_EQ(lines.count("Cyber Boss (V.O.)"), 0u);
+
+  auto analyzed = st::RunProgram(st::Program("tavik-vesk"), {"analyze", "--project", pkg, "--format", "json"});
+  ASSERT_EQ(analyzed.Status, 0) << analyzed.Stdout << analyzed.Stderr;
+  const json report = json::parse(analyzed.Stdout);
+  std::multiset<std::string> messages;
+  for (const auto& item : report["data"]["signals"]["items"]) {
+    messages.insert(item["message"].get<std::string>());
+  }
+  EXPECT_EQ(messages.count("Character 'Cyber Boss' has no dialogue lines - consider giving this "
+                           "character a voice"),
+            0u);
+  auto minimal = [](const std::string& who, const std::string& share, int n) {
+    return "Character '" + who + "' has minimal dialogue (" + share + "% of all dialogue, " +
+           std::to_string(n) + " lines) - consider giving this character more voice";
+  };
+  auto mixed = [](const std::string& scene, int action, int dialogue) {
+    return "Scene '" + scene + "' has mixed purpose - scene contains both action (" +
+           std::to_string(action) + " lines) and dialogue (" + std::to_string(dialogue) +
+           " lines), which may dilute its effectiveness. Consider focusing the scene on a single "
+           "primary purpose";
+  };
+  EXPECT_EQ(messages,
+            (std::multiset<std::string>{
+                minimal("Cyber boss", "1.1", 1),
+                minimal("Moderator", "3.2", 3),
+                minimal("Margarget", "2.2", 2),
+                minimal("Audience member one", "1.1", 1),
+                minimal("Audience member two", "1.1", 1),
+                minimal("Audience member three", "1.1", 1),
+                "Scene 'INT. BOB'S KITCHEN--DAY' has unclear purpose - consider clarifying whether "
+                "this scene serves action, exposition, or character development (dialogue: 3 "
+                "lines, action: 12 lines)",
+                mixed("EXT. MARGARET'S HOUSE--DAY", 8, 6),
+                mixed("EXT. GETTYSBURG--DAY", 54, 84),
+                "Scene 'EXT. GETTYSBURG--DAY' is very long (138 total lines) - consider breaking "
+                "into multiple scenes or tightening pacing to maintain reader engagement",
+            }));
+}
 
 }  // namespace
 }  // namespace standin

@@ -54,7 +54,8 @@ struct RulesetConfig {
 std::string toLower(std::string_view s);
 
 // normalizeCharacterName: the speaker key of a graph character's name, the
-// same key the screenplay reader gives its cue ("MARY JANE" -> "Mary jane").
+// same key the screenplay reader gives its cue ("MARY JANE" -> "Mary jane";
+// the name "Cyber Boss" and the cue "CYBER BOSS (V.O.)" -> "Cyber boss").
 using story::normalizeCharacterName;
 
 // Engine runs the rules. One caller at a time; apart from its selection it

@@ -396,7 +396,8 @@ TEST(RealScreenplays, AnalysisIsRepeatable) {
 // The three screenplay rules over a real screenplay say what is true of its
 // page. Its scenes, counted by hand (see the reader's tests): the park, 21
 // dialogue and 47 action lines; the intersection, 3 and 14; the traffic
-// light, 36 and 45. Its 60 dialogue lines: Bob 25, Dog 20, Margaret 4, Cyber
+// light, 36 and 43 (its closing "> FADE OUT:" and "> THE END <" are no
+// action). Its 60 dialogue lines: Bob 25, Dog 20, Margaret 4, Cyber
 // bob 4, Cyber boss 4, Boss 3.
 TEST(RealScreenplays, FindingsAreTrueOfThePage) {
   const std::filesystem::path dir = testkit::SharedTestdata("screenplays");
@@ -423,9 +424,9 @@ TEST(RealScreenplays, FindingsAreTrueOfThePage) {
       ElementsAre(
           F{"medium", "scene-purpose", "scene", {"park"}, Mixed("The Park", 47, 21)},
           F{"low", "scene-purpose", "scene", {"street"}, Unclear("The Intersection", 3, 14)},
-          F{"medium", "scene-purpose", "scene", {"light"}, Mixed("Inside the Light", 45, 36)}));
+          F{"medium", "scene-purpose", "scene", {"light"}, Mixed("Inside the Light", 43, 36)}));
 
-  // No scene is mostly dialogue (the park 30.9%, the traffic light 44.4%);
+  // No scene is mostly dialogue (the park 30.9%, the traffic light 45.6%);
   // the intersection's one short speech is little dialogue (3 of 17, 17.6%).
   EXPECT_THAT(View(e.CheckPacingAndDensity(g, std::nullopt, path)),
               ElementsAre(F{"low", "pacing", "scene", {"street"},

@@ -14,15 +14,75 @@ constexpr size_t kMaxCueBytes = 49;
 
 // LineKind: what a trimmed line of the screenplay is. Both readers take it
 // from ClassifyLines, so they never disagree about a line.
-enum class LineKind { Heading, Blank, Cue, Dialogue, Action };
+enum class LineKind { Heading, Blank, Cue, Dialogue, Action, Transition, Centred };
+
+bool IsASCIIUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsASCIILower(char c) { return c >= 'a' && c <= 'z'; }
+
+// IsUpperCase: holds an ASCII capital and no ASCII small letter, or equals its
+// own upper-case form.
+bool IsUpperCase(std::string_view s) {
+  bool hasUpper = false;
+  bool hasLower = false;
+  for (char c : s) {
+    hasUpper = hasUpper || IsASCIIUpper(c);
+    hasLower = hasLower || IsASCIILower(c);
+  }
+  if (hasUpper && !hasLower) return true;
+  return base::text::ToUpper(s) == s;
+}
+
+// CueName: a cue without its extensions, trimmed: the trailing parenthetical
+// groups ("(V.O.)", "(CONT'D)", "(on the radio)", nested ones whole) and
+// dual-dialogue carets, any number of them in any order. A group with text
+// after it is part of the name ("BOB (2) SMITH").
+std::string_view CueName(std::string_view line) {
+  for (;;) {
+    line = base::text::TrimSpace(line);
+    if (line.ends_with('^')) {
+      line.remove_suffix(1);
+      continue;
+    }
+    if (!line.ends_with(')')) return line;
+    // The group's opening parenthesis: where the depth, counted backwards
+    // from the last byte, comes back to zero.
+    size_t depth = 0;
+    size_t open = line.size();
+    while (open > 0) {
+      --open;
+      if (line[open] == ')') {
+        ++depth;
+      } else if (line[open] == '(' && --depth == 0) {
+        break;
+      }
+    }
+    if (depth != 0) return line;  // unbalanced: no group to take off
+    line = line.substr(0, open);
+  }
+}
+
+// IsForced: a line forced by a leading ">": centred text when it also ends
+// with "<", else a transition.
+bool IsForced(std::string_view line) { return line.starts_with('>'); }
+bool IsCentred(std::string_view line) { return IsForced(line) && line.ends_with('<'); }
+
+// IsTransitionText: an upper-case line ending in "TO:" ("CUT TO:"); it is a
+// transition only between blank lines.
+bool IsTransitionText(std::string_view line) {
+  return line.ends_with("TO:") && IsUpperCase(line);
+}
 
 // LineClassifier applies the cue rule to the trimmed lines fed to it in file
 // order. An upper-case line (isCharacterName) is a cue only when a blank line,
 // a heading or the start of the file is before it and a line that is neither
 // blank nor a heading is after it; its speech is the lines after it up to the
-// next blank line or heading. Every other line is action. Whether a line is a
-// cue depends on the next one, so such a line is held back until that line
-// comes (or the file ends); nothing else is held, and memory stays constant.
+// next blank line or heading. Outside a speech a line forced with ">" is a
+// transition, or centred text when it ends with "<", and an upper-case line
+// ending in "TO:" with a blank line (or the start of the file) before it and
+// a blank line (or the end of the file) after it is a transition. Every other
+// line is action. Whether a line is a cue or a transition depends on the next
+// one, so such a line is held back until that line comes (or the file ends);
+// nothing else is held, and memory stays constant.
 class LineClassifier {
  public:
   // Feed: classifies `line` and whatever was held back before it, calling
@@ -30,10 +90,13 @@ class LineClassifier {
   // speaker key for a cue and its dialogue, empty otherwise.
   template <class Emit>
   void Feed(std::string_view line, Emit& emit) {
-    bool breaks = line.empty() || isSceneHeading(line);
+    const bool blank = line.empty();
+    const bool breaks = blank || isSceneHeading(line);
     if (held_) {
       held_ = false;
-      if (breaks) {
+      if (blank && heldTransition_) {
+        emit(LineKind::Transition, std::string_view(heldLine_), kNoSpeaker);
+      } else if (breaks || !heldCue_) {
         emit(LineKind::Action, std::string_view(heldLine_), kNoSpeaker);
       } else {
         speaker_ = normalizeCharacterName(heldLine_);
@@ -44,28 +107,41 @@ class LineClassifier {
     if (breaks) {
       inSpeech_ = false;
       afterBreak_ = true;
-      emit(line.empty() ? LineKind::Blank : LineKind::Heading, line, kNoSpeaker);
+      afterBlank_ = blank;
+      emit(blank ? LineKind::Blank : LineKind::Heading, line, kNoSpeaker);
       return;
     }
-    bool afterBreak = afterBreak_;
+    const bool afterBreak = afterBreak_;
+    const bool afterBlank = afterBlank_;
     afterBreak_ = false;
+    afterBlank_ = false;
     if (inSpeech_) {
       emit(LineKind::Dialogue, line, speaker_);
-    } else if (afterBreak && isCharacterName(line)) {
-      heldLine_.assign(line);
-      held_ = true;
+    } else if (IsForced(line)) {
+      emit(IsCentred(line) ? LineKind::Centred : LineKind::Transition, line, kNoSpeaker);
+    } else if (afterBreak) {
+      heldCue_ = isCharacterName(line);
+      heldTransition_ = afterBlank && IsTransitionText(line);
+      if (heldCue_ || heldTransition_) {
+        heldLine_.assign(line);
+        held_ = true;
+      } else {
+        emit(LineKind::Action, line, kNoSpeaker);
+      }
     } else {
       emit(LineKind::Action, line, kNoSpeaker);
     }
   }
 
   // Finish: at the end of the file a held line has no speech after it, so it
-  // is action.
+  // is action, or a transition when it may be one (the end of the file counts
+  // as the blank line after it).
   template <class Emit>
   void Finish(Emit& emit) {
     if (held_) {
       held_ = false;
-      emit(LineKind::Action, std::string_view(heldLine_), kNoSpeaker);
+      emit(heldTransition_ ? LineKind::Transition : LineKind::Action,
+           std::string_view(heldLine_), kNoSpeaker);
     }
   }
 
@@ -73,9 +149,12 @@ class LineClassifier {
   inline static const std::string kNoSpeaker;
 
   bool afterBreak_ = true;  // the start of the file counts as a blank line
+  bool afterBlank_ = true;
   bool inSpeech_ = false;
   bool held_ = false;
-  std::string heldLine_;  // a possible cue: at most kMaxCueBytes
+  bool heldCue_ = false;         // the held line may be a cue
+  bool heldTransition_ = false;  // the held line may be a transition
+  std::string heldLine_;         // a possible cue or transition: one line
   std::string speaker_;
 };
 
@@ -92,6 +171,7 @@ base::Status ClassifyLines(const std::string& path, Emit emit) {
                              fd.error());
   }
   base::LineReader reader(fd->get());
+  reader.EndLinesAtCarriageReturn();
   LineClassifier classifier;
   std::string line;
   for (;;) {
@@ -103,9 +183,6 @@ base::Status ClassifyLines(const std::string& path, Emit emit) {
   classifier.Finish(emit);
   return base::Status::Ok();
 }
-
-bool IsASCIIUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsASCIILower(char c) { return c >= 'a' && c <= 'z'; }
 
 }  // namespace
 
@@ -125,18 +202,12 @@ bool isSceneHeading(std::string_view line) {
 bool isCharacterName(std::string_view line) {
   if (line.empty() || line.size() > kMaxCueBytes) return false;
   if (isSceneHeading(line)) return false;
-  bool hasUpper = false;
-  bool hasLower = false;
-  for (char c : line) {
-    hasUpper = hasUpper || IsASCIIUpper(c);
-    hasLower = hasLower || IsASCIILower(c);
-  }
-  if (hasUpper && !hasLower) return true;
-  return base::text::ToUpper(line) == line;
+  std::string_view name = CueName(line);
+  return !name.empty() && IsUpperCase(name);
 }
 
 std::string normalizeCharacterName(std::string_view name) {
-  std::string lower = base::text::ToLower(name);
+  std::string lower = base::text::ToLower(CueName(name));
   if (lower.empty()) return lower;
   size_t first = base::text::DecodeRune(lower).size;
   std::string out = base::text::ToUpper(std::string_view(lower).substr(0, first));
@@ -177,7 +248,7 @@ base::Result<std::vector<SceneContent>> FountainParser::ParseSceneContent(
           ++current.ActionLines;
           ++current.TotalLines;
         }
-        // Cues and blank lines are not counted.
+        // Cues, blank lines, transitions and centred text are not counted.
       });
   if (!st.ok()) return st.error();
   if (sceneOpen) result.push_back(std::move(current));

@@ -1,17 +1,25 @@
 // The screenplay reader (text.fountain): dialogue lines and per-scene line
 // counts from a small subset of the Fountain markup.
 //
-// Every line is trimmed of Unicode white space and is then exactly one of: a
-// scene heading, a blank line, a character cue, a dialogue line or an action
-// line. An upper-case line (isCharacterName) is a cue only when a blank line,
-// a heading or the start of the file is right before it and a line that is
-// neither blank nor a heading is right after it. The cue's speech is the lines
-// after it up to the next blank line or heading; each is a dialogue line,
-// whatever its case ("(beat)" and "YIP!" included). Every other line is an
-// action line: a sound alone between blank lines ("BANG!"), an upper-case word
-// inside a paragraph, a transition ("CUT TO:"), a paragraph after a speech.
-// Both readers classify every line alike. Case rules are Unicode simple
-// mappings.
+// Lines end at a LF, a CR LF or a CR alone. Every line is trimmed of Unicode
+// white space and is then exactly one of: a scene heading, a blank line, a
+// character cue, a dialogue line, a transition, centred text or an action
+// line. A cue is a name, upper-case (isCharacterName), optionally followed by
+// extensions: parenthetical groups ("JOHN (V.O.)", "ANN (O.S.) (CONT'D)",
+// "HANS (on the radio)") and the dual-dialogue caret ("BRICK ^"). Such a line
+// is a cue only when a blank line, a heading or the start of the file is
+// right before it and a line that is neither blank nor a heading is right
+// after it. The cue's speech is the lines after it up to the next blank line
+// or heading; each is a dialogue line, whatever its case or form ("(beat)",
+// "YIP!", "CUT TO:" included). Outside a speech, a line forced with ">" is a
+// transition ("> FADE OUT:"), or centred text when it also ends with "<"
+// ("> THE END <"), and an upper-case line ending in "TO:" is a transition
+// when a blank line (or the start of the file) is right before it and a
+// blank line (or the end of the file) right after it ("CUT TO:"). Every other
+// line is an action line: a sound alone between blank lines ("BANG!"), an
+// upper-case word inside a paragraph, a paragraph after a speech. Headings,
+// blank lines, cues, transitions and centred text are never counted. Both
+// readers classify every line alike. Case rules are Unicode simple mappings.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +40,8 @@ struct DialogueLine {
 };
 
 // One scene of the screenplay. TotalLines == DialogueLines + ActionLines;
-// headings, cues and blank lines are never counted.
+// headings, cues, blank lines, transitions and centred text are never
+// counted.
 struct SceneContent {
   int64_t SceneIndex = 0;     // "sceneIndex": 0-based position in the screenplay
   std::string SceneHeading;   // "sceneHeading": the trimmed heading line
@@ -47,18 +56,25 @@ struct SceneContent {
 // isSceneHeading: the upper-case form of the trimmed line begins with "INT."
 // or "EXT." ("int. house", "INT./EXT. CAR"; not "INT HOUSE", not "I/E. CAR").
 bool isSceneHeading(std::string_view line);
-// isCharacterName: a trimmed line that is not a heading, is 1 to 49 bytes long,
-// and either holds an ASCII capital and no ASCII small letter, or equals its
-// own upper-case form ("JOHN", "JOSé", "CUT TO:", "2024"; not "McDONALD").
-// Such a line is a cue only where the lines around it make it one (above).
+// isCharacterName: a trimmed line that is not a heading, is 1 to 49 bytes long
+// (extensions included), and whose name (the line without its trailing
+// parenthetical groups and carets, trimmed) is not empty and either holds an
+// ASCII capital and no ASCII small letter, or equals its own upper-case form
+// ("JOHN", "JOSé", "CUT TO:", "2024", "HANS (on the radio)", "BOB (2) SMITH";
+// not "McDONALD", not "McDONALD (V.O.)", not "(V.O.)"). Such a line is a cue
+// only where the lines around it make it one (above).
 bool isCharacterName(std::string_view line);
-// normalizeCharacterName: the speaker key of a cue: lower-cased, then the first
-// character upper-cased ("MARY JANE" -> "Mary jane", "ÉMILE" -> "Émile").
+// normalizeCharacterName: the speaker key of a cue, or of a graph character's
+// name, so that the two meet: the name without its trailing parenthetical
+// groups and carets, trimmed, lower-cased, then its first character
+// upper-cased ("MARY JANE" -> "Mary jane", "JOHN (V.O.)" -> "John",
+// "ANN (CONT'D) ^" -> "Ann", "BOB (2) SMITH" -> "Bob (2) smith", "ÉMILE" ->
+// "Émile", "Cyber Boss" -> "Cyber boss").
 std::string normalizeCharacterName(std::string_view name);
 
-// FountainParser streams the screenplay line by line (lines of at most 65,535
-// bytes), looking one line ahead; memory grows with the result, not the file.
-// It has no state; calls may run concurrently.
+// FountainParser streams the screenplay line by line (a line and its line end
+// fit in 65,536 bytes), looking one line ahead; memory grows with the result,
+// not the file. It has no state; calls may run concurrently.
 //
 // Errors: "failed to open fountain file: <cause>", "failed to read fountain
 // file: <cause>" (an over-long line included). On error nothing is returned,

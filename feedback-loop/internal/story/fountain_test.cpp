@@ -63,6 +63,24 @@ TEST(FountainLineTest, ClassifiesTrimmedLines) {
       {"\u00c9MILE", false, true},
       {"\u00e9mile", false, false},
       {"JOHN (V.O.)", false, true},
+      // Extensions: trailing parenthetical groups and the dual-dialogue
+      // caret; only the name before them is tested for case.
+      {"MARY (O.S.)", false, true},
+      {"ANN (CONT'D)", false, true},
+      {"HANS (on the radio)", false, true},
+      {"ANN (V.O.) (CONT'D)", false, true},
+      {"BRICK ^", false, true},
+      {"STEEL (O.S.) ^", false, true},
+      {"BOB (2) SMITH", false, true},
+      {"BOB (the elder) SMITH", false, false},
+      {"McDONALD (V.O.)", false, false},
+      {"Hans (ON THE RADIO)", false, false},
+      {"(V.O.)", false, false},
+      {"^", false, false},
+      {"(BEAT)", false, false},
+      // The length limit counts the extensions too.
+      {std::string(40, 'A') + " (V.O.)", false, true},
+      {std::string(43, 'A') + " (V.O.)", false, false},
       {"CUT TO:", false, true},
       {"...", false, true},
       {"2024", false, true},
@@ -80,7 +98,25 @@ TEST(FountainLineTest, SpeakerKey) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"JOHN", "John"},
       {"MARY JANE", "Mary jane"},
-      {"JOHN (V.O.)", "John (v.o.)"},
+      {"JOHN (V.O.)", "John"},
+      {"ANN (CONT'D)", "Ann"},
+      {"HANS (on the radio)", "Hans"},
+      {"ANN (V.O.) (CONT'D)", "Ann"},
+      {"ANN(V.O.)", "Ann"},
+      {"BRICK ^", "Brick"},
+      {"STEEL (O.S.) ^", "Steel"},
+      {"STEEL ^ (O.S.)", "Steel"},
+      {"JOHN (on the (old) radio)", "John"},
+      // A group with text after it is part of the name; an unbalanced one
+      // is no group.
+      {"BOB (2) SMITH", "Bob (2) smith"},
+      {"BOB (2) SMITH (V.O.)", "Bob (2) smith"},
+      {"JOHN (V.O.", "John (v.o."},
+      {"JOHN V.O.)", "John v.o.)"},
+      {"(V.O.)", ""},
+      // A graph character's name gives the key its cue gives.
+      {"CYBER BOSS (V.O.)", "Cyber boss"},
+      {"Cyber Boss", "Cyber boss"},
       {"\u00c9MILE", "\u00c9mile"},
       {"JOS\u00e9", "Jos\u00e9"},
       {"2024", "2024"},
@@ -116,10 +152,48 @@ TEST(FountainReaderTest, CuesSpeechesAndAction) {
        "INT. HOUSE - DAY\n\nJOHN\nHello.\n\nHe leaves.\nMARY\nBye.\n",
        {{"John", "Hello."}},
        {{0, "INT. HOUSE - DAY", 1, 3, 4}}},
-      {"a transition between blank lines is action",
+      {"a transition between blank lines is not counted",
        "INT. ROOM - DAY\n\nANN\nGo.\n\nCUT TO:\n\nEXT. ROAD - DAY\n\nAnn runs.\n",
        {{"Ann", "Go."}},
-       {{0, "INT. ROOM - DAY", 1, 1, 2}, {1, "EXT. ROAD - DAY", 0, 1, 1}}},
+       {{0, "INT. ROOM - DAY", 1, 0, 1}, {1, "EXT. ROAD - DAY", 0, 1, 1}}},
+      {"forced transitions and centred text are not counted",
+       "INT. ROOM - DAY\n\nAnn sits.\n\n> FADE OUT:\n\n> THE END <\n\n>Burn to white.\n"
+       "Ann stands.\n\n  >  INTERMISSION  <  \n",
+       {},
+       {{0, "INT. ROOM - DAY", 0, 2, 2}}},
+      {"a forced line is never a cue, so the line after it is action",
+       "INT. ROOM - DAY\n\n> FADE IN:\nAnn sits.\n",
+       {},
+       {{0, "INT. ROOM - DAY", 0, 1, 1}}},
+      {"a transition as the last line of the file is not counted",
+       "INT. ROOM - DAY\n\nAnn sits.\n\nSMASH CUT TO:",
+       {},
+       {{0, "INT. ROOM - DAY", 0, 1, 1}}},
+      {"inside a speech a transition or a forced line is dialogue",
+       "INT. ROOM - DAY\n\nANN\nSMASH CUT TO:\n> THE END <\n",
+       {{"Ann", "SMASH CUT TO:"}, {"Ann", "> THE END <"}},
+       {{0, "INT. ROOM - DAY", 2, 0, 2}}},
+      {"a transition needs blank lines around it, and capitals",
+       // After an action line; right after a heading; with a line after it
+       // (a cue then); in lower case; not ending in TO:.
+       "INT. ROOM - DAY\nCUT TO:\n\nAnn sits.\nDISSOLVE TO:\n\nMATCH CUT TO:\nWho?\n\n"
+       "Cut to:\n\nFADE OUT.\n\nFADE OUT:\n",
+       {{"Match cut to:", "Who?"}},
+       {{0, "INT. ROOM - DAY", 1, 6, 7}}},
+      {"cues with extensions speak for their name",
+       "INT. HALL - NIGHT\n\nJOHN (V.O.)\nOne.\n\nMARY (O.S.)\nTwo.\n\nANN (CONT'D)\n"
+       "Three.\n\nHANS (on the radio)\nFour.\n\nANN (V.O.) (CONT'D)\nFive.\n\nBRICK ^\n"
+       "Six.\n\nSTEEL (O.S.) ^\nSeven.\n\nBOB (2) SMITH (V.O.)\nEight.\n\n"
+       "McDONALD (V.O.)\nNine.\n",
+       {{"John", "One."},
+        {"Mary", "Two."},
+        {"Ann", "Three."},
+        {"Hans", "Four."},
+        {"Ann", "Five."},
+        {"Brick", "Six."},
+        {"Steel", "Seven."},
+        {"Bob (2) smith", "Eight."}},
+       {{0, "INT. HALL - NIGHT", 8, 2, 10}}},
       {"a blank line ends a speech: the paragraph after it is action",
        "INT. ROOM - DAY\n\nBOB\nHi.\nBye.\n\nBob leaves.\nThe door slams.\n",
        {{"Bob", "Hi."}, {"Bob", "Bye."}},
@@ -155,6 +229,14 @@ TEST(FountainReaderTest, CuesSpeechesAndAction) {
        {{0, "INT. ROOM - DAY", 0, 1, 1}}},
       {"CRLF line ends",
        "INT. ROOM - DAY\r\n\r\nBOB\r\nHi.\r\n\r\nBANG!\r\n\r\nBob ducks.\r\n",
+       {{"Bob", "Hi."}},
+       {{0, "INT. ROOM - DAY", 1, 2, 3}}},
+      {"CR line ends read as LF ones",
+       "INT. ROOM - DAY\r\rBOB\rHi.\r\rBANG!\r\rBob ducks.\r",
+       {{"Bob", "Hi."}},
+       {{0, "INT. ROOM - DAY", 1, 2, 3}}},
+      {"mixed line ends",
+       "INT. ROOM - DAY\r\n\rBOB\nHi.\r\r\nBANG!\n\rBob ducks.",
        {{"Bob", "Hi."}},
        {{0, "INT. ROOM - DAY", 1, 2, 3}}},
   };
@@ -223,6 +305,22 @@ TEST(FountainReaderTest, OverLongLineFailsWithNoResult) {
   auto ok = parser.ParseSceneContent(fits);
   ASSERT_TRUE(ok.ok()) << ok.error().Text();
   EXPECT_EQ((*ok)[0].ActionLines, 1);
+
+  // Lines ended by a CR alone are held to the same limit, each on its own:
+  // one over-long line fails the read, many short ones are read.
+  std::string longCR = dir.Write(
+      "long-cr.fountain", "INT. ROOM\rJOHN\rHello.\r" + std::string(70000, 'x') + "\rBye.\r");
+  auto failed = parser.ParseDialogue(longCR);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().Text(), StartsWith("failed to read fountain file: "));
+  auto failedScenes = parser.ParseSceneContent(longCR);
+  ASSERT_FALSE(failedScenes.ok());
+  EXPECT_THAT(failedScenes.error().Text(), StartsWith("failed to read fountain file: "));
+  std::string manyCR = dir.Write("many-cr.fountain", "INT. ROOM\r\r" + Repeat("Ann waits.\r", 8000) +
+                                                         std::string(65535, 'x') + "\r");
+  ok = parser.ParseSceneContent(manyCR);
+  ASSERT_TRUE(ok.ok()) << ok.error().Text();
+  EXPECT_THAT(*ok, ElementsAre(SceneContent{0, "INT. ROOM", 0, 8001, 8001}));
 }
 
 TEST(FountainReaderTest, MissingFile) {
@@ -267,7 +365,7 @@ TEST(FountainReaderTest, PublicDomainScreenplays) {
 
 // The first episode of the shared screenplays, counted by hand line by line.
 // Its title page (lines 1-22) holds no speech: its upper-case lines follow a
-// non-blank line ("Title:") or stand between blank lines ("> FADE IN:").
+// non-blank line ("Title:") or are forced transitions ("> FADE IN:").
 TEST(FountainReaderTest, ARealScreenplayCountedByHand) {
   const std::filesystem::path dir = testkit::SharedTestdata("screenplays");
   if (dir.empty()) GTEST_SKIP() << testkit::kNoSharedTestdata;
@@ -293,13 +391,14 @@ TEST(FountainReaderTest, ARealScreenplayCountedByHand) {
           // ("FWOOSH!" inside the paragraph) = 14. Dialogue: BOSS, 3 lines.
           SceneContent{1, "EXT. SUBURBAN TRAFFIC INTERSECTION--DAY", 3, 14, 17},
           // INT. TRAFFIC LIGHT HORIZONTAL BEAM--NIGHT (lines 155-300).
-          // Action: 22 paragraphs of 5 + 1 + 7 + 3 + 3 + 1 (*"DOG
+          // Action: 20 paragraphs of 5 + 1 + 7 + 3 + 3 + 1 (*"DOG
           // TRANSLATOR"*) + 2 + 1 + 3 + 2 + 4 + 1 + 3 + 1 + 1 + 1 + 1 + 1 + 1
-          // + 1 + 1 ("> FADE OUT:") + 1 ("> THE END <") = 45. Dialogue: 21
+          // + 1 = 43; the forced transition "> FADE OUT:" and the centred
+          // "> THE END <" after them are not counted. Dialogue: 21
           // speeches; DOG 1 ("YIP YUP!") + 1 + 6 + 1 + 5 + 1 + 1 + 1 + 1 + 1 =
           // 19, BOB 1 + 1 + 1 + 1 + 5 + 1 + 2 + 1 + 1 ("WWWOOOOOOOOWWW!") + 2
           // (with "(to dog)") + 1 = 17; 36 in all.
-          SceneContent{2, "INT. TRAFFIC LIGHT HORIZONTAL BEAM--NIGHT", 36, 45, 81}));
+          SceneContent{2, "INT. TRAFFIC LIGHT HORIZONTAL BEAM--NIGHT", 36, 43, 79}));
 
   auto dialogue = parser.ParseDialogue(path.string());
   ASSERT_TRUE(dialogue.ok()) << dialogue.error().Text();
@@ -324,6 +423,63 @@ TEST(FountainReaderTest, ARealScreenplayCountedByHand) {
                                         {"Margaret", 4}}));
   EXPECT_EQ((*dialogue)[0], (DialogueLine{"Bob", "Hi hello."}));
   EXPECT_EQ((*dialogue)[1], (DialogueLine{"Dog", "YIP YUP!"}));
+}
+
+// The fourth episode, counted by hand line by line from the page (line
+// numbers as an editor shows them). Its one cue with an extension, CYBER BOSS
+// (V.O.) on line 78, speaks for Cyber boss. The title page (lines 1-20)
+// holds no speech: "> FADE IN:" is a forced transition.
+TEST(FountainReaderTest, AScreenplayWithAnExtendedCueCountedByHand) {
+  const std::filesystem::path dir = testkit::SharedTestdata("screenplays");
+  if (dir.empty()) GTEST_SKIP() << testkit::kNoSharedTestdata;
+  const std::filesystem::path path = dir / "Cyber_Bob_epWinDebateAgainstLincoln.fountain";
+  if (!std::filesystem::exists(path)) {
+    GTEST_SKIP() << "the shared screenplays lack Cyber_Bob_epWinDebateAgainstLincoln.fountain, "
+                    "which this test reads";
+  }
+  FountainParser parser;
+  auto scenes = parser.ParseSceneContent(path.string());
+  ASSERT_TRUE(scenes.ok()) << scenes.error().Text();
+  EXPECT_THAT(
+      *scenes,
+      ElementsAre(
+          // INT. BOB'S KITCHEN--DAY (lines 22-47). Action: paragraphs of 6 +
+          // 2 + 1 + 2 + 1 (the quoted notification, 50 bytes) = 12. Dialogue:
+          // BOB 2, BOB 1 = 3.
+          SceneContent{0, "INT. BOB'S KITCHEN--DAY", 3, 12, 15},
+          // EXT. MARGARET'S HOUSE--DAY (lines 48-80). Action: 2 + 3 + 1 (the
+          // quoted notification) + 1 + 1 = 8. Dialogue: BOB, MARGARET,
+          // MARGARET, BOB, MARGARET, CYBER BOSS (V.O.), one line each = 6.
+          SceneContent{1, "EXT. MARGARET'S HOUSE--DAY", 6, 8, 14},
+          // EXT. GETTYSBURG--DAY (lines 81-389). Action: 38 paragraphs of 1
+          // ("[scene intro]") + 5 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 2 + 1 + 3
+          // + 1 + 1 + 1 + 1 + 1 + 3 + 2 + 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1
+          // + 1 + 1 + 1 + 4 + 3 + 1 + 1 + 1 + 1 ("FADE OUT:", between blank
+          // lines but no transition: it does not end in TO:) = 54; the
+          // centred "> THE END <" is not counted. Dialogue: LINCOLN 43 (26
+          // speeches: 23 of one line, one of 5, one of 4, one of 11), BOB 20,
+          // MARGARET 13 ("(to Lincoln)" included), MODERATOR 3, MARGARGET 2,
+          // AUDIENCE MEMBER ONE, TWO and THREE 1 each = 84.
+          SceneContent{2, "EXT. GETTYSBURG--DAY", 84, 54, 138}));
+
+  auto dialogue = parser.ParseDialogue(path.string());
+  ASSERT_TRUE(dialogue.ok()) << dialogue.error().Text();
+  std::map<std::string, int> tally;
+  for (const DialogueLine& l : *dialogue) ++tally[l.Character];
+  // Bob 3 + 2 + 20, Margaret 3 + 13, Lincoln, Moderator, Margarget and the
+  // audience in the last scene, Cyber boss on line 79.
+  EXPECT_EQ(tally, (std::map<std::string, int>{{"Audience member one", 1},
+                                               {"Audience member three", 1},
+                                               {"Audience member two", 1},
+                                               {"Bob", 25},
+                                               {"Cyber boss", 1},
+                                               {"Lincoln", 43},
+                                               {"Margaret", 16},
+                                               {"Margarget", 2},
+                                               {"Moderator", 3}}));
+  ASSERT_EQ(dialogue->size(), 93u);
+  EXPECT_EQ((*dialogue)[8],
+            (DialogueLine{"Cyber boss", "Follow GPS directions to trans-dimensional rift."}));
 }
 
 }  // namespace
