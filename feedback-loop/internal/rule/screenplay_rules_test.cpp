@@ -333,6 +333,10 @@ TEST_F(ScreenplayTest, ScenesPairOnlyWhenTheCountsAgree) {
               c.sceneFindings)
         << c.name;
   }
+  // A graph that lists no scene has none to pair: that is no mismatch.
+  auto two = story::FountainParser().Parse(Write(SceneText(0, 1) + SceneText(0, 1)));
+  ASSERT_TRUE(two.ok());
+  EXPECT_TRUE(PairScenes(Graph({}, {}), *two).Paired());
 }
 
 // ---- pacing-and-density --------------------------------------------------------
