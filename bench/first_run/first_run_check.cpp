@@ -80,7 +80,8 @@ TEST(FirstRun, FreshCloneRunsAndItsNextStepsWork) {
 
   // The report is the analysis of the copy under build/, and the bundled
   // sample stays as committed.
-  EXPECT_NE(first.Stdout.find("  story.json: " + clone + "/build/sample/story/story.json"),
+  EXPECT_NE(first.Stdout.find("  story.json: " + clone +
+                              "/build/projects/sample.zezi/story/story.json"),
             std::string::npos)
       << first.Stdout;
   EXPECT_NE(first.Stdout.find("  Status: first run (no previous hash)\n"), std::string::npos);
@@ -121,10 +122,10 @@ TEST(FirstRun, FreshCloneRunsAndItsNextStepsWork) {
 
   // Another run replaces the analysed copy: what was put there is gone, and
   // the analysis starts over.
-  testkit::WriteFile(clone + "/build/sample/left-over", "x");
+  testkit::WriteFile(clone + "/build/projects/sample.zezi/left-over", "x");
   RunResult second = testkit::Run(clone + "/dev", {"run"}, runOpts);
   ASSERT_EQ(second.Status, 0) << second.Stderr;
-  EXPECT_FALSE(fs::exists(clone + "/build/sample/left-over"));
+  EXPECT_FALSE(fs::exists(clone + "/build/projects/sample.zezi/left-over"));
   EXPECT_NE(second.Stdout.find("  Status: first run (no previous hash)\n"), std::string::npos);
 }
 

@@ -798,6 +798,18 @@ TEST(AnalyzeSample, BundledSampleHasFindingsAndSkipsWhenUnchanged) {
                            "pacing"}) {
     EXPECT_TRUE(domains.contains(want)) << want;
   }
+  // A scene of two action lines and no dialogue mixes nothing, whatever its
+  // title says.
+  std::vector<std::string> s12;
+  for (const auto& s : d["signals"]["items"]) {
+    if (s["domain"] == "scene-purpose" && s["scope"]["targets"] == json{"s12"}) {
+      s12.push_back(s["severity"].get<std::string>() + ": " + s["message"].get<std::string>());
+    }
+  }
+  EXPECT_THAT(s12, testing::ElementsAre(
+                       "low: Scene 'Struggle Up the Storm Stair' has unclear purpose - consider "
+                       "clarifying whether this scene serves action, exposition, or character "
+                       "development (dialogue: 0 lines, action: 2 lines)"));
   RunResult second = analyze(dir.Path());
   EXPECT_THAT(second.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
 }
