@@ -106,7 +106,8 @@ TEST(FirstRun, FreshCloneRunsAndItsNextStepsWork) {
   EXPECT_NE(signals.Stdout.find(" signal(s):\n"), std::string::npos) << signals.Stdout;
 
   // The workbench line in a real terminal: the stand-in is found, so the
-  // welcome view shows no missing-tool warning; "q" leaves with status 0.
+  // welcome view shows no missing-tool warning, and the sample is listed; "q"
+  // leaves with status 0.
   ASSERT_TRUE(testkit::Terminal::Available()) << "tmux is required";
   {
     testkit::Terminal term(120, 40);
@@ -115,6 +116,9 @@ TEST(FirstRun, FreshCloneRunsAndItsNextStepsWork) {
     opts.Env = {"HOME=" + tmp.Sub("home"), "XDG_CONFIG_HOME=" + tmp.Sub("config")};
     term.Start("/bin/bash", {"-c", steps[2]}, opts);
     ASSERT_TRUE(term.WaitFor("Tavik Projects", std::chrono::seconds(60)));
+    // It opens on the projects directory that holds the analysed sample.
+    EXPECT_TRUE(term.WaitFor("Projects (1)", std::chrono::seconds(60))) << term.Screen();
+    EXPECT_NE(term.Screen().find("sample"), std::string::npos) << term.Screen();
     EXPECT_EQ(term.Screen().find("tavik-tools"), std::string::npos) << term.Screen();
     term.SendKeys({"q"});
     EXPECT_EQ(term.WaitForExit(std::chrono::seconds(60)), 0);
