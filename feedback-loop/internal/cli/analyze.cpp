@@ -5,8 +5,9 @@
 // hash-delta scope, metadata directory, scope, skip decision and rules,
 // detected records, snapshot and graph cache, run record, report. Failures
 // after the story graph has been read are warnings or silent: the report is
-// always printed, and only a failed signal record or a screenplay that cannot
-// be read changes the exit status (4).
+// always printed, and only a failed signal record, a screenplay that cannot
+// be read or whose scenes do not pair with the graph's, or a story state that
+// cannot be recorded changes the exit status (4).
 #include "internal/cli/analyze.h"
 
 #include <fmt/ranges.h>
@@ -797,7 +798,7 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // only after an analysis whose findings all reached the signal log: the
   // whole story (or, after a recorded analysis, the change scope against the
   // cached graph or the event scope), every built-in rule, no failed write and a screenplay that could
-  // be read. A later run on this state skips the rules, so a narrowed or
+  // be read and whose scenes pair with the graph's. A later run on this state skips the rules, so a narrowed or
   // failed run must leave the state unrecorded, and the next run analyses
   // again (the log's duplicate check keeps records from doubling). Not when
   // the state log could not be read: the state may well be recorded already,
