@@ -645,7 +645,8 @@ TEST(AnalyzeScenePairing, ScenesArePairedOnlyWhenTheCountsAgree) {
     EXPECT_THAT(text.Stdout, Not(HasSubstr("/scene-purpose)")));
     EXPECT_EQ(asJSON.Status, 4);
     EXPECT_EQ(asJSON.Stderr, warning);
-    EXPECT_EQ(d["unpairedScenes"], (json{{"graphScenes", 2}, {"screenplayScenes", c.screenplayScenes}}));
+    EXPECT_EQ(d["unpairedScenes"],
+              (json{{"graphScenes", 2}, {"screenplayScenes", c.screenplayScenes}}));
     EXPECT_FALSE(domains.contains("scene-purpose"));
     EXPECT_FALSE(domains.contains("pacing"));
     // Nothing recorded: the next run analyses again rather than skip.

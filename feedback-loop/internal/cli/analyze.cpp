@@ -797,9 +797,10 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // 16. Snapshot and graph cache of a new story state (or of the first run),
   // only after an analysis whose findings all reached the signal log: the
   // whole story (or, after a recorded analysis, the change scope against the
-  // cached graph or the event scope), every built-in rule, no failed write and a screenplay that could
-  // be read and whose scenes pair with the graph's. A later run on this state skips the rules, so a narrowed or
-  // failed run must leave the state unrecorded, and the next run analyses
+  // cached graph or the event scope), every built-in rule, no failed write and
+  // a screenplay that could be read and whose scenes pair with the graph's. A
+  // later run on this state skips the rules, so a narrowed or failed run must
+  // leave the state unrecorded, and the next run analyses
   // again (the log's duplicate check keeps records from doubling). Not when
   // the state log could not be read: the state may well be recorded already,
   // and a record appended on every run would pile up duplicates.

@@ -109,9 +109,9 @@ std::vector<signal::Signal> Engine::CheckPacingAndDensity(const story::StoryGrap
   });
 }
 
-std::vector<signal::Signal> Engine::CheckDialogueBalance(const story::StoryGraph& graph,
-                                                         const std::optional<story::Scope>&,
-                                                         const story::Screenplay& screenplay) const {
+std::vector<signal::Signal> Engine::CheckDialogueBalance(
+    const story::StoryGraph& graph, const std::optional<story::Scope>&,
+    const story::Screenplay& screenplay) const {
   std::vector<signal::Signal> out;
   const std::vector<story::DialogueLine>& lines = screenplay.Dialogue;
   if (lines.empty()) return out;
@@ -237,9 +237,9 @@ std::string Engine::buildScenePurposeMessage(const story::Scene& scene,
          "primary purpose";
 }
 
-std::vector<signal::Signal> Engine::CheckScenePurpose(const story::StoryGraph& graph,
-                                                      const std::optional<story::Scope>& scope,
-                                                      const story::Screenplay& screenplay) const {
+std::vector<signal::Signal> Engine::CheckScenePurpose(
+    const story::StoryGraph& graph, const std::optional<story::Scope>& scope,
+    const story::Screenplay& screenplay) const {
   std::vector<signal::Signal> out;
   forEachPairedScene(graph, scope, screenplay,
                      [&](const story::Scene& scene, const story::SceneContent& content) {
@@ -252,9 +252,9 @@ std::vector<signal::Signal> Engine::CheckScenePurpose(const story::StoryGraph& g
   return out;
 }
 
-std::vector<signal::Signal> Engine::CheckPacingAndDensity(const story::StoryGraph& graph,
-                                                          const std::optional<story::Scope>& scope,
-                                                          const story::Screenplay& screenplay) const {
+std::vector<signal::Signal> Engine::CheckPacingAndDensity(
+    const story::StoryGraph& graph, const std::optional<story::Scope>& scope,
+    const story::Screenplay& screenplay) const {
   std::vector<signal::Signal> out;
   constexpr std::string_view kDomain = "pacing";
   forEachPairedScene(

@@ -99,8 +99,8 @@ base::Status ClassifyLines(const std::string& path, Emit emit) {
   if (!fd.ok()) {
     const bool opened = fd.error().Is(&base::files::kErrNotRegular) ||
                         fd.error().Is(&base::files::kErrTooLarge);
-    return base::Error::Wrap(opened ? "failed to read fountain file" : "failed to open fountain file",
-                             fd.error());
+    return base::Error::Wrap(
+        opened ? "failed to read fountain file" : "failed to open fountain file", fd.error());
   }
   base::LineReader reader(fd->get());
   LineClassifier classifier;

@@ -276,8 +276,8 @@ TEST(FountainReaderTest, ScreenplayPastItsCapIsRefusedUnread) {
   std::string path = dir.Write("text.fountain", "INT. ROOM\nAction.\n");
   ASSERT_EQ(::truncate(path.c_str(), project::kMaxScreenplayBytes + 1), 0);
   const std::string tooLarge = "too large: " + path + " (" +
-                               std::to_string(project::kMaxScreenplayBytes + 1) +
-                               " bytes; limit " + std::to_string(project::kMaxScreenplayBytes) + ")";
+                               std::to_string(project::kMaxScreenplayBytes + 1) + " bytes; limit " +
+                               std::to_string(project::kMaxScreenplayBytes) + ")";
   auto parsed = FountainParser().Parse(path);
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(parsed.error().Text(), "failed to read fountain file: " + tooLarge);
