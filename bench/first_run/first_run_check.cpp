@@ -80,7 +80,8 @@ TEST(FirstRun, FreshCloneRunsAndItsNextStepsWork) {
 
   // The report is the analysis of the copy under build/, and the bundled
   // sample stays as committed.
-  EXPECT_NE(first.Stdout.find("  story.json: " + clone + "/build/sample/story/story.json"),
+  EXPECT_NE(first.Stdout.find("  story.json: " + clone +
+                              "/build/projects/sample.zezi/story/story.json"),
             std::string::npos)
       << first.Stdout;
   EXPECT_NE(first.Stdout.find("  Status: first run (no previous hash)\n"), std::string::npos);
@@ -105,7 +106,8 @@ TEST(FirstRun, FreshCloneRunsAndItsNextStepsWork) {
   EXPECT_NE(signals.Stdout.find(" signal(s):\n"), std::string::npos) << signals.Stdout;
 
   // The workbench line in a real terminal: the stand-in is found, so the
-  // welcome view shows no missing-tool warning; "q" leaves with status 0.
+  // welcome view shows no missing-tool warning, and the sample is listed; "q"
+  // leaves with status 0.
   ASSERT_TRUE(testkit::Terminal::Available()) << "tmux is required";
   {
     testkit::Terminal term(120, 40);
@@ -114,6 +116,9 @@ TEST(FirstRun, FreshCloneRunsAndItsNextStepsWork) {
     opts.Env = {"HOME=" + tmp.Sub("home"), "XDG_CONFIG_HOME=" + tmp.Sub("config")};
     term.Start("/bin/bash", {"-c", steps[2]}, opts);
     ASSERT_TRUE(term.WaitFor("Tavik Projects", std::chrono::seconds(60)));
+    // It opens on the projects directory that holds the analysed sample.
+    EXPECT_TRUE(term.WaitFor("Projects (1)", std::chrono::seconds(60))) << term.Screen();
+    EXPECT_NE(term.Screen().find("sample"), std::string::npos) << term.Screen();
     EXPECT_EQ(term.Screen().find("tavik-tools"), std::string::npos) << term.Screen();
     term.SendKeys({"q"});
     EXPECT_EQ(term.WaitForExit(std::chrono::seconds(60)), 0);
@@ -121,10 +126,10 @@ TEST(FirstRun, FreshCloneRunsAndItsNextStepsWork) {
 
   // Another run replaces the analysed copy: what was put there is gone, and
   // the analysis starts over.
-  testkit::WriteFile(clone + "/build/sample/left-over", "x");
+  testkit::WriteFile(clone + "/build/projects/sample.zezi/left-over", "x");
   RunResult second = testkit::Run(clone + "/dev", {"run"}, runOpts);
   ASSERT_EQ(second.Status, 0) << second.Stderr;
-  EXPECT_FALSE(fs::exists(clone + "/build/sample/left-over"));
+  EXPECT_FALSE(fs::exists(clone + "/build/projects/sample.zezi/left-over"));
   EXPECT_NE(second.Stdout.find("  Status: first run (no previous hash)\n"), std::string::npos);
 }
 

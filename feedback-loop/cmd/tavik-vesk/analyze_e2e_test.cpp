@@ -2,6 +2,7 @@
 // its reports, the files it leaves in the metadata directory and its exit
 // statuses.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -587,6 +588,164 @@ TEST_F(AnalyzeTest, UnwritableRunRecordIsOnlyAWarning) {
   }
 }
 
+// The scene rules pair the graph's scenes with the screenplay's by position.
+// When the screenplay has more or fewer scenes than the graph (edited since
+// it was parsed), every pair would carry another scene's figures: those rules
+// make no finding, the run says so and records no state, so the next run
+// analyses again. The dialogue balance, which pairs no scenes, still reports.
+TEST(AnalyzeScenePairing, ScenesArePairedOnlyWhenTheCountsAgree) {
+  const std::string park = "EXT. PARK - DAY\n\nA dog barks.\n\n";
+  struct Case {
+    const char* name;
+    std::string fountain;
+    int screenplayScenes;  // -1: as many as the graph's two
+  };
+  const Case cases[] = {
+      {"as many", kFountain + std::string("\nBen waves.\n"), -1},
+      {"one more", park + kFountain, 3},
+      {"one fewer", "INT. QUAY - NIGHT\n\nAna waits by the bollard.\n\nANA\nHe is late.\n", 1},
+      {"none", "Ana waits by the bollard.\n\nANA\nHe is late.\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalyzeProject t;
+    // A complete analysis of the screenplay as parsed is on record.
+    ASSERT_EQ(analyze(t.root()).Status, 0);
+    ASSERT_EQ(lines(t.stateLog()).size(), 1u);
+    WriteFile(t.root() + "/text.fountain", c.fountain);
+
+    RunResult text = analyze(t.root());
+    RunResult asJSON = analyze(t.root(), {"--full"}, true);
+    json d = data(asJSON);
+    std::set<std::string> domains;
+    for (const auto& s : d["signals"]["items"]) domains.insert(s["domain"].get<std::string>());
+    EXPECT_TRUE(domains.contains("character"));  // Ana's traits clash
+    EXPECT_TRUE(domains.contains("dialogue"));   // Ben never speaks
+    if (c.screenplayScenes < 0) {
+      EXPECT_EQ(text.Status, 0) << text.Stderr;
+      EXPECT_EQ(text.Stderr, "");
+      EXPECT_THAT(text.Stdout, Not(HasSubstr("Screenplay scenes:")));
+      EXPECT_FALSE(d.contains("unpairedScenes"));
+      EXPECT_TRUE(domains.contains("scene-purpose"));
+      EXPECT_TRUE(domains.contains("pacing"));
+      continue;
+    }
+    const std::string n = std::to_string(c.screenplayScenes);
+    const std::string warning =
+        "Warning: the screenplay has " + n +
+        " scenes but the story graph has 2: scene-purpose and pacing-and-density made no "
+        "findings; parse the screenplay again (tavik-tools parser parse) to bring the story "
+        "graph up to date\n";
+    EXPECT_EQ(text.Status, 4);
+    EXPECT_EQ(text.Stderr, warning + kPartialLine);
+    EXPECT_THAT(text.Stdout, HasSubstr("\nScreenplay scenes: " + n +
+                                       ", story graph scenes: 2 - scene-purpose and "
+                                       "pacing-and-density made no findings\n"));
+    EXPECT_THAT(text.Stdout, Not(HasSubstr("(low/pacing)")));
+    EXPECT_THAT(text.Stdout, Not(HasSubstr("/scene-purpose)")));
+    EXPECT_EQ(asJSON.Status, 4);
+    EXPECT_EQ(asJSON.Stderr, warning);
+    EXPECT_EQ(d["unpairedScenes"],
+              (json{{"graphScenes", 2}, {"screenplayScenes", c.screenplayScenes}}));
+    EXPECT_FALSE(domains.contains("scene-purpose"));
+    EXPECT_FALSE(domains.contains("pacing"));
+    // Nothing recorded: the next run analyses again rather than skip.
+    EXPECT_EQ(lines(t.stateLog()).size(), 1u);
+    RunResult again = analyze(t.root());
+    EXPECT_EQ(again.Status, 4);
+    EXPECT_THAT(again.Stdout, Not(HasSubstr("Recomputation: skipped")));
+    // With both scene rules left out, there is nothing to pair.
+    RunResult narrowed =
+        analyze(t.root(), {"--exclude-rules", "scene-purpose,pacing-and-density"});
+    EXPECT_EQ(narrowed.Status, 0) << narrowed.Stderr;
+    EXPECT_EQ(narrowed.Stderr, "");
+  }
+}
+
+// A screenplay that cannot be read, a line too long for the reader wherever it
+// stands or a file past the screenplay's cap, is named with its cause: the
+// story rules still run, the screenplay rules make no finding, the status is
+// 4 and no state is recorded. The cap is checked before a byte is read, so a
+// sparse screenplay of many gigabytes is refused at once.
+TEST(AnalyzeUnreadableScreenplay, WarnsRunsTheStoryRulesAndRecordsNothing) {
+  const std::string longLine(70000, 'x');
+  constexpr int64_t kHuge = int64_t{20} << 30;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+    std::string cause;  // {path}: the screenplay's path
+  };
+  const Case cases[] = {
+      {"over-long line at the start",
+       [&](const std::string& path) { WriteFile(path, longLine + "\n" + kFountain); },
+       "failed to read fountain file: {path}: line 1: bufio.Scanner: token too long"},
+      {"over-long line in the middle",
+       [&](const std::string& path) {
+         WriteFile(path, "INT. QUAY - NIGHT\n\nAna waits.\n" + longLine + "\n\nEXT. DOCKS - DAY\n");
+       },
+       "failed to read fountain file: {path}: line 4: bufio.Scanner: token too long"},
+      {"over-long line at the end",
+       [&](const std::string& path) { WriteFile(path, kFountain + longLine); },
+       "failed to read fountain file: {path}: line 11: bufio.Scanner: token too long"},
+      {"sparse file past the cap",
+       [&](const std::string& path) {
+         WriteFile(path, kFountain);
+         ASSERT_EQ(::truncate(path.c_str(), kHuge), 0);
+       },
+       "failed to read fountain file: too large: {path} (" + std::to_string(kHuge) +
+           " bytes; limit 67108864)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalyzeProject t;
+    const std::string path = t.root() + "/text.fountain";
+    c.plant(path);
+    std::string cause = c.cause;
+    cause.replace(cause.find("{path}"), 6, path);
+
+    RunResult text = analyze(t.root());
+    EXPECT_EQ(text.Status, 4);
+    EXPECT_EQ(text.Stderr, "Warning: " + cause + "\n" + kPartialLine);
+    // The story rules ran; the screenplay rules found nothing to say.
+    EXPECT_THAT(text.Stdout, HasSubstr("Character has contradictory traits"));
+    EXPECT_THAT(text.Stdout, Not(HasSubstr("/dialogue)")));
+    EXPECT_THAT(text.Stdout, Not(HasSubstr("/pacing)")));
+    EXPECT_FALSE(fs::exists(t.stateLog()));
+
+    RunResult again = analyze(t.root(), {}, true);
+    EXPECT_EQ(again.Status, 4);
+    EXPECT_EQ(again.Stderr, "Warning: " + cause + "\n");
+    EXPECT_FALSE(fs::exists(t.stateLog()));
+  }
+}
+
+// A story state that cannot be recorded (a link where the state log belongs,
+// which nothing is written through) is a warning: the next run analyses again.
+TEST_F(AnalyzeTest, StoryStateThatCannotBeSavedIsAWarning) {
+  TempDir outside;
+  const std::string target = outside.Sub("elsewhere.jsonl");
+  struct Case {
+    const char* name;
+    bool targetExists;
+  };
+  for (const Case& c : {Case{"link to a file", true}, Case{"dangling link", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(stateLog());
+    fs::remove(target);
+    if (c.targetExists) WriteFile(target, "");
+    fs::create_symlink(target, stateLog());
+
+    RunResult r = analyze(root(), {"--full"});
+    EXPECT_EQ(r.Status, 4);
+    EXPECT_THAT(r.Stderr, testing::StartsWith("Warning: failed to open story-state.jsonl: "));
+    EXPECT_THAT(r.Stderr, HasSubstr(stateLog()));
+    EXPECT_THAT(r.Stderr, testing::EndsWith(kPartialLine));
+    EXPECT_THAT(r.Stdout, HasSubstr("\nTotal signals detected: "));
+    EXPECT_EQ(fs::exists(target) ? ReadFile(target) : "", "");
+    EXPECT_TRUE(fs::is_symlink(stateLog()));
+  }
+}
+
 TEST_F(AnalyzeTest, UnsafeRunIDIsRefusedBeforeAnythingIsWritten) {
   fs::remove_all(meta());
   for (const char* id : {"../../x", "..", "a/b", "run 1", "x\ny"}) {
@@ -640,6 +799,18 @@ TEST(AnalyzeSample, BundledSampleHasFindingsAndSkipsWhenUnchanged) {
                            "pacing"}) {
     EXPECT_TRUE(domains.contains(want)) << want;
   }
+  // A scene of two action lines and no dialogue mixes nothing, whatever its
+  // title says.
+  std::vector<std::string> s12;
+  for (const auto& s : d["signals"]["items"]) {
+    if (s["domain"] == "scene-purpose" && s["scope"]["targets"] == json{"s12"}) {
+      s12.push_back(s["severity"].get<std::string>() + ": " + s["message"].get<std::string>());
+    }
+  }
+  EXPECT_THAT(s12, testing::ElementsAre(
+                       "low: Scene 'Struggle Up the Storm Stair' has unclear purpose - consider "
+                       "clarifying whether this scene serves action, exposition, or character "
+                       "development (dialogue: 0 lines, action: 2 lines)"));
   RunResult second = analyze(dir.Path());
   EXPECT_THAT(second.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
 }

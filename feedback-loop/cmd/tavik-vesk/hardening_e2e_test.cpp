@@ -764,11 +764,44 @@ int64_t refusedSize(const std::string& output, std::string message, const std::s
 
 }  // namespace
 
+// A signal record the system refuses to write (here: past the file size
+// limit, as on a full disk) is reported with its cause, under one prefix.
+TEST(HardeningE2ETest, ARefusedSignalAppendIsNamedOnce) {
+  TempDir dir;
+  const std::string root = dir.Sub("sample");
+  const std::string id = analyzedSample(dir, root);
+  ASSERT_FALSE(id.empty());
+  const std::string log = root + "/metadata/signals.jsonl";
+  // SIGXFSZ ignored: every write to a regular file fails with EFBIG.
+  auto limited = [&](Args args) {
+    args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"",
+                               testkit::Program("tavik-vesk")});
+    testkit::RunOptions opts;
+    opts.Dir = dir.Path();
+    opts.Timeout = std::chrono::seconds(120);
+    return testkit::Run("/bin/bash", args, opts);
+  };
+
+  RunResult ack = limited({"signal", "ack", id, "--project", root});
+  EXPECT_EQ(ack.Status, 3);
+  EXPECT_EQ(ack.Stderr, "Error: failed to write signal event: write " + log + ": file too large\n");
+
+  std::filesystem::remove(log);
+  RunResult analyze = limited({"analyze", "--full", "--project", root});
+  EXPECT_EQ(analyze.Status, 4);
+  EXPECT_NE(analyze.Stderr.find("Warning: Failed to write signal event: write " + log +
+                                ": file too large\n"),
+            std::string::npos)
+      << analyze.Stderr;
+  EXPECT_EQ(analyze.Stderr.find("signal event: failed to write signal event"), std::string::npos)
+      << analyze.Stderr;
+}
+
 // A record that would carry a log past its cap is refused by every command
 // that appends to that log, as a record appended to a log already past its
 // cap is: with its message, naming the size the log would have reached, and
-// its status, and the log keeps its size and its bytes (an analysis does not
-// report its own story-state record, then or now). A record that ends the
+// its status (an analysis that cannot record its story state warns), and the
+// log keeps its size and its bytes. A record that ends the
 // log exactly at its cap is appended, and the log is still read.
 TEST(HardeningE2ETest, AnAppendThatWouldCrossALogsCapIsRefused) {
   TempDir dir;
@@ -800,7 +833,7 @@ TEST(HardeningE2ETest, AnAppendThatWouldCrossALogsCapIsRefused) {
        "Warning: Failed to write signal event: failed to read signals.jsonl: too large: {path}"},
       {states, true, {"snapshot", "create"}, 3,
        "Error: failed to save snapshot: failed to write story state: too large: {path}"},
-      {states, false, {"analyze"}, 0, ""},
+      {states, false, {"analyze"}, 4, "Warning: failed to write story state: too large: {path}"},
   };
   int n = 0;
   for (const Case& c : cases) {

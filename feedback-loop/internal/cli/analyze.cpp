@@ -5,8 +5,9 @@
 // hash-delta scope, metadata directory, scope, skip decision and rules,
 // detected records, snapshot and graph cache, run record, report. Failures
 // after the story graph has been read are warnings or silent: the report is
-// always printed, and only a failed signal record or a screenplay that cannot
-// be read changes the exit status (4).
+// always printed, and only a failed signal record, a screenplay that cannot
+// be read or whose scenes do not pair with the graph's, or a story state that
+// cannot be recorded changes the exit status (4).
 #include "internal/cli/analyze.h"
 
 #include <fmt/ranges.h>
@@ -35,6 +36,7 @@
 #include "internal/signal/log.h"
 #include "internal/signal/signal.h"
 #include "internal/story/event.h"
+#include "internal/story/fountain.h"
 #include "internal/story/graph.h"
 #include "internal/story/state.h"
 #include "internal/version/build_info.h"
@@ -117,7 +119,20 @@ struct AnalyzeOutcome {
   bool ScreenplayUnrecorded = false;
   bool Skipped = false;
   bool Full = false;
+  // The screenplay's scenes and the graph's differ in number, so the scene
+  // rules, which pair them by position, made no finding.
+  std::optional<rule::ScenePairing> Unpaired;
 };
+
+// unpairedText: what a report and its warning say of scenes that cannot be
+// paired.
+std::string unpairedText(const rule::ScenePairing& p) {
+  return fmt::format(
+      "the screenplay has {} scenes but the story graph has {}: scene-purpose and "
+      "pacing-and-density made no findings; parse the screenplay again (tavik-tools parser "
+      "parse) to bring the story graph up to date",
+      p.ScreenplayScenes, p.GraphScenes);
+}
 
 void appendPathLine(std::string& out, std::string_view label, const std::string& path,
                     bool cached) {
@@ -211,6 +226,13 @@ void outputAnalyzeText(const AnalyzeOutcome& o) {
   out += fmt::format("  Locations: {}\n", o.Traverse.LocationCount);
   if (o.Traverse.LocationCount > 0) {
     for (const auto& l : o.Traverse.Locations) out += fmt::format("    - {}: {}\n", l.ID, l.Name);
+  }
+
+  if (o.Unpaired) {
+    out += fmt::format(
+        "\nScreenplay scenes: {}, story graph scenes: {} - scene-purpose and pacing-and-density "
+        "made no findings\n",
+        o.Unpaired->ScreenplayScenes, o.Unpaired->GraphScenes);
   }
 
   if (!o.Signals.empty()) {
@@ -308,6 +330,13 @@ void outputAnalyzeJSON(const AnalyzeOutcome& o) {
   w.Key("title").String(o.StoryRecord.Title);
   w.EndObject();
   w.EndObject();  // storyGraph
+
+  if (o.Unpaired) {
+    w.Key("unpairedScenes").BeginObject();
+    w.Key("graphScenes").Int(static_cast<int64_t>(o.Unpaired->GraphScenes));
+    w.Key("screenplayScenes").Int(static_cast<int64_t>(o.Unpaired->ScreenplayScenes));
+    w.EndObject();
+  }
 
   w.EndObject();
   (void)WriteEnvelope("analyze", w.str(), true, Layout::kCompact);
@@ -719,14 +748,33 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   const bool scopeNarrowed = !full && askedScope.has_value();
   o.Skipped = o.HashMatches && !o.ScreenplayChanged && !full && !scopeNarrowed;
   if (!o.Skipped) {
-    std::string screenplay = o.TextFountainPath;
-    if (auto unreadable = unreadableScreenplay(loader, screenplay)) {
-      // The story rules still run; the screenplay rules cannot.
-      (void)Err("Warning: {}\n", *unreadable);
-      warnings.push_back(std::move(*unreadable));
-      screenplay.clear();
+    // The screenplay is read once for the three rules that look at it. One
+    // that cannot be read, or whose scenes are not the graph's, is a
+    // warning: the story rules still run.
+    std::optional<story::Screenplay> screenplay;
+    auto warn = [&](std::string w) {
+      (void)Err("Warning: {}\n", w);
+      warnings.push_back(std::move(w));
+    };
+    if (auto unreadable = unreadableScreenplay(loader, o.TextFountainPath)) {
+      warn(std::move(*unreadable));
+    } else if (!o.TextFountainPath.empty()) {
+      auto read = story::FountainParser().Parse(o.TextFountainPath);
+      if (read.ok()) {
+        screenplay = std::move(*read);
+      } else {
+        warn(read.error().Text());
+      }
     }
-    o.Signals = engine.AnalyzeStoryWithDialogue(graph, o.Scope, screenplay);
+    if (screenplay && (engine.shouldRunRule(rule::kScenePurpose) ||
+                       engine.shouldRunRule(rule::kPacingAndDensity))) {
+      if (rule::ScenePairing p = rule::PairScenes(graph, *screenplay); !p.Paired()) {
+        o.Unpaired = p;
+        warn(unpairedText(p));
+      }
+    }
+    o.Signals =
+        engine.AnalyzeStoryWithScreenplay(graph, o.Scope, screenplay ? &*screenplay : nullptr);
   }
 
   // 15. Detected records: one pass over the log for the whole batch; each
@@ -736,7 +784,11 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
         layout.SignalLog(), std::span<signal::Signal>(o.Signals));
     for (const auto& st : results) {
       if (st.ok()) continue;
-      std::string w = fmt::format("Failed to write signal event: {}", st.error().Text());
+      // The log's own text may already start with the same words; say them once.
+      constexpr std::string_view kPrefix = "failed to write signal event: ";
+      std::string cause = st.error().Text();
+      if (cause.starts_with(kPrefix)) cause.erase(0, kPrefix.size());
+      std::string w = fmt::format("Failed to write signal event: {}", cause);
       (void)Err("Warning: {}\n", w);
       warnings.push_back(std::move(w));
     }
@@ -745,9 +797,10 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   // 16. Snapshot and graph cache of a new story state (or of the first run),
   // only after an analysis whose findings all reached the signal log: the
   // whole story (or, after a recorded analysis, the change scope against the
-  // cached graph or the event scope), every built-in rule, no failed write and a screenplay that could
-  // be read. A later run on this state skips the rules, so a narrowed or
-  // failed run must leave the state unrecorded, and the next run analyses
+  // cached graph or the event scope), every built-in rule, no failed write and
+  // a screenplay that could be read and whose scenes pair with the graph's. A
+  // later run on this state skips the rules, so a narrowed or failed run must
+  // leave the state unrecorded, and the next run analyses
   // again (the log's duplicate check keeps records from doubling). Not when
   // the state log could not be read: the state may well be recorded already,
   // and a record appended on every run would pile up duplicates.
@@ -760,7 +813,15 @@ int HandleAnalyze(Context& ctx, const std::vector<std::string>& args) {
   if (metadataWritable && haveHash && (!o.HashMatches || screenplayNew) &&
       !screenplayDigest.empty() && !o.StateLogUnreadable && !scopeNarrowed && everyRule &&
       warnings.empty()) {
-    (void)hasher.SaveStoryState(layout.StoryStateLog(), o.CurrentHash, screenplayDigest);
+    // A state that is not recorded only costs the next run its skip, but
+    // the writer is told: something is in the way of the log.
+    if (base::Status saved =
+            hasher.SaveStoryState(layout.StoryStateLog(), o.CurrentHash, screenplayDigest);
+        !saved.ok()) {
+      std::string w = saved.error().Text();
+      (void)Err("Warning: {}\n", w);
+      warnings.push_back(std::move(w));
+    }
     (void)hasher.SaveStoryGraphCache(layout.GraphCache(), graph);
   }
 

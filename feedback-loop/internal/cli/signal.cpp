@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -92,7 +93,11 @@ int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
           signal::kMaxLineBytes);
       return kExitNotFound;
     }
-    (void)Err("Error: failed to write signal event: {}\n", written.error().Text());
+    // The log's own text may already start with the same words; say them once.
+    constexpr std::string_view kPrefix = "failed to write signal event: ";
+    std::string cause = written.error().Text();
+    if (cause.starts_with(kPrefix)) cause.erase(0, kPrefix.size());
+    (void)Err("Error: failed to write signal event: {}\n", cause);
     return kExitData;
   }
 

@@ -30,6 +30,10 @@ inline constexpr int64_t kMaxGraphCacheBytes = int64_t{256} << 20;
 inline constexpr int64_t kMaxFeedbackIndexBytes = int64_t{512} << 20;  // indexes/feedback-state.json
 inline constexpr int64_t kMaxRunRecordBytes = int64_t{16} << 20;       // one metadata/analysis/<id>.json
 inline constexpr int64_t kMaxDaemonLockBytes = int64_t{64} << 10;      // one line: pid and start time
+// The screenplay is read a line at a time and never held whole, but every
+// analysis reads it to its end, twice over (its digest, then the rules); a
+// feature film's text.fountain is a few hundred KiB.
+inline constexpr int64_t kMaxScreenplayBytes = int64_t{64} << 20;  // text.fountain
 
 inline constexpr int64_t kMaxSignalLogBytes = int64_t{4} << 30;      // metadata/signals.jsonl
 inline constexpr int64_t kMaxStoryStateLogBytes = int64_t{4} << 30;  // metadata/story-state.jsonl

@@ -103,16 +103,24 @@ std::vector<signal::Signal> Engine::AnalyzeStory(const story::StoryGraph& graph,
 std::vector<signal::Signal> Engine::AnalyzeStoryWithDialogue(
     const story::StoryGraph& graph, const std::optional<story::Scope>& scope,
     const std::string& screenplayPath) const {
+  if (screenplayPath.empty()) return AnalyzeStoryWithScreenplay(graph, scope, nullptr);
+  auto screenplay = story::FountainParser().Parse(screenplayPath);
+  return AnalyzeStoryWithScreenplay(graph, scope, screenplay.ok() ? &*screenplay : nullptr);
+}
+
+std::vector<signal::Signal> Engine::AnalyzeStoryWithScreenplay(
+    const story::StoryGraph& graph, const std::optional<story::Scope>& scope,
+    const story::Screenplay* screenplay) const {
   std::vector<signal::Signal> out = AnalyzeStory(graph, scope);
-  if (screenplayPath.empty()) return out;
+  if (screenplay == nullptr) return out;
   auto append = [&out](std::vector<signal::Signal> more) {
     out.insert(out.end(), std::make_move_iterator(more.begin()),
                std::make_move_iterator(more.end()));
   };
-  if (shouldRunRule(kDialogueBalance)) append(CheckDialogueBalance(graph, scope, screenplayPath));
-  if (shouldRunRule(kScenePurpose)) append(CheckScenePurpose(graph, scope, screenplayPath));
+  if (shouldRunRule(kDialogueBalance)) append(CheckDialogueBalance(graph, scope, *screenplay));
+  if (shouldRunRule(kScenePurpose)) append(CheckScenePurpose(graph, scope, *screenplay));
   if (shouldRunRule(kPacingAndDensity)) {
-    append(CheckPacingAndDensity(graph, scope, screenplayPath));
+    append(CheckPacingAndDensity(graph, scope, *screenplay));
   }
   return out;
 }

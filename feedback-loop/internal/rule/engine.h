@@ -3,8 +3,10 @@
 //
 // The engine reads no file but the screenplay, writes nothing, prints nothing
 // and returns no error: a rule that cannot get its input contributes no
-// findings. Every finding gets a fresh signal identifier when it is made and
-// an empty provenance.
+// findings. A caller that must say why (analyze) reads the screenplay itself
+// (story::FountainParser::Parse), hands the result to the rules and checks
+// the scene pairing with PairScenes. Every finding gets a fresh signal
+// identifier when it is made and an empty provenance.
 //
 // Where several findings of one step have no natural order (duplicate ids,
 // shared names, speakers), they come in the order of first appearance, so two
@@ -58,6 +60,20 @@ std::string toLower(std::string_view s);
 // the name "Cyber Boss" and the cue "CYBER BOSS (V.O.)" -> "Cyber boss").
 using story::normalizeCharacterName;
 
+// ScenePairing: the scene-purpose and pacing-and-density rules pair the
+// graph's scenes with the screenplay's by position, which holds only when the
+// screenplay has as many scenes as the graph's whole scene list. Otherwise
+// the screenplay and the graph have parted ways (a scene added to one, not the
+// other), every pair would carry another scene's figures, and those two rules
+// make no finding at all. A graph that lists no scene has none to pair (and
+// the two rules nothing to say): that is never a mismatch.
+struct ScenePairing {
+  size_t GraphScenes = 0;
+  size_t ScreenplayScenes = 0;
+  bool Paired() const { return GraphScenes == 0 || GraphScenes == ScreenplayScenes; }
+};
+ScenePairing PairScenes(const story::StoryGraph& graph, const story::Screenplay& screenplay);
+
 // Engine runs the rules. One caller at a time; apart from its selection it
 // holds no state, and each call reads the screenplay afresh.
 //
@@ -84,32 +100,51 @@ class Engine {
                                            const std::optional<story::Scope>& scope) const;
   // AnalyzeStoryWithDialogue: AnalyzeStory, then, when screenplayPath is
   // non-empty, the enabled screenplay rules (dialogue-balance, scene-purpose,
-  // pacing-and-density) in that order.
+  // pacing-and-density) in that order, over one read of the screenplay; one
+  // that cannot be read gives them nothing.
   std::vector<signal::Signal> AnalyzeStoryWithDialogue(const story::StoryGraph& graph,
                                                        const std::optional<story::Scope>& scope,
                                                        const std::string& screenplayPath) const;
+  // AnalyzeStoryWithScreenplay: the same over a screenplay already read;
+  // nullptr runs the graph rules alone.
+  std::vector<signal::Signal> AnalyzeStoryWithScreenplay(const story::StoryGraph& graph,
+                                                         const std::optional<story::Scope>& scope,
+                                                         const story::Screenplay* screenplay) const;
 
   // The five rules, each regardless of the selection.
   std::vector<signal::Signal> CheckStructure(const story::StoryGraph& graph,
                                              const std::optional<story::Scope>& scope) const;
   std::vector<signal::Signal> CheckCharacterConsistency(
       const story::StoryGraph& graph, const std::optional<story::Scope>& scope) const;
+  // The screenplay rules take the screenplay's path (read once per call; one
+  // that cannot be read gives no finding) or the screenplay already read.
   // The dialogue balance counts every line of the screenplay and examines
   // every character of the graph whatever the scope.
   std::vector<signal::Signal> CheckDialogueBalance(const story::StoryGraph& graph,
                                                    const std::optional<story::Scope>& scope,
                                                    const std::string& screenplayPath) const;
+  std::vector<signal::Signal> CheckDialogueBalance(const story::StoryGraph& graph,
+                                                   const std::optional<story::Scope>& scope,
+                                                   const story::Screenplay& screenplay) const;
   // Graph scenes are paired with screenplay scenes by position in the graph's
-  // whole scene list; a scene without a screenplay counterpart is skipped.
+  // whole scene list, and only when the counts agree (PairScenes): otherwise
+  // these two rules make no finding.
   std::vector<signal::Signal> CheckScenePurpose(const story::StoryGraph& graph,
                                                 const std::optional<story::Scope>& scope,
                                                 const std::string& screenplayPath) const;
+  std::vector<signal::Signal> CheckScenePurpose(const story::StoryGraph& graph,
+                                                const std::optional<story::Scope>& scope,
+                                                const story::Screenplay& screenplay) const;
   std::vector<signal::Signal> CheckPacingAndDensity(const story::StoryGraph& graph,
                                                     const std::optional<story::Scope>& scope,
                                                     const std::string& screenplayPath) const;
+  std::vector<signal::Signal> CheckPacingAndDensity(const story::StoryGraph& graph,
+                                                    const std::optional<story::Scope>& scope,
+                                                    const story::Screenplay& screenplay) const;
 
   // classifyScenePurpose: one of the kPurpose* values for a graph scene and
-  // the line counts of its screenplay scene.
+  // the line counts of its screenplay scene. A scene is mixed only when it
+  // holds at least one dialogue and one action line.
   std::string_view classifyScenePurpose(const story::Scene& scene,
                                         const story::SceneContent& content) const;
   // buildScenePurposeMessage: the message of a scene-purpose finding.

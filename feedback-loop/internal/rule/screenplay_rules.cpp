@@ -57,32 +57,72 @@ const std::vector<story::Scene>& graphScenes(const story::StoryGraph& graph) {
   return graph.Story.Scenes ? *graph.Story.Scenes : kNoScenes;
 }
 
-// forEachPairedScene: the scoped graph scenes that have a screenplay scene at
-// their position in the whole scene list, with that screenplay scene.
+// forEachPairedScene: the scoped graph scenes with the screenplay scene at
+// their position in the whole scene list; none unless the screenplay has as
+// many scenes as that list (PairScenes).
 template <class Fn>
 void forEachPairedScene(const story::StoryGraph& graph, const std::optional<story::Scope>& scope,
-                        const std::vector<story::SceneContent>& contents, Fn&& fn) {
+                        const story::Screenplay& screenplay, Fn&& fn) {
+  if (!PairScenes(graph, screenplay).Paired()) return;
+  const std::vector<story::SceneContent>& contents = screenplay.Scenes;
   forEachScopedScene(graphScenes(graph), scope, [&](size_t pos, const story::Scene& scene) {
-    if (pos < contents.size()) fn(scene, contents[pos]);
+    fn(scene, contents[pos]);
   });
+}
+
+// withScreenplay: the findings of `check` over the screenplay at `path`, none
+// when it cannot be read.
+template <class Check>
+std::vector<signal::Signal> withScreenplay(const std::string& path, Check&& check) {
+  auto screenplay = story::FountainParser().Parse(path);
+  if (!screenplay.ok()) return {};
+  return check(*screenplay);
 }
 
 }  // namespace
 
+ScenePairing PairScenes(const story::StoryGraph& graph, const story::Screenplay& screenplay) {
+  return ScenePairing{graphScenes(graph).size(), screenplay.Scenes.size()};
+}
+
 std::vector<signal::Signal> Engine::CheckDialogueBalance(const story::StoryGraph& graph,
-                                                         const std::optional<story::Scope>&,
+                                                         const std::optional<story::Scope>& scope,
                                                          const std::string& screenplayPath) const {
+  return withScreenplay(screenplayPath, [&](const story::Screenplay& screenplay) {
+    return CheckDialogueBalance(graph, scope, screenplay);
+  });
+}
+
+std::vector<signal::Signal> Engine::CheckScenePurpose(const story::StoryGraph& graph,
+                                                      const std::optional<story::Scope>& scope,
+                                                      const std::string& screenplayPath) const {
+  return withScreenplay(screenplayPath, [&](const story::Screenplay& screenplay) {
+    return CheckScenePurpose(graph, scope, screenplay);
+  });
+}
+
+std::vector<signal::Signal> Engine::CheckPacingAndDensity(const story::StoryGraph& graph,
+                                                          const std::optional<story::Scope>& scope,
+                                                          const std::string& screenplayPath) const {
+  return withScreenplay(screenplayPath, [&](const story::Screenplay& screenplay) {
+    return CheckPacingAndDensity(graph, scope, screenplay);
+  });
+}
+
+std::vector<signal::Signal> Engine::CheckDialogueBalance(
+    const story::StoryGraph& graph, const std::optional<story::Scope>&,
+    const story::Screenplay& screenplay) const {
   std::vector<signal::Signal> out;
-  auto lines = story::FountainParser().ParseDialogue(screenplayPath);
-  if (!lines.ok() || lines->empty()) return out;
+  const std::vector<story::DialogueLine>& lines = screenplay.Dialogue;
+  if (lines.empty()) return out;
 
   // Speakers in the order of their first line.
   std::unordered_map<std::string_view, int64_t> count;
   std::vector<std::string_view> speakers;
-  for (const story::DialogueLine& l : *lines) {
+  for (const story::DialogueLine& l : lines) {
     if (count[l.Character]++ == 0) speakers.push_back(l.Character);
   }
-  const auto total = static_cast<int64_t>(lines->size());
+  const auto total = static_cast<int64_t>(lines.size());
 
   static const std::vector<story::Character> kNoCharacters;
   const std::vector<story::Character>& chars =
@@ -160,7 +200,10 @@ std::string_view Engine::classifyScenePurpose(const story::Scene& scene,
   }
 
   if (winner.empty()) return byContent == kPurposeMixed ? kPurposeMixed : kPurposeUnclear;
-  if (byContent == kPurposeMixed || byContent == kPurposeUnclear) return kPurposeMixed;
+  if (byContent == kPurposeMixed) return kPurposeMixed;
+  // Too few lines to tell: a purpose named by the title alone is mixed only
+  // when the scene holds both dialogue and action.
+  if (byContent == kPurposeUnclear) return d > 0 && a > 0 ? kPurposeMixed : kPurposeUnclear;
   // The title and the content name the same purpose when the content matches
   // the winner's own kind of scene; otherwise they contradict each other.
   if (winner == kPurposeAction) {
@@ -194,13 +237,11 @@ std::string Engine::buildScenePurposeMessage(const story::Scene& scene,
          "primary purpose";
 }
 
-std::vector<signal::Signal> Engine::CheckScenePurpose(const story::StoryGraph& graph,
-                                                      const std::optional<story::Scope>& scope,
-                                                      const std::string& screenplayPath) const {
+std::vector<signal::Signal> Engine::CheckScenePurpose(
+    const story::StoryGraph& graph, const std::optional<story::Scope>& scope,
+    const story::Screenplay& screenplay) const {
   std::vector<signal::Signal> out;
-  auto contents = story::FountainParser().ParseSceneContent(screenplayPath);
-  if (!contents.ok() || contents->empty()) return out;
-  forEachPairedScene(graph, scope, *contents,
+  forEachPairedScene(graph, scope, screenplay,
                      [&](const story::Scene& scene, const story::SceneContent& content) {
                        std::string_view purpose = classifyScenePurpose(scene, content);
                        if (purpose != kPurposeUnclear && purpose != kPurposeMixed) return;
@@ -211,15 +252,13 @@ std::vector<signal::Signal> Engine::CheckScenePurpose(const story::StoryGraph& g
   return out;
 }
 
-std::vector<signal::Signal> Engine::CheckPacingAndDensity(const story::StoryGraph& graph,
-                                                          const std::optional<story::Scope>& scope,
-                                                          const std::string& screenplayPath) const {
+std::vector<signal::Signal> Engine::CheckPacingAndDensity(
+    const story::StoryGraph& graph, const std::optional<story::Scope>& scope,
+    const story::Screenplay& screenplay) const {
   std::vector<signal::Signal> out;
-  auto contents = story::FountainParser().ParseSceneContent(screenplayPath);
-  if (!contents.ok() || contents->empty()) return out;
   constexpr std::string_view kDomain = "pacing";
   forEachPairedScene(
-      graph, scope, *contents, [&](const story::Scene& scene, const story::SceneContent& content) {
+      graph, scope, screenplay, [&](const story::Scene& scene, const story::SceneContent& content) {
         const int64_t t = content.TotalLines;
         const int64_t d = content.DialogueLines;
         const int64_t n = d + content.ActionLines;

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -205,6 +206,10 @@ TEST(ClassifyScenePurpose, Table) {
       {"The Chase", 1, 10, kPurposeAction},
       {"The Chase", 2, 2, kPurposeMixed},
       {"The Chase", 1, 1, kPurposeMixed},  // content unclear
+      // Too few lines, and of one kind only: nothing mixes.
+      {"The Chase", 0, 2, kPurposeUnclear},
+      {"The Chase", 2, 0, kPurposeUnclear},
+      {"The Chase", 0, 0, kPurposeUnclear},
       {"The Chase", 9, 1, kPurposeUnclear},
       // Title winner exposition.
       {"Secrets Revealed", 9, 1, kPurposeExposition},
@@ -212,7 +217,7 @@ TEST(ClassifyScenePurpose, Table) {
       {"Secrets Revealed", 1, 9, kPurposeUnclear},
       // Title winner character.
       {"A Personal Bond", 9, 1, kPurposeCharacterDevelopment},
-      {"A Personal Bond", 0, 0, kPurposeMixed},
+      {"A Personal Bond", 0, 0, kPurposeUnclear},
       {"A Personal Bond", 1, 9, kPurposeUnclear},
       // No winner.
       {"Morning", 5, 5, kPurposeMixed},
@@ -244,13 +249,14 @@ TEST(ClassifyScenePurpose, Table) {
 
 TEST_F(ScreenplayTest, ScenePurposeFindings) {
   // Screenplay scenes: chase 1d/10a, chase 2d/2a, morning 0d/2a, morning empty,
-  // backstory 9d/1a.
+  // backstory 9d/1a, a fight of two action lines and no dialogue.
   std::string path = Write("Title page text is ignored.\n" + SceneText(10, 1) + SceneText(2, 2) +
-                           SceneText(2, 0) + SceneText(0, 0) + SceneText(1, 9));
+                           SceneText(2, 0) + SceneText(0, 0) + SceneText(1, 9) +
+                           SceneText(2, 0));
   story::StoryGraph g =
       Graph({{"s1", "The Chase", "scene"}, {"s2", "The Chase", "scene"}, {"s3", "Morning", "scene"},
              {"s4", "", "scene"}, {"s5", "Backstory and growth", "scene"},
-             {"s6", "No screenplay scene", "scene"}},
+             {"s6", "The Fight", "scene"}},
             {});
   Engine e;
   EXPECT_THAT(
@@ -260,7 +266,8 @@ TEST_F(ScreenplayTest, ScenePurposeFindings) {
           F{"low", "scene-purpose", "scene", {"s3"}, Unclear("Morning", 0, 2)},
           F{"low", "scene-purpose", "scene", {"s4"},
             "Scene '' has no clear purpose - scene appears empty or lacks content"},
-          F{"low", "scene-purpose", "scene", {"s5"}, Unclear("Backstory and growth", 9, 1)}));
+          F{"low", "scene-purpose", "scene", {"s5"}, Unclear("Backstory and growth", 9, 1)},
+          F{"low", "scene-purpose", "scene", {"s6"}, Unclear("The Fight", 0, 2)}));
   EXPECT_TRUE(e.CheckScenePurpose(g, std::nullopt, Write("No headings at all.\n")).empty());
   EXPECT_TRUE(e.CheckScenePurpose(g, std::nullopt, (dir_ / "missing").string()).empty());
 }
@@ -269,7 +276,6 @@ TEST_F(ScreenplayTest, SceneScopePairsByWholeListPosition) {
   // The first two screenplay scenes would give findings (unclear, very
   // short); the third is mixed and of ordinary length and density.
   std::string three = Write(SceneText(2, 0) + SceneText(2, 0) + SceneText(5, 5));
-  std::string two = Write(SceneText(2, 0) + SceneText(2, 0));
   story::StoryGraph g =
       Graph({{"s1", "One", "scene"}, {"s2", "Two", "scene"}, {"s3", "Three", "scene"}}, {});
   story::Scope third{"scene", Targets{"s3"}};
@@ -277,11 +283,60 @@ TEST_F(ScreenplayTest, SceneScopePairsByWholeListPosition) {
   EXPECT_THAT(View(e.CheckScenePurpose(g, third, three)),
               ElementsAre(F{"medium", "scene-purpose", "scene", {"s3"}, Mixed("Three", 5, 5)}));
   EXPECT_TRUE(e.CheckPacingAndDensity(g, third, three).empty());
-  EXPECT_TRUE(e.CheckScenePurpose(g, third, two).empty());
-  EXPECT_TRUE(e.CheckPacingAndDensity(g, third, two).empty());
-  // Without the scope the first two scenes report.
-  EXPECT_EQ(e.CheckScenePurpose(g, std::nullopt, two).size(), 2u);
-  EXPECT_EQ(e.CheckPacingAndDensity(g, std::nullopt, two).size(), 2u);
+  // Without the scope the first two scenes report too.
+  EXPECT_EQ(e.CheckScenePurpose(g, std::nullopt, three).size(), 3u);
+  EXPECT_EQ(e.CheckPacingAndDensity(g, std::nullopt, three).size(), 2u);
+}
+
+// Scenes are paired by position only when the screenplay has as many as the
+// graph: a scene added to one and not the other would give every later scene
+// the figures of its neighbour. The dialogue balance does not pair scenes.
+TEST_F(ScreenplayTest, ScenesPairOnlyWhenTheCountsAgree) {
+  story::StoryGraph g = Graph({{"s1", "One", "scene"}, {"s2", "Two", "scene"}},
+                              {C("a", "Anna"), C("b", "Bob")});
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t screenplayScenes;
+    size_t sceneFindings;  // scene-purpose and pacing-and-density together
+  };
+  // Each scene: unclear, very short and all dialogue (one line, Anna's).
+  const Case cases[] = {
+      {"as many", SceneText(0, 1) + SceneText(0, 1), 2, 6},
+      {"one more", SceneText(0, 1) + SceneText(0, 1) + SceneText(0, 1), 3, 0},
+      {"one fewer", SceneText(0, 1), 1, 0},
+      {"none", "ANNA\nNo heading at all.\n", 0, 0},
+  };
+  Engine e;
+  for (const Case& c : cases) {
+    std::string path = Write(c.text);
+    auto screenplay = story::FountainParser().Parse(path);
+    ASSERT_TRUE(screenplay.ok()) << c.name << ": " << screenplay.error().Text();
+    ScenePairing pairing = PairScenes(g, *screenplay);
+    EXPECT_EQ(pairing.GraphScenes, 2u) << c.name;
+    EXPECT_EQ(pairing.ScreenplayScenes, c.screenplayScenes) << c.name;
+    EXPECT_EQ(pairing.Paired(), c.screenplayScenes == 2) << c.name;
+
+    std::vector<std::string> domains;
+    for (const auto& s : e.AnalyzeStoryWithScreenplay(g, std::nullopt, &*screenplay)) {
+      domains.push_back(s.Domain);
+    }
+    EXPECT_EQ(std::count(domains.begin(), domains.end(), "scene-purpose") +
+                  std::count(domains.begin(), domains.end(), "pacing"),
+              static_cast<std::ptrdiff_t>(c.sceneFindings))
+        << c.name;
+    // Anna speaks every line, Bob none: the balance says so whatever the scenes.
+    EXPECT_EQ(std::count(domains.begin(), domains.end(), "dialogue"), 2) << c.name;
+    // The path-taking rules agree with the parsed ones.
+    EXPECT_EQ(e.CheckScenePurpose(g, std::nullopt, path).size() +
+                  e.CheckPacingAndDensity(g, std::nullopt, path).size(),
+              c.sceneFindings)
+        << c.name;
+  }
+  // A graph that lists no scene has none to pair: that is no mismatch.
+  auto two = story::FountainParser().Parse(Write(SceneText(0, 1) + SceneText(0, 1)));
+  ASSERT_TRUE(two.ok());
+  EXPECT_TRUE(PairScenes(Graph({}, {}), *two).Paired());
 }
 
 // ---- pacing-and-density --------------------------------------------------------

@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/lines.h"
 #include "base/text.h"
+#include "internal/project/limits.h"
 
 namespace vesk::story {
 
@@ -158,17 +160,26 @@ class LineClassifier {
   std::string speaker_;
 };
 
+// readError: a failed read of the screenplay, naming the file, and the line
+// when that line is too long to read.
+base::Error readError(const std::string& path, const base::LineReader& reader,
+                      const base::Error& cause) {
+  std::string where = path;
+  if (cause.Is(&base::kErrTooLong)) where += ": line " + std::to_string(reader.LineNumber());
+  return base::Error::Wrap("failed to read fountain file", base::Error::Wrap(where, cause));
+}
+
 // ClassifyLines: calls emit(kind, line, speaker) with every line of the file,
 // trimmed of white space and classified, in file order, and maps failures to
 // the screenplay reader's error texts.
 template <class Emit>
 base::Status ClassifyLines(const std::string& path, Emit emit) {
-  auto fd = base::files::OpenRegular(path);
+  auto fd = OpenScreenplay(path);
   if (!fd.ok()) {
-    return base::Error::Wrap(fd.error().Is(&base::files::kErrNotRegular)
-                                 ? "failed to read fountain file"
-                                 : "failed to open fountain file",
-                             fd.error());
+    const bool opened = fd.error().Is(&base::files::kErrNotRegular) ||
+                        fd.error().Is(&base::files::kErrTooLarge);
+    return base::Error::Wrap(
+        opened ? "failed to read fountain file" : "failed to open fountain file", fd.error());
   }
   base::LineReader reader(fd->get());
   reader.EndLinesAtCarriageReturn();
@@ -176,7 +187,7 @@ base::Status ClassifyLines(const std::string& path, Emit emit) {
   std::string line;
   for (;;) {
     auto more = reader.Next(line);
-    if (!more.ok()) return base::Error::Wrap("failed to read fountain file", more.error());
+    if (!more.ok()) return readError(path, reader, more.error());
     if (!*more) break;
     classifier.Feed(base::text::TrimSpace(line), emit);
   }
@@ -215,28 +226,23 @@ std::string normalizeCharacterName(std::string_view name) {
   return out;
 }
 
-base::Result<std::vector<DialogueLine>> FountainParser::ParseDialogue(
-    const std::string& path) const {
-  std::vector<DialogueLine> result;
-  base::Status st =
-      ClassifyLines(path, [&](LineKind kind, std::string_view line, const std::string& speaker) {
-        if (kind == LineKind::Dialogue) result.push_back(DialogueLine{speaker, std::string(line)});
-      });
-  if (!st.ok()) return st.error();
-  return result;
+base::Result<base::Fd> OpenScreenplay(const std::string& path) {
+  return base::files::OpenRegularUpTo(path, project::kMaxScreenplayBytes);
 }
 
-base::Result<std::vector<SceneContent>> FountainParser::ParseSceneContent(
-    const std::string& path) const {
-  std::vector<SceneContent> result;
+base::Result<Screenplay> FountainParser::Parse(const std::string& path) const {
+  Screenplay result;
   SceneContent current;
   bool sceneOpen = false;
   base::Status st =
-      ClassifyLines(path, [&](LineKind kind, std::string_view line, const std::string&) {
+      ClassifyLines(path, [&](LineKind kind, std::string_view line, const std::string& speaker) {
+        if (kind == LineKind::Dialogue) {
+          result.Dialogue.push_back(DialogueLine{speaker, std::string(line)});
+        }
         if (kind == LineKind::Heading) {
-          if (sceneOpen) result.push_back(std::move(current));
+          if (sceneOpen) result.Scenes.push_back(std::move(current));
           current = SceneContent{};
-          current.SceneIndex = static_cast<int64_t>(result.size());
+          current.SceneIndex = static_cast<int64_t>(result.Scenes.size());
           current.SceneHeading = std::string(line);
           sceneOpen = true;
         } else if (!sceneOpen) {
@@ -251,8 +257,22 @@ base::Result<std::vector<SceneContent>> FountainParser::ParseSceneContent(
         // Cues, blank lines, transitions and centred text are not counted.
       });
   if (!st.ok()) return st.error();
-  if (sceneOpen) result.push_back(std::move(current));
+  if (sceneOpen) result.Scenes.push_back(std::move(current));
   return result;
+}
+
+base::Result<std::vector<DialogueLine>> FountainParser::ParseDialogue(
+    const std::string& path) const {
+  auto parsed = Parse(path);
+  if (!parsed.ok()) return parsed.error();
+  return std::move(parsed->Dialogue);
+}
+
+base::Result<std::vector<SceneContent>> FountainParser::ParseSceneContent(
+    const std::string& path) const {
+  auto parsed = Parse(path);
+  if (!parsed.ok()) return parsed.error();
+  return std::move(parsed->Scenes);
 }
 
 }  // namespace vesk::story

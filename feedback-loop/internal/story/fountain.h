@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/fd.h"
 
 namespace vesk::story {
 
@@ -72,15 +73,33 @@ bool isCharacterName(std::string_view line);
 // "Émile", "Cyber Boss" -> "Cyber boss").
 std::string normalizeCharacterName(std::string_view name);
 
+// Screenplay: what both readers take from one read of the file.
+struct Screenplay {
+  std::vector<DialogueLine> Dialogue;  // as ParseDialogue
+  std::vector<SceneContent> Scenes;    // as ParseSceneContent
+};
+
+// OpenScreenplay: the screenplay opened for reading, refused on the open
+// descriptor before a byte is read when it is not a regular file ("not a
+// regular file: <path>") or is larger than project::kMaxScreenplayBytes
+// ("too large: <path> (<size> bytes; limit <cap>)"). Every reader of the
+// screenplay opens it here, so the digest an analysis records and its rules
+// read the same capped file.
+base::Result<base::Fd> OpenScreenplay(const std::string& path);
+
 // FountainParser streams the screenplay line by line (a line and its line end
 // fit in 65,536 bytes), looking one line ahead; memory grows with the result,
 // not the file. It has no state; calls may run concurrently.
 //
 // Errors: "failed to open fountain file: <cause>", "failed to read fountain
-// file: <cause>" (an over-long line included). On error nothing is returned,
-// not even what was read before it.
+// file: <cause>" (not a regular file, too large, a read error: "<path>:
+// <cause>"; a line of 65,536 bytes or more: "<path>: line <n>: bufio.Scanner:
+// token too long"). On error nothing is returned, not even what was read
+// before it.
 class FountainParser {
  public:
+  // Parse: ParseDialogue and ParseSceneContent from one read of the file.
+  base::Result<Screenplay> Parse(const std::string& path) const;
   // ParseDialogue: every dialogue line in file order, with the speaker key of
   // its cue. Speeches before the first heading count too.
   base::Result<std::vector<DialogueLine>> ParseDialogue(const std::string& path) const;

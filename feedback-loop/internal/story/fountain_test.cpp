@@ -1,5 +1,7 @@
 #include "internal/story/fountain.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -9,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/project/limits.h"
+#include "internal/story/state.h"
 #include "internal/story/test_util.h"
 
 namespace vesk::story {
@@ -333,6 +337,51 @@ TEST(FountainReaderTest, MissingFile) {
   auto scenes = FountainParser().ParseSceneContent(path);
   ASSERT_FALSE(scenes.ok());
   EXPECT_THAT(scenes.error().Text(), StartsWith("failed to open fountain file: "));
+}
+
+// A screenplay that cannot be read is named with its cause, wherever the
+// line too long to read stands, and every reader of it says so alike.
+TEST(FountainReaderTest, UnreadableScreenplayIsNamed) {
+  TempDir dir;
+  const std::string longLine(70000, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;
+  };
+  const Case cases[] = {
+      {"at the start", longLine + "\nINT. ROOM\nAction.\n", 1},
+      {"in the middle", "INT. ROOM\n\nJOHN\n" + longLine + "\nBye.\n", 4},
+      {"at the end, unterminated", "INT. ROOM\nAction.\n" + longLine, 3},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.Write("text.fountain", c.text);
+    const std::string want = "failed to read fountain file: " + path + ": line " +
+                             std::to_string(c.line) + ": bufio.Scanner: token too long";
+    auto parsed = FountainParser().Parse(path);
+    ASSERT_FALSE(parsed.ok()) << c.name;
+    EXPECT_EQ(parsed.error().Text(), want) << c.name;
+    auto dialogue = FountainParser().ParseDialogue(path);
+    ASSERT_FALSE(dialogue.ok()) << c.name;
+    EXPECT_EQ(dialogue.error().Text(), want) << c.name;
+  }
+}
+
+// A screenplay larger than its cap, a sparse one costing no disk, is refused
+// on its descriptor before a byte is read, by the reader and the digest alike.
+TEST(FountainReaderTest, ScreenplayPastItsCapIsRefusedUnread) {
+  TempDir dir;
+  std::string path = dir.Write("text.fountain", "INT. ROOM\nAction.\n");
+  ASSERT_EQ(::truncate(path.c_str(), project::kMaxScreenplayBytes + 1), 0);
+  const std::string tooLarge = "too large: " + path + " (" +
+                               std::to_string(project::kMaxScreenplayBytes + 1) + " bytes; limit " +
+                               std::to_string(project::kMaxScreenplayBytes) + ")";
+  auto parsed = FountainParser().Parse(path);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().Text(), "failed to read fountain file: " + tooLarge);
+  auto digest = ScreenplayDigest(path);
+  ASSERT_FALSE(digest.ok());
+  EXPECT_EQ(digest.error().Text(), tooLarge);
 }
 
 TEST(FountainReaderTest, PublicDomainScreenplays) {

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "internal/project/limits.h"
+#include "internal/story/fountain.h"
 
 namespace vesk::story {
 
@@ -197,7 +198,7 @@ Status StateHashComputer::appendState(const std::string& path, const StoryState&
 
 base::Result<std::string> ScreenplayDigest(const std::string& path) {
   if (path.empty()) return std::string(kNoScreenplay);
-  auto fd = base::files::OpenRegular(path);
+  auto fd = OpenScreenplay(path);
   if (!fd.ok()) {
     if (fd.error().IsNotExist()) return std::string(kNoScreenplay);
     return fd.error();

@@ -114,8 +114,10 @@ inline constexpr std::string_view kNoScreenplay = "none";
 // ScreenplayDigest: what the analysis remembers of the screenplay at `path`:
 // the 64 lower-case hex characters of the SHA-256 of its bytes, read in
 // pieces; kNoScreenplay when `path` is empty or nothing is there. A
-// screenplay is a regular file: anything else there, or a failed read, is
-// the error ("not a regular file: <path>", the read's own text).
+// screenplay is a regular file of at most project::kMaxScreenplayBytes,
+// opened as the rules open it (OpenScreenplay): anything else there, a
+// larger file, or a failed read, is the error ("not a regular file: <path>",
+// "too large: <path> (...)", the read's own text).
 base::Result<std::string> ScreenplayDigest(const std::string& path);
 
 // StoryStateParser reads the state log. It has no state.
