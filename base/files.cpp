@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <utility>

@@ -211,16 +211,14 @@ Result<WriteTarget> WriteTarget::Resolve(const std::string& input) {
   }
   t.dir_ = std::move(dir);
   t.dirInfo_ = infoOf(dst);
-  t.path_ = t.missing_              ? joined(dirPath, tail)
-            : t.name_ == "."          ? dirPath
-            : t.name_ == ".."         ? paths::Dir(dirPath)
-                                      : joined(dirPath, t.name_);
+  t.path_ = t.missing_        ? joined(dirPath, tail)
+            : t.name_ == "."  ? dirPath
+            : t.name_ == ".." ? paths::Dir(dirPath)
+                              : joined(dirPath, t.name_);
   return t;
 }
 
-bool WriteTarget::IsStream() const {
-  return existing_ && (kernelLink_ || !existing_->isRegular);
-}
+bool WriteTarget::IsStream() const { return existing_ && (kernelLink_ || !existing_->isRegular); }
 
 bool WriteTarget::Within(const FileInfo& dir) const {
   int cur = ::openat(dir_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -19,7 +19,8 @@
 namespace base::files {
 namespace {
 
-constexpr const char* kUnsafe = ": a link owned by another user in a sticky, world-writable directory";
+constexpr const char* kUnsafe =
+    ": a link owned by another user in a sticky, world-writable directory";
 
 // nobodyUid: the uid of the user "nobody", who plays another local user.
 std::optional<uid_t> nobodyUid() {
@@ -81,8 +82,8 @@ TEST_F(WriteTargetTest, LinksAreFollowedAsTheKernelWould) {
       {"their link on the way", P("sticky/their-dir/new-way.txt"), "", P("sticky/their-dir"), true},
       {"their link after ours", P("away/chain"), "", P("sticky/their-file"), true},
       {"their link in a non-sticky directory", P("open/their-file"), P("away/old.txt"), "", true},
-      {"their dangling link in a non-sticky directory", P("open/their-new"),
-       P("away/new-open.txt"), "", true},
+      {"their dangling link in a non-sticky directory", P("open/their-new"), P("away/new-open.txt"),
+       "", true},
       {"the directory owner's link", P("theirs/owner-new"), P("away/new-owner.txt"), "", true},
   };
   if (root && nobody) {
@@ -151,7 +152,8 @@ TEST_F(WriteTargetTest, DevicesAndDescriptorsAreStreams) {
 
   Result<fd::Pipe> pipe = fd::MakePipe();
   ASSERT_TRUE(pipe.ok());
-  Result<WriteTarget> t = WriteTarget::Resolve("/proc/self/fd/" + std::to_string(pipe->Write.get()));
+  Result<WriteTarget> t =
+      WriteTarget::Resolve("/proc/self/fd/" + std::to_string(pipe->Write.get()));
   ASSERT_TRUE(t.ok()) << t.error().Text();
   ASSERT_TRUE(t->IsStream());
   Result<std::optional<Fd>> fd = t->OpenStream();
