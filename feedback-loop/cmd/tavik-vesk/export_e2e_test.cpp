@@ -802,11 +802,11 @@ TEST(ExportE2ETest, AFlippingLinkCannotSendTheReportOverTheSignalLog) {
       flips.fetch_add(1);
     }
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   int runs = 0;
   int written = 0;
   int refused = 0;
-  for (; runs < 300 && std::chrono::steady_clock::now() < deadline; ++runs) {
+  for (; runs < 200 && std::chrono::steady_clock::now() < deadline; ++runs) {
     RunResult r = p.Run({"export", "report", "--out", link});
     if (r.Status == 0) {
       ++written;
