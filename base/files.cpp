@@ -6,16 +6,20 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "base/paths.h"
+#include "base/write_target.h"
 
 namespace base::files {
 
@@ -207,8 +211,19 @@ std::optional<std::pair<std::string_view, pid_t>> TempWriter(std::string_view na
 
 void RemoveStaleTemps(const std::string& dir,
                       const std::function<bool(std::string_view name)>& isTarget) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+  Result<Fd> d = fd::Open(dir, O_PATH | O_DIRECTORY);
+  if (!d.ok()) return;
+  RemoveStaleTempsAt(d->get(), isTarget);
+}
+
+void RemoveStaleTempsAt(int dirFd, const std::function<bool(std::string_view name)>& isTarget) {
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
   std::vector<std::string> stale;
   while (struct dirent* ent = ::readdir(d)) {
     std::optional<std::pair<std::string_view, pid_t>> writer = TempWriter(ent->d_name);
@@ -219,35 +234,88 @@ void RemoveStaleTemps(const std::string& dir,
   ::closedir(d);
 }
 
+namespace {
+
+// tempSuffix: six random letters and digits, as mkostemp(3) puts in place of
+// its XXXXXX.
+std::string tempSuffix() {
+  static constexpr std::string_view kChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {
+    // No random source: the time and a counter still make names that rarely
+    // meet, and a name that exists is never opened (O_EXCL) but tried again.
+    static std::atomic<uint64_t> counter{0};
+    uint64_t x = static_cast<uint64_t>(::time(nullptr)) * 1000003u + counter.fetch_add(1);
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(x);
+      x = x * 6364136223846793005u + 1442695040888963407u;
+    }
+  }
+  std::string s;
+  for (unsigned char b : bytes) s.push_back(kChars[b % kChars.size()]);
+  return s;
+}
+
+}  // namespace
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  std::string dir = paths::Dir(path);
-  const std::string base = paths::Base(path);
-  RemoveStaleTemps(dir, [&](std::string_view target) { return target == base; });
-  std::string tmp = dir + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-XXXXXX";
-  // mkostemp creates with O_CREAT|O_EXCL, so it never opens an existing file
-  // or follows a link someone planted under the temporary name.
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd.valid()) return Error::FromErrno("open", path, errno);
+  Result<Fd> dir = fd::Open(paths::Dir(path), O_PATH | O_DIRECTORY);
+  if (!dir.ok()) return Error::FromErrno("open", path, dir.error().Errno());
+  return WriteFileAtomicAt(dir->get(), paths::Base(path), path, data, mode);
+}
+
+Status WriteFileAtomicAt(int dirFd, const std::string& name, const std::string& path,
+                         std::string_view data, mode_t mode) {
+  RemoveStaleTempsAt(dirFd, [&](std::string_view target) { return target == name; });
+  const std::string prefix = TempPrefix(name) + std::to_string(::getpid()) + "-";
+  std::string tmp;
+  Fd fd;
+  // O_EXCL: never an existing file, nor a link someone planted under the
+  // temporary name. A name already taken is tried again with another.
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+    tmp = prefix + tempSuffix();
+    int f = ::openat(dirFd, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f >= 0) {
+      fd = Fd(f);
+    } else if (errno != EEXIST && errno != EINTR) {
+      return Error::FromErrno("open", path, errno);
+    }
+  }
+  if (!fd.valid()) return Error::FromErrno("open", path, EEXIST);
   auto fail = [&](std::string_view op, int err) -> Status {
-    ::unlink(tmp.c_str());
+    (void)::unlinkat(dirFd, tmp.c_str(), 0);
     return Error::FromErrno(op, path, err);
   };
   if (Status w = fd::WriteAll(fd.get(), data, path); !w.ok()) {
-    ::unlink(tmp.c_str());
+    (void)::unlinkat(dirFd, tmp.c_str(), 0);
     return w;
   }
   if (::fsync(fd.get()) != 0) return fail("sync", errno);
   if (::fchmod(fd.get(), mode) != 0) return fail("chmod", errno);
   if (int e = fd.Close(); e != 0) return fail("close", e);
-  // rename replaces whatever entry sits at path, a symbolic link included,
-  // without touching what that link points to.
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  // rename replaces whatever entry sits at the name, a symbolic link
+  // included, without touching what that link points to.
+  if (::renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return Error::FromErrno("rename", tmp + " " + path, e).WithSentinel(&kErrRename);
+    (void)::unlinkat(dirFd, tmp.c_str(), 0);
+    return Error::FromErrno("rename", paths::Dir(path) + "/" + tmp + " " + path, e)
+        .WithSentinel(&kErrRename);
   }
   // Make the rename itself durable; a failure here leaves a complete file.
-  if (Result<Fd> d = fd::Open(dir, O_RDONLY | O_DIRECTORY); d.ok()) (void)::fsync(d->get());
+  if (int d = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
+  }
   return Status::Ok();
 }
 

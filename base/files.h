@@ -55,6 +55,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 //   RemoveStaleTemps(dir, [](std::string_view name) { return name.ends_with(".json"); });
 void RemoveStaleTemps(const std::string& dir,
                       const std::function<bool(std::string_view name)>& isTarget);
+// RemoveStaleTempsAt: RemoveStaleTemps of the directory open at `dirFd`.
+void RemoveStaleTempsAt(int dirFd, const std::function<bool(std::string_view name)>& isTarget);
 
 // AppendLine: opens `path` with O_RDWR|O_CREAT|O_APPEND|O_NOFOLLOW|O_CLOEXEC
 // (mode 0644), takes an exclusive flock on it and appends record + "\n" with

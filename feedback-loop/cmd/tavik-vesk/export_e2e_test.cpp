@@ -1,9 +1,17 @@
 // Runs the built tavik-vesk's `export` command on temporary projects and
 // compares the documents it writes.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -653,6 +661,169 @@ TEST(ExportE2ETest, OutputOverAFileOfTheProjectIsRefused) {
   RunResult r = p.Run({"export", "signals", "--out", beside});
   EXPECT_EQ(r.Status, 0) << r.Stderr;
   EXPECT_EQ(ReadFile(beside), p.Run({"export", "signals"}).Stdout);
+}
+
+// The uid of "nobody", who plays another local user; nullopt when this
+// process cannot hand files to someone else (it is not root) or there is no
+// such user.
+std::optional<uid_t> anotherUser() {
+  struct passwd* pw = ::getpwnam("nobody");
+  if (::geteuid() != 0 || pw == nullptr || pw->pw_uid == 0) return std::nullopt;
+  return pw->pw_uid;
+}
+
+// An --out link is followed as the kernel follows one under
+// fs.protected_symlinks, whatever that setting says: another user's link in
+// a sticky, world-writable directory (one planted in /tmp, leading to the
+// user's own files) is refused, whether what it names exists or not, and
+// nothing is written; the same user's link in a directory that is not
+// sticky, and the link of the sticky directory's owner, are followed, as
+// are one's own links, to a file not yet present too. A device is written as
+// ever.
+TEST(ExportE2ETest, OutputThroughAnotherUsersLink) {
+  namespace fs = std::filesystem;
+  const std::optional<uid_t> nobody = anotherUser();
+  if (!nobody) {
+    GTEST_SKIP() << "another user's links are made by handing them to nobody (lchown), "
+                    "which needs root";
+  }
+  Project p;
+  p.UseFixtureIndex();
+  const std::string report = p.Run({"export", "report"}).Stdout;
+  TempDir t;
+  const std::string dir = fs::canonical(t.Path()).string();
+  auto at = [&](const std::string& rel) { return dir + "/" + rel; };
+  WriteFile(at("away/old.md"), "old");
+  MakeDir(at("sticky"));
+  MakeDir(at("open"));
+  MakeDir(at("theirs"));
+  ASSERT_EQ(::chmod(at("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(at("open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(at("theirs").c_str(), 01777), 0);
+  ASSERT_EQ(::chown(at("theirs").c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+
+  struct Case {
+    std::string name;
+    std::string link;    // made, and handed to nobody when `theirs`
+    std::string target;  // what the link holds
+    bool theirs;
+    std::string written;  // the file the report lands in; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"our link to a file", at("sticky/own-old.md"), at("away/old.md"), false, at("away/old.md")},
+      {"our dangling link", at("sticky/own-new.md"), at("away/own-new.md"), false,
+       at("away/own-new.md")},
+      {"their link to a file", at("sticky/their-old.md"), at("away/old.md"), true, ""},
+      {"their dangling link", at("sticky/their-new.md"), at("away/their-new.md"), true, ""},
+      {"their link to a device", at("sticky/their-null"), "/dev/null", true, ""},
+      {"their link in a non-sticky directory", at("open/their-old.md"), at("away/old.md"), true,
+       at("away/old.md")},
+      {"their dangling link in a non-sticky directory", at("open/their-new.md"),
+       "../away/open-new.md", true, at("away/open-new.md")},
+      {"the sticky directory owner's link", at("theirs/owner-new.md"), at("away/owner-new.md"),
+       true, at("away/owner-new.md")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(c.target, c.link);
+    if (c.theirs) {
+      ASSERT_EQ(::lchown(c.link.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+    }
+    WriteFile(at("away/old.md"), "old");
+    const auto before = testkit::StoredFiles(dir);
+    const auto projectBefore = testkit::StoredFiles(p.Root());
+    RunResult r = p.Run({"export", "report", "--out", c.link});
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    if (c.written.empty()) {
+      EXPECT_EQ(r.Status, 3);
+      EXPECT_EQ(r.Stderr, "Error: failed to create output file: refusing to follow " + c.link +
+                              ": a link owned by another user in a sticky, world-writable "
+                              "directory\n");
+      EXPECT_EQ(testkit::StoredFiles(dir), before);
+    } else {
+      EXPECT_EQ(r.Status, 0) << r.Stderr;
+      EXPECT_EQ(r.Stderr, "");
+      EXPECT_EQ(ReadFile(c.written), report);
+    }
+    EXPECT_EQ(testkit::StoredFiles(p.Root()), projectBefore);
+  }
+
+  // The same refusal for a link on the way to the file, and for one a link
+  // of our own leads to.
+  fs::create_symlink(at("away"), at("sticky/their-dir"));
+  ASSERT_EQ(::lchown(at("sticky/their-dir").c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+  fs::create_symlink(at("sticky/their-old.md"), at("away/ours.md"));
+  for (const auto& [out, link] : std::vector<std::pair<std::string, std::string>>{
+           {at("sticky/their-dir/way.md"), at("sticky/their-dir")},
+           {at("away/ours.md"), at("sticky/their-old.md")}}) {
+    SCOPED_TRACE(out);
+    const auto before = testkit::StoredFiles(dir);
+    RunResult r = p.Run({"export", "signals", "--out", out});
+    EXPECT_EQ(r.Status, 3);
+    EXPECT_EQ(r.Stderr, "Error: failed to create output file: refusing to follow " + link +
+                            ": a link owned by another user in a sticky, world-writable "
+                            "directory\n");
+    EXPECT_EQ(testkit::StoredFiles(dir), before);
+  }
+
+  RunResult null = p.Run({"export", "report", "--out", "/dev/null"});
+  EXPECT_EQ(null.Status, 0) << null.Stderr;
+  EXPECT_EQ(null.Stdout, "");
+  EXPECT_EQ(null.Stderr, "");
+}
+
+// The check that refuses the project's own files and the write are one look
+// at one file: a link flipped, one rename at a time, between a harmless
+// report and the signal log while exports run through it never lets a
+// report replace the log. Each export writes the report or refuses the log.
+TEST(ExportE2ETest, AFlippingLinkCannotSendTheReportOverTheSignalLog) {
+  namespace fs = std::filesystem;
+  Project p;
+  const std::string log = p.Sub("metadata/signals.jsonl");
+  WriteFile(log, detected("01X", "2026-02-03T04:05:06Z", "kept") +
+                     detected("01Y", "2026-02-03T05:05:06Z", "also kept"));
+  ASSERT_EQ(p.Run({"signal", "ack", "01X"}).Status, 0);
+  const std::string history = ReadFile(log);
+  TempDir t;
+  const std::string dir = fs::canonical(t.Path()).string();
+  const std::string harmless = dir + "/harmless.md";
+  const std::string link = dir + "/report.md";
+  fs::create_symlink(harmless, link);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> flips{0};
+  std::thread flipper([&] {
+    const std::string next = dir + "/.next";
+    for (bool toLog = true; !stop.load(); toLog = !toLog) {
+      ::unlink(next.c_str());
+      if (::symlink((toLog ? log : harmless).c_str(), next.c_str()) != 0) break;
+      if (::rename(next.c_str(), link.c_str()) != 0) break;
+      flips.fetch_add(1);
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  int runs = 0;
+  int written = 0;
+  int refused = 0;
+  for (; runs < 200 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    RunResult r = p.Run({"export", "report", "--out", link});
+    if (r.Status == 0) {
+      ++written;
+    } else {
+      ++refused;
+      EXPECT_EQ(r.Status, 1) << r.Stderr;
+      EXPECT_EQ(r.Stderr, "Error: --out names a file of the project: " + log + "\n");
+    }
+    if (ReadFile(log) != history) break;
+  }
+  stop.store(true);
+  flipper.join();
+  EXPECT_EQ(ReadFile(log), history) << "after " << runs << " exports";
+  EXPECT_GT(flips.load(), 0);
+  RecordProperty("exports", runs);
+  RecordProperty("written", written);
+  RecordProperty("refused", refused);
 }
 
 TEST(ExportE2ETest, WriteFailuresAreReported) {

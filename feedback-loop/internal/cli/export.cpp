@@ -15,9 +15,9 @@
 
 #include "base/fd.h"
 #include "base/files.h"
-#include "base/paths.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/write_target.h"
 #include "internal/cli/command.h"
 #include "internal/cli/commands.h"
 #include "internal/cli/output.h"
@@ -37,57 +37,69 @@ namespace {
 // are read by programs and keep their bytes (their encoders escape controls).
 enum class Reader { kProgram, kPerson };
 
-// writeDocument: `doc` to standard output ("-" or empty) or to the file `out`.
-// A file always gets the document's bytes unchanged. A regular or missing file is replaced whole through a temporary file in its
-// directory (a crash leaves the old report or the new one, never a cut one),
-// keeping the mode of the file it replaces (0644 for a new one). Anything
-// else, a device or a FIFO such as /dev/stdout, is written directly, as a
-// stream. A symbolic link is followed, through a chain of them and to a
-// file not yet present alike: the file it names is written (created where
-// it does not exist), never the link itself (/dev/stdout sent to a file is a
+// Output: where a document goes: standard output, or the place --out names,
+// found once (base::files::WriteTarget) before anything is read, so the file
+// judged by resolveOutput is the file written, whatever a link on the way
+// names by the time the document is ready. A failure to find it is reported
+// when the document would be written, after the project's data was read.
+struct Output {
+  std::string out;
+  std::optional<base::Result<base::files::WriteTarget>> target;  // none: standard output
+};
+
+// writeDocument: `doc` to standard output or to the place `o` found.
+// A file always gets the document's bytes unchanged. A regular or missing
+// file is replaced whole through a temporary file in its directory (a crash
+// leaves the old report or the new one, never a cut one), keeping the mode of
+// the file it replaces (0644 for a new one). Anything else, a device or a
+// FIFO such as /dev/stdout, is written directly, as a stream. A symbolic link
+// is followed, through a chain of them and to a file not yet present alike,
+// as the kernel follows one in a sticky, world-writable directory (never
+// another user's link there): the file it names is written (created where it
+// does not exist), never the link itself (/dev/stdout sent to a file is a
 // link to that file, and the link is the system's). A loop of links is a
-// file that cannot be created. A document that cannot be written whole, or a file that cannot be
-// closed, is a failure: a truncated export must not look like a finished one.
-int writeDocument(const std::string& out, const std::string& doc, Reader reader) {
-  base::Status written;
-  auto existing = base::files::Stat(out);
-  if (out.empty() || out == "-") {
-    written = reader == Reader::kPerson ? WriteOut(doc) : WriteOutBytes(doc);
-  } else if (!existing.ok() || existing->isRegular) {
-    std::string target = out;
-    if (existing.ok()) {
-      base::Result<base::files::FileInfo> link = base::files::Lstat(out);
-      if (link.ok() && link->isSymlink) {
-        base::Result<std::string> resolved = base::paths::EvalSymlinks(out);
-        if (!resolved.ok()) {
-          (void)Err("Error: failed to create output file: {}\n", resolved.error().Text());
-          return kExitData;
-        }
-        target = *resolved;
-      }
-    } else {
-      // Nothing there yet, or a link to a file not yet present: the file is
-      // made where the links lead.
-      base::Result<std::string> followed = base::paths::FollowLinks(out);
-      if (!followed.ok()) {
-        (void)Err("Error: failed to create output file: {}\n", followed.error().Text());
-        return kExitData;
-      }
-      target = *followed;
-    }
-    written = base::files::WriteFileAtomic(target, doc, existing.ok() ? existing->mode : 0644);
-    if (!written.ok() && written.error().Message().starts_with("open ")) {
-      (void)Err("Error: failed to create output file: {}\n", written.error().Text());
+// file that cannot be created. A document that cannot be written whole, or a
+// file that cannot be closed, is a failure: a truncated export must not look
+// like a finished one.
+int writeDocument(const Output& o, const std::string& doc, Reader reader) {
+  if (!o.target) {
+    base::Status written = reader == Reader::kPerson ? WriteOut(doc) : WriteOutBytes(doc);
+    if (!written.ok()) {
+      (void)Err("Error: failed to write output: {}\n", written.error().Text());
       return kExitData;
     }
-  } else {
-    auto fd = base::fd::Open(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    return kExitOK;
+  }
+  if (!o.target->ok()) {
+    (void)Err("Error: failed to create output file: {}\n", o.target->error().Text());
+    return kExitData;
+  }
+  const base::files::WriteTarget& target = **o.target;
+  base::Status written;
+  bool replace = true;
+  if (target.IsStream()) {
+    base::Result<std::optional<base::Fd>> fd = target.OpenStream();
     if (!fd.ok()) {
       (void)Err("Error: failed to create output file: {}\n", fd.error().Text());
       return kExitData;
     }
-    written = base::fd::WriteAll(fd->get(), doc, out);
-    if (int e = fd->Close(); e != 0 && written.ok()) written = base::Error::FromErrno("close", out, e);
+    // Nothing opened: a regular file took the name meanwhile, and is
+    // replaced like one.
+    if (fd->has_value()) {
+      replace = false;
+      written = base::fd::WriteAll((*fd)->get(), doc, o.out);
+      if (int e = (*fd)->Close(); e != 0 && written.ok()) {
+        written = base::Error::FromErrno("close", o.out, e);
+      }
+    }
+  }
+  if (replace) {
+    const auto& existing = target.Existing();
+    written = target.Replace(doc, existing && existing->isRegular ? existing->mode : 0644);
+    if (!written.ok() && written.error().Message().starts_with("open ")) {
+      (void)Err("Error: failed to create output file: {}\n", written.error().Text());
+      return kExitData;
+    }
   }
   if (!written.ok()) {
     (void)Err("Error: failed to write output: {}\n", written.error().Text());
@@ -145,15 +157,17 @@ std::optional<int> parseOptions(Context& ctx, const std::vector<std::string>& ar
   return std::nullopt;
 }
 
-// refuseKeptFile: an --out that names a file the project keeps (its story
-// graph, its screenplay, anything in metadata/ or indexes/), however it is
-// spelled, is refused before anything is read or written: the document
-// would replace the file, and the signal log's acknowledgements and notes,
-// or the story graph, would be lost. Returns the status to exit with, or
-// nullopt to go on.
-std::optional<int> refuseKeptFile(project::Loader& loader, const std::string& out) {
-  if (out.empty() || out == "-") return std::nullopt;
-  std::optional<std::string> kept = project::KeptFileNamed(loader.GetLayout(), out);
+// resolveOutput: the place --out names, found once (see Output); one that
+// names a file the project keeps (its story graph, its screenplay, anything in
+// metadata/ or indexes/), however it is spelled, is refused before anything
+// is read or written: the document would replace the file, and the signal
+// log's acknowledgements and notes, or the story graph, would be lost.
+// Returns the status to exit with, or nullopt to go on.
+std::optional<int> resolveOutput(project::Loader& loader, Output& o) {
+  if (o.out.empty() || o.out == "-") return std::nullopt;
+  o.target = base::files::WriteTarget::Resolve(o.out);
+  if (!o.target->ok()) return std::nullopt;
+  std::optional<std::string> kept = project::KeptFileNamed(loader.GetLayout(), **o.target);
   if (!kept) return std::nullopt;
   (void)Err("Error: --out names a file of the project: {}\n", *kept);
   return kExitUsage;
@@ -192,16 +206,17 @@ int handleExportSignals(Context& ctx, const std::vector<std::string>& args) {
   }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
-  if (auto exit = refuseKeptFile(*loader, opts.out)) return *exit;
+  Output output{opts.out, std::nullopt};
+  if (auto exit = resolveOutput(*loader, output)) return *exit;
   auto state = loadIndex(*loader);
   if (!state) return kExitData;
 
   if (opts.format == "yaml") {
     auto doc = renderSignalsYAML(*state);
     if (!doc.ok()) return encodeFailure("YAML", doc.error());
-    return writeDocument(opts.out, *doc, Reader::kProgram);
+    return writeDocument(output, *doc, Reader::kProgram);
   }
-  return writeDocument(opts.out, renderSignalsJSON(*state), Reader::kProgram);
+  return writeDocument(output, renderSignalsJSON(*state), Reader::kProgram);
 }
 
 int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
@@ -212,7 +227,8 @@ int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
   }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
-  if (auto exit = refuseKeptFile(*loader, opts.out)) return *exit;
+  Output output{opts.out, std::nullopt};
+  if (auto exit = resolveOutput(*loader, output)) return *exit;
   AnalysisRuns runs = std::vector<nlohmann::json>{};
   if (std::string metadata = loader->ResolveMetadataDir(); !metadata.empty()) {
     auto read = readAnalysisRuns(loader->GetLayout().AnalysisDir());
@@ -226,12 +242,12 @@ int handleExportCoverage(Context& ctx, const std::vector<std::string>& args) {
   if (opts.format == "yaml") {
     auto doc = renderCoverageYAML(runs);
     if (!doc.ok()) return encodeFailure("YAML", doc.error());
-    return writeDocument(opts.out, *doc, Reader::kProgram);
+    return writeDocument(output, *doc, Reader::kProgram);
   }
   if (opts.format == "md") {
-    return writeDocument(opts.out, renderCoverageMarkdown(runs), Reader::kPerson);
+    return writeDocument(output, renderCoverageMarkdown(runs), Reader::kPerson);
   }
-  return writeDocument(opts.out, renderCoverageJSON(runs), Reader::kProgram);
+  return writeDocument(output, renderCoverageJSON(runs), Reader::kProgram);
 }
 
 int handleExportReport(Context& ctx, const std::vector<std::string>& args) {
@@ -242,10 +258,11 @@ int handleExportReport(Context& ctx, const std::vector<std::string>& args) {
   }
   auto loader = OpenProject(ctx.Project);
   if (!loader) return kExitNotFound;
-  if (auto exit = refuseKeptFile(*loader, opts.out)) return *exit;
+  Output output{opts.out, std::nullopt};
+  if (auto exit = resolveOutput(*loader, output)) return *exit;
   auto state = loadIndex(*loader);
   if (!state) return kExitData;
-  return writeDocument(opts.out, renderReportMarkdown(*state), Reader::kPerson);
+  return writeDocument(output, renderReportMarkdown(*state), Reader::kPerson);
 }
 
 // ---- Document helpers -------------------------------------------------------------
