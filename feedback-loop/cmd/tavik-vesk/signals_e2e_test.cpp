@@ -1,12 +1,15 @@
 // Runs the built tavik-vesk's `signals` and `signal` commands on temporary
 // projects and compares their exact output and the files they leave.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -798,6 +801,160 @@ TEST(SignalsE2ETest, ConcurrentAcksLeaveWholeLines) {
   EXPECT_EQ(doc["data"]["statistics"]["total"], 1);
   auto show = nlohmann::json::parse(p.Run({"signals", "show", "01A", "--format", "json"}).Stdout);
   EXPECT_EQ(show["data"]["signal"]["eventCount"], 1 + kWriters);
+}
+
+// entryOf: the listed signal `id` of a `signals list --format json` result or
+// of a daemon's "vesk.getSignals" result; null when it is not listed.
+nlohmann::json entryOf(const nlohmann::json& signals, const std::string& id) {
+  for (const auto& entry : signals) {
+    if (entry["signalId"] == id) return entry;
+  }
+  return nullptr;
+}
+
+// daemonSignals: the "vesk.getSignals" result of a daemon started on `root`
+// over standard input and output, then stopped.
+nlohmann::json daemonSignals(const std::string& root) {
+  constexpr auto kWait = std::chrono::seconds(60);
+  vesk::e2e::RunOptions opts;
+  opts.Dir = root;
+  auto d = testkit::Start(vesk::e2e::Program("tavik-vesk"),
+                          {"daemon", "--project", root, "--quiet", "-run-on-start=false", "-poll",
+                           "1h"},
+                          opts);
+  d->WriteStdin(R"({"id":1,"method":"vesk.getSignals"})" "\n");
+  EXPECT_TRUE(d->WaitForOutput(R"("id":1)", kWait)) << d->Stdout() << d->Stderr();
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
+  for (const std::string& line : splitLines(d->Stdout())) {
+    auto answer = nlohmann::json::parse(line, nullptr, false);
+    if (answer.is_object() && answer.value("id", nlohmann::json()) == 1) return answer;
+  }
+  ADD_FAILURE() << "no answer: " << d->Stdout();
+  return nullptr;
+}
+
+// A finding the rules make again with other figures (a scene grown by a line)
+// shows them in every reader, under its identifier and with its state and
+// note: the signal commands, the exports, the daemon, with the index written
+// before the change or without one. A run that finds nothing new writes
+// nothing to the log.
+TEST(SignalsE2ETest, AFindingFoundAgainShowsItsLatestFigures) {
+  TempDir dir;
+  const std::string root = dir.Sub("project"), twin = dir.Sub("twin");
+  const std::string story = R"({"schemaVersion":"1.0.0","story":{"id":"dock","title":"Dock",)"
+                            R"("scenes":[{"id":"S1","title":"Quay","type":"scene"},)"
+                            R"({"id":"S2","title":"Fog","type":"scene"}]}})";
+  const std::string quay =
+      "INT. QUAY - NIGHT\n\nAna waits.\nShe counts the ships.\nThe wind turns.\n"
+      "A gull cries.\nThe lamps go out.\nShe stands.\n\n";
+  MakeProject(root, story, quay + "EXT. DOCKS - DAY\n\nBen runs.\nAna runs after him.\n");
+  MakeDir(root + "/metadata");
+  const std::string log = root + "/metadata/signals.jsonl";
+  auto run = [](const std::string& project, Args args) {
+    args.insert(args.end(), {"--project", project});
+    return runVesk(args, project);
+  };
+  // shortFinding: the identifier and message of the "very short" finding
+  // on S2 in an analysis report.
+  auto shortFinding = [](const RunResult& r) -> std::pair<std::string, std::string> {
+    const nlohmann::json report = nlohmann::json::parse(r.Stdout);
+    for (const auto& s : report["data"]["signals"]["items"]) {
+      const std::string message = s["message"];
+      if (s["scope"]["targets"].dump() == R"(["S2"])" &&
+          message.find("is very short") != std::string::npos) {
+        return {s["signalId"], message};
+      }
+    }
+    ADD_FAILURE() << "no short-scene finding: " << r.Stdout;
+    return {};
+  };
+
+  RunResult first = run(root, {"analyze", "--format", "json"});
+  ASSERT_EQ(first.Status, 0) << first.Stderr;
+  const auto [id, before] = shortFinding(first);
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(before.find("(2 total lines)"), std::string::npos) << before;
+  ASSERT_EQ(run(root, {"signal", "ack", id, "-note", "tighten it later"}).Status, 0);
+  ASSERT_EQ(run(root, {"signals", "rebuild-index"}).Status, 0);
+  const std::string index = ReadFile(root + "/indexes/feedback-state.json");
+  const std::string stats = run(root, {"signals", "stats"}).Stdout;
+  const std::string acknowledged = ReadFile(log);
+
+  WriteFile(root + "/text.fountain",
+            quay + "EXT. DOCKS - DAY\n\nBen runs.\nAna runs after him.\nThe fog takes them.\n");
+  RunResult second = run(root, {"analyze", "--format", "json"});
+  ASSERT_EQ(second.Status, 0) << second.Stderr;
+  const auto [againID, after] = shortFinding(second);
+  EXPECT_EQ(againID, id);
+  EXPECT_NE(after.find("(3 total lines)"), std::string::npos) << after;
+  ASSERT_NE(after, before);
+  // Appended to, nothing rewritten: the acknowledgement and its note stay.
+  const std::string restated = ReadFile(log);
+  EXPECT_EQ(restated.substr(0, acknowledged.size()), acknowledged);
+  EXPECT_NE(acknowledged.find(R"("note":"tighten it later")"), std::string::npos);
+  // Both findings on S2 count its lines: the short scene and its unclear
+  // purpose ("action: 3 lines") are each restated once.
+  const std::vector<std::string> added = splitLines(restated.substr(acknowledged.size()));
+  ASSERT_EQ(added.size(), 2u) << restated;
+  for (const std::string& line : added) {
+    auto record = nlohmann::json::parse(line);
+    EXPECT_EQ(record["eventType"], "detected");
+    EXPECT_EQ(record["restatement"], true);
+    EXPECT_EQ(record["signal"]["scope"]["targets"], nlohmann::json::parse(R"(["S2"])"));
+  }
+
+  // The signal commands, with the index written before the change.
+  auto listed = nlohmann::json::parse(run(root, {"signals", "list", "--format", "json"}).Stdout);
+  nlohmann::json entry = entryOf(listed["data"]["signals"], id);
+  ASSERT_TRUE(entry.is_object()) << listed.dump();
+  EXPECT_EQ(entry["message"], after);
+  EXPECT_EQ(entry["state"], "acknowledged");
+  EXPECT_EQ(entry["eventCount"], 2);
+  RunResult show = run(root, {"signals", "show", id});
+  EXPECT_NE(show.Stdout.find("\n  State: acknowledged\n"), std::string::npos) << show.Stdout;
+  EXPECT_NE(show.Stdout.find("\n  Message: " + after + "\n"), std::string::npos) << show.Stdout;
+  EXPECT_NE(show.Stdout.find("\n  Event count: 2\n"), std::string::npos) << show.Stdout;
+  EXPECT_EQ(run(root, {"signals", "stats"}).Stdout, stats);
+  for (const Args& exported : {Args{"export", "signals"}, Args{"export", "signals", "--format", "yaml"},
+                               Args{"export", "report"}}) {
+    SCOPED_TRACE(exported.back());
+    RunResult r = run(root, exported);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_NE(r.Stdout.find(after), std::string::npos) << r.Stdout;
+    EXPECT_EQ(r.Stdout.find(before), std::string::npos) << r.Stdout;
+  }
+  // Without the index every reader says the same.
+  vesk::e2e::CopyTree(root, twin);
+  std::filesystem::remove_all(twin + "/indexes");
+  for (const Args& reader : {Args{"signals", "list"}, Args{"signals", "show", id},
+                             Args{"signals", "stats"}, Args{"export", "report"}}) {
+    EXPECT_EQ(withoutTime(run(root, reader).Stdout), withoutTime(run(twin, reader).Stdout))
+        << reader[1];
+  }
+  EXPECT_EQ(ReadFile(root + "/indexes/feedback-state.json"), index);
+
+  // The daemon's signal method.
+  nlohmann::json answer = daemonSignals(root);
+  entry = entryOf(answer["result"]["signals"], id);
+  ASSERT_TRUE(entry.is_object()) << answer.dump();
+  EXPECT_EQ(entry["message"], after);
+  EXPECT_EQ(entry["state"], "acknowledged");
+  EXPECT_EQ(entry["eventCount"], 2);
+
+  // The log and a rebuilt index pass validation.
+  EXPECT_EQ(run(root, {"validate", "signals"}).Status, 0);
+  ASSERT_EQ(run(root, {"signals", "rebuild-index"}).Status, 0);
+  EXPECT_EQ(run(root, {"validate", "feedback-index"}).Status, 0);
+  listed = nlohmann::json::parse(run(root, {"signals", "list", "--format", "json"}).Stdout);
+  EXPECT_EQ(entryOf(listed["data"]["signals"], id)["message"], after);
+
+  // Found again as the log shows it: nothing is written, forced or not.
+  for (const Args& again : {Args{"analyze", "--full"}, Args{"analyze"}}) {
+    RunResult r = run(root, again);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_EQ(ReadFile(log), restated) << again.back();
+  }
 }
 
 }  // namespace

@@ -53,11 +53,29 @@ base::Status DecodeJSON(const nlohmann::json& v, SignalLogMark& mark) {
 
 namespace {
 
+// takeDetails: the finding of a detected record as the entry's details.
+void takeDetails(SignalEntry& entry, signal::Signal& found) {
+  entry.Severity = std::move(found.Severity);
+  entry.Domain = std::move(found.Domain);
+  entry.Scope = std::move(found.Scope);
+  entry.Message = std::move(found.Message);
+  entry.Provenance = std::move(found.Provenance);
+}
+
 // foldRecord: one record of the log into `state`, the records taken in file
 // order. The state of a signal is the event type of its newest record: a
 // record replaces it only when strictly newer than every earlier one, so
-// among records of the same instant the first in the file wins.
+// among records of the same instant the first in the file wins. A
+// restatement of a signal already folded gives it its details and nothing
+// else: it is no event of the signal's lifecycle.
 void foldRecord(FeedbackState& state, signal::SignalEventRecord& record) {
+  if (record.IsRestatement()) {
+    auto known = state.Signals.find(record.SignalID);
+    if (known != state.Signals.end()) {
+      if (!record.Signal.SignalID.empty()) takeDetails(known->second, record.Signal);
+      return;
+    }
+  }
   auto [it, created] = state.Signals.try_emplace(record.SignalID);
   SignalEntry& entry = it->second;
   if (created) {
@@ -74,11 +92,7 @@ void foldRecord(FeedbackState& state, signal::SignalEventRecord& record) {
   }
   ++entry.EventCount;
   if (record.EventType == signal::kEventDetected && !record.Signal.SignalID.empty()) {
-    entry.Severity = std::move(record.Signal.Severity);
-    entry.Domain = std::move(record.Signal.Domain);
-    entry.Scope = std::move(record.Signal.Scope);
-    entry.Message = std::move(record.Signal.Message);
-    entry.Provenance = std::move(record.Signal.Provenance);
+    takeDetails(entry, record.Signal);
   }
 }
 

@@ -24,8 +24,8 @@ namespace vesk::feedback {
 
 inline constexpr std::string_view kIndexVersion = "1.0";
 
-// SignalEntry: one signal. Details come from its "detected" record and stay
-// empty without one.
+// SignalEntry: one signal. Details come from its last "detected" record
+// (a restatement included) and stay empty without one.
 struct SignalEntry {
   std::string SignalID;
   std::string State;  // event type of the newest record
@@ -137,7 +137,10 @@ class Builder {
   // BuildIndex: folds the signal log at `logPath` (a missing log gives an
   // empty index). The state of a signal is the event type of its newest record
   // by timestamp; among records sharing the newest timestamp the first in the
-  // file wins. Nothing is written, and the result carries no SignalLog mark.
+  // file wins. A signal's details are those of its last detected record in
+  // the file that names its signal; a restatement (signal::SignalEventRecord)
+  // changes nothing else. Nothing is written, and the result carries no
+  // SignalLog mark.
   // Errors: "failed to open signals.jsonl: %v", "failed to read signals.jsonl: %v".
   base::Result<FeedbackState> BuildIndex(const std::string& logPath,
                                          std::stop_token stop = {}) const;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 #include "base/fd.h"
@@ -64,6 +65,12 @@ class FeedbackIndexTest : public ::testing::Test {
                        R"(","timestamp":")" + time + "\"";
     if (!signal.empty()) line += R"(,"signal":)" + signal;
     return line + "}\n";
+  }
+  // A restatement of `id`'s detection at `time`, as the log's writer makes it.
+  static std::string Restated(const std::string& id, const std::string& time,
+                              const std::string& signal) {
+    std::string line = Line(id, "detected", time, signal);
+    return line.substr(0, line.size() - 2) + R"(,"restatement":true})" "\n";
   }
   static std::string Detected(const std::string& id, const std::string& severity,
                               const std::string& domain, const std::string& message) {
@@ -301,6 +308,9 @@ TEST_F(FeedbackIndexTest, LoadAnswersForTheLogAsItIsNow) {
       {"a new finding appended", first,
        [&] { append(Line("C", "detected", "2026-01-03T09:00:00Z",
                          Detected("C", "medium", "dialogue", "c"))); },
+       false},
+      {"a restatement appended", first,
+       [&] { append(Restated("A", "2026-01-02T10:00:00Z", Detected("A", "high", "structure", "a2"))); },
        false},
       {"cut short", first, [&] { WriteLog(first.substr(0, first.find('\n') + 1)); }, false},
       {"emptied", first, [&] { WriteLog(""); }, false},
@@ -605,6 +615,65 @@ TEST_F(FeedbackIndexTest, WriteReplacesTheWholeFileAndReportsItsStep) {
   EXPECT_EQ(s.error().Text().rfind("failed to write feedback state: ", 0), 0u) << s.error().Text();
 }
 
+// A restatement gives its signal the finding as found last and changes
+// nothing else: not the state, the first or last event, the count of events
+// or the statistics. A reader that does not know the member (the same log
+// without it) shows the same message and state, and counts one event more.
+TEST_F(FeedbackIndexTest, ARestatementBringsTheMessageUpToDateAndNothingElse) {
+  const std::string two = "Scene 'Dock' is very short (2 total lines)";
+  const std::string three = "Scene 'Dock' is very short (3 total lines)";
+  std::string log;
+  log += Line("A", "detected", "2026-01-02T10:00:00Z", Detected("A", "low", "pacing", two));
+  log += Line("A", "acknowledged", "2026-01-02T11:00:00Z");
+  log += Restated("A", "2026-01-02T10:00:00Z", Detected("A", "low", "pacing", three));
+  // A signal detected after the restatement of A, unaffected by it.
+  log += Line("B", "detected", "2026-01-02T12:00:00Z", Detected("B", "high", "dialogue", "b"));
+  // A restatement whose finding names no signal gives no details.
+  log += Line("C", "detected", "2026-01-03T10:00:00Z", Detected("C", "low", "pacing", "c"));
+  log += Restated("C", "2026-01-03T10:00:00Z", Detected("", "low", "pacing", "not shown"));
+  // A restatement of a signal the log holds no record of counts as its detection.
+  log += Restated("D", "2026-01-04T10:00:00Z", Detected("D", "medium", "pacing", "d"));
+
+  struct Want {
+    const char* id;
+    const char* state;
+    std::string message;
+    const char* firstSeen;
+    const char* lastEvent;
+    int64_t count;
+    int64_t countWithoutTheMember;
+  };
+  const Want wants[] = {
+      {"A", "acknowledged", three, "2026-01-02T10:00:00Z", "2026-01-02T11:00:00Z", 2, 3},
+      {"B", "detected", "b", "2026-01-02T12:00:00Z", "2026-01-02T12:00:00Z", 1, 1},
+      {"C", "detected", "c", "2026-01-03T10:00:00Z", "2026-01-03T10:00:00Z", 1, 2},
+      {"D", "detected", "d", "2026-01-04T10:00:00Z", "2026-01-04T10:00:00Z", 1, 1},
+  };
+  std::string without = log;
+  for (size_t at; (at = without.find(R"(,"restatement":true)")) != std::string::npos;) {
+    without.erase(at, std::string_view(R"(,"restatement":true)").size());
+  }
+  for (bool member : {true, false}) {
+    SCOPED_TRACE(member ? "read with the member" : "read without it");
+    WriteLog(member ? log : without);
+    auto state = builder_.BuildIndex(log_);
+    ASSERT_TRUE(state.ok()) << state.error().Text();
+    ASSERT_EQ(state->Signals.size(), std::size(wants));
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.id);
+      const SignalEntry& e = state->Signals.at(w.id);
+      EXPECT_EQ(e.State, w.state);
+      EXPECT_EQ(e.Message, w.message);
+      EXPECT_EQ(e.FirstSeen.FormatRFC3339Nano(), w.firstSeen);
+      EXPECT_EQ(e.LastEvent.FormatRFC3339Nano(), w.lastEvent);
+      EXPECT_EQ(e.EventCount, member ? w.count : w.countWithoutTheMember);
+    }
+    EXPECT_EQ(state->Statistics.Total, 4);
+    EXPECT_EQ(state->Statistics.ByState,
+              (std::map<std::string, int64_t>{{"acknowledged", 1}, {"detected", 3}}));
+  }
+}
+
 TEST_F(FeedbackIndexTest, BuildsFromRecordsTheSignalLogWriterMade) {
   signal::SignalGenerator gen;
   signal::Signal s;
@@ -713,6 +782,11 @@ TEST_F(FeedbackIndexTest, LiveIndexWritesWhatAFullRebuildWrites) {
                 Line("A", "ignored", "2026-01-03T00:00:00Z") +
                 Line("B", "deferred", "2025-12-31T00:00:00+02:00") +
                 Line("C", "archived", "2026-01-04T00:00:00Z"));
+       }},
+      {"restatements of a known signal and of an unknown one",
+       [&] {
+         append(Restated("A", "2026-01-01T00:00:00Z", Detected("A", "high", "pacing", "restated")) +
+                Restated("G", "2026-01-04T12:00:00Z", Detected("G", "low", "pacing", "g")));
        }},
       {"a later detection replaces the details",
        [&] {

@@ -306,17 +306,36 @@ std::vector<base::Status> SignalGenerator::WriteSignalDetectedEvents(
   int fd = locked->get();
 
   // One pass over the log, while the lock keeps other writers out, finds the
-  // first detected record of every hash this batch asks about.
+  // first detected record of every hash this batch asks about, and what the
+  // log shows of each signal so found: the details of its last detected record
+  // that names its signal, as the index takes them.
   std::unordered_map<std::string, std::string> known;
+  struct Shown {
+    base::Time detectedAt;               // of the signal's first detected record
+    std::optional<std::string> message;  // none: no record gives details
+    bool claimed = false;                // a finding of this batch spoke for it
+  };
+  std::unordered_map<std::string, Shown> shown;
   for (size_t i = 0; i < signals.size(); ++i) {
     if (pending[i]) known.emplace(hashes[i], std::string());
   }
+  auto details = [](const SignalEventRecord& record) -> std::optional<std::string> {
+    if (record.Signal.SignalID.empty()) return std::nullopt;
+    return record.Signal.Message;
+  };
   base::Status read = readRecords(fd, [&](SignalEventRecord& record) {
     if (record.EventType != kEventDetected || record.SignalID.empty()) return true;
+    if (auto it = shown.find(record.SignalID); it != shown.end()) {
+      if (auto message = details(record)) it->second.message = std::move(message);
+      return true;
+    }
     auto h = ComputeSignalStateHash(record.Signal);
     if (!h.ok()) return true;
     auto it = known.find(*h);
-    if (it != known.end() && it->second.empty()) it->second = record.SignalID;
+    if (it != known.end() && it->second.empty()) {
+      it->second = record.SignalID;
+      shown.emplace(record.SignalID, Shown{record.Timestamp, details(record)});
+    }
     return true;
   }, kEventDetected);
   if (!read.ok()) {
@@ -328,6 +347,28 @@ std::vector<base::Status> SignalGenerator::WriteSignalDetectedEvents(
     std::string& existing = known[hashes[i]];
     if (!existing.empty()) {
       signals[i].SignalID = existing;
+      Shown& logged = shown[existing];
+      if (logged.claimed) continue;
+      logged.claimed = true;
+      if (logged.message == signals[i].Message) continue;
+      // The same finding with other figures: restated under its identifier,
+      // at the time of its detection, so that no reader takes it for a step
+      // in the signal's lifecycle.
+      SignalEventRecord record;
+      record.SignalEventID = GenerateSignalEventID();
+      record.SignalID = existing;
+      record.EventType = std::string(kEventDetected);
+      record.Timestamp = logged.detectedAt;
+      record.Signal = signals[i];
+      record.Restatement = true;
+      std::string encoded = EncodeSignalEventRecord(record);
+      base::Status s = checkLength(encoded.size());
+      if (s.ok()) s = appendRecord(fd, logPath, encoded);
+      if (!s.ok()) {
+        results[i] = s;
+        continue;
+      }
+      logged.message = signals[i].Message;
       continue;
     }
     SignalEventRecord record;
@@ -346,6 +387,7 @@ std::vector<base::Status> SignalGenerator::WriteSignalDetectedEvents(
     }
     existing = record.SignalID;
     signals[i].SignalID = record.SignalID;
+    shown.insert_or_assign(existing, Shown{record.Timestamp, record.Signal.Message, true});
   }
   return results;
 }

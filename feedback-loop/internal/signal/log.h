@@ -99,15 +99,23 @@ class SignalGenerator {
 
   // WriteSignalDetectedEvent: appends a "detected" record for `signal` unless
   // the log already holds one with the same state hash (whatever became of it
-  // since). On success signal.SignalID holds the identifier under which the log
-  // holds the finding (the earlier one, or a fresh one replacing the rules'
-  // identifier). On failure the signal keeps the identifier it came with.
+  // since). A finding the log holds whose message is not the one the log
+  // shows for it (the message of its last detected record that names its
+  // signal; the figures changed) gets a restatement (see SignalEventRecord);
+  // one whose message is the same gets nothing. On success signal.SignalID
+  // holds the identifier under which the log holds the finding (the earlier
+  // one, or a fresh one replacing the rules' identifier). When a new record
+  // could not be written the signal keeps the identifier it came with; when a
+  // restatement could not be, it carries the identifier the log holds it by
+  // and the error tells that its new message was not recorded.
   base::Status WriteSignalDetectedEvent(const std::string& logPath, Signal& signal) const;
 
   // WriteSignalDetectedEvents: the same for many findings with one read of the
   // log and one lock held across the whole batch; the results equal those of
-  // calling WriteSignalDetectedEvent for each signal in order. Returns one
-  // Status per signal, in order.
+  // calling WriteSignalDetectedEvent for each signal in order, except that of
+  // several findings of one signal in the batch only the first can restate
+  // it (so a batch found again unchanged writes nothing). Returns one Status
+  // per signal, in order.
   std::vector<base::Status> WriteSignalDetectedEvents(const std::string& logPath,
                                                       std::span<Signal> signals) const;
 

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stop_token>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +114,7 @@ TEST_F(SignalLogTest, DeduplicatesFindingsThatDifferOnlyInNumbersWhateverTheirSt
   Signal again = Finding("ANNA speaks 64.0% of 9 out of 14 lines");
   ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, again).ok());
   EXPECT_EQ(again.SignalID, first.SignalID);
-  EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Lines().size(), 2u);  // the detection and its restatement
 
   for (const char* state : {"resolved", "archived", "ignored"}) {
     ASSERT_TRUE(gen_.WriteSignalEvent(log_, first.SignalID, state, "").ok());
@@ -119,10 +122,121 @@ TEST_F(SignalLogTest, DeduplicatesFindingsThatDifferOnlyInNumbersWhateverTheirSt
     ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, found).ok());
     EXPECT_EQ(found.SignalID, first.SignalID) << state;
   }
+  // One signal: every record names it, and the only detection that is not a
+  // restatement is the first record.
   auto lines = Lines();
-  ASSERT_EQ(lines.size(), 4u);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_NE(ParseSignalEventLine(lines[i])->EventType, "detected");
+  ASSERT_EQ(lines.size(), 6u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto record = ParseSignalEventLine(lines[i]);
+    ASSERT_TRUE(record.ok()) << lines[i];
+    EXPECT_EQ(record->SignalID, first.SignalID) << lines[i];
+    EXPECT_EQ(record->EventType == "detected" && !record->Restatement, i == 0) << lines[i];
+  }
+}
+
+// A signal found again with other figures comes to show them: one restatement
+// under its identifier, stamped with the time of its detection, whatever its
+// state; found again as the log shows it, nothing is written.
+TEST_F(SignalLogTest, AFindingWithNewFiguresIsRestatedOnlyWhenTheLogShowsOthers) {
+  const std::string two = "Scene 'Dock' is very short (2 total lines)";
+  const std::string three = "Scene 'Dock' is very short (3 total lines)";
+  const std::string four = "Scene 'Dock' is very short (4 total lines)";
+  Signal first = Finding(two, "low", "pacing", "scene", {"S1"});
+  ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, first).ok());
+  ASSERT_TRUE(gen_.WriteSignalEvent(log_, first.SignalID, "acknowledged", "later").ok());
+  const auto detection = ParseSignalEventLine(Lines()[0]);
+  ASSERT_TRUE(detection.ok());
+
+  struct Step {
+    std::vector<std::string> found;  // one batch, in order
+    std::optional<std::string> restated;  // the message of the record appended, if any
+  };
+  const Step steps[] = {
+      {{two}, std::nullopt},
+      {{three}, three},
+      {{three}, std::nullopt},
+      {{two}, two},                 // back to the first figures: the log shows three
+      {{four, three}, four},        // the batch's first finding speaks for the signal
+      {{four, three}, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.found.front());
+    const std::string before = Read(log_);
+    std::vector<Signal> batch;
+    for (const auto& m : step.found) batch.push_back(Finding(m, "low", "pacing", "scene", {"S1"}));
+    for (const auto& r : gen_.WriteSignalDetectedEvents(log_, batch)) EXPECT_TRUE(r.ok());
+    for (const Signal& s : batch) EXPECT_EQ(s.SignalID, first.SignalID);
+    if (!step.restated) {
+      EXPECT_EQ(Read(log_), before);
+      continue;
+    }
+    ASSERT_EQ(Read(log_).substr(0, before.size()), before);
+    const std::string added = Read(log_).substr(before.size());
+    ASSERT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+    auto record = ParseSignalEventLine(added.substr(0, added.size() - 1));
+    ASSERT_TRUE(record.ok()) << added;
+    EXPECT_TRUE(IsULID(record->SignalEventID));
+    EXPECT_EQ(record->SignalID, first.SignalID);
+    EXPECT_EQ(record->EventType, "detected");
+    EXPECT_TRUE(record->Restatement);
+    EXPECT_TRUE(record->Note.empty());
+    Signal want = Finding(*step.restated, "low", "pacing", "scene", {"S1"});
+    want.SignalID = first.SignalID;
+    EXPECT_EQ(record->Signal, want);
+    // Byte for byte a detection with the detection's time, and one member more.
+    SignalEventRecord same = *record;
+    same.Restatement = false;
+    same.Timestamp = detection->Timestamp;
+    EXPECT_EQ(added, EncodeSignalEventRecord(same).substr(0, EncodeSignalEventRecord(same).size() - 1) +
+                         R"(,"restatement":true})" "\n");
+    EXPECT_EQ(record->Timestamp, detection->Timestamp);
+    EXPECT_EQ(record->Timestamp.FormatRFC3339Nano(), detection->Timestamp.FormatRFC3339Nano());
+  }
+  // The first detection still identifies the signal.
+  auto found = gen_.FindExistingSignalIDByHash(log_, *gen_.ComputeSignalStateHash(first));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, first.SignalID);
+}
+
+// What the log shows is what the index shows: the last detected record of the
+// signal that names it, a hand-written one included; a detected record whose
+// embedded signal names nothing shows nothing, so the finding is restated.
+TEST_F(SignalLogTest, TheMessageComparedIsTheOneTheIndexShows) {
+  auto line = [](const std::string& embeddedID, const std::string& message, bool restatement) {
+    SignalEventRecord r;
+    r.SignalEventID = "E";
+    r.SignalID = "KNOWN";
+    r.EventType = "detected";
+    r.Timestamp = base::Time::FromUnix(1767323045, 0);
+    r.Signal = Finding(message);
+    r.Signal.SignalID = embeddedID;
+    r.Restatement = restatement;
+    return EncodeSignalEventRecord(r) + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string log;
+    bool restated;  // when "ANNA speaks 5 lines" is found
+  } cases[] = {
+      {"first record shows it", line("KNOWN", "ANNA speaks 5 lines", false), false},
+      {"a later record shows it",
+       line("KNOWN", "ANNA speaks 4 lines", false) + line("KNOWN", "ANNA speaks 5 lines", false),
+       false},
+      {"a later restatement shows others",
+       line("KNOWN", "ANNA speaks 5 lines", false) + line("KNOWN", "ANNA speaks 6 lines", true),
+       true},
+      {"a later record naming nothing shows nothing new",
+       line("KNOWN", "ANNA speaks 5 lines", false) + line("", "ANNA speaks 6 lines", false),
+       false},
+      {"the only record names nothing", line("", "ANNA speaks 5 lines", false), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog(c.log);
+    Signal s = Finding("ANNA speaks 5 lines");
+    ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, s).ok());
+    EXPECT_EQ(s.SignalID, "KNOWN");
+    EXPECT_EQ(Read(log_).size() > c.log.size(), c.restated);
   }
 }
 
@@ -172,7 +286,8 @@ TEST_F(SignalLogTest, BatchGivesTheSameIdentifiersAsOneCallPerSignal) {
   EXPECT_EQ(batch[0].SignalID, earlier.SignalID);
   EXPECT_EQ(batch[1].SignalID, batch[2].SignalID);
   EXPECT_NE(batch[1].SignalID, batch[3].SignalID);
-  EXPECT_EQ(Lines().size(), 3u);
+  // The earlier finding restated with its new figures; two new signals.
+  EXPECT_EQ(Lines().size(), 4u);
 
   auto found = gen_.FindExistingSignalIDByHash(log_, *gen_.ComputeSignalStateHash(batch[3]));
   ASSERT_TRUE(found.ok());
@@ -291,7 +406,7 @@ TEST_F(SignalLogTest, DamagedLinesAreSkippedAndReadingGoesOn) {
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(*found, "KEPT");
 
-  Signal again = Finding("ANNA speaks 40 lines");
+  Signal again = Finding("ANNA speaks 12 lines");
   ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, again).ok());
   EXPECT_EQ(again.SignalID, "KEPT");
   EXPECT_EQ(Read(log_), content);
@@ -305,7 +420,7 @@ TEST_F(SignalLogTest, ADetectedRecordWithoutItsOwnIdentifierIdentifiesNothing) {
 
   Signal first = Finding("ANNA speaks 13 lines");
   ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, first).ok());
-  Signal second = Finding("ANNA speaks 14 lines");
+  Signal second = Finding("ANNA speaks 13 lines");
   ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, second).ok());
   EXPECT_EQ(second.SignalID, first.SignalID);
   EXPECT_EQ(Lines().size(), 2u);
@@ -329,7 +444,14 @@ TEST_F(SignalLogTest, ADetectedRecordIsFoundHoweverItsTextIsEscaped) {
   EXPECT_EQ(*found, "ESCAPED");
   ASSERT_TRUE(gen_.WriteSignalDetectedEvent(log_, again).ok());
   EXPECT_EQ(again.SignalID, "ESCAPED");
-  EXPECT_EQ(Lines().size(), 2u);
+  // Restated with its new figures under the identifier of the escaped line.
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  auto restated = ParseSignalEventLine(lines[2]);
+  ASSERT_TRUE(restated.ok());
+  EXPECT_TRUE(restated->IsRestatement());
+  EXPECT_EQ(restated->SignalID, "ESCAPED");
+  EXPECT_EQ(restated->Signal.Message, "ANNA speaks 13 lines");
 }
 
 TEST_F(SignalLogTest, WritersRefuseARecordLongerThanReadersAccept) {
@@ -547,12 +669,16 @@ TEST_F(SignalLogTest, ConcurrentProcessesLeaveOnlyWholeLinesAndOneDetection) {
   int lifecycle = 0;
   int detected = 0;
   std::set<std::string> eventIDs;
+  std::set<std::string> findings;
   for (const auto& line : lines) {
     auto record = ParseSignalEventLine(line);
     ASSERT_TRUE(record.ok()) << line.substr(0, 80);
     EXPECT_TRUE(eventIDs.insert(record->SignalEventID).second);
     if (record->EventType == "detected") {
-      ++detected;
+      // The figures differ from process to process: restatements follow the
+      // one detection, all of the one signal.
+      findings.insert(record->SignalID);
+      if (!record->Restatement) ++detected;
     } else {
       ++lifecycle;
       EXPECT_EQ(record->Note.substr(0, note.size()), note);
@@ -561,6 +687,7 @@ TEST_F(SignalLogTest, ConcurrentProcessesLeaveOnlyWholeLinesAndOneDetection) {
   EXPECT_EQ(lifecycle, kProcesses * kRecords);
   // Every process found the same finding: the lock lets only one record it.
   EXPECT_EQ(detected, 1);
+  EXPECT_EQ(findings.size(), 1u);
 }
 
 }  // namespace

@@ -99,13 +99,26 @@ struct Signal {
 
 // SignalEventRecord: one line of the signal log. A "detected" record embeds
 // the full finding; every other record embeds an all-empty signal.
+//
+// A restatement is a "detected" record of a signal the log already holds,
+// written when the rules find it again with other figures (its message differs
+// from the one the log shows only in its numbers): it carries the finding as
+// found now and "restatement": true, and the timestamp of the signal's first
+// detected record. It brings the signal's details up to date and is no event
+// of its own: the signal's state, its first and last event and its count of
+// events stay as they were. Readers that know nothing of the member read it
+// as a second detection at the time of the first, so they too show the new
+// message (the later detected record gives the details) and keep the state
+// (a record no newer than the newest one never sets it); they count one event
+// more.
 struct SignalEventRecord {
   std::string SignalEventID;
   std::string SignalID;
   std::string EventType;
   base::Time Timestamp;
   signal::Signal Signal;
-  std::string Note;  // omitted when empty
+  std::string Note;          // omitted when empty
+  bool Restatement = false;  // omitted when false
 
   static constexpr auto JSONRecord() {
     using base::json::Member;
@@ -114,8 +127,12 @@ struct SignalEventRecord {
         "signal.SignalEventRecord", Member("signalEventId", &R::SignalEventID),
         Member("signalId", &R::SignalID), Member("eventType", &R::EventType),
         Member("timestamp", &R::Timestamp), Member("signal", &R::Signal),
-        Member("note", &R::Note, base::json::kOmitEmpty));
+        Member("note", &R::Note, base::json::kOmitEmpty),
+        Member("restatement", &R::Restatement, base::json::kOmitEmpty));
   }
+
+  // IsRestatement: whether the record restates a detection (see above).
+  bool IsRestatement() const { return Restatement && EventType == kEventDetected; }
 };
 
 // Each record above is written with base::json::WriteJSON and read with

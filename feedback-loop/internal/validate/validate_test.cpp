@@ -192,6 +192,11 @@ TEST(ValidateSignalsTest, Messages) {
       {"empty", "", {}, 0},
       {"valid", Signal("detected", kFullSignal) + "\n\n" + Signal("resolved") + "\n", {}, 2},
       {"acknowledged-empty-signal", Signal("acknowledged", R"("signal":{})"), {}, 1},
+      {"restated-detection",
+       Signal("detected", kFullSignal) + "\n" + Signal("acknowledged") + "\n" +
+           Signal("detected", std::string(kFullSignal) + R"(,"restatement":true)"),
+       {},
+       3},
       {"detected-empty-signal",
        "\n" + Signal("detected", R"("signal":{})"),
        {"Line 2: Missing required field 'signal.signalId' (required for detected events)",
