@@ -95,7 +95,13 @@ Reclaim reclaim(const std::string& path, int64_t* holderPID, struct stat* judged
     if (fd.error().IsNotExist()) return Reclaim::kRemoved;
     // ELOOP: the path is a link; ENXIO: a socket. Neither is ours to lock.
     struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return Reclaim::kNotRegular;
+    if (::lstat(path.c_str(), &named) != 0) return Reclaim::kHeld;
+    if (!S_ISREG(named.st_mode)) return Reclaim::kNotRegular;
+    // A file we may not open is another user's: no lock of a daemon of ours.
+    if (!base::files::OpenableByUserOnly(named)) {
+      if (judged != nullptr) *judged = named;
+      return Reclaim::kUntrusted;
+    }
     return Reclaim::kHeld;
   }
   struct stat st {};
