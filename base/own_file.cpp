@@ -99,6 +99,10 @@ Result<std::string> readChecked(const std::string& full, const struct stat& st, 
 
 }  // namespace
 
+bool OpenableByUserOnly(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 bool OthersMayWrite(const struct stat& st, const std::string& path) {
   if ((st.st_mode & S_IWOTH) != 0) return true;
   if ((st.st_mode & S_IWGRP) == 0) return false;

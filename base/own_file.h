@@ -52,4 +52,10 @@ Result<std::optional<std::string>> ReadOwnFile(const std::string& path, int64_t 
 // written by someone else than the user (see ReadOwnFile).
 bool OthersMayWrite(const struct stat& st, const std::string& path);
 
+// OpenableByUserOnly: the file whose fstat is `st` is the user's own (the
+// effective user id) and grants its group and others nothing: no one but
+// the user, and root, can open it. What a lock is judged by: a lock file
+// someone else can open, someone else can hold.
+bool OpenableByUserOnly(const struct stat& st);
+
 }  // namespace base::files

@@ -41,10 +41,12 @@ TEST_F(DaemonE2ETest, StartUpFailures) {
        "Error: unsupported IPC transport 'ws' (supported: stdio, uds)\n"},
       {"padded transport as written", [] {}, {"-ipc", " WS "}, 1,
        "Error: unsupported IPC transport ' WS ' (supported: stdio, uds)\n"},
-      // This test holds the lock's flock, as a running daemon does.
+      // This test holds the lock's flock, as a running daemon does, on a
+      // file for its owner alone, as a daemon makes it.
       {"a lock another holds",
        [&] {
          testkit::WriteFile(lock_, R"({"pid":)" + std::to_string(getpid()) + "}\n");
+         ASSERT_EQ(::chmod(lock_.c_str(), 0600), 0);
          held = base::files::OpenLocked(lock_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
        },
        {"-ipc", "ws"}, 5,
@@ -53,10 +55,21 @@ TEST_F(DaemonE2ETest, StartUpFailures) {
       {"a lock another holds before writing its pid",
        [&] {
          testkit::WriteFile(lock_, "");
+         ASSERT_EQ(::chmod(lock_.c_str(), 0600), 0);
          held = base::files::OpenLocked(lock_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
        },
        {"-ipc", "ws"}, 5,
        "Error: project is already locked by another daemon (lock file " + lock_ + ")\n"},
+      // A lock file others can open proves no daemon, held or not: the lock
+      // is taken, and the start goes on to its next check.
+      {"a held lock others can open",
+       [&] {
+         testkit::WriteFile(lock_, R"({"pid":)" + std::to_string(getpid()) + "}\n");
+         ASSERT_EQ(::chmod(lock_.c_str(), 0644), 0);
+         held = base::files::OpenLocked(lock_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
+       },
+       {"-ipc", "ws"}, 1,
+       "Error: unsupported IPC transport 'ws' (supported: stdio, uds)\n"},
       // No daemon holds a FIFO: the user is told what stands there instead.
       {"a FIFO in the lock's place",
        [&] {

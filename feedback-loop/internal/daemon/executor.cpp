@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/tool_limits.h"
+#include "base/tool_words.h"
 #include "internal/ipc/params.h"
 #include "internal/ipc/server.h"
 
@@ -108,6 +109,17 @@ base::Result<std::vector<std::string>> TavikToolsExecutor::buildArgs(
       args.push_back("--" + name);
       args.push_back(std::move(text));
     }
+  }
+  // The builders below refuse a request's value by its name; this catches
+  // any positional word that reached a spec without passing them.
+  for (const std::string& word : spec.Args) {
+    if (std::optional<base::Error> refused = base::tool::RefuseOptionWord("argument", word)) {
+      return *refused;
+    }
+  }
+  if (std::optional<base::Error> refused =
+          base::tool::RefuseOptionWord("project path", spec.ProjectPath)) {
+    return *refused;
   }
   args.insert(args.end(), spec.Args.begin(), spec.Args.end());
   if (!spec.ProjectPath.empty()) args.push_back(spec.ProjectPath);
@@ -218,6 +230,7 @@ base::Result<std::vector<std::string>> TavikToolsExecutor::BuildGraphCommand(
   CommandSpec spec{"graph", std::string(operation), projectRoot, {}, json::object(), true};
   if (operation == "query") {
     std::string sub = ipc::stringParam(params, "subcommand", "entities");
+    if (auto refused = base::tool::RefuseOptionWord("param 'subcommand'", sub)) return *refused;
     spec.Args.push_back(sub);
     if (sub == "scene") {
       std::string scene = ipc::stringParam(params, "sceneId", "");
@@ -231,6 +244,9 @@ base::Result<std::vector<std::string>> TavikToolsExecutor::BuildGraphCommand(
   } else if (operation == "write") {
     std::string entityType = ipc::stringParam(params, "entityType", "");
     if (entityType.empty()) return base::Error("missing required param 'entityType' for write");
+    if (auto refused = base::tool::RefuseOptionWord("param 'entityType'", entityType)) {
+      return *refused;
+    }
     const json* data = ipc::paramValue(params, "data");
     if (data == nullptr || !data->is_object()) {
       return base::Error("missing required param 'data' for write");

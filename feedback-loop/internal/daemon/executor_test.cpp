@@ -203,7 +203,7 @@ TEST(NewTavikToolsExecutor, EmptyPathMeansTheDefaultTool) {
 }
 
 TEST(BuildArgs, FlagValuesAndOrder) {
-  CommandSpec spec{"parser", "query", "/p", {"a b", "-x"}, json::object(), true};
+  CommandSpec spec{"parser", "query", "/p", {"a b", "x-"}, json::object(), true};
   spec.Flags["null"] = nullptr;
   spec.Flags["off"] = false;
   spec.Flags["on"] = true;
@@ -228,7 +228,7 @@ TEST(BuildArgs, FlagValuesAndOrder) {
                                             {"--fraction", "0.75"},
                                             {"--million", "1e+06"},
                                             {"--tiny", "1e-05"}},
-                                           {"a b", "-x", "/p"}}));
+                                           {"a b", "x-", "/p"}}));
 }
 
 TEST(BuildArgs, BareSpecAndErrors) {
@@ -242,6 +242,16 @@ TEST(BuildArgs, BareSpecAndErrors) {
   base::Result<Words> noOp = ex.buildArgs({"graph", "", "/p", {}, json::object(), true});
   ASSERT_FALSE(noOp.ok());
   EXPECT_EQ(noOp.error().Text(), "operation required");
+  // A positional word the tool would read as an option never goes out.
+  for (const std::string hostile : {"--log-file=pwned-log", "-x", "--config=x", " -x"}) {
+    SCOPED_TRACE(hostile);
+    base::Result<Words> word = ex.buildArgs({"graph", "write", "/p", {"ok", hostile}, json::object(), true});
+    ASSERT_FALSE(word.ok());
+    EXPECT_EQ(word.error().Text(), "argument must not begin with '-'");
+    base::Result<Words> root = ex.buildArgs({"graph", "ingest", hostile, {}, json::object(), true});
+    ASSERT_FALSE(root.ok());
+    EXPECT_EQ(root.error().Text(), "project path must not begin with '-'");
+  }
 }
 
 TEST(BuildParseSpec, ThresholdFormatAndSwitches) {
@@ -356,6 +366,13 @@ TEST(BuildGraphCommand, Errors) {
       {"write",
        {{"entityType", "Person"}, {"data", json::array()}},
        "missing required param 'data' for write"},
+      {"write",
+       {{"entityType", "--log-file=pwned-log"}, {"data", json::object()}},
+       "param 'entityType' must not begin with '-'"},
+      {"write",
+       {{"entityType", " -x "}, {"data", json::object()}},
+       "param 'entityType' must not begin with '-'"},
+      {"query", {{"subcommand", "--config=x"}}, "param 'subcommand' must not begin with '-'"},
   };
   for (const auto& c : cases) {
     base::Result<Words> argv =

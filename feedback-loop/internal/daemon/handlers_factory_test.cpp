@@ -4,14 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -760,6 +764,85 @@ TEST_F(MethodsTest, AToolMethodEndsWhenItsClientHangsUp) {
   }
 }
 
+// A graph write cut short, by its client's hang-up or by the daemon's stop,
+// leaves no temporary file of the store: the tool killed in the middle of
+// its write (here one that has begun it and waits) left one, marked with its
+// process id, and the daemon removes it at once. A temporary file whose
+// writer still runs, and one of another file, stay.
+TEST_F(MethodsTest, AGraphWriteCutShortLeavesNoTemporaryFile) {
+  const std::string bin = dir_.Sub("bin");
+  testkit::WriteFile(bin + "/tavik-tools",
+                     "#!/bin/sh\n"
+                     "for last; do :; done\n"
+                     "dir=\"$last/metadata/artifacts\"\n"
+                     "mkdir -p \"$dir\"\n"
+                     "printf '{\"partial\":' > \"$dir/.story-storage.db.tmp-$$-Ab12Cd\"\n"
+                     "exec sleep 600\n");
+  ASSERT_EQ(::chmod((bin + "/tavik-tools").c_str(), 0755), 0);
+  Env("PATH", bin + ":/usr/bin:/bin");
+  const std::string artifacts = root_ + "/metadata/artifacts";
+  const pid_t gone = [] {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const std::string live = ".story-storage.db.tmp-1-Zz9999";
+  const std::string other = ".notes.json.tmp-" + std::to_string(gone) + "-Qq1111";
+  testkit::WriteFile(artifacts + "/" + live, "{");
+  testkit::WriteFile(artifacts + "/" + other, "{");
+  // writerPid: the process id the tool's temporary file carries, 0 while none.
+  auto writerPid = [&]() -> pid_t {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(artifacts, ec)) {
+      const std::string name = e.path().filename().string();
+      const std::string prefix = ".story-storage.db.tmp-";
+      if (name == live || !name.starts_with(prefix)) continue;
+      return static_cast<pid_t>(std::stol(name.substr(prefix.size())));
+    }
+    return 0;
+  };
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(artifacts)) {
+      out.insert(e.path().filename().string());
+    }
+    return out;
+  };
+  Serve();
+  const json write = P({{"entityType", "Person"}, {"data", {{"name", "Ann"}}}});
+
+  // The client hangs up mid-write.
+  {
+    Client& c = Connect();
+    ASSERT_TRUE(c.Send(R"({"id":"w1","method":"vesk.graph.write","params":)" + write.dump() +
+                       R"(,"type":"req","v":1})")
+                    .ok());
+    ASSERT_TRUE(Eventually([&] { return writerPid() != 0; }, kWait)) << "the write never began";
+    const pid_t writer = writerPid();
+    clients_.clear();
+    EXPECT_TRUE(Eventually([&] { return writerPid() == 0; }, kWait))
+        << "the temporary file of the cut write is left";
+    EXPECT_TRUE(Eventually([&] { return ::kill(writer, 0) != 0; }, kWait)) << "the tool runs on";
+    EXPECT_EQ(names(), (std::set<std::string>{live, other}));
+  }
+  // The daemon stops mid-write.
+  {
+    auto endpoint = std::make_shared<ipc::daemonIPCServer>(
+        std::make_shared<ipc::testing::MemorySink>(), std::make_shared<ipc::daemonTopicFilter>());
+    const ipc::daemonIPCHandlers h = svc_->NewHandlers(endpoint);
+    auto answered = std::async(std::launch::async, [&] { return h.GraphWrite(write); });
+    const bool began = Eventually([&] { return writerPid() != 0; }, kWait);
+    svc_->RequestStop();
+    ASSERT_TRUE(began) << "the write never began";
+    ASSERT_EQ(answered.wait_for(kWait), std::future_status::ready) << "the handler still waits";
+    ipc::MethodResult r = answered.get();
+    EXPECT_EQ(r.Error, (ipc::daemonIPCError{"IO_ERROR", "daemon is stopping"}));
+    EXPECT_EQ(writerPid(), 0) << "the temporary file of the cut write is left";
+    EXPECT_EQ(names(), (std::set<std::string>{live, other}));
+  }
+}
+
 TEST_F(MethodsTest, OptionLikePositionalValuesNeverReachTheTool) {
   Serve();
   Client& c = Connect();
@@ -770,6 +853,49 @@ TEST_F(MethodsTest, OptionLikePositionalValuesNeverReachTheTool) {
   EXPECT_EQ(write["error"]["code"], "INVALID_PARAMS");
   EXPECT_EQ(write["error"]["details"], json({{"param", "entityType"}}));
   EXPECT_THAT(Runs(), ::testing::IsEmpty());
+  EXPECT_EQ(Queued(), 0);
+}
+
+// Every value of a request that stands alone on a tool's command line is
+// refused when the tool would read it as an option: by the request's checks,
+// and again where the command line is built, so a handler called without
+// those checks starts no tool either.
+TEST_F(MethodsTest, HostileWordsThroughEveryToolCommandLineStartNoTool) {
+  Serve();
+  Client& c = Connect();
+  auto endpoint = std::make_shared<ipc::daemonIPCServer>(
+      std::make_shared<ipc::testing::MemorySink>(), std::make_shared<ipc::daemonTopicFilter>());
+  const ipc::daemonIPCHandlers h = svc_->NewHandlers(endpoint);
+  for (const std::string hostile : {"--log-file=pwned-log", "-x", "--config=x"}) {
+    SCOPED_TRACE(hostile);
+    struct Case {
+      const char* method;
+      const char* param;
+      json params;
+      std::function<ipc::MethodResult(const json&)> handler;
+    };
+    const Case cases[] = {
+        {"vesk.parser.parse", "inputFile", P({{"inputFile", hostile}, {"wait", true}}),
+         [&](const json& p) { return h.ParserParse(p); }},
+        {"vesk.graph.query", "subcommand", P({{"subcommand", hostile}}),
+         [&](const json& p) { return h.GraphQuery(p); }},
+        {"vesk.graph.write", "entityType", P({{"entityType", hostile}, {"data", {{"id", "c9"}}}}),
+         [&](const json& p) { return h.GraphWrite(p); }},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.method);
+      const std::string message = std::string("param '") + k.param + "' must not begin with '-'";
+      json r = Call(c, k.method, k.params);
+      EXPECT_EQ(r["error"]["code"], "INVALID_PARAMS") << r.dump();
+      EXPECT_EQ(r["error"]["message"], message);
+      EXPECT_EQ(r["error"]["details"], json({{"param", k.param}}));
+      ipc::MethodResult direct = k.handler(k.params);
+      ASSERT_TRUE(direct.Error.has_value()) << direct.Result.Encode();
+      EXPECT_THAT(direct.Error->Message, HasSubstr(message));
+    }
+  }
+  EXPECT_THAT(Runs(), ::testing::IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/pwned-log"));
   EXPECT_EQ(Queued(), 0);
 }
 

@@ -56,9 +56,15 @@ class daemonLock {
 };
 
 // acquireDaemonProjectLock: creates `metadataDir` (and its parents, 0755) and
-// the lock file in it, exclusively, mode 0644; `metadataDir` itself must not
-// be a symbolic link ("is a symbolic link: <dir>"). When the file exists it is
-// taken over if stale and created once more. Errors: kErrDaemonLockHeld when
+// the lock file in it, exclusively, mode 0600 (set on the open file, whatever
+// the umask): no other user can open it, so none can hold it. `metadataDir`
+// itself must not be a symbolic link ("is a symbolic link: <dir>"). When the
+// file exists it is taken over if stale and created once more. A lock file
+// whose flock is held but which someone besides the user could open (another
+// user's, or one with any group or other permission, as older daemons made)
+// proves no daemon: it is replaced by a new file of ours, made under a
+// temporary name and exchanged with it in one step, so whoever holds it keeps
+// only the old file, now removed. Errors: kErrDaemonLockHeld when
 // another holds it (or a racing daemon took it first), "lock file is not a
 // regular file: <path>" (kErrLockNotRegular, nothing touched) when the path
 // is a directory, FIFO, socket or link, else the cause
@@ -77,7 +83,8 @@ std::string daemonLockPath(const std::string& metadataDir);
 // waiting: refused means held. A free flock makes it stale whatever the file
 // holds; it is removed while its flock is ours, and only when the path still
 // names it. A directory, FIFO, link or anything else that is not a regular
-// file is never removed and counts as held. With a held lock, `holderPID`
+// file is never removed and counts as held, and so does a held file others
+// could open (acquireDaemonProjectLock replaces it). With a held lock, `holderPID`
 // (when given) receives the pid the file names, or 0 when it names none.
 bool reclaimStaleDaemonLock(const std::string& path, int64_t* holderPID = nullptr);
 

@@ -1,6 +1,8 @@
 #include "internal/daemon/lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -39,10 +42,23 @@ pid_t deadPID() {
   return pid;
 }
 
+// waitByte: one byte from fd within the deadline; '\0' on time-out or end.
+char waitByte(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return '\0';
+  base::Result<uint32_t> ready = base::fd::WaitReadable({fd}, left);
+  if (!ready.ok() || *ready == 0) return '\0';
+  char c = '\0';
+  base::Result<size_t> n = base::fd::Read(fd, std::span<char>(&c, 1), "results");
+  return n.ok() && *n == 1 ? c : '\0';
+}
+
 class LockTest : public ::testing::Test {
  protected:
+  // WriteLock: a lock file as a daemon makes it, for its owner alone.
   std::string WriteLock(const std::string& content) {
     testkit::WriteFile(lockPath_, content);
+    EXPECT_EQ(::chmod(lockPath_.c_str(), 0600), 0);
     return lockPath_;
   }
   TempDir dir_;
@@ -58,7 +74,7 @@ TEST_F(LockTest, CreatesTheFileAndReleaseRemovesIt) {
   EXPECT_EQ((*lock)->path(), lockPath_);
   struct stat st {};
   ASSERT_EQ(::stat(lockPath_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(readFile(lockPath_), "{\"pid\":" + pid + ",\"startedAt\":\"2026-03-01T10:00:00.25Z\"}\n");
 
   // The holder's own second attempt finds the lock held, and by whom.
@@ -81,6 +97,138 @@ TEST_F(LockTest, CreatesTheFileAndReleaseRemovesIt) {
   EXPECT_EQ(readFile(lockPath_), "{\"pid\":" + pid + ",\"startedAt\":\"2026-03-01T10:00:00Z\"}\n");
   lock->reset();  // the destructor releases
   EXPECT_FALSE(base::files::Exists(lockPath_));
+}
+
+// The lock file is its owner's alone whatever the umask: no other user can
+// open it, and so none can hold it.
+TEST_F(LockTest, TheLockFileIsReadableAndWritableByItsOwnerOnly) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
+    ::umask(before);
+    ASSERT_TRUE(lock.ok()) << lock.error().Text();
+    struct stat st {};
+    ASSERT_EQ(::stat(lockPath_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(readFile(lockPath_).rfind("{\"pid\":" + std::to_string(::getpid()) + ",", 0), 0u);
+    (*lock)->Release();
+  }
+}
+
+// lockedAs: a process that holds the flock of `path`, opened as `uid`, until
+// `release` is closed; its pid, or -1 when it could not be started. Its
+// readiness is awaited with a deadline.
+pid_t lockedAs(const std::string& path, uid_t uid, gid_t gid, base::fd::Pipe& release) {
+  base::Result<base::fd::Pipe> ready = base::fd::MakePipe();
+  if (!ready.ok()) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    release.Write = base::Fd();
+    ready->Read = base::Fd();
+    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+    (void)base::fd::WriteAll(ready->Write.get(), "r", "ready");
+    char c;
+    (void)base::fd::Read(release.Read.get(), std::span<char>(&c, 1), "release");
+    ::_exit(0);
+  }
+  ready->Write = base::Fd();
+  if (waitByte(ready->Read.get(), std::chrono::steady_clock::now() + std::chrono::seconds(60)) !=
+      'r') {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// A lock file that someone besides its owner can open (one of another user,
+// or one with permissions for group or others, as older daemons made it)
+// proves no daemon even while its flock is held: another user can take that
+// flock. The start replaces it with a file of its own; the holder keeps only
+// the old file, gone from the metadata directory, with no temporary file left.
+TEST_F(LockTest, ALockOthersCanOpenIsReplacedEvenWhileHeld) {
+  struct passwd* nobody = ::getpwnam("nobody");
+  const bool root = ::geteuid() == 0 && nobody != nullptr;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool ofNobody;  // the file is nobody's, and a process of nobody holds it
+  } cases[] = {
+      {"ours, readable by everyone, held by us", 0644, false},
+      {"ours, readable by its group, held by us", 0640, false},
+      {"nobody's, readable by everyone, held by nobody", 0644, true},
+      {"nobody's, for nobody alone, held by nobody", 0600, true},
+  };
+  // The holder of nobody's files opens them by their path.
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ofNobody && !root) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": playing another user takes root\n";
+      continue;
+    }
+    std::filesystem::create_directories(metadata_);
+    testkit::WriteFile(lockPath_, "{\"pid\":" + std::to_string(::getpid()) + "}\n");
+    ASSERT_EQ(::chmod(lockPath_.c_str(), c.mode), 0);
+    std::optional<base::Result<base::Fd>> ours;
+    pid_t holder = -1;
+    base::Result<base::fd::Pipe> release = base::fd::MakePipe();
+    ASSERT_TRUE(release.ok());
+    if (c.ofNobody) {
+      ASSERT_EQ(::chown(lockPath_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      holder = lockedAs(lockPath_, nobody->pw_uid, nobody->pw_gid, *release);
+      ASSERT_GT(holder, 0) << "nobody could not take the flock";
+    } else {
+      ours = base::files::OpenLocked(lockPath_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
+      ASSERT_TRUE(ours->ok());
+    }
+    struct stat old {};
+    ASSERT_EQ(::stat(lockPath_.c_str(), &old), 0);
+
+    base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
+    ASSERT_TRUE(lock.ok()) << lock.error().Text();
+    struct stat now {};
+    ASSERT_EQ(::stat(lockPath_.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_uid, ::geteuid());
+    EXPECT_EQ(now.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFile(lockPath_).rfind("{\"pid\":" + std::to_string(::getpid()) + ",", 0), 0u);
+    if (ours) {
+      struct stat kept {};
+      ASSERT_EQ(::fstat((*ours)->get(), &kept), 0);
+      EXPECT_EQ(kept.st_nlink, 0u) << "the old file is still named";
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(metadata_)) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{".tavik-vesk.daemon.lock"});
+    // A second start finds a lock of ours held: that is another daemon.
+    base::Result<std::unique_ptr<daemonLock>> again = acquireDaemonProjectLock(metadata_);
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(again.error().Is(&kErrDaemonLockHeld));
+
+    (*lock)->Release();
+    EXPECT_FALSE(base::files::Exists(lockPath_));
+    release->Write = base::Fd();
+    if (holder > 0) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      int status = 0;
+      while (::waitpid(holder, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(holder, SIGKILL);
+          ::waitpid(holder, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
 }
 
 // The release follows the metadata directory the lock was taken in: moved
@@ -245,17 +393,6 @@ TEST(DaemonPIDRunningTest, Table) {
   }
 }
 
-// waitByte: one byte from fd within the deadline; '\0' on time-out or end.
-char waitByte(int fd, std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return '\0';
-  base::Result<uint32_t> ready = base::fd::WaitReadable({fd}, left);
-  if (!ready.ok() || *ready == 0) return '\0';
-  char c = '\0';
-  base::Result<size_t> n = base::fd::Read(fd, std::span<char>(&c, 1), "results");
-  return n.ok() && *n == 1 ? c : '\0';
-}
-
 // Processes starting at once, on a free lock or one left stale: exactly one
 // ends up holding it. With no file, one may find another's new file before
 // its flock is taken, and take it over; the creator must notice.
@@ -264,9 +401,24 @@ TEST_F(LockTest, OfProcessesRacingForOneLockExactlyOneHoldsIt) {
   const std::optional<std::string> starts[] = {
       std::nullopt, std::nullopt, "{\"pid\":" + std::to_string(deadPID()) + "}\n", "", "garbage",
       "{\"pid\":" + std::to_string(::getpid()) + "}\n"};
-  for (const std::optional<std::string>& content : starts) {
-    SCOPED_TRACE(content.value_or("(no file)"));
-    if (content) WriteLock(*content);
+  // And a lock file others can open, held meanwhile: all replace it at once.
+  const std::string untrusted = "untrusted and held";
+  std::vector<std::string> labels;
+  for (const auto& content : starts) labels.push_back(content.value_or("(no file)"));
+  labels.push_back(untrusted);
+  for (const std::string& label : labels) {
+    SCOPED_TRACE(label);
+    const std::optional<std::string> content =
+        label == "(no file)" ? std::nullopt : std::optional<std::string>(label);
+    std::optional<base::Result<base::Fd>> held;
+    if (label == untrusted) {
+      WriteLock("{}");
+      ASSERT_EQ(::chmod(lockPath_.c_str(), 0644), 0);
+      held = base::files::OpenLocked(lockPath_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
+      ASSERT_TRUE(held->ok());
+    } else if (content) {
+      WriteLock(*content);
+    }
     base::Result<base::fd::Pipe> start = base::fd::MakePipe();
     base::Result<base::fd::Pipe> results = base::fd::MakePipe();
     base::Result<base::fd::Pipe> done = base::fd::MakePipe();

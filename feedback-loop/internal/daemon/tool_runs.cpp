@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "base/answer_budget.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/tool_limits.h"
+#include "base/tool_words.h"
 #include "internal/daemon/executor.h"
 #include "internal/ipc/params.h"
+#include "internal/project/layout.h"
 
 namespace vesk::daemon {
 namespace {
@@ -221,6 +224,7 @@ analyzeRun runAnalyzeWithTavikToolsPath(std::stop_token stop, const std::string&
 base::Result<CommandSpec> buildParseSpec(const std::string& projectRoot, const json& params) {
   std::string inputFile = ipc::stringParam(params, "inputFile", "");
   if (inputFile.empty()) return base::Error("missing required param 'inputFile' for parse");
+  if (auto refused = base::tool::RefuseOptionWord("param 'inputFile'", inputFile)) return *refused;
   CommandSpec spec{"parser", "parse", projectRoot, {inputFile}, json::object(), true};
   std::string format = ipc::stringParam(params, "format", "");
   if (!format.empty()) spec.Flags["format"] = format;
@@ -249,6 +253,7 @@ base::Result<json> runGraphQuery(std::stop_token stop, const std::string& projec
                                  const json& params, const ToolRunner& runner,
                                  base::answer::Lease* answerLease) {
   std::string sub = ipc::stringParam(params, "subcommand", "entities");
+  if (auto refused = base::tool::RefuseOptionWord("param 'subcommand'", sub)) return *refused;
   if (sub != "entities" && sub != "scene" && sub != "relationships") {
     return base::Error("unsupported graph query subcommand '" + sub + "'");
   }
@@ -285,6 +290,17 @@ base::Result<json> runGraphWrite(std::stop_token stop, const std::string& projec
   if (!args.ok()) return base::Error::Wrap("failed to build graph write command", args.error());
   base::answer::Lease lease(stop);
   base::Result<base::process::Output> run = runDefaultTool(std::move(stop), *args, runner, lease);
+  if (!run.ok() || !run->Status.Success()) {
+    // A write that ended early (killed by its client's hang-up or the
+    // daemon's stop, or failing) may leave the store's temporary file,
+    // which carries its writer's process id. That writer has ended and its
+    // group is gone, so the temporary files of the store whose writer no
+    // longer runs are removed now, as the next write would remove them;
+    // one whose writer still runs is left alone.
+    const std::string store(project::kGraphStoreName);
+    base::files::RemoveStaleTemps(project::Layout::ForRoot(projectRoot).ArtifactsDir(),
+                                  [&](std::string_view target) { return target == store; });
+  }
   if (!run.ok()) return run.error();
   json result = json::object();
   result["ok"] = true;

@@ -106,7 +106,10 @@ base::Result<nlohmann::json> runGraphQuery(std::stop_token stop, const std::stri
 // runGraphWrite: "tavik-tools" from PATH with `graph write --json <entityType>
 // <data JSON> <root>`, run to its end or to `stop` as the query is; {"ok":
 // true} whatever the exit status. Errors: "failed to build graph write
-// command: <cause>", the start error, "daemon is stopping".
+// command: <cause>", the start error, "daemon is stopping". A write that did
+// not end well (stopped, failed to run, killed, non-zero exit) leaves no
+// temporary file of the store behind: those of writers that no longer run
+// (base::files::RemoveStaleTemps) are removed from <root>/metadata/artifacts.
 base::Result<nlohmann::json> runGraphWrite(std::stop_token stop, const std::string& projectRoot,
                                            const nlohmann::json& params,
                                            const ToolRunner& runner = nullptr);

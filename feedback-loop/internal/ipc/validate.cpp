@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/tool_words.h"
 #include "internal/ipc/params.h"
 #include "internal/ipc/vocabulary.h"
 
@@ -81,7 +82,8 @@ const std::vector<MethodChecks>& methodChecks() {
       {"vesk.graph.ingest",
        concat({texts(kRequiredText, {"projectPath"}), texts(kFlag, {"allowQueue", "wait"})})},
       {"vesk.graph.query", concat({texts(kRequiredText, {"projectPath"}),
-                                   texts(kOptionalText, {"subcommand", "type", "sceneId"})})},
+                                   texts(kOptionalText, {"subcommand", "type", "sceneId"}),
+                                   texts(kNoLeadingDash, {"subcommand"})})},
       {"vesk.graph.write",
        concat({texts(kRequiredText, {"projectPath", "entityType"}), texts(kPresent, {"data"}),
                texts(kNoLeadingDash, {"entityType"})})},
@@ -161,9 +163,10 @@ std::optional<daemonIPCError> runCheck(const Check& c, const nlohmann::json& par
       if (v == nullptr) return invalidParamsError(keyed("param '{}' is required", c.key), c.key);
       return std::nullopt;
     case Kind::kNoLeadingDash:
-      if (v != nullptr && v->is_string() &&
-          base::text::TrimSpace(v->get_ref<const std::string&>()).starts_with('-')) {
-        return invalidParamsError(keyed("param '{}' must not begin with '-'", c.key), c.key);
+      if (v == nullptr || !v->is_string()) return std::nullopt;
+      if (std::optional<base::Error> refused = base::tool::RefuseOptionWord(
+              keyed("param '{}'", c.key), v->get_ref<const std::string&>())) {
+        return invalidParamsError(refused->Text(), c.key);
       }
       return std::nullopt;
     case Kind::kTopics:

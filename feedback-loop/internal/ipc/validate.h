@@ -17,9 +17,11 @@ namespace vesk::ipc {
 // Keys a method does not list are not looked at.
 //
 // Besides the type checks, a value that becomes a positional argument of the
-// external tool ("inputFile" of "vesk.parser.parse", "entityType" of
-// "vesk.graph.write") must not begin with "-" once trimmed, so a request can
-// never pass an option to the tool; this is the last check of its method.
+// external tool ("inputFile" of "vesk.parser.parse", "subcommand" of
+// "vesk.graph.query", "entityType" of "vesk.graph.write") must not begin with
+// "-" once trimmed (base::tool::RefuseOptionWord: "param 'inputFile' must not
+// begin with '-'"), so a request can never pass an option to the tool; this
+// is the last check of its method.
 std::optional<daemonIPCError> validateIPCParams(std::string_view method,
                                                 const nlohmann::json& params);
 

@@ -157,6 +157,9 @@ TEST(ValidateParamsTest, PositionalValuesMustNotLookLikeOptions) {
        invalid("param 'entityType' must not begin with '-'", "entityType")},
       {"vesk.graph.write", R"({"projectPath":"/p","entityType":"--help"})",
        invalid("param 'data' is required", "data")},
+      {"vesk.graph.query", R"({"projectPath":"/p","subcommand":"--log-file=pwned-log"})",
+       invalid("param 'subcommand' must not begin with '-'", "subcommand")},
+      {"vesk.graph.query", R"({"projectPath":"/p","subcommand":"scene"})", ""},
   });
 }
 

@@ -22,6 +22,7 @@ std::string Layout::IndexDir() const { return Join(root_, kIndexDirName); }
 std::string Layout::FeedbackIndex() const {
   return Join(root_, kIndexDirName, kFeedbackIndexName);
 }
+std::string Layout::ArtifactsDir() const { return Join(root_, kArtifactsDirPath); }
 
 std::string Layout::EventLog() const { return Join(metadataDir_, kEventLogName); }
 std::string Layout::StoryStateLog() const { return Join(metadataDir_, kStoryStateLogName); }

@@ -11,6 +11,7 @@
 //   <metadata>/analysis/                    analysis run records
 //   <metadata>/.tavik-vesk.daemon.lock      the daemon's project lock
 //   <metadata>/tavik-vesk.sock              the daemon's default socket
+//   <root>/metadata/artifacts/story-storage.db  graph store (written by the external tool)
 //
 // <metadata> is <root>/metadata unless the caller resolved it otherwise.
 // A Layout only joins names: it never touches the file system.
@@ -27,6 +28,9 @@ inline constexpr std::string_view kStoryJSONPath = "story/story.json";
 inline constexpr std::string_view kTextFountainPath = "text.fountain";
 inline constexpr std::string_view kMetadataDirName = "metadata";
 inline constexpr std::string_view kIndexDirName = "indexes";
+// The directory of the external tool's graph store, and the store in it.
+inline constexpr std::string_view kArtifactsDirPath = "metadata/artifacts";
+inline constexpr std::string_view kGraphStoreName = "story-storage.db";
 
 // Names inside the index directory.
 inline constexpr std::string_view kFeedbackIndexName = "feedback-state.json";
@@ -66,6 +70,7 @@ class Layout {
   std::string Screenplay() const;     // <root>/text.fountain
   std::string IndexDir() const;       // <root>/indexes
   std::string FeedbackIndex() const;  // <root>/indexes/feedback-state.json
+  std::string ArtifactsDir() const;   // <root>/metadata/artifacts
 
   std::string EventLog() const;       // <metadata>/events.jsonl
   std::string StoryStateLog() const;  // <metadata>/story-state.jsonl

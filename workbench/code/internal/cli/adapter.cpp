@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/tool_limits.h"
+#include "base/tool_words.h"
 #include "internal/activity/activity.h"
 #include "internal/cli/analysis.h"
 #include "internal/cli/answers.h"
@@ -22,6 +23,13 @@ constexpr size_t kOutputLogLimit = 600;
 constexpr size_t kFailureLogLimit = 1200;
 
 const base::Error kPackageRequired("zezi path is required");
+
+// packageRefused: why `package` cannot be a tool's positional word: missing,
+// or read as an option ("zezi path must not begin with '-'").
+std::optional<base::Error> packageRefused(const std::string& package) {
+  if (package.empty()) return kPackageRequired;
+  return base::tool::RefuseOptionWord("zezi path", package);
+}
 
 std::string trimmed(std::string_view s) { return std::string(base::text::TrimSpace(s)); }
 
@@ -151,6 +159,8 @@ base::Result<std::string> Adapter::runCombined(std::stop_token stop, std::string
 base::Status Adapter::ParseScreenplay(std::stop_token stop, const std::string& input,
                                       const std::string& output, const LineHandler& onLine) {
   if (input.empty() || output.empty()) return base::Error("input and output paths are required");
+  // The output path follows its flag; the input stands alone.
+  if (auto refused = base::tool::RefuseOptionWord("input path", input)) return *refused;
   activity::Info("cli parse start", "input", input, "output", output);
   base::process::Command cmd =
       toolCommand({"parser", "parse", "--output", output, input}, std::move(stop));
@@ -171,7 +181,7 @@ base::Status Adapter::ParseScreenplay(std::stop_token stop, const std::string& i
 
 base::Result<domain::ProjectSummary> Adapter::QueryProjectSummary(std::stop_token stop,
                                                                   const std::string& package) {
-  if (package.empty()) return kPackageRequired;
+  if (auto refused = packageRefused(package)) return *refused;
   // One answer in flight at a time: each is let go before the next is read.
   std::optional<StatisticsAnswer> s;
   {
@@ -198,7 +208,7 @@ template <class T, class Decode>
 base::Result<std::vector<T>> Adapter::queryParserJSON(std::stop_token stop,
                                                       const std::string& package,
                                                       const std::string& queryType, Decode decode) {
-  if (package.empty()) return kPackageRequired;
+  if (auto refused = packageRefused(package)) return *refused;
   base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       runCombined(std::move(stop), "queryParserJSON." + queryType,
@@ -221,7 +231,7 @@ base::Result<domain::SceneSummary> Adapter::QuerySceneByID(std::stop_token stop,
                                                            const std::string& package,
                                                            const std::string& sceneID) {
   if (sceneID.empty()) return base::Error("scene id is required");
-  if (package.empty()) return kPackageRequired;
+  if (auto refused = packageRefused(package)) return *refused;
   base::answer::Lease lease(stop);
   base::Result<std::string> answer = runCombined(
       std::move(stop), "QuerySceneByID",
@@ -251,7 +261,7 @@ base::Result<std::vector<domain::LocationSummary>> Adapter::QueryLocations(
 base::Result<std::vector<domain::SceneSummary>> Adapter::queryScenesWithFilters(
     std::stop_token stop, const std::string& package, const std::string& flag,
     const std::string& value) {
-  if (package.empty()) return kPackageRequired;
+  if (auto refused = packageRefused(package)) return *refused;
   base::answer::Lease lease(stop);
   base::Result<std::string> answer = runCombined(
       std::move(stop), "queryScenesWithFilters",
@@ -278,7 +288,7 @@ base::Result<std::vector<domain::SceneSummary>> Adapter::QueryScenesByLocation(
 
 base::Result<std::vector<std::string>> Adapter::querySceneIDsByLinkedEntity(
     std::stop_token stop, const std::string& package, const std::string& id) {
-  if (package.empty()) return kPackageRequired;
+  if (auto refused = packageRefused(package)) return *refused;
   base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       runCombined(std::move(stop), "querySceneIDsByLinkedEntity.relationships",
@@ -303,7 +313,7 @@ base::Result<std::vector<std::string>> Adapter::QuerySceneIDsByLocationID(
 
 base::Result<domain::GraphSummary> Adapter::QueryGraphSummary(std::stop_token stop,
                                                               const std::string& package) {
-  if (package.empty()) return kPackageRequired;
+  if (auto refused = packageRefused(package)) return *refused;
   // Each answer is counted as soon as it is read and then dropped, so the
   // two answers and their decoded lists are never held at once. A failure to
   // decode the first is still reported after a failure to run the second.
@@ -334,7 +344,7 @@ base::Result<domain::GraphSummary> Adapter::QueryGraphSummary(std::stop_token st
 }
 
 base::Status Adapter::IngestGraph(std::stop_token stop, const std::string& package) {
-  if (package.empty()) return kPackageRequired;
+  if (auto refused = packageRefused(package)) return *refused;
   base::answer::Lease lease(stop);
   base::Result<std::string> out =
       runCombined(std::move(stop), "IngestGraph", {"graph", "ingest", package}, lease);
@@ -346,10 +356,11 @@ base::Status Adapter::IngestGraph(std::stop_token stop, const std::string& packa
 
 base::Result<std::string> Adapter::queryAnalysis(std::stop_token stop, std::string_view runName,
                                                  const std::string& package, std::string_view kind,
-                                                 const std::string& id, std::string_view idMissing,
+                                                 const std::string& id, std::string_view idName,
                                                  base::answer::Lease& lease) {
-  if (package.empty()) return kPackageRequired;
-  if (id.empty()) return base::Error(std::string(idMissing));
+  if (auto refused = packageRefused(package)) return *refused;
+  if (id.empty()) return base::Error(std::string(idName) + " is required");
+  if (auto refused = base::tool::RefuseOptionWord(idName, id)) return *refused;
   return runCombined(std::move(stop), runName,
                      {"bot", "query-analysis", package, std::string(kind), id, "--json"}, lease);
 }
@@ -359,7 +370,7 @@ base::Result<domain::SceneAnalysis> Adapter::QuerySceneAnalysis(std::stop_token 
                                                                 const std::string& sceneID) {
   base::answer::Lease lease(stop);
   base::Result<std::string> answer = queryAnalysis(std::move(stop), "QuerySceneAnalysis", package,
-                                                   "scene", sceneID, "scene id is required", lease);
+                                                   "scene", sceneID, "scene id", lease);
   if (!answer) return answer.error();
   base::Result<domain::SceneAnalysis> a = parseSceneAnalysis(lease, *answer);
   if (!a) return decodeFailure("scene analysis", a.error());
@@ -371,7 +382,7 @@ base::Result<domain::CharacterAnalysis> Adapter::QueryCharacterAnalysis(
   base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       queryAnalysis(std::move(stop), "QueryCharacterAnalysis", package, "character", characterID,
-                    "character id is required", lease);
+                    "character id", lease);
   if (!answer) return answer.error();
   base::Result<domain::CharacterAnalysis> a = parseCharacterAnalysis(lease, *answer);
   if (!a) return decodeFailure("character analysis", a.error());
@@ -383,7 +394,7 @@ base::Result<domain::LocationAnalysis> Adapter::QueryLocationAnalysis(
   base::answer::Lease lease(stop);
   base::Result<std::string> answer =
       queryAnalysis(std::move(stop), "QueryLocationAnalysis", package, "location", locationID,
-                    "location id is required", lease);
+                    "location id", lease);
   if (!answer) return answer.error();
   base::Result<domain::LocationAnalysis> a = parseLocationAnalysis(lease, *answer);
   if (!a) return decodeFailure("location analysis", a.error());

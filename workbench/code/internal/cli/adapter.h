@@ -8,6 +8,14 @@
 // tool's process group, and the run then fails like any other. There is no
 // time limit of its own.
 //
+// A value that stands alone on the tool's command line (the package path, the
+// input of a parse, the id of a stored analysis) may come from a package and
+// must never be read as an option: one that begins with "-" is refused before
+// the tool starts (base::tool::RefuseOptionWord: "zezi path must not begin
+// with '-'", "input path ...", "scene id ...", "character id ...",
+// "location id ..."). Values that follow their flag ("--scene <id>") are
+// taken as they are.
+//
 // Thread safety: every method may be called from several threads at once.
 #pragma once
 
@@ -215,7 +223,7 @@ class Adapter {
                                                                      const std::string& id);
   base::Result<std::string> queryAnalysis(std::stop_token stop, std::string_view runName,
                                           const std::string& package, std::string_view kind,
-                                          const std::string& id, std::string_view idMissing,
+                                          const std::string& id, std::string_view idName,
                                           base::answer::Lease& lease);
 
   const std::string cliPath_;

@@ -145,6 +145,53 @@ TEST_F(AdapterTest, ChecksFailBeforeAnyRun) {
   EXPECT_FALSE(fs::exists(log_)) << "no tool may run";
 }
 
+// A value that stands alone on the tool's command line and begins with "-"
+// (an id or a path a hostile package gave) would be read as one of the
+// tool's options: every such command line refuses it before the tool starts.
+// Values that follow their flag are taken as they are.
+TEST_F(AdapterTest, AWordThatReadsAsAnOptionIsRefusedBeforeAnyRun) {
+  parsed();
+  log_ = dir_ + "/argv.log";
+  Env env{{"TAVIK_TOOLS_STANDIN_ARGV_LOG", log_}};
+  Adapter& a = adapter_;
+  const std::string cwd = fs::current_path().string();
+  for (const std::string hostile : {"--log-file=pwned-log", "-x", "--config=x", " -x"}) {
+    SCOPED_TRACE(hostile);
+    struct Case {
+      std::string got;
+      std::string want;
+    };
+    const std::string zezi = "zezi path must not begin with '-'";
+    const std::vector<Case> cases = {
+        {errorText(a.ParseScreenplay({}, hostile, pkg_, nullptr)),
+         "input path must not begin with '-'"},
+        {errorText(a.QueryProjectSummary({}, hostile)), zezi},
+        {errorText(a.QueryScenes({}, hostile)), zezi},
+        {errorText(a.QuerySceneByID({}, hostile, "scn_1")), zezi},
+        {errorText(a.QueryCharacters({}, hostile)), zezi},
+        {errorText(a.QueryLocations({}, hostile)), zezi},
+        {errorText(a.QueryScenesByCharacter({}, hostile, "ANNA")), zezi},
+        {errorText(a.QueryScenesByLocation({}, hostile, "KITCHEN")), zezi},
+        {errorText(a.QuerySceneIDsByCharacterID({}, hostile, "chr_1")), zezi},
+        {errorText(a.QuerySceneIDsByLocationID({}, hostile, "loc_1")), zezi},
+        {errorText(a.QueryGraphSummary({}, hostile)), zezi},
+        {errorText(a.IngestGraph({}, hostile)), zezi},
+        {errorText(a.QuerySceneAnalysis({}, hostile, "scn_1")), zezi},
+        {errorText(a.QueryCharacterAnalysis({}, hostile, "chr_1")), zezi},
+        {errorText(a.QueryLocationAnalysis({}, hostile, "loc_1")), zezi},
+        {errorText(a.QuerySceneAnalysis({}, pkg_, hostile)), "scene id must not begin with '-'"},
+        {errorText(a.QueryCharacterAnalysis({}, pkg_, hostile)),
+         "character id must not begin with '-'"},
+        {errorText(a.QueryLocationAnalysis({}, pkg_, hostile)),
+         "location id must not begin with '-'"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+  }
+  EXPECT_FALSE(fs::exists(log_)) << "no tool may run:\n" << readFile(log_);
+  EXPECT_FALSE(fs::exists(cwd + "/pwned-log"));
+  EXPECT_FALSE(fs::exists(dir_ + "/pwned-log"));
+}
+
 TEST_F(AdapterTest, CommandLinesAndAnswers) {
   parsed();
   {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/own_file.h"
 #include "base/paths.h"
 #include "base/proc_info.h"
 #include "internal/projects/projects.h"
@@ -109,10 +112,21 @@ std::optional<LockHolder> HeldLock(const std::string& packagePath, const Process
   // The pid alone may be stale (a daemon killed outright, its number since
   // given to another process): the holder keeps the file's flock.
   const std::string path = base::paths::Join(packagePath, kDaemonLockFile);
-  base::Result<base::Fd> tried = base::files::OpenLocked(
-      path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, base::files::LockMode::kTryOnce);
-  if (tried) return std::nullopt;  // free: our flock goes with the descriptor
-  if (tried.error().IsNotExist()) return std::nullopt;
+  base::Result<base::Fd> fd = base::fd::Open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  struct stat st {};
+  if (!fd) {
+    if (fd.error().IsNotExist()) return std::nullopt;
+    // Not ours to open: a daemon of ours makes its lock for its user alone,
+    // so it is no daemon's lock either.
+    if (::lstat(path.c_str(), &st) == 0 && !base::files::OpenableByUserOnly(st)) {
+      return std::nullopt;
+    }
+    return DescribeHolder(pid, procs);
+  }
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return std::nullopt;  // free: let go with fd
+  // Held, but by whoever could open it: another user holding a lock file
+  // they can open proves no daemon (the daemon replaces such a file).
+  if (::fstat(fd->get(), &st) == 0 && !base::files::OpenableByUserOnly(st)) return std::nullopt;
   return DescribeHolder(pid, procs);
 }
 

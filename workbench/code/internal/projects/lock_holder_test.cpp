@@ -1,11 +1,13 @@
 #include "internal/projects/lock_holder.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,9 +73,11 @@ class HeldLockTest : public ::testing::Test {
   HeldLockTest() : pkg_(dir_.Sub("Tide.zezi")), lock_(pkg_ + "/metadata/.tavik-vesk.daemon.lock") {
     testkit::MakeDir(pkg_ + "/metadata");
   }
+  // WriteLock: a lock file as a daemon makes it, for its owner alone.
   void WriteLock(int64_t pid) {
     testkit::WriteFile(lock_, "{\"pid\":" + std::to_string(pid) +
                                   ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n");
+    EXPECT_EQ(::chmod(lock_.c_str(), 0600), 0);
   }
   // Hold: the lock's flock taken as a daemon holds it, until the result goes.
   base::Fd Hold() {
@@ -118,6 +122,42 @@ TEST_F(HeldLockTest, OnlyALiveHolderHoldsThePackage) {
     base::Fd held = Hold();
     EXPECT_EQ(HeldLock(pkg_, ourWorkbench), std::nullopt);
   }
+}
+
+// A lock file someone besides its owner can open is held by no daemon of
+// the user's, whoever holds its flock: the daemon replaces it, so the
+// package is not refused for it.
+TEST_F(HeldLockTest, AHeldLockOthersCanOpenHoldsNothing) {
+  const ProcessTable ourWorkbench = Table({{::getpid(), 4242}}, {{4242, "tavik-tui"}});
+  struct passwd* nobody = ::getpwnam("nobody");
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool ofNobody;
+  } cases[] = {
+      {"ours, readable by everyone", 0644, false},
+      {"ours, writable by its group", 0620, false},
+      {"nobody's, for nobody alone", 0600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ofNobody && (::geteuid() != 0 || nobody == nullptr)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": playing another user takes root\n";
+      continue;
+    }
+    (void)base::files::Remove(lock_);
+    WriteLock(::getpid());
+    ASSERT_EQ(::chmod(lock_.c_str(), c.mode), 0);
+    if (c.ofNobody) ASSERT_EQ(::chown(lock_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    base::Fd held = Hold();
+    EXPECT_EQ(HeldLock(pkg_, ourWorkbench), std::nullopt);
+    EXPECT_EQ(OpenPackageRefusal(pkg_, "overwrite", ourWorkbench), "");
+  }
+  // A file of ours for us alone is a daemon's.
+  (void)base::files::Remove(lock_);
+  WriteLock(::getpid());
+  base::Fd held = Hold();
+  EXPECT_EQ(HeldLock(pkg_, ourWorkbench), (LockHolder{::getpid(), 4242}));
 }
 
 // The refusal of a change to an open package names the change, the package

@@ -848,10 +848,19 @@ EnsureResult EnsureGitRepo(const std::string& path) {
     if (!r) return std::make_pair(false, r.error().Text());
     return std::make_pair(r->Status.Success(), r->Output);
   };
+  // Whatever stands at .git before git runs is never touched; what a
+  // failed init made of it (a full disk leaves half a repository, which
+  // the listing would show as one git cannot read) is removed whole.
+  const std::string dotGit = base::paths::Join(path, ".git");
+  const base::Result<base::files::FileInfo> before = base::files::Lstat(dotGit);
+  const bool hadGit = before.ok() || !before.error().IsNotExist();
   auto [ok, first] = init({"init", "--initial-branch=main", "--quiet"});
   if (!ok) {
     auto [ok2, second] = init({"init", "--quiet"});
-    if (!ok2) return {false, base::Error("git init failed: " + first + " " + second)};
+    if (!ok2) {
+      if (!hadGit) (void)base::files::RemoveAll(dotGit);
+      return {false, base::Error("git init failed: " + first + " " + second)};
+    }
     (void)init({"symbolic-ref", "HEAD", "refs/heads/main"});
   }
 

@@ -148,7 +148,9 @@ bool IsZEZI(const std::string& path);
 // Git runs only while CheckGitConfiguration passes the package.
 // Errors: "project path is required", "git is not available in PATH",
 // CheckGitConfiguration's answer ("configuration file ..."),
-// "git init failed: <output 1> <output 2>" (created false);
+// "git init failed: <output 1> <output 2>" (created false; what the failed
+// runs made of .git is removed, while anything that stood there before git
+// ran is left as it was);
 // "failed to write .gitignore: <cause>" (created true: the repository exists).
 struct EnsureResult {
   bool Created = false;

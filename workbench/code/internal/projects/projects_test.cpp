@@ -1250,5 +1250,57 @@ TEST_F(ProjectsTest, EnsureGitRepoFallsBackForAnOldGit) {
   EXPECT_EQ(r.Err->Text(), "git is not available in PATH");
 }
 
+// A git init that fails part way (a full disk) leaves no half repository
+// behind, which the listing would show as one git cannot read; whatever
+// stood at .git before git ran is left as it was.
+TEST_F(ProjectsTest, AFailedGitInitLeavesNoHalfRepository) {
+  Mkdir(P("full-bin"));
+  // The directory git is pointed at comes after -C.
+  const std::string findDir =
+      "#!/bin/sh\ndir=\nfor a in \"$@\"; do\n  if [ \"$prev\" = -C ]; then dir=$a; fi\n"
+      "  prev=$a\ndone\n";
+  struct Case {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"a git that makes part of .git",
+       findDir +
+           "mkdir -p \"$dir/.git/objects/pack\" && printf '[core' > \"$dir/.git/config\"\n"
+           "echo 'fatal: could not write config file: No space left on device' >&2\nexit 128\n"},
+      {"a git that makes all of .git, then fails",
+       "#!/bin/sh\n" + git_ + " \"$@\" >/dev/null 2>&1\necho 'fatal: no space' >&2\nexit 128\n"},
+  };
+  ScopedEnv path("PATH", P("full-bin").c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::files::WriteFileAtomic(P("full-bin/git"), c.script, 0755).ok());
+    const std::string pkg = Pkg("full.zezi");
+    ASSERT_TRUE(base::files::RemoveAll(pkg).ok());
+    Mkdir(pkg);
+    Put(pkg + "/text.fountain", "INT. ROOM - DAY\n");
+    EnsureResult r = EnsureGitRepo(pkg);
+    EXPECT_FALSE(r.Created);
+    ASSERT_TRUE(r.Err.has_value());
+    EXPECT_EQ(r.Err->Text().rfind("git init failed: ", 0), 0u) << r.Err->Text();
+    EXPECT_FALSE(base::files::Lstat(pkg + "/.git").ok()) << "a half .git is left";
+    EXPECT_EQ(*base::files::ReadFile(pkg + "/text.fountain"), "INT. ROOM - DAY\n");
+    // Listed as a package without git, not as one whose git fails.
+    base::Result<std::vector<domain::Project>> listed = Discover();
+    ASSERT_TRUE(listed.ok()) << listed.error().Text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_FALSE((*listed)[0].GitRepo);
+    EXPECT_EQ((*listed)[0].GitUnavailable, "");
+  }
+
+  // A .git that stood there before (a file naming a repository elsewhere)
+  // is never touched, however git fails on it.
+  const std::string pkg = Pkg("linked.zezi");
+  Mkdir(pkg);
+  Put(pkg + "/.git", "gitdir: ../elsewhere.git\n");
+  EnsureResult r = EnsureGitRepo(pkg);
+  ASSERT_TRUE(r.Err.has_value());
+  EXPECT_EQ(*base::files::ReadFile(pkg + "/.git"), "gitdir: ../elsewhere.git\n");
+}
+
 }  // namespace
 }  // namespace workbench::projects

@@ -27,6 +27,7 @@
 // create UDS listener: <error>", as the daemon does. Whatever happens, it
 // ends by itself after 60 s.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -137,8 +138,9 @@ int takeLock(const std::string& project) {
   const std::string dir = project + "/metadata";
   (void)base::files::MkdirAll(dir);
   const std::string path = dir + "/.tavik-vesk.daemon.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return -1;
+  if (::fchmod(fd, 0600) != 0) return -1;
   const std::string line =
       "{\"pid\":" + std::to_string(::getpid()) + ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n";
   if (::ftruncate(fd, 0) != 0) return -1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/tool_words.h"
 #include "internal/activity/activity.h"
 #include "internal/cli/errors.h"
 #include "internal/views/project/commands.h"
@@ -346,7 +347,7 @@ tui::Cmd Model::applyRecord(const nlohmann::json& event) {
   const std::string id = asString(member(target, "id"));
   // An ID starting with "-" would reach the tool's command line as an
   // option: nothing is done for it.
-  if (!kind || id.empty() || id.front() == '-') return {};
+  if (!kind || id.empty() || base::tool::TakenForOption(id)) return {};
 
   // Which of our runs the record belongs to: the one that knows its tool
   // run id; else, while a job runs, the started run that analyses the
