@@ -3,8 +3,10 @@
 // Children are started with an argument vector, never through a shell, so no
 // argument is ever interpreted (posix_spawn, or for a child that must die with
 // its parent the same clone and exec done by hand). Every descriptor we create is
-// close-on-exec; a child starts with an empty signal mask and every signal at
-// its default disposition, whatever the parent blocked or ignored.
+// close-on-exec, and a child holds none but its standard input, output and
+// error, not even one we were given without close-on-exec by whoever started
+// us; it starts with an empty signal mask and every signal at its default
+// disposition, whatever the parent blocked or ignored.
 #pragma once
 
 #include <sys/types.h>

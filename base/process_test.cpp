@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #endif
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,7 +58,6 @@ class ScopedCwd {
 
 class ProcessTest : public ::testing::Test {
  protected:
-
   // A file at dir_/rel with the given mode and a tiny script body.
   std::string MakeFile(const std::string& rel, mode_t mode,
                        const std::string& body = "#!/bin/sh\necho hi\n") {
@@ -151,9 +152,9 @@ TEST_F(ProcessTest, ArgumentsAreNeverInterpretedByAShell) {
 }
 
 TEST_F(ProcessTest, ChildSeesNullInputAndOnlyItsStandardDescriptors) {
-  // Descriptors someone else left open without close-on-exec are not ours to
-  // judge; what must not leak is any end of our pipe beyond 1 and 2 (a leaked
-  // write end would keep the read from ever ending).
+  // No end of our pipe may leak beyond 1 and 2 (a leaked write end would keep
+  // the read from ever ending). The shell's own look at the directory may
+  // show as one more descriptor.
   Result<CombinedResult> r = CombinedOutput(
       {"sh", {"-c", "cat; cd /proc/$$/fd && for f in *; do echo \"$f $(readlink $f)\"; done"}});
   ASSERT_TRUE(r.ok()) << r.error().Text();
@@ -889,6 +890,41 @@ TEST_F(ProcessTest, BackgroundStartFailuresAndAStoppedToken) {
   Result<ExitStatus> status = (*r)->Wait();
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->Signal, SIGKILL);
+}
+
+// A descriptor we were given without close-on-exec by whoever started us
+// (a shell's `exec 7<file`, a supervisor's socket) is not the child's: every
+// child, bound to us or not, with input from us or from /dev/null, holds its
+// standard three and nothing else, low numbers and high alike.
+TEST_F(ProcessTest, AChildHoldsOnlyItsStandardDescriptors) {
+  const std::string file = MakeFile("inherited", 0644);
+  const int low = ::open(file.c_str(), O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(low, 0);
+  struct rlimit lim {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const int wantHigh = static_cast<int>(std::min<rlim_t>(lim.rlim_cur - 1, 4000));
+  const int high = ::fcntl(low, F_DUPFD, wantHigh);  // no close-on-exec either
+  ASSERT_GE(high, 0) << std::strerror(errno);
+  struct Closer {
+    int a, b;
+    ~Closer() {
+      ::close(a);
+      ::close(b);
+    }
+  } closer{low, high};
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "bound to its parent" : "plain");
+    Command cmd{ChildPath(), {"fds"}};
+    cmd.DieWithParent = bound;
+    Result<Output> run = process::Run(cmd);
+    ASSERT_TRUE(run.ok()) << run.error().Text();
+    EXPECT_EQ(run->Stdout, "fds 0 1 2\n") << "inherited " << low << " and " << high;
+
+    auto p = MustStart(cmd);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->Wait(std::chrono::seconds(60)).has_value());
+    EXPECT_EQ(p->Stdout(), "fds 0 1 2\n") << "inherited " << low << " and " << high;
+  }
 }
 
 // A child that must die with its parent starts in the same state as any
