@@ -88,11 +88,14 @@ struct Command {
   // every such child and kills the groups still listed when we are gone:
   // this program started again as "tavik-process-watchdog <our pid> <fd>",
   // which takes over before main, or a fork of it where /proc/self/exe
-  // cannot be run; elsewhere nothing). The kernel sends the child's signal
-  // when the *thread* that started the child ends (and may send it again as
-  // each further thread of a dying program ends): the runs below wait for
-  // their child on that thread; start a background child this way only from
-  // a thread that lives as long as the child (the program's main thread).
+  // cannot be run; a guard that ends while children are listed is replaced
+  // at once, by a thread of ours that lives as long as they are listed, and
+  // the new one told of them all; elsewhere nothing). The kernel sends the
+  // child's signal when the *thread* that started the child ends (and may
+  // send it again as each further thread of a dying program ends): the runs
+  // below wait for their child on that thread; start a background child
+  // this way only from a thread that lives as long as the child (the
+  // program's main thread).
   bool DieWithParent = false;
 };
 

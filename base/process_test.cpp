@@ -1063,16 +1063,71 @@ TEST_F(ProcessTest, ABoundChildIsGuardedFromItsFirstInstruction) {
   }
 }
 
-// Our guards: live processes started as "tavik-process-watchdog <our pid>
-// <fd>".
-std::vector<pid_t> OurGuards() {
+// The guards of process `parent`: live processes started as
+// "tavik-process-watchdog <parent> <fd>".
+std::vector<pid_t> GuardsOf(pid_t parent) {
   std::vector<pid_t> guards;
-  const std::string prefix = std::string("tavik-process-watchdog") + '\0' +
-                             std::to_string(::getpid()) + '\0';
+  const std::string prefix =
+      std::string("tavik-process-watchdog") + '\0' + std::to_string(parent) + '\0';
   for (const auto& p : LiveProcesses()) {
     if (p.CommandLine.rfind(prefix, 0) == 0) guards.push_back(p.Pid);
   }
   return guards;
+}
+
+// Our guards.
+std::vector<pid_t> OurGuards() { return GuardsOf(::getpid()); }
+
+// A guard killed while a bound child runs is replaced at once, and the new
+// one told of the child: the parent killed outright after that still takes
+// the child's helper with it. Left to the next start, the helper would run
+// on for good.
+TEST_F(ProcessTest, AGuardKilledWhileAChildRunsIsReplacedAtOnce) {
+  auto parent = MustStart({ChildPath(), {"bound-group", "600000", "sleep", "600000"}});
+  ASSERT_TRUE(parent);
+  pid_t bound = 0;
+  ASSERT_TRUE(Eventually(
+      [&] { return (bound = static_cast<pid_t>(NumberAfter(parent->Stdout(), "bound"))) > 0; },
+      std::chrono::seconds(30)))
+      << parent->Stderr();
+  ASSERT_TRUE(
+      Eventually([&] { return LiveGroupMembers(bound).size() >= 2; }, std::chrono::seconds(30)));
+  struct KillGroup {
+    pid_t group;
+    ~KillGroup() { ::kill(-group, SIGKILL); }
+  } killGroup{bound};
+  std::vector<pid_t> guards = GuardsOf(parent->Pid());
+  ASSERT_EQ(guards.size(), 1u);
+  const pid_t first = guards[0];
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        guards = GuardsOf(parent->Pid());
+        return guards.size() == 1 && guards[0] != first;
+      },
+      std::chrono::seconds(60)))
+      << "no new guard after the first was killed";
+  // The new guard shows before it has been told of the child: wait until it
+  // holds the child's pidfd beside its socket, its sign of a child listed.
+  const std::string fdDir = "/proc/" + std::to_string(guards[0]) + "/fd";
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::error_code ec;
+        int count = 0;
+        for (fs::directory_iterator it(fdDir, ec), end; !ec && it != end; it.increment(ec)) {
+          ++count;
+        }
+        return count >= 2;
+      },
+      std::chrono::seconds(60)))
+      << "the new guard holds no child";
+
+  ASSERT_TRUE(parent->Signal(SIGKILL).ok());
+  ASSERT_TRUE(parent->Wait(std::chrono::seconds(30)).has_value());
+  const bool gone =
+      Eventually([&] { return LiveGroupMembers(bound).empty(); }, std::chrono::seconds(30));
+  EXPECT_TRUE(gone) << "a process of the bound child's group outlived the parent and its guard";
 }
 
 // A program started under the guard's name is a guard and nothing else: its
