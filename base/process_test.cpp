@@ -41,7 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::testing::DeadPid;
+using base::testing::DescriptorTargets;
 using base::testing::Eventually;
+using base::testing::GuardsOf;
 using base::testing::LiveProcesses;
 using base::testing::ScopedEnv;
 using ::testing::HasSubstr;
@@ -1063,18 +1065,6 @@ TEST_F(ProcessTest, ABoundChildIsGuardedFromItsFirstInstruction) {
   }
 }
 
-// The guards of process `parent`: live processes started as
-// "tavik-process-watchdog <parent> <fd>".
-std::vector<pid_t> GuardsOf(pid_t parent) {
-  std::vector<pid_t> guards;
-  const std::string prefix =
-      std::string("tavik-process-watchdog") + '\0' + std::to_string(parent) + '\0';
-  for (const auto& p : LiveProcesses()) {
-    if (p.CommandLine.rfind(prefix, 0) == 0) guards.push_back(p.Pid);
-  }
-  return guards;
-}
-
 // Our guards.
 std::vector<pid_t> OurGuards() { return GuardsOf(::getpid()); }
 
@@ -1110,17 +1100,8 @@ TEST_F(ProcessTest, AGuardKilledWhileAChildRunsIsReplacedAtOnce) {
       << "no new guard after the first was killed";
   // The new guard shows before it has been told of the child: wait until it
   // holds the child's pidfd beside its socket, its sign of a child listed.
-  const std::string fdDir = "/proc/" + std::to_string(guards[0]) + "/fd";
-  ASSERT_TRUE(Eventually(
-      [&] {
-        std::error_code ec;
-        int count = 0;
-        for (fs::directory_iterator it(fdDir, ec), end; !ec && it != end; it.increment(ec)) {
-          ++count;
-        }
-        return count >= 2;
-      },
-      std::chrono::seconds(60)))
+  ASSERT_TRUE(Eventually([&] { return DescriptorTargets(guards[0]).size() >= 2; },
+                         std::chrono::seconds(60)))
       << "the new guard holds no child";
 
   ASSERT_TRUE(parent->Signal(SIGKILL).ok());
