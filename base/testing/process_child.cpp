@@ -79,7 +79,11 @@ long StatusBytes(const char* field) {
 // them.
 std::vector<int> OpenDescriptors() {
   std::vector<int> fds;
+#if defined(__linux__)
   DIR* dir = ::opendir("/proc/self/fd");
+#else
+  DIR* dir = ::opendir("/dev/fd");
+#endif
   if (dir == nullptr) std::exit(106);
   while (const struct dirent* e = ::readdir(dir)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
