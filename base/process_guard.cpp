@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -322,11 +323,11 @@ class Guard {
 
   Result<internal::GuardLease> Lease() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!sock_.valid()) {
+    if (!Connected()) {
       // Never started, or lost: a new guard, told of every child listed.
       if (Status told = RestartAndTellLocked(); !told.ok()) return told.error();
     }
-    const int copy = ::fcntl(sock_.get(), F_DUPFD_CLOEXEC, 3);
+    const int copy = ::fcntl(sock_->get(), F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return Error::FromErrno("fcntl", "", errno);
     return internal::GuardLease{Fd(copy), generation_};
   }
@@ -335,7 +336,7 @@ class Guard {
     std::lock_guard<std::mutex> lock(mu_);
     listed_.push_back(child);
     // The guard the child told is still ours: it knows.
-    if (generation == generation_ && sock_.valid()) {
+    if (generation == generation_ && Connected()) {
       WatchLocked();
       return Status::Ok();
     }
@@ -356,7 +357,7 @@ class Guard {
 
   void Lost(uint64_t generation) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (generation == generation_) sock_ = Fd();
+    if (generation == generation_) sock_.reset();
   }
 
   void Forget(pid_t child) {
@@ -409,31 +410,35 @@ class Guard {
         return;
       }
       const uint64_t generation = generation_;
-      Fd watched;
-      if (sock_.valid()) watched = Fd(::fcntl(sock_.get(), F_DUPFD_CLOEXEC, 3));
+      // Shared, not copied: the socket stays open while it is watched, and
+      // the watch costs no descriptor of its own.
+      const std::shared_ptr<const Fd> watched = sock_;
+      const int watchedFd = watched ? watched->get() : -1;
       lock.unlock();
       // The guard never writes to us: our end turns readable only when the
       // guard's end is closed, which is when the guard has ended. Without a
       // socket (a guard that could not be started) the wait is a pause.
       Result<uint32_t> ready = fd::WaitReadable(
-          {watched.get(), watchWake_.WaitFd()},
-          watched.valid() ? std::chrono::milliseconds(-1) : std::chrono::milliseconds(kRetry));
+          {watchedFd, watchWake_.WaitFd()},
+          watchedFd >= 0 ? std::chrono::milliseconds(-1) : std::chrono::milliseconds(kRetry));
       watchWake_.Clear();
       if (!ready.ok()) std::this_thread::sleep_for(kRetry);
       const bool hungUp = ready.ok() && (*ready & 1U) != 0;
       lock.lock();
       // Replaced meanwhile (by a start that found it gone): watch the new one.
       if (generation != generation_ || listed_.empty()) continue;
-      if (hungUp || !sock_.valid()) (void)RestartAndTellLocked();
+      if (hungUp || !Connected()) (void)RestartAndTellLocked();
     }
   }
 
+  bool Connected() const { return sock_ != nullptr && sock_->valid(); }
+
   Status SendLocked(int op, pid_t pid) {
-    if (!sock_.valid()) return Error::FromErrno("sendmsg", "", EPIPE);
+    if (!Connected()) return Error::FromErrno("sendmsg", "", EPIPE);
     // The child's pidfd, which the guard waits on for the child's end.
     Fd pidfd;
     if (op == kWatch) pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (int err = Send(sock_.get(), op, pid, pidfd.get()); err != 0) {
+    if (int err = Send(sock_->get(), op, pid, pidfd.get()); err != 0) {
       return Error::FromErrno("sendmsg", "", err);
     }
     return Status::Ok();
@@ -448,7 +453,7 @@ class Guard {
 
   Status RestartLocked() {
     ++generation_;
-    sock_ = Fd();
+    sock_.reset();
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -466,12 +471,14 @@ class Guard {
     Result<pid_t> started = Start(theirs.get());
     if (!started.ok()) return started.error();
     pid_ = *started;
-    sock_ = std::move(ours);
+    sock_ = std::make_shared<const Fd>(std::move(ours));
     return Status::Ok();
   }
 
   std::mutex mu_;
-  Fd sock_;                    // guarded by mu_
+  // Our end of the guard's socket (none: never started, or lost); guarded
+  // by mu_. Shared with the watcher while it waits on it.
+  std::shared_ptr<const Fd> sock_;
   pid_t pid_ = -1;             // the guard; guarded by mu_
   uint64_t generation_ = 0;    // which guard sock_ reaches; guarded by mu_
   std::vector<pid_t> listed_;  // guarded by mu_
