@@ -3,8 +3,10 @@
 // Children are started with an argument vector, never through a shell, so no
 // argument is ever interpreted (posix_spawn, or for a child that must die with
 // its parent the same clone and exec done by hand). Every descriptor we create is
-// close-on-exec; a child starts with an empty signal mask and every signal at
-// its default disposition, whatever the parent blocked or ignored.
+// close-on-exec, and a child holds none but its standard input, output and
+// error, not even one we were given without close-on-exec by whoever started
+// us; it starts with an empty signal mask and every signal at its default
+// disposition, whatever the parent blocked or ignored.
 #pragma once
 
 #include <sys/types.h>
@@ -86,11 +88,14 @@ struct Command {
   // every such child and kills the groups still listed when we are gone:
   // this program started again as "tavik-process-watchdog <our pid> <fd>",
   // which takes over before main, or a fork of it where /proc/self/exe
-  // cannot be run; elsewhere nothing). The kernel sends the child's signal
-  // when the *thread* that started the child ends (and may send it again as
-  // each further thread of a dying program ends): the runs below wait for
-  // their child on that thread; start a background child this way only from
-  // a thread that lives as long as the child (the program's main thread).
+  // cannot be run; a guard that ends while children are listed is replaced
+  // at once, by a thread of ours that lives as long as they are listed, and
+  // the new one told of them all; elsewhere nothing). The kernel sends the
+  // child's signal when the *thread* that started the child ends (and may
+  // send it again as each further thread of a dying program ends): the runs
+  // below wait for their child on that thread; start a background child
+  // this way only from a thread that lives as long as the child (the
+  // program's main thread).
   bool DieWithParent = false;
 };
 

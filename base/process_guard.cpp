@@ -6,6 +6,7 @@
 #if defined(__linux__)
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -18,9 +19,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/env.h"
@@ -306,7 +311,8 @@ __attribute__((no_sanitize("address", "undefined"))) Result<pid_t> Start(int soc
 
 // Guard: our side. Every bound child is listed until its run has killed its
 // group and reaped it; a guard that went away (killed) is started again and
-// told the whole list.
+// told the whole list: at once by the watcher while children are listed,
+// otherwise at the next start.
 class Guard {
  public:
   static Guard& Get() {
@@ -317,11 +323,11 @@ class Guard {
 
   Result<internal::GuardLease> Lease() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!sock_.valid()) {
+    if (!Connected()) {
       // Never started, or lost: a new guard, told of every child listed.
       if (Status told = RestartAndTellLocked(); !told.ok()) return told.error();
     }
-    const int copy = ::fcntl(sock_.get(), F_DUPFD_CLOEXEC, 3);
+    const int copy = ::fcntl(sock_->get(), F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return Error::FromErrno("fcntl", "", errno);
     return internal::GuardLease{Fd(copy), generation_};
   }
@@ -330,10 +336,17 @@ class Guard {
     std::lock_guard<std::mutex> lock(mu_);
     listed_.push_back(child);
     // The guard the child told is still ours: it knows.
-    if (generation == generation_ && sock_.valid()) return Status::Ok();
+    if (generation == generation_ && Connected()) {
+      WatchLocked();
+      return Status::Ok();
+    }
     Status sent = SendLocked(kWatch, child);
     if (!sent.ok()) sent = RestartAndTellLocked();
-    if (!sent.ok()) listed_.pop_back();
+    if (!sent.ok()) {
+      listed_.pop_back();
+      return sent;
+    }
+    WatchLocked();
     return sent;
   }
 
@@ -344,7 +357,7 @@ class Guard {
 
   void Lost(uint64_t generation) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (generation == generation_) sock_ = Fd();
+    if (generation == generation_) sock_.reset();
   }
 
   void Forget(pid_t child) {
@@ -353,15 +366,79 @@ class Guard {
     if (it == listed_.end()) return;
     listed_.erase(it);
     (void)SendLocked(kForget, child);
+    if (listed_.empty()) watchWake_.Wake();  // the watcher's work is done
   }
 
  private:
+  // How long the watcher waits before it tries again to start a guard that
+  // could not be started.
+  static constexpr std::chrono::seconds kRetry{1};
+
+  // WatchLocked: the watcher, started when a child is listed and none runs.
+  // Without it (no thread to be had) a lost guard is replaced at the next
+  // start, as it always is.
+  void WatchLocked() {
+    if (watching_) return;
+    if (!watchWake_.valid()) {
+      Result<fd::Waker> made = fd::Waker::Make();
+      if (!made.ok()) return;
+      watchWake_ = std::move(*made);
+    }
+    // Every signal blocked from its first instruction: the program's signals
+    // are for its own threads to take.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      std::thread([this] { Watch(); }).detach();
+      watching_ = true;
+    } catch (const std::system_error&) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  // Watch: the watcher's body. While children are listed it waits for the
+  // guard's end of the socket to hang up (the guard killed, however) and
+  // then starts a new guard told of every child listed, so that our death
+  // after the guard's still ends their groups. It ends once no child is
+  // listed: a guard with nothing to guard is replaced at the next start.
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (listed_.empty()) {
+        watching_ = false;
+        return;
+      }
+      const uint64_t generation = generation_;
+      // Shared, not copied: the socket stays open while it is watched, and
+      // the watch costs no descriptor of its own.
+      const std::shared_ptr<const Fd> watched = sock_;
+      const int watchedFd = watched ? watched->get() : -1;
+      lock.unlock();
+      // The guard never writes to us: our end turns readable only when the
+      // guard's end is closed, which is when the guard has ended. Without a
+      // socket (a guard that could not be started) the wait is a pause.
+      Result<uint32_t> ready = fd::WaitReadable(
+          {watchedFd, watchWake_.WaitFd()},
+          watchedFd >= 0 ? std::chrono::milliseconds(-1) : std::chrono::milliseconds(kRetry));
+      watchWake_.Clear();
+      if (!ready.ok()) std::this_thread::sleep_for(kRetry);
+      const bool hungUp = ready.ok() && (*ready & 1U) != 0;
+      lock.lock();
+      // Replaced meanwhile (by a start that found it gone): watch the new one.
+      if (generation != generation_ || listed_.empty()) continue;
+      if (hungUp || !Connected()) (void)RestartAndTellLocked();
+    }
+  }
+
+  bool Connected() const { return sock_ != nullptr && sock_->valid(); }
+
   Status SendLocked(int op, pid_t pid) {
-    if (!sock_.valid()) return Error::FromErrno("sendmsg", "", EPIPE);
+    if (!Connected()) return Error::FromErrno("sendmsg", "", EPIPE);
     // The child's pidfd, which the guard waits on for the child's end.
     Fd pidfd;
     if (op == kWatch) pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (int err = Send(sock_.get(), op, pid, pidfd.get()); err != 0) {
+    if (int err = Send(sock_->get(), op, pid, pidfd.get()); err != 0) {
       return Error::FromErrno("sendmsg", "", err);
     }
     return Status::Ok();
@@ -376,7 +453,7 @@ class Guard {
 
   Status RestartLocked() {
     ++generation_;
-    sock_ = Fd();
+    sock_.reset();
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -394,15 +471,19 @@ class Guard {
     Result<pid_t> started = Start(theirs.get());
     if (!started.ok()) return started.error();
     pid_ = *started;
-    sock_ = std::move(ours);
+    sock_ = std::make_shared<const Fd>(std::move(ours));
     return Status::Ok();
   }
 
   std::mutex mu_;
-  Fd sock_;                    // guarded by mu_
+  // Our end of the guard's socket (none: never started, or lost); guarded
+  // by mu_. Shared with the watcher while it waits on it.
+  std::shared_ptr<const Fd> sock_;
   pid_t pid_ = -1;             // the guard; guarded by mu_
   uint64_t generation_ = 0;    // which guard sock_ reaches; guarded by mu_
   std::vector<pid_t> listed_;  // guarded by mu_
+  bool watching_ = false;      // a watcher runs; guarded by mu_
+  fd::Waker watchWake_;        // made once under mu_, then only used
 };
 
 }  // namespace guard

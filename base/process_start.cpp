@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #endif
 #include <unistd.h>
@@ -28,6 +29,12 @@
 #include "base/text.h"
 
 extern char** environ;
+
+// Whether posix_spawn can close every descriptor above the standard three
+// itself (glibc 2.34 on); where it cannot, Linux starts every child by hand.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define TAVIK_SPAWN_CLOSES_FROM 1
+#endif
 
 namespace base::process {
 namespace {
@@ -65,6 +72,56 @@ struct FileActions {
 };
 
 #if defined(__linux__)
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+// CloseAboveStandard: the child's side, before its exec: every descriptor
+// above 0, 1 and 2 is closed at the exec, so the program gets none but its
+// standard three, whatever we were given without close-on-exec by whoever
+// started us. Raw system calls only (see CloneChild).
+__attribute__((no_sanitize("address", "undefined"))) void CloseAboveStandard() {
+  if (::syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  if (::syscall(SYS_close_range, 3, ~0U, 0) == 0) return;
+  // No close_range (kernels before 5.9): each descriptor /proc lists is
+  // marked; marking rather than closing keeps the listing as it was.
+  const long dir =
+      ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    struct Entry {
+      unsigned long long ino;
+      long long off;
+      unsigned short reclen;
+      unsigned char type;
+      char name[1];
+    };
+    alignas(Entry) char buf[2048];
+    long n;
+    while ((n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+      for (long at = 0; at < n;) {
+        const Entry* e = reinterpret_cast<const Entry*>(buf + at);
+        at += e->reclen;
+        long fd = 0;
+        const char* c = e->name;
+        for (; *c >= '0' && *c <= '9' && fd < (1L << 31); ++c) fd = fd * 10 + (*c - '0');
+        if (*c == 0 && c != e->name && fd > 2 && fd != dir) {
+          ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+        }
+      }
+    }
+    ::syscall(SYS_close, dir);
+    if (n == 0) return;
+  }
+  // Nor /proc: every number up to the descriptor limit (at most 65536).
+  struct rlimit lim {};
+  long top = 1 << 16;
+  if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &lim) == 0 &&
+      lim.rlim_cur < static_cast<rlim_t>(top)) {
+    top = static_cast<long>(lim.rlim_cur);
+  }
+  for (long fd = 3; fd < top; ++fd) ::syscall(SYS_close, fd);
+}
+
 // CloneArgs: what the child of CloneExec is given, in memory it shares with
 // its parent until it execs.
 struct CloneArgs {
@@ -74,7 +131,8 @@ struct CloneArgs {
   char* const* envp;
   const char* dir;
   int inFd, outFd, errFd;
-  int guardSock;  // the guard's socket, which the child lists itself on
+  int guardSock;  // the guard's socket, which the child lists itself on;
+                  // -1: a child not bound to us
   // Set by a child that could not exec; read once the parent resumes.
   int failedStep;
   int err;
@@ -102,22 +160,24 @@ __attribute__((no_sanitize("address", "undefined"))) int CloneChild(void* p) {
     ::syscall(SYS_rt_sigaction, sig, zero, nullptr, sizeof(unsigned long));
   }
   if (::syscall(SYS_setpgid, 0, 0) != 0) goto failed;
-  // The parent-death signal, then the check that the parent did not die
-  // before it was set: a child it would never reach must not run on.
-  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) goto failed;
-  if (::syscall(SYS_getppid) != a->parent) {
-    step = kStepOrphaned;
-    goto failed;
+  if (a->guardSock >= 0) {
+    // The parent-death signal, then the check that the parent did not die
+    // before it was set: a child it would never reach must not run on.
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) goto failed;
+    if (::syscall(SYS_getppid) != a->parent) {
+      step = kStepOrphaned;
+      goto failed;
+    }
+    // Listed with the guard before it runs: killed from here on, the parent
+    // leaves the guard to end the child's group. Should the parent die after
+    // the check above, its signal waits, blocked, and ends us before the exec.
+    if (int err = internal::ListSelf(a->guardSock); err != 0) {
+      errno = err;
+      step = kStepGuard;
+      goto failed;
+    }
+    a->listed = true;
   }
-  // Listed with the guard before it runs: killed from here on, the parent
-  // leaves the guard to end the child's group. Should the parent die after
-  // the check above, its signal waits, blocked, and ends us before the exec.
-  if (int err = internal::ListSelf(a->guardSock); err != 0) {
-    errno = err;
-    step = kStepGuard;
-    goto failed;
-  }
-  a->listed = true;
   if (a->inFd < 0) {
     long null = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0) goto failed;
@@ -133,6 +193,7 @@ __attribute__((no_sanitize("address", "undefined"))) int CloneChild(void* p) {
   // Our descriptors sit above 2, so dup3 never meets one already in place.
   if (::syscall(SYS_dup3, a->outFd, 1, 0) < 0) goto failed;
   if (::syscall(SYS_dup3, a->errFd, 2, 0) < 0) goto failed;
+  CloseAboveStandard();
   if (a->dir != nullptr && ::syscall(SYS_chdir, a->dir) != 0) {
     step = kStepChdir;
     goto failed;
@@ -152,7 +213,8 @@ failed:
 // memory is copied), sets the parent-death signal, lists itself with the
 // guard on `lease` and execs. The same start-up state and the same errors as
 // posix_spawn's way; `guardRefused` when the guard did not take the child's
-// message (nothing started).
+// message (nothing started). A lease without a socket starts a child that is
+// not bound to us.
 Result<pid_t> CloneExec(const std::string& path, char* const* argv, char* const* envp,
                         const Command& cmd, int inFd, int outFd, int errFd,
                         const internal::GuardLease& lease, bool& guardRefused) {
@@ -251,6 +313,17 @@ Result<Started> Spawn(const std::string& path, const std::vector<std::string>& a
       return Started{*pid, true};
     }
   }
+#if !defined(TAVIK_SPAWN_CLOSES_FROM)
+  {
+    // This posix_spawn cannot close what we were given without
+    // close-on-exec: the same start by hand, unbound.
+    bool guardRefused = false;
+    Result<pid_t> pid = CloneExec(path, cargv.data(), envp, cmd, inFd, outFd, errFd,
+                                  internal::GuardLease{}, guardRefused);
+    if (!pid.ok()) return pid.error();
+    return Started{*pid, false};
+  }
+#endif
 #endif
 
   SpawnAttr attr;
@@ -260,8 +333,12 @@ Result<Started> Spawn(const std::string& path, const std::vector<std::string>& a
   posix_spawnattr_setsigdefault(&attr.attr, &all);
   posix_spawnattr_setsigmask(&attr.attr, &none);
   posix_spawnattr_setpgroup(&attr.attr, 0);
-  posix_spawnattr_setflags(&attr.attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+#if defined(__APPLE__)
+  // Only what the file actions below set up reaches the child.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr.attr, flags);
 
   FileActions fa;
   if (inFd < 0) {
@@ -272,6 +349,11 @@ Result<Started> Spawn(const std::string& path, const std::vector<std::string>& a
   posix_spawn_file_actions_adddup2(&fa.actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&fa.actions, errFd, 2);
   if (!cmd.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa.actions, cmd.Dir.c_str());
+#if defined(TAVIK_SPAWN_CLOSES_FROM)
+  // Nothing above the standard three reaches the child, not even what we
+  // were given without close-on-exec by whoever started us.
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+#endif
 
   pid_t pid = -1;
   int rc;

@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #endif
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,7 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::testing::DeadPid;
+using base::testing::DescriptorTargets;
 using base::testing::Eventually;
+using base::testing::GuardsOf;
 using base::testing::LiveProcesses;
 using base::testing::ScopedEnv;
 using ::testing::HasSubstr;
@@ -56,7 +60,6 @@ class ScopedCwd {
 
 class ProcessTest : public ::testing::Test {
  protected:
-
   // A file at dir_/rel with the given mode and a tiny script body.
   std::string MakeFile(const std::string& rel, mode_t mode,
                        const std::string& body = "#!/bin/sh\necho hi\n") {
@@ -151,9 +154,9 @@ TEST_F(ProcessTest, ArgumentsAreNeverInterpretedByAShell) {
 }
 
 TEST_F(ProcessTest, ChildSeesNullInputAndOnlyItsStandardDescriptors) {
-  // Descriptors someone else left open without close-on-exec are not ours to
-  // judge; what must not leak is any end of our pipe beyond 1 and 2 (a leaked
-  // write end would keep the read from ever ending).
+  // No end of our pipe may leak beyond 1 and 2 (a leaked write end would keep
+  // the read from ever ending). The shell's own look at the directory may
+  // show as one more descriptor.
   Result<CombinedResult> r = CombinedOutput(
       {"sh", {"-c", "cat; cd /proc/$$/fd && for f in *; do echo \"$f $(readlink $f)\"; done"}});
   ASSERT_TRUE(r.ok()) << r.error().Text();
@@ -891,6 +894,41 @@ TEST_F(ProcessTest, BackgroundStartFailuresAndAStoppedToken) {
   EXPECT_EQ(status->Signal, SIGKILL);
 }
 
+// A descriptor we were given without close-on-exec by whoever started us
+// (a shell's `exec 7<file`, a supervisor's socket) is not the child's: every
+// child, bound to us or not, with input from us or from /dev/null, holds its
+// standard three and nothing else, low numbers and high alike.
+TEST_F(ProcessTest, AChildHoldsOnlyItsStandardDescriptors) {
+  const std::string file = MakeFile("inherited", 0644);
+  const int low = ::open(file.c_str(), O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(low, 0);
+  struct rlimit lim {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const int wantHigh = static_cast<int>(std::min<rlim_t>(lim.rlim_cur - 1, 4000));
+  const int high = ::fcntl(low, F_DUPFD, wantHigh);  // no close-on-exec either
+  ASSERT_GE(high, 0) << std::strerror(errno);
+  struct Closer {
+    int a, b;
+    ~Closer() {
+      ::close(a);
+      ::close(b);
+    }
+  } closer{low, high};
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "bound to its parent" : "plain");
+    Command cmd{ChildPath(), {"fds"}};
+    cmd.DieWithParent = bound;
+    Result<Output> run = process::Run(cmd);
+    ASSERT_TRUE(run.ok()) << run.error().Text();
+    EXPECT_EQ(run->Stdout, "fds 0 1 2\n") << "inherited " << low << " and " << high;
+
+    auto p = MustStart(cmd);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->Wait(std::chrono::seconds(60)).has_value());
+    EXPECT_EQ(p->Stdout(), "fds 0 1 2\n") << "inherited " << low << " and " << high;
+  }
+}
+
 // A child that must die with its parent starts in the same state as any
 // other: its own group, null input, our environment and directory, default
 // signals, and the same start errors.
@@ -1027,16 +1065,50 @@ TEST_F(ProcessTest, ABoundChildIsGuardedFromItsFirstInstruction) {
   }
 }
 
-// Our guards: live processes started as "tavik-process-watchdog <our pid>
-// <fd>".
-std::vector<pid_t> OurGuards() {
-  std::vector<pid_t> guards;
-  const std::string prefix = std::string("tavik-process-watchdog") + '\0' +
-                             std::to_string(::getpid()) + '\0';
-  for (const auto& p : LiveProcesses()) {
-    if (p.CommandLine.rfind(prefix, 0) == 0) guards.push_back(p.Pid);
-  }
-  return guards;
+// Our guards.
+std::vector<pid_t> OurGuards() { return GuardsOf(::getpid()); }
+
+// A guard killed while a bound child runs is replaced at once, and the new
+// one told of the child: the parent killed outright after that still takes
+// the child's helper with it. Left to the next start, the helper would run
+// on for good.
+TEST_F(ProcessTest, AGuardKilledWhileAChildRunsIsReplacedAtOnce) {
+  auto parent = MustStart({ChildPath(), {"bound-group", "600000", "sleep", "600000"}});
+  ASSERT_TRUE(parent);
+  pid_t bound = 0;
+  ASSERT_TRUE(Eventually(
+      [&] { return (bound = static_cast<pid_t>(NumberAfter(parent->Stdout(), "bound"))) > 0; },
+      std::chrono::seconds(30)))
+      << parent->Stderr();
+  ASSERT_TRUE(
+      Eventually([&] { return LiveGroupMembers(bound).size() >= 2; }, std::chrono::seconds(30)));
+  struct KillGroup {
+    pid_t group;
+    ~KillGroup() { ::kill(-group, SIGKILL); }
+  } killGroup{bound};
+  std::vector<pid_t> guards = GuardsOf(parent->Pid());
+  ASSERT_EQ(guards.size(), 1u);
+  const pid_t first = guards[0];
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        guards = GuardsOf(parent->Pid());
+        return guards.size() == 1 && guards[0] != first;
+      },
+      std::chrono::seconds(60)))
+      << "no new guard after the first was killed";
+  // The new guard shows before it has been told of the child: wait until it
+  // holds the child's pidfd beside its socket, its sign of a child listed.
+  ASSERT_TRUE(Eventually([&] { return DescriptorTargets(guards[0]).size() >= 2; },
+                         std::chrono::seconds(60)))
+      << "the new guard holds no child";
+
+  ASSERT_TRUE(parent->Signal(SIGKILL).ok());
+  ASSERT_TRUE(parent->Wait(std::chrono::seconds(30)).has_value());
+  const bool gone =
+      Eventually([&] { return LiveGroupMembers(bound).empty(); }, std::chrono::seconds(30));
+  EXPECT_TRUE(gone) << "a process of the bound child's group outlived the parent and its guard";
 }
 
 // A program started under the guard's name is a guard and nothing else: its

@@ -18,6 +18,8 @@
 //                  and keeps our standard output and error open
 //   mark PATH    creates the file PATH
 //   close        closes standard output and error
+//   fds          "fds" and the numbers of our open descriptors, in order,
+//                on standard output: "fds 0 1 2"
 //   bound MS     starts "<this program> sleep MS" as a child that dies with
 //                us (base::process's DieWithParent); "bound <pid>" on
 //                standard output
@@ -33,10 +35,12 @@
 //                base::process::Run bounded at N bytes; on standard output
 //                "size <bytes captured> capacity <buffer capacity>
 //                rss <resident bytes before> peak <peak resident bytes>"
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +73,26 @@ long StatusBytes(const char* field) {
   const char* at = std::strstr(buf, field);
   if (at == nullptr) return -1;
   return std::atol(at + std::strlen(field)) * 1024;
+}
+
+// OpenDescriptors: our open descriptors, in order, but the one that lists
+// them.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> fds;
+#if defined(__linux__)
+  DIR* dir = ::opendir("/proc/self/fd");
+#else
+  DIR* dir = ::opendir("/dev/fd");
+#endif
+  if (dir == nullptr) std::exit(106);
+  while (const struct dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd != ::dirfd(dir)) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
 }
 
 void SleepMs(long ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); }
@@ -110,6 +134,12 @@ int main(int argc, char** argv) {
     if (action == "cwd") {
       char buf[4096];
       WriteAll(1, std::string(::getcwd(buf, sizeof buf) ? buf : "?") + "\n");
+      continue;
+    }
+    if (action == "fds") {
+      std::string line = "fds";
+      for (int fd : OpenDescriptors()) line += " " + std::to_string(fd);
+      WriteAll(1, line + "\n");
       continue;
     }
     if (action == "close") {

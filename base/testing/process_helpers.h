@@ -167,6 +167,34 @@ inline std::vector<LiveProcess> LiveProcesses() {
   return live;
 }
 
+// GuardsOf: the guards of process `parent` (base::process's, for the
+// children bound to it): live processes started as
+// "tavik-process-watchdog <parent> <fd>".
+inline std::vector<pid_t> GuardsOf(pid_t parent) {
+  std::vector<pid_t> guards;
+  const std::string prefix =
+      std::string("tavik-process-watchdog") + '\0' + std::to_string(parent) + '\0';
+  for (const auto& p : LiveProcesses()) {
+    if (p.CommandLine.rfind(prefix, 0) == 0) guards.push_back(p.Pid);
+  }
+  return guards;
+}
+
+// DescriptorTargets: what each open descriptor of process `pid` names, as
+// /proc/<pid>/fd shows it ("/dev/null", "pipe:[123]"); empty once it has
+// ended.
+inline std::vector<std::string> DescriptorTargets(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code linkEc;
+    std::filesystem::path target = std::filesystem::read_symlink(it->path(), linkEc);
+    if (!linkEc) targets.push_back(target.string());
+  }
+  return targets;
+}
+
 // DeadPid: the process id of a child that has ended and been reaped, which
 // no process has for the moment (until the system hands the number out
 // again, long after a test is done with it).

@@ -76,6 +76,10 @@ class DaemonRobustTest : public vesk::e2e::DaemonFixture {
     }
     return last;
   }
+  // killedOutrightLeavesNothing: a daemon killed outright while its tool
+  // and the tool's helper run, its guard killed first when `guardFirst`,
+  // leaves neither behind.
+  void killedOutrightLeavesNothing(bool guardFirst);
 };
 
 // ---- many clients -----------------------------------------------------------
@@ -861,6 +865,17 @@ TEST_F(DaemonRobustTest, AToolsHelperHoldingItsOutputHoldsNeitherAnswerNorJob) {
 // A daemon killed outright while its tool runs leaves nothing of the tool's
 // behind: not the tool, nor the helper the tool started, within 5 s.
 TEST_F(DaemonRobustTest, ADaemonKilledOutrightLeavesNoProcessOfItsTool) {
+  killedOutrightLeavesNothing(false);
+}
+
+// The same when the daemon's guard was killed first: the daemon starts a new
+// one at once, told of the tool, and that one ends the helper after the
+// daemon's death.
+TEST_F(DaemonRobustTest, ADaemonKilledOutrightAfterItsGuardLeavesNoProcessOfItsTool) {
+  killedOutrightLeavesNothing(true);
+}
+
+void DaemonRobustTest::killedOutrightLeavesNothing(bool guardFirst) {
   std::string fountain;
   for (int i = 1; i <= 40; ++i) fountain += fmt::format("INT. ROOM {} - DAY\n\nA room.\n\n", i);
   vesk::e2e::MakeProject(root_, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})", fountain);
@@ -879,6 +894,21 @@ TEST_F(DaemonRobustTest, ADaemonKilledOutrightLeavesNoProcessOfItsTool) {
   // seconds on a loaded machine.
   std::vector<pid_t> watched = liveHelpers(pids);
   for (const auto& t : toolsLeft()) watched.push_back(t.Pid);
+  if (guardFirst) {
+    const std::vector<pid_t> guards = base::testing::GuardsOf(d->Pid());
+    ASSERT_EQ(guards.size(), 1u);
+    ASSERT_EQ(::kill(guards[0], SIGKILL), 0);
+    // The new guard shows before it has been told of the tool: it holds the
+    // tool's pidfd beside its socket once it has.
+    ASSERT_TRUE(Eventually(
+        [&] {
+          const std::vector<pid_t> now = base::testing::GuardsOf(d->Pid());
+          return now.size() == 1 && now[0] != guards[0] &&
+                 base::testing::DescriptorTargets(now[0]).size() >= 2;
+        },
+        kWait))
+        << "no new guard that holds the tool";
+  }
 
   d->Signal(SIGKILL);
   EXPECT_EQ(d->Wait(kWait), 128 + SIGKILL);
@@ -890,6 +920,45 @@ TEST_F(DaemonRobustTest, ADaemonKilledOutrightLeavesNoProcessOfItsTool) {
   for (const auto& t : toolsLeft()) left.push_back(t.Pid);
   killAll(left);
   EXPECT_TRUE(gone) << "left behind five seconds after the kill";
+}
+
+// A descriptor the daemon was given without close-on-exec by whoever started
+// it (here a shell's `exec 7<file`) never reaches its tool.
+TEST_F(DaemonRobustTest, ADescriptorTheDaemonInheritedNeverReachesItsTool) {
+  std::string fountain;
+  for (int i = 1; i <= 40; ++i) fountain += fmt::format("INT. ROOM {} - DAY\n\nA room.\n\n", i);
+  vesk::e2e::MakeProject(root_, R"({"scenes":[{"id":"s1"},{"id":"s2"}]})", fountain);
+  const std::string inherited = dir_.Sub("inherited");
+  testkit::WriteFile(inherited, "not the tool's\n");
+  const std::string target = std::filesystem::canonical(inherited).string();
+  // The analysis holds after its first scene (the gate never opens).
+  Args args{"-c", "exec 7<\"$1\"; shift; exec \"$@\"", "sh", inherited,
+            testkit::Program("tavik-vesk")};
+  for (const std::string& a :
+       daemonArgs({"--quiet", "-ipc", "uds", "-run-on-start=false", "-debounce", "1h"})) {
+    args.push_back(a);
+  }
+  auto d = testkit::Start("/bin/sh", args, options({"TAVIK_TOOLS_STANDIN_GATE=" + dir_.Sub("gate")}));
+  ASSERT_TRUE(
+      Eventually([&] { return Client::Connect(socket_, milliseconds(100)).ok(); }, kWait))
+      << d->Stderr();
+  auto holds = [&](pid_t pid) {
+    const std::vector<std::string> targets = base::testing::DescriptorTargets(pid);
+    return std::find(targets.begin(), targets.end(), target) != targets.end();
+  };
+  ASSERT_TRUE(holds(d->Pid())) << "the daemon was not given the descriptor";
+
+  Client c = connect();
+  ASSERT_EQ(call(c, "vesk.analyze", {{"projectPath", root_}, {"wait", false}})["ok"], true);
+  std::vector<base::testing::LiveProcess> tools;
+  ASSERT_TRUE(Eventually([&] { return !(tools = toolsLeft()).empty(); }, kWait)) << d->Stderr();
+  for (const auto& tool : tools) {
+    EXPECT_FALSE(holds(tool.Pid)) << "the tool holds the daemon's inherited descriptor";
+    // Still running after the look: the descriptors were the tool's own.
+    EXPECT_TRUE(base::testing::Alive(tool.Pid));
+  }
+  d->Signal(SIGTERM);
+  EXPECT_EQ(d->Wait(kWait), 0) << d->Stderr();
 }
 
 // SIGKILL while clients change lifecycles: the log and the index stay whole,
