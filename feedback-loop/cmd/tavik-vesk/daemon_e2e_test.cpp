@@ -156,6 +156,9 @@ TEST_F(DaemonE2ETest, TwoDaemonsRacingForOneLockEndWithOne) {
     ASSERT_NE(ended[0].has_value(), ended[1].has_value()) << "exactly one ended";
     const int loser = ended[0] ? 0 : 1;
     testkit::Running& winner = *both[1 - loser];
+    // A look without waiting sees the exit before the last of its output is
+    // read; waiting again reads that output to its end.
+    ASSERT_EQ(both[loser]->Wait(kWait), ended[loser]);
     EXPECT_EQ(*ended[loser], 5) << both[loser]->Stderr();
     EXPECT_EQ(both[loser]->Stderr().rfind("Error: project is already locked by another daemon (", 0),
               0u)
