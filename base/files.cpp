@@ -25,20 +25,6 @@ namespace base::files {
 
 namespace {
 
-FileInfo InfoOf(const struct stat& st) {
-  FileInfo fi;
-  fi.isDir = S_ISDIR(st.st_mode);
-  fi.isRegular = S_ISREG(st.st_mode);
-  fi.isSymlink = S_ISLNK(st.st_mode);
-  fi.isSocket = S_ISSOCK(st.st_mode);
-  fi.uid = st.st_uid;
-  fi.size = static_cast<int64_t>(st.st_size);
-  fi.mode = st.st_mode & 07777;
-  fi.modTime = Time::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
-  fi.dev = st.st_dev;
-  fi.ino = st.st_ino;
-  return fi;
-}
 
 // Strips trailing slashes, keeping a lone "/".
 std::string_view TrimTrailingSlashes(std::string_view p) {
@@ -440,6 +426,21 @@ Status MkdirAllReal(const std::string& path, mode_t mode) {
     return Error("is a symbolic link: " + path).WithErrno(ELOOP);
   }
   return MkdirAll(path, mode);
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo fi;
+  fi.isDir = S_ISDIR(st.st_mode);
+  fi.isRegular = S_ISREG(st.st_mode);
+  fi.isSymlink = S_ISLNK(st.st_mode);
+  fi.isSocket = S_ISSOCK(st.st_mode);
+  fi.uid = st.st_uid;
+  fi.size = static_cast<int64_t>(st.st_size);
+  fi.mode = st.st_mode & 07777;
+  fi.modTime = Time::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
+  fi.dev = st.st_dev;
+  fi.ino = st.st_ino;
+  return fi;
 }
 
 Result<FileInfo> Stat(const std::string& path) {

@@ -1,6 +1,7 @@
 // File-system helpers. Whole-file writes are atomic; appends are one write.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -113,6 +114,9 @@ struct FileInfo {
 };
 Result<FileInfo> Stat(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);
+// InfoOf: the facts of a stat(2) result already at hand (an fstat or
+// fstatat of a file held open).
+FileInfo InfoOf(const struct stat& st);
 bool Exists(const std::string& path);
 bool IsDir(const std::string& path);
 bool IsRegular(const std::string& path);

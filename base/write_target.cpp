@@ -20,21 +20,6 @@ namespace {
 // The links open(2) follows before it gives up with ELOOP (Linux's MAXSYMLINKS).
 constexpr int kMaxLinks = 40;
 
-FileInfo infoOf(const struct stat& st) {
-  FileInfo fi;
-  fi.isDir = S_ISDIR(st.st_mode);
-  fi.isRegular = S_ISREG(st.st_mode);
-  fi.isSymlink = S_ISLNK(st.st_mode);
-  fi.isSocket = S_ISSOCK(st.st_mode);
-  fi.uid = st.st_uid;
-  fi.size = static_cast<int64_t>(st.st_size);
-  fi.mode = st.st_mode & 07777;
-  fi.modTime = Time::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
-  fi.dev = st.st_dev;
-  fi.ino = st.st_ino;
-  return fi;
-}
-
 // components: the names of `p` in order, empty ones and "." left out.
 std::deque<std::string> components(std::string_view p) {
   std::deque<std::string> out;
@@ -164,7 +149,7 @@ Result<WriteTarget> WriteTarget::Resolve(const std::string& input) {
         if (::fstatat(dir.get(), text->c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
             errno == ENOENT && ::fstatat(dir.get(), name.c_str(), &there, 0) == 0) {
           t.name_ = std::move(name);
-          t.existing_ = infoOf(there);
+          t.existing_ = InfoOf(there);
           t.kernelLink_ = true;
           break;
         }
@@ -189,7 +174,7 @@ Result<WriteTarget> WriteTarget::Resolve(const std::string& input) {
     }
     if (last) {
       t.name_ = std::move(name);
-      t.existing_ = infoOf(st);
+      t.existing_ = InfoOf(st);
       break;
     }
     if (!S_ISDIR(st.st_mode)) return Error::FromErrno("open", spelled, ENOTDIR);
@@ -204,13 +189,13 @@ Result<WriteTarget> WriteTarget::Resolve(const std::string& input) {
     if (::fstatat(dir.get(), t.name_.c_str(), &st, 0) != 0) {
       return Error::FromErrno("open", spelled, errno);
     }
-    t.existing_ = infoOf(st);
+    t.existing_ = InfoOf(st);
   }
   if (!t.missing_ && mustBeDir && (!t.existing_ || !t.existing_->isDir)) {
     return Error::FromErrno("open", spelled, t.existing_ ? ENOTDIR : EISDIR);
   }
   t.dir_ = std::move(dir);
-  t.dirInfo_ = infoOf(dst);
+  t.dirInfo_ = InfoOf(dst);
   t.path_ = t.missing_        ? joined(dirPath, tail)
             : t.name_ == "."  ? dirPath
             : t.name_ == ".." ? paths::Dir(dirPath)
