@@ -141,6 +141,14 @@ base::Status appendRecord(int fd, const std::string& logPath, std::string_view e
   return base::Error::Wrap("failed to write signal event", written.error());
 }
 
+// appendChecked: `record` encoded, refused unwritten when its line would be
+// longer than the log's readers take, else appended as appendRecord does.
+base::Status appendChecked(int fd, const std::string& logPath, const SignalEventRecord& record) {
+  std::string encoded = EncodeSignalEventRecord(record);
+  if (base::Status s = checkLength(encoded.size()); !s.ok()) return s;
+  return appendRecord(fd, logPath, encoded);
+}
+
 }  // namespace
 
 std::string normalizeMessageForHashing(std::string_view message) {
@@ -361,10 +369,7 @@ std::vector<base::Status> SignalGenerator::WriteSignalDetectedEvents(
       record.Timestamp = logged.detectedAt;
       record.Signal = signals[i];
       record.Restatement = true;
-      std::string encoded = EncodeSignalEventRecord(record);
-      base::Status s = checkLength(encoded.size());
-      if (s.ok()) s = appendRecord(fd, logPath, encoded);
-      if (!s.ok()) {
+      if (base::Status s = appendChecked(fd, logPath, record); !s.ok()) {
         results[i] = s;
         continue;
       }
@@ -378,10 +383,7 @@ std::vector<base::Status> SignalGenerator::WriteSignalDetectedEvents(
     record.Timestamp = base::Time::NowUTC();
     record.Signal = signals[i];
     record.Signal.SignalID = record.SignalID;
-    std::string encoded = EncodeSignalEventRecord(record);
-    base::Status s = checkLength(encoded.size());
-    if (s.ok()) s = appendRecord(fd, logPath, encoded);
-    if (!s.ok()) {
+    if (base::Status s = appendChecked(fd, logPath, record); !s.ok()) {
       results[i] = s;
       continue;
     }
@@ -413,10 +415,7 @@ base::Status SignalGenerator::WriteSignalEvent(const std::string& logPath,
   // The time is taken under the lock, so records of concurrent writers are
   // stamped in the order they land in the file.
   record.Timestamp = base::Time::NowUTC();
-  std::string encoded = EncodeSignalEventRecord(record);
-  base::Status s = checkLength(encoded.size());
-  if (!s.ok()) return s;
-  return appendRecord(locked->get(), logPath, encoded);
+  return appendChecked(locked->get(), logPath, record);
 }
 
 }  // namespace vesk::signal
