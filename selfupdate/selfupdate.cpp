@@ -1,10 +1,12 @@
 #include "selfupdate/selfupdate.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -12,10 +14,12 @@
 #include <iostream>
 #include <ostream>
 #include <span>
+#include <thread>
 
 #include "base/executable.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -36,16 +40,45 @@ void Print(const Program& p, std::string_view text) {
   p.Out->flush();
 }
 
-// Runs gh with its output captured. A run that cannot start or ends non-zero
-// gives the message "<prefix>: <output, trimmed>"; when gh said nothing, the
-// reason it failed ("exit status 1", "fork/exec ...") stands there instead, so
-// the error never ends in a bare colon.
+// "2 minutes", "30 seconds", "1500 ms": a time limit as the messages give it.
+std::string LimitText(std::chrono::milliseconds limit) {
+  const auto n = limit.count();
+  if (n > 0 && n % 60000 == 0) {
+    return std::to_string(n / 60000) + (n == 60000 ? " minute" : " minutes");
+  }
+  if (n > 0 && n % 1000 == 0) {
+    return std::to_string(n / 1000) + (n == 1000 ? " second" : " seconds");
+  }
+  return std::to_string(n) + " ms";
+}
+
+// Runs gh with its output captured, bound to us as the daemon's tools are:
+// gh and what it starts end with the program however the program ends, and
+// at `limit`, at a stop, or once gh has printed kMaxGhOutputBytes. A run that
+// cannot start, is ended so, or ends non-zero gives the message "<prefix>:
+// <output, trimmed>"; when gh said nothing, or was ended, the reason stands
+// there instead ("exit status 1", "fork/exec ...", "gh did not finish within
+// 2 minutes; it was stopped"), so the error never ends in a bare colon. A
+// stop fails with base::kErrCanceled once gh is reaped.
 Result<std::string> RunGh(const std::string& ghPath, std::vector<std::string> args,
-                          std::string_view prefix) {
-  Result<base::process::CombinedResult> r = base::process::CombinedOutput({ghPath, std::move(args)});
+                          std::string_view prefix, std::chrono::milliseconds limit,
+                          std::stop_token stop) {
+  base::process::Command cmd(ghPath, std::move(args), stop);
+  cmd.Timeout = limit;
+  cmd.DieWithParent = true;
+  Result<base::process::CombinedResult> r =
+      base::process::CombinedOutput(cmd, {.StdoutMax = kMaxGhOutputBytes});
+  if (stop.stop_requested()) return base::Canceled();
   std::string reason;
   if (!r.ok()) {
-    reason = r.error().Text();
+    if (r.error().Is(&base::process::kErrTimedOut)) {
+      reason = "gh did not finish within " + LimitText(limit) + "; it was stopped";
+    } else if (r.error().Is(&base::process::kErrOutputTooLarge)) {
+      reason = "gh printed more than " + std::to_string(kMaxGhOutputBytes >> 20) +
+               " MiB; it was stopped";
+    } else {
+      reason = r.error().Text();
+    }
   } else if (r->Status.Success()) {
     return std::move(r->Output);
   } else {
@@ -54,6 +87,113 @@ Result<std::string> RunGh(const std::string& ghPath, std::vector<std::string> ar
   }
   return Error(std::string(prefix) + ": " + reason);
 }
+
+// A one-line field of the release (tag, name, publication time) as it may
+// reach the terminal: no control sequence, and no line feed or carriage
+// return that would start a line of its own, a forged status line say.
+std::string ReleaseText(std::string_view s) {
+  std::string safe = base::text::TerminalSafe(s);
+  std::string out;
+  out.reserve(safe.size());
+  for (char c : safe) {
+    if (c == '\n') {
+      out += "\\x0a";
+    } else if (c == '\r') {
+      out += "\\x0d";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The descriptor the signal handler writes each caught signal's number to;
+// -1 while no check takes the signals. Its pipe lives as long as the
+// program: a handler still running on another thread as a capture ends
+// never writes to a descriptor closed, or handed out again, meanwhile.
+std::atomic<int> gSignalWriteFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnCheckSignal(int sig) {
+  const int fd = gSignalWriteFd.load();
+  if (fd < 0) return;
+  const char b = static_cast<char>(sig);
+  (void)base::fd::WriteAllSignalSafe(fd, std::string_view(&b, 1));
+}
+
+// SignalStop: while it lives, SIGINT and SIGTERM stop its token instead of
+// ending the program (a signal the program ignores stays ignored). A thread
+// of its own takes them from the handler's pipe and stops the token, which
+// kills a running gh's group at once and wakes a waiting question. End puts
+// back the signals' handling and says which came first, for the caller to
+// end the program by it once everything is cleaned up.
+class SignalStop {
+ public:
+  SignalStop() {
+    static Result<base::fd::Pipe> pipe = base::fd::MakePipe(O_NONBLOCK);
+    if (!pipe.ok()) return;  // no capture: the signals end the program as before
+    pipe_ = &*pipe;
+    char drain[64];
+    while (::read(pipe_->Read.get(), drain, sizeof drain) > 0) {
+    }
+    gSignalWriteFd.store(pipe_->Write.get());
+    struct sigaction act {};
+    act.sa_handler = OnCheckSignal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    for (Saved& s : saved_) {
+      if (::sigaction(s.sig, nullptr, &s.old) != 0 || s.old.sa_handler == SIG_IGN) continue;
+      s.installed = ::sigaction(s.sig, &act, nullptr) == 0;
+    }
+    waiter_ = std::thread([this] { Take(); });
+  }
+  ~SignalStop() { (void)End(); }
+  SignalStop(const SignalStop&) = delete;
+  SignalStop& operator=(const SignalStop&) = delete;
+
+  std::stop_token Token() const { return source_.get_token(); }
+
+  // End: the signals handled as before again; the first one caught, or 0.
+  int End() {
+    if (!waiter_.joinable()) return caught_;
+    for (Saved& s : saved_) {
+      if (s.installed) (void)::sigaction(s.sig, &s.old, nullptr);
+      s.installed = false;
+    }
+    gSignalWriteFd.store(-1);
+    const char end = 0;
+    (void)base::fd::WriteAllSignalSafe(pipe_->Write.get(), std::string_view(&end, 1));
+    waiter_.join();
+    return caught_;
+  }
+
+ private:
+  // The waiter: each signal stops the token; the zero byte of End ends it.
+  void Take() {
+    for (;;) {
+      Result<uint32_t> ready = base::fd::WaitReadable({pipe_->Read.get()}, base::fd::kNoTimeout);
+      if (!ready.ok()) return;
+      char buf[16];
+      ssize_t n = ::read(pipe_->Read.get(), buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == 0) return;
+        if (caught_ == 0) caught_ = static_cast<unsigned char>(buf[i]);
+        source_.request_stop();
+      }
+    }
+  }
+
+  struct Saved {
+    int sig;
+    struct sigaction old {};
+    bool installed = false;
+  };
+  Saved saved_[2] = {{SIGINT}, {SIGTERM}};
+  base::fd::Pipe* pipe_ = nullptr;
+  std::stop_source source_;
+  int caught_ = 0;  // the waiter's until it is joined
+  std::thread waiter_;
+};
 
 Status DecodeRelease(const nlohmann::json& doc, releaseInfo& out) {
   if (!doc.is_object()) {
@@ -110,14 +250,13 @@ Result<std::string> MakeTempDir(const std::string& pattern) {
   return Error::FromErrno("mkdirtemp", base + prefix + "*" + suffix, err);
 }
 
-// SHA-256 of a whole file, read in pieces.
-Result<std::string> HashFile(const std::string& path) {
-  Result<base::Fd> fd = base::files::OpenRead(path);
-  if (!fd.ok()) return fd.error();
+// SHA-256 of the whole file open at `fd`, read in pieces from its start.
+Result<std::string> HashFile(int fd, const std::string& path) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return Error::FromErrno("seek", path, errno);
   base::Sha256 h;
   char buf[65536];
   for (;;) {
-    Result<size_t> n = base::fd::Read(fd->get(), buf, path);
+    Result<size_t> n = base::fd::Read(fd, buf, path);
     if (!n.ok()) return n.error();
     if (*n == 0) break;
     h.Update(std::string_view(buf, *n));
@@ -134,19 +273,22 @@ bool IsHexDigest(std::string_view s) {
   return true;
 }
 
-// Verifies the downloaded asset against "<asset>.sha256" of the same release,
-// fetched into the same directory. Returns the reason for a failure.
-Status VerifyChecksum(const Program& program, const std::string& ghPath, const std::string& tag,
-                      const std::string& asset, const std::string& dir,
-                      const std::string& assetPath) {
+// Verifies the downloaded asset, open at `assetFd`, against "<asset>.sha256"
+// of the same release, fetched into the same directory. The verified digest,
+// or the reason for a failure.
+Result<std::string> VerifyChecksum(const Program& program, const std::string& ghPath,
+                                   const std::string& tag, const std::string& asset,
+                                   const std::string& dir, int assetFd,
+                                   const std::string& assetPath, std::stop_token stop) {
   std::string sumName = asset + ".sha256";
   Result<std::string> got = RunGh(
       ghPath,
-      {"release", "download", tag, "--repo", program.Repository, "--pattern", sumName, "--dir", dir,
-       "--clobber"},
-      "download " + sumName);
+      {"release", "download", "--repo", program.Repository, "--pattern", sumName, "--dir", dir,
+       "--clobber", "--", tag},
+      "download " + sumName, program.QueryTimeLimit, stop);
   if (!got.ok()) return got.error();
-  Result<std::string> sumText = base::files::ReadFile(base::paths::Join(dir, sumName));
+  Result<std::string> sumText =
+      base::files::ReadRegularFileUpTo(base::paths::Join(dir, sumName), kMaxChecksumFileBytes);
   if (!sumText.ok()) return sumText.error();
   // The first word is the digest ("<hex>  <file name>" as sha256sum writes it).
   std::string_view rest = base::text::TrimSpace(*sumText);
@@ -154,12 +296,89 @@ Status VerifyChecksum(const Program& program, const std::string& ghPath, const s
   while (end < rest.size() && !base::text::IsSpace(static_cast<unsigned char>(rest[end]))) ++end;
   std::string want = base::text::ToLower(rest.substr(0, end));
   if (!IsHexDigest(want)) return Error(sumName + " holds no SHA-256 digest");
-  Result<std::string> have = HashFile(assetPath);
+  Result<std::string> have = HashFile(assetFd, assetPath);
   if (!have.ok()) return have.error();
   if (*have != want) {
     return Error(asset + " has SHA-256 " + *have + ", the release publishes " + want);
   }
+  return want;
+}
+
+// An install cut short between its copy and its rename leaves "<path>.new"
+// behind. A regular file of ours there is removed, so the copy is made anew
+// (the copy never opens an existing file); anything else is left as it is, a
+// link never followed, and the error says what is in the way.
+Status ClearStaleReplacement(const std::string& next) {
+  struct stat st {};
+  if (::lstat(next.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return Error::Wrap("open destination binary", Error::FromErrno("lstat", next, errno));
+  }
+  std::string what;
+  if (S_ISLNK(st.st_mode)) {
+    what = "is a symbolic link";
+  } else if (S_ISDIR(st.st_mode)) {
+    what = "is a directory";
+  } else if (!S_ISREG(st.st_mode)) {
+    what = "is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    what = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if (!what.empty()) {
+    return Error("open destination binary: " + next + " " + what +
+                 ", not a file an earlier install left, so it was not replaced; remove it and "
+                 "install again");
+  }
+  // unlink removes the name only, never what a link put there since names.
+  if (::unlink(next.c_str()) != 0 && errno != ENOENT) {
+    const int err = errno;
+    return Error::Wrap(
+        "open destination binary",
+        Error("remove " + next + " left by an earlier install: " + Error::ErrnoText(err))
+            .WithErrno(err));
+  }
   return Status::Ok();
+}
+
+// CopyFrom: copyExecutable from the file open at `in` (from its start),
+// giving the SHA-256 of the bytes it copied.
+Result<std::string> CopyFrom(int in, const std::string& src, const std::string& dst) {
+  if (::lseek(in, 0, SEEK_SET) < 0) {
+    return Error::Wrap("copy binary", Error::FromErrno("seek", src, errno));
+  }
+  Result<base::Fd> opened = base::fd::Open(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
+  if (!opened.ok()) return Error::Wrap("open destination binary", opened.error());
+  base::Fd out = std::move(*opened);
+  // From here on a failure removes the file we created.
+  auto fail = [&](std::string message, Error cause) {
+    out = base::Fd();
+    ::unlink(dst.c_str());
+    return Error::Wrap(std::move(message), std::move(cause));
+  };
+
+  base::Sha256 h;
+  char buf[65536];
+  for (;;) {
+    Result<size_t> n = base::fd::Read(in, buf, src);
+    if (!n.ok()) return fail("copy binary", n.error());
+    if (*n == 0) break;
+    h.Update(std::string_view(buf, *n));
+    Status w = base::fd::WriteAll(out.get(), std::string_view(buf, *n), dst);
+    if (!w.ok()) return fail("copy binary", w.error());
+  }
+  // The creation mode is subject to the umask; the program must be executable.
+  if (::fchmod(out.get(), 0755) != 0) {
+    return fail("set executable bit", Error::FromErrno("chmod", dst, errno));
+  }
+  // The file replaces the running program next: it must be on disk first, or a
+  // crash right after the rename could leave a truncated program behind.
+  if (::fsync(out.get()) != 0) {
+    return fail("flush destination binary", Error::FromErrno("sync", dst, errno));
+  }
+  if (int e = out.Close(); e != 0) {
+    return fail("flush destination binary", Error::FromErrno("close", dst, e));
+  }
+  return h.HexDigest();
 }
 
 // Go's strconv.Atoi on a 64-bit platform: optional sign, decimal digits, no
@@ -247,24 +466,29 @@ std::optional<std::string> ReleaseAssetName(std::string_view program, std::strin
 
 Result<std::string> ExecutablePath() { return base::ExecutablePath(); }
 
-Status runUpdateCheck(const Program& program) {
+namespace {
+
+// The whole check, under `stop`.
+Status RunCheck(const Program& program, std::stop_token stop) {
   Result<std::string> gh = base::process::LookPath("gh");
   if (!gh.ok()) return Error("gh CLI not found in PATH");
 
-  if (Result<std::string> auth =
-          RunGh(*gh, {"auth", "status", "-h", program.Host}, "gh auth not available");
+  if (Result<std::string> auth = RunGh(*gh, {"auth", "status", "-h", program.Host},
+                                       "gh auth not available", program.QueryTimeLimit, stop);
       !auth.ok()) {
     return auth.error();
   }
 
   const std::string& current = program.CurrentVersion;
-  Result<releaseInfo> release = fetchLatestRelease(program, *gh);
+  Result<releaseInfo> release = fetchLatestRelease(program, *gh, stop);
   if (!release.ok()) return release.error();
   const std::string& tag = release->TagName;
 
-  std::string latest = "Current: " + current + "\nLatest:  " + tag;
-  if (std::string name = Trim(release->Name); !name.empty()) latest += " (" + name + ")";
-  if (std::string at = Trim(release->PublishedAt); !at.empty()) latest += " published " + at;
+  std::string latest = "Current: " + current + "\nLatest:  " + ReleaseText(tag);
+  if (std::string name = Trim(release->Name); !name.empty()) latest += " (" + ReleaseText(name) + ")";
+  if (std::string at = Trim(release->PublishedAt); !at.empty()) {
+    latest += " published " + ReleaseText(at);
+  }
   Print(program, latest + "\n");
 
   // A platform without releases has no asset to look for; installing is
@@ -296,7 +520,7 @@ Status runUpdateCheck(const Program& program) {
 
   bool install = program.Install;
   if (!install) {
-    Result<bool> answer = promptYesNo(program, "Install latest now? [y/N]: ");
+    Result<bool> answer = promptYesNo(program, "Install latest now? [y/N]: ", stop);
     if (!answer.ok()) return answer.error();
     install = *answer;
   }
@@ -307,16 +531,33 @@ Status runUpdateCheck(const Program& program) {
 
   Result<std::string> exe = program.ExecutablePath ? program.ExecutablePath() : ExecutablePath();
   if (!exe.ok()) return Error::Wrap("resolve executable path", exe.error());
-  if (Status s = installReleaseAsset(program, *gh, tag, program.Asset, *exe); !s.ok()) return s;
-  Print(program, "Installed " + tag + " to " + *exe + "\n");
+  if (Status s = installReleaseAsset(program, *gh, tag, program.Asset, *exe, stop); !s.ok()) {
+    return s;
+  }
+  Print(program, "Installed " + ReleaseText(tag) + " to " + *exe + "\n");
   return Status::Ok();
 }
 
-Result<releaseInfo> fetchLatestRelease(const Program& program, const std::string& ghPath) {
+}  // namespace
+
+Status runUpdateCheck(const Program& program) {
+  SignalStop signals;
+  Status s = RunCheck(program, signals.Token());
+  // Everything the check started has ended and its files are gone: a signal
+  // that stopped it now ends the program, as it would have at once.
+  if (int sig = signals.End(); sig != 0) {
+    program.Out->flush();
+    ::raise(sig);
+  }
+  return s;
+}
+
+Result<releaseInfo> fetchLatestRelease(const Program& program, const std::string& ghPath,
+                                       std::stop_token stop) {
   Result<std::string> out = RunGh(
       ghPath,
       {"release", "view", "--repo", program.Repository, "--json", "tagName,name,publishedAt,assets"},
-      "failed to query latest release");
+      "failed to query latest release", program.QueryTimeLimit, stop);
   if (!out.ok()) return out.error();
   Result<nlohmann::json> doc = base::json::Parse(*out);
   if (!doc.ok()) return Error::Wrap("failed to parse release response", doc.error());
@@ -328,11 +569,25 @@ Result<releaseInfo> fetchLatestRelease(const Program& program, const std::string
   return info;
 }
 
-Result<bool> promptYesNo(const Program& program, std::string_view prompt) {
+Result<bool> promptYesNo(const Program& program, std::string_view prompt, std::stop_token stop) {
   Print(program, prompt);
+  // A stop wakes the wait for the answer.
+  base::fd::Waker wake;
+  if (stop.stop_possible()) {
+    if (Result<base::fd::Waker> w = base::fd::Waker::Make(); w.ok()) wake = std::move(*w);
+  }
+  std::stop_callback onStop(stop, [&wake]() noexcept {
+    if (wake.valid()) wake.Wake();
+  });
   // Byte by byte, so nothing after the answer is taken from the input.
   std::string line;
   for (;;) {
+    if (wake.valid() && program.InFd >= 0) {
+      Result<uint32_t> ready =
+          base::fd::WaitReadable({program.InFd, wake.WaitFd()}, base::fd::kNoTimeout);
+      if (!ready.ok()) return ready.error();
+    }
+    if (stop.stop_requested()) return base::Canceled();
     char c;
     Result<size_t> n = base::fd::Read(program.InFd, std::span<char>(&c, 1), "/dev/stdin");
     if (!n.ok()) return n.error();
@@ -346,7 +601,7 @@ Result<bool> promptYesNo(const Program& program, std::string_view prompt) {
 
 Status installReleaseAsset(const Program& program, const std::string& ghPath,
                            const std::string& tag, const std::string& asset,
-                           const std::string& path) {
+                           const std::string& path, std::stop_token stop) {
   if (base::text::EqualFold(program.OS, "windows")) {
     return Error("self-install on windows is not supported yet");
   }
@@ -354,9 +609,17 @@ Status installReleaseAsset(const Program& program, const std::string& ghPath,
     return Error("self-install is not supported on " + program.OS + "/" + program.Arch +
                  ": no release asset is published for this platform");
   }
+  // The tag reaches gh after "--", where nothing is an option; a tag that
+  // looks like one is refused all the same.
+  if (tag.starts_with("-")) {
+    return Error("refusing release tag " + base::text::Quote(tag) + ": it begins with \"-\"");
+  }
+  if (stop.stop_requested()) return base::Canceled();
 
   Result<std::string> dir = MakeTempDir(program.TempDirPattern);
   if (!dir.ok()) return Error::Wrap("create temp dir", dir.error());
+  // Declared before the runs, so it goes after them: gh has been reaped
+  // before its directory is removed, on every way out of here.
   struct Cleanup {
     std::string dir;
     ~Cleanup() { (void)base::files::RemoveAll(dir); }
@@ -364,22 +627,36 @@ Status installReleaseAsset(const Program& program, const std::string& ghPath,
 
   Result<std::string> got = RunGh(
       ghPath,
-      {"release", "download", tag, "--repo", program.Repository, "--pattern", asset, "--dir", *dir,
-       "--clobber"},
-      "download release asset failed");
+      {"release", "download", "--repo", program.Repository, "--pattern", asset, "--dir", *dir,
+       "--clobber", "--", tag},
+      "download release asset failed", program.DownloadTimeLimit, stop);
   if (!got.ok()) return got.error();
 
   std::string assetPath = base::paths::Join(*dir, asset);
   Result<base::files::FileInfo> info = base::files::Stat(assetPath);
   if (!info.ok()) return Error::Wrap("downloaded asset missing", info.error());
+  // One descriptor from the check to the copy: what is checked is what is
+  // copied. A FIFO or a device there is refused, not read.
+  Result<base::Fd> assetFd = base::files::OpenRegularUpTo(assetPath, kMaxAssetBytes);
+  if (!assetFd.ok()) return Error::Wrap("downloaded asset unreadable", assetFd.error());
 
   // Downloaded code is never put in place unchecked.
-  if (Status s = VerifyChecksum(program, ghPath, tag, asset, *dir, assetPath); !s.ok()) {
-    return Error::Wrap("checksum verification failed", s.error());
+  Result<std::string> digest =
+      VerifyChecksum(program, ghPath, tag, asset, *dir, assetFd->get(), assetPath, stop);
+  if (!digest.ok()) {
+    if (digest.error().Is(&base::kErrCanceled)) return digest.error();
+    return Error::Wrap("checksum verification failed", digest.error());
   }
 
   std::string next = path + ".new";
-  if (Status s = copyExecutable(assetPath, next); !s.ok()) return s;
+  if (Status s = ClearStaleReplacement(next); !s.ok()) return s;
+  Result<std::string> copied = CopyFrom(assetFd->get(), assetPath, next);
+  if (!copied.ok()) return copied.error();
+  if (*copied != *digest || stop.stop_requested()) {
+    ::unlink(next.c_str());
+    if (stop.stop_requested()) return base::Canceled();
+    return Error("checksum verification failed: " + asset + " changed while it was copied");
+  }
   if (::rename(next.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(next.c_str());
@@ -392,35 +669,8 @@ Status installReleaseAsset(const Program& program, const std::string& ghPath,
 Status copyExecutable(const std::string& src, const std::string& dst) {
   Result<base::Fd> in = base::files::OpenRead(src);
   if (!in.ok()) return Error::Wrap("open source binary", in.error());
-
-  Result<base::Fd> opened = base::fd::Open(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
-  if (!opened.ok()) return Error::Wrap("open destination binary", opened.error());
-  base::Fd out = std::move(*opened);
-  // From here on a failure removes the file we created.
-  auto fail = [&](std::string message, Error cause) {
-    out = base::Fd();
-    ::unlink(dst.c_str());
-    return Status(Error::Wrap(std::move(message), std::move(cause)));
-  };
-
-  char buf[65536];
-  for (;;) {
-    Result<size_t> n = base::fd::Read(in->get(), buf, src);
-    if (!n.ok()) return fail("copy binary", n.error());
-    if (*n == 0) break;
-    Status w = base::fd::WriteAll(out.get(), std::string_view(buf, *n), dst);
-    if (!w.ok()) return fail("copy binary", w.error());
-  }
-  // The creation mode is subject to the umask; the program must be executable.
-  if (::fchmod(out.get(), 0755) != 0) {
-    return fail("set executable bit", Error::FromErrno("chmod", dst, errno));
-  }
-  // The file replaces the running program next: it must be on disk first, or a
-  // crash right after the rename could leave a truncated program behind.
-  if (::fsync(out.get()) != 0) return fail("flush destination binary", Error::FromErrno("sync", dst, errno));
-  if (int e = out.Close(); e != 0) {
-    return fail("flush destination binary", Error::FromErrno("close", dst, e));
-  }
+  Result<std::string> copied = CopyFrom(in->get(), src, dst);
+  if (!copied.ok()) return copied.error();
   return Status::Ok();
 }
 

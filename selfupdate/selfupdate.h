@@ -6,12 +6,21 @@
 // file for this platform, verifies it against the SHA-256 checksum published
 // beside it and puts it in place of the running program with one rename.
 // We never talk to the network ourselves; `gh` must be on PATH and signed in.
+//
+// `gh` is run as the daemon runs its tools: bound to the program (it ends
+// with us, however we end, and so does anything it started), its output
+// bounded, each call under a time limit. While the check runs, SIGINT and
+// SIGTERM stop it instead of ending the program at once: the running `gh` is
+// ended with everything it started, the temporary directory is removed, and
+// then the program ends by the signal as it would have.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +28,25 @@
 #include "base/errors.h"
 
 namespace selfupdate {
+
+// Time limits of the `gh` calls, long enough for a slow network: asking
+// whether we are signed in, for the latest release and for its checksum file
+// takes a few small requests, with room for gh's own retries; the program
+// file (some tens of MB) arrives in time at about 25 KB/s. A call still
+// running at its limit is ended with everything it started and the step
+// fails with "gh did not finish within <limit>; it was stopped".
+inline constexpr std::chrono::milliseconds kQueryTimeLimit = std::chrono::minutes(2);
+inline constexpr std::chrono::milliseconds kDownloadTimeLimit = std::chrono::minutes(15);
+// kMaxGhOutputBytes: the most of what one `gh` call prints (standard output
+// and error together) that is taken; a call that prints more is ended and
+// the step fails with "gh printed more than 4 MiB; it was stopped". A
+// release description is a few kB.
+inline constexpr size_t kMaxGhOutputBytes = size_t{4} << 20;
+// Caps of the files `gh` downloads, which are read only when they are
+// regular files (a FIFO, a device or a link to one is refused): the program
+// file, and the checksum file published beside it (one line).
+inline constexpr int64_t kMaxAssetBytes = int64_t{512} << 20;
+inline constexpr int64_t kMaxChecksumFileBytes = int64_t{64} << 10;
 
 // Program: the values that differ between the programs using the check.
 struct Program {
@@ -48,6 +76,11 @@ struct Program {
   int InFd = 0;
   // The running program's own file; defaults to ExecutablePath().
   std::function<base::Result<std::string>()> ExecutablePath;
+  // Time limits of the `gh` calls: QueryTimeLimit for the sign-in test, the
+  // release query and the checksum file, DownloadTimeLimit for the program
+  // file.
+  std::chrono::milliseconds QueryTimeLimit = kQueryTimeLimit;
+  std::chrono::milliseconds DownloadTimeLimit = kDownloadTimeLimit;
 
   static std::string BuildOS();
   static std::string BuildArch();
@@ -83,38 +116,62 @@ struct releaseInfo {
 
 // runUpdateCheck: the whole check. Writes its report to program.Out and returns
 // an error instead of printing it; report lines written before an error stay
-// written. Errors, in the order the steps can give them: "gh CLI not found in
-// PATH", "gh auth not available: %s", the errors of fetchLatestRelease,
-// "latest release does not include expected asset: %s", a read error of the
-// question, "resolve executable path: %w", the errors of installReleaseAsset.
-// REQUIRES: program.Out set.
+// written. The release's tag, name and publication time are printed through
+// base::text::TerminalSafe, a line feed or carriage return in them escaped
+// too, so a release can neither send the terminal control sequences nor
+// forge a line of the report. Errors, in the order the steps can give them:
+// "gh CLI not found in PATH", "gh auth not available: %s", the errors of
+// fetchLatestRelease, "latest release does not include expected asset: %s",
+// a read error of the question, "resolve executable path: %w", the errors of
+// installReleaseAsset. A SIGINT or SIGTERM while it runs (one the program
+// does not ignore) stops the check, and once everything it started is
+// ended and removed, the program ends by that signal.
+// REQUIRES: program.Out set; no other thread of the program relies on
+// SIGINT or SIGTERM meanwhile.
 base::Status runUpdateCheck(const Program& program);
+
+// What follows runs under `stop` (the default token never stops): a stop
+// ends the running `gh` and its group, ends the question's wait, and the
+// step fails with base::kErrCanceled once what it started is cleaned up.
 
 // fetchLatestRelease: runs `gh release view --repo <repository> --json
 // tagName,name,publishedAt,assets` with the `gh` found at ghPath and decodes its
 // combined output. Errors: "failed to query latest release: %s" (gh's output,
-// trimmed), "failed to parse release response: %w", "latest release tag is
-// empty".
-base::Result<releaseInfo> fetchLatestRelease(const Program& program, const std::string& ghPath);
+// trimmed, or why gh did not finish), "failed to parse release response: %w",
+// "latest release tag is empty".
+base::Result<releaseInfo> fetchLatestRelease(const Program& program, const std::string& ghPath,
+                                             std::stop_token stop = {});
 
 // promptYesNo: writes prompt to program.Out (no new line), reads one line from
 // program.InFd and answers whether it is "y" or "yes" after lower-casing and
 // trimming. An empty line or input that ends at once is no; a read error other
 // than the end of input is returned ("read /dev/stdin: ...").
-base::Result<bool> promptYesNo(const Program& program, std::string_view prompt);
+base::Result<bool> promptYesNo(const Program& program, std::string_view prompt,
+                               std::stop_token stop = {});
 
 // installReleaseAsset: downloads `asset` of release `tag` into a new temporary
 // directory, checks it against the release's "<asset>.sha256", copies it to
-// "<path>.new" and renames that over `path`. The temporary directory is removed
-// whatever happens; the program at `path` is only ever changed by the final
-// rename, and a "<path>.new" this call created is removed when a later step
-// fails. Errors: "self-install on windows is not supported yet", a refusal for
-// a platform without a release asset, "create temp dir: %w", "download release
-// asset failed: %s", "downloaded asset missing: %w", "checksum verification
-// failed: %s", the errors of copyExecutable, "replace executable: %w".
+// "<path>.new" and renames that over `path`. The tag reaches gh after "--",
+// where no word is read as an option, and a tag that begins with "-" is
+// refused before anything is downloaded all the same. The downloaded files
+// are read only as regular files within their caps, the asset through one
+// descriptor from its check to its copy, and the copy's own digest must
+// match too: nothing unverified is ever put in place. A "<path>.new" left by
+// an install cut short is replaced when it is a regular file of ours; a link
+// there is never followed, and nothing else there is removed. The temporary
+// directory is removed whatever happens; the program at `path` is only ever
+// changed by the final rename, and a "<path>.new" this call created is
+// removed when a later step fails. Errors: "self-install on windows is not
+// supported yet", a refusal for a platform without a release asset,
+// "refusing release tag %q: it begins with \"-\"", "create temp dir: %w",
+// "download release asset failed: %s", "downloaded asset missing: %w",
+// "downloaded asset unreadable: %w" (not a regular file, or past
+// kMaxAssetBytes), "checksum verification failed: %s", "open destination
+// binary: %s" for a "<path>.new" in the way that is not ours to replace
+// (saying what it is), the errors of copyExecutable, "replace executable: %w".
 base::Status installReleaseAsset(const Program& program, const std::string& ghPath,
                                  const std::string& tag, const std::string& asset,
-                                 const std::string& path);
+                                 const std::string& path, std::stop_token stop = {});
 
 // copyExecutable: copies src to a new file dst with mode 0755. dst must not
 // exist: it is created with O_CREAT|O_EXCL|O_NOFOLLOW, so neither a planted

@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -21,6 +25,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "base/sha.h"
+#include "base/testing/process_helpers.h"
 #include "base/text.h"
 #include "testing/files.h"
 
@@ -39,7 +44,8 @@ constexpr const char* kAsset = "tavik-vesk-linux-amd64";
 constexpr const char* kFakeVars[] = {
     "FAKE_GH_AUTH_FAIL",        "FAKE_GH_VIEW_JSON",     "FAKE_GH_VIEW_FAIL",
     "FAKE_GH_VIEW_STDERR",      "FAKE_GH_ASSET_FILE",    "FAKE_GH_ASSET_SHA256",
-    "FAKE_GH_DOWNLOAD_FAIL",    "FAKE_GH_DOWNLOAD_NOTHING", "FAKE_GH_NO_CHECKSUM"};
+    "FAKE_GH_DOWNLOAD_FAIL",    "FAKE_GH_DOWNLOAD_NOTHING", "FAKE_GH_NO_CHECKSUM",
+    "FAKE_GH_HANG",             "FAKE_GH_PIDS",          "FAKE_GH_VIEW_BYTES"};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -368,12 +374,14 @@ TEST_F(SelfUpdateTest, SuccessfulInstall) {
 
     std::vector<std::string> calls = GhCalls();
     ASSERT_EQ(calls.size(), 4u);
+    // The tag comes after "--", where gh reads no option.
     std::string dirArg = " --dir " + root_ + "/tmp/tavik-vesk-update-";
-    EXPECT_THAT(calls[2], StartsWith("release download v0.1.0 --repo tavik-studio/tavik-vesk --pattern "
+    EXPECT_THAT(calls[2], StartsWith("release download --repo tavik-studio/tavik-vesk --pattern "
                                      "tavik-vesk-linux-amd64" + dirArg));
-    EXPECT_THAT(calls[2], EndsWith(" --clobber"));
-    EXPECT_THAT(calls[3], StartsWith("release download v0.1.0 --repo tavik-studio/tavik-vesk --pattern "
+    EXPECT_THAT(calls[2], EndsWith(" --clobber -- v0.1.0"));
+    EXPECT_THAT(calls[3], StartsWith("release download --repo tavik-studio/tavik-vesk --pattern "
                                      "tavik-vesk-linux-amd64.sha256" + dirArg));
+    EXPECT_THAT(calls[3], EndsWith(" --clobber -- v0.1.0"));
 
     // The installed file is the release's program and runs.
     base::Result<base::process::CombinedResult> run = base::process::CombinedOutput({exe_, {}});
@@ -427,21 +435,248 @@ TEST_F(SelfUpdateTest, FailedInstallsLeaveTheProgramUntouched) {
   EXPECT_TRUE(runUpdateCheck(program_).ok());
 }
 
-TEST_F(SelfUpdateTest, PlantedReplacementIsNeverFollowed) {
+TEST_F(SelfUpdateTest, StaleReplacement) {
   program_.CurrentVersion = "v0.0.8";
   program_.Install = true;
   Release("v0.1.0");
-  // A link where the replacement goes must not be written through.
-  std::string victim = root_ + "/victim";
-  WriteAll(victim, "precious");
-  fs::create_symlink(victim, exe_ + ".new");
+  const std::string next = exe_ + ".new";
+  const std::string victim = root_ + "/victim";
+  const std::string nowhere = root_ + "/made-through-a-link";
+  const std::string refused =
+      ", not a file an earlier install left, so it was not replaced; remove it and install again";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string want;  // empty: installed
+  } cases[] = {
+      // What an install cut between its copy and its rename leaves.
+      {"stale file of ours", [&] { WriteAll(next, "half a program"); }, ""},
+      {"link to a file", [&] { fs::create_symlink(victim, next); },
+       "open destination binary: " + next + " is a symbolic link" + refused},
+      {"link to nowhere", [&] { fs::create_symlink(nowhere, next); },
+       "open destination binary: " + next + " is a symbolic link" + refused},
+      {"another user's file",
+       [&] {
+         WriteAll(next, "theirs");
+         ASSERT_EQ(::chown(next.c_str(), 65534, 65534), 0);
+       },
+       "open destination binary: " + next + " belongs to another user (uid 65534)" + refused},
+      {"directory", [&] { fs::create_directories(next + "/inside"); },
+       "open destination binary: " + next + " is a directory" + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(exe_, original_);
+    WriteAll(victim, "precious");
+    fs::remove_all(next);
+    c.plant();
+    const bool wasLink = fs::is_symlink(next);
+    base::Status s = runUpdateCheck(program_);
+    EXPECT_TRUE(fs::is_empty(root_ + "/tmp")) << "temporary directory left behind";
+    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_FALSE(fs::exists(nowhere)) << "a file was made where a link leads";
+    if (c.want.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error().Text();
+      EXPECT_EQ(ReadAll(exe_), ReadAll(assetFile_));
+      EXPECT_FALSE(fs::exists(next));
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().Text(), c.want);
+    EXPECT_EQ(ReadAll(exe_), original_);
+    // Whatever was in the way is still there, as it was.
+    EXPECT_EQ(fs::is_symlink(next), wasLink);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(next)));
+  }
+}
+
+TEST_F(SelfUpdateTest, HostileReleaseTextStaysOnItsLine) {
+  // Control sequences that retitle the terminal or clear it, and line feeds
+  // and carriage returns that would forge a line of the report.
+  const std::string tag = "v2.0.0\x1b]0;owned\x07\nStatus: up to date";
+  const std::string name = "\x1b[2J\r\nStatus: up to date \xc2\x9b";
+  const std::string published = "2026-01-01\nInstalled v2.0.0";
+  program_.CurrentVersion = "v1.0.0";
+  for (bool install : {false, true}) {
+    SCOPED_TRACE(install ? "installed" : "asked");
+    program_.Install = install;
+    Release(tag, {kAsset}, name, published);
+    SetInput("n\n");
+    out_.str("");
+    base::Status s = runUpdateCheck(program_);
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    const std::string out = out_.str();
+    EXPECT_EQ(out.find_first_of("\x1b\x07\r"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+    std::vector<std::string> lines;
+    for (size_t start = 0;;) {
+      size_t end = out.find('\n', start);
+      lines.push_back(out.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u) << out;
+    EXPECT_EQ(lines[0], "Current: v1.0.0");
+    EXPECT_THAT(lines[1], StartsWith("Latest:  v2.0.0\\x1b]0;owned\\x07"));
+    EXPECT_THAT(lines[1], HasSubstr("Status: up to date"));
+    EXPECT_THAT(lines[1], HasSubstr(" (\\x1b[2J"));
+    EXPECT_THAT(lines[1], HasSubstr(" published 2026-01-01"));
+    EXPECT_EQ(lines[2], "Status: current build appears newer or non-semver");
+    if (install) {
+      EXPECT_THAT(lines[3], StartsWith("Installed v2.0.0\\x1b]0;owned\\x07"));
+      EXPECT_THAT(lines[3], EndsWith("Status: up to date to " + exe_));
+    } else {
+      EXPECT_EQ(lines[3], "Install latest now? [y/N]: Skipped install.");
+    }
+    EXPECT_EQ(lines[4], "");
+  }
+}
+
+TEST_F(SelfUpdateTest, TagThatLooksLikeAnOptionIsRefused) {
+  program_.CurrentVersion = "v0.0.8";
+  program_.Install = true;
+  for (const std::string tag : {"-R", "--repo=someone/else"}) {
+    Release(tag);
+    fs::remove(root_ + "/gh.log");
+    base::Status s = runUpdateCheck(program_);
+    ASSERT_FALSE(s.ok()) << tag;
+    EXPECT_EQ(s.error().Text(), "refusing release tag " + base::text::Quote(tag) +
+                                    ": it begins with \"-\"");
+    EXPECT_EQ(GhCalls().size(), 2u) << "nothing may be downloaded";
+    ExpectUntouched();
+  }
+}
+
+// What a hanging fake gh started: its own process id and its helper's.
+std::vector<pid_t> HungProcesses(const std::string& pidsFile) {
+  std::vector<pid_t> pids;
+  std::ifstream in(pidsFile);
+  for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+// Kills what a hanging fake gh left running, should a test end with it so.
+struct HungKiller {
+  std::string pidsFile;
+  ~HungKiller() {
+    for (pid_t pid : HungProcesses(pidsFile)) {
+      if (!base::testing::Alive(pid)) continue;
+      (void)::kill(-pid, SIGKILL);
+      (void)::kill(pid, SIGKILL);
+    }
+  }
+};
+
+// Runs `check` on a thread of its own and waits for it at most a minute;
+// past that, what the fake gh started is killed so the thread can end, and
+// the test fails.
+base::Status Bounded(const std::string& pidsFile, std::function<base::Status()> check) {
+  std::future<base::Status> done = std::async(std::launch::async, std::move(check));
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the check did not end within a minute";
+    HungKiller{pidsFile};
+  }
+  return done.get();
+}
+
+TEST_F(SelfUpdateTest, HangingGhIsStoppedAtItsLimit) {
+  const std::string pids = root_ + "/gh.pids";
+  Save("FAKE_GH_PIDS", pids);
+  HungKiller killer{pids};
+  program_.CurrentVersion = "v0.0.8";
+  program_.Install = true;
+  program_.QueryTimeLimit = std::chrono::seconds(3);
+  program_.DownloadTimeLimit = std::chrono::seconds(4);
+  const std::string query = "gh did not finish within 3 seconds; it was stopped";
+  struct Case {
+    std::string call, want;
+  } cases[] = {
+      {"auth", "gh auth not available: " + query},
+      {"view", "failed to query latest release: " + query},
+      {"download", "download release asset failed: gh did not finish within 4 seconds; it was stopped"},
+      {"checksum", "checksum verification failed: download tavik-vesk-linux-amd64.sha256: " + query},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    Release("v0.1.0");
+    Set("FAKE_GH_HANG", c.call);
+    fs::remove(pids);
+    base::Status s = Bounded(pids, [this] { return runUpdateCheck(program_); });
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().Text(), c.want);
+    // gh and the helper it started are gone with it, and so is the download.
+    std::vector<pid_t> hung = HungProcesses(pids);
+    ASSERT_EQ(hung.size(), 2u);
+    for (pid_t pid : hung) {
+      EXPECT_TRUE(base::testing::Eventually([pid] { return !base::testing::Alive(pid); },
+                                            std::chrono::seconds(30)))
+          << "process " << pid << " outlived the check";
+    }
+    ExpectUntouched();
+  }
+}
+
+TEST_F(SelfUpdateTest, AStopEndsGhAndRemovesTheDownload) {
+  const std::string pids = root_ + "/gh.pids";
+  Save("FAKE_GH_PIDS", pids);
+  Save("FAKE_GH_HANG", "download");
+  HungKiller killer{pids};
+  Release("v0.1.0");
+  std::stop_source stop;
+  std::jthread stopper([&](std::stop_token quit) {
+    // Once gh hangs in the download, the user gives up.
+    base::testing::Eventually([&] { return quit.stop_requested() || HungProcesses(pids).size() == 2; });
+    stop.request_stop();
+  });
+  base::Result<std::string> gh = base::process::LookPath("gh");
+  ASSERT_TRUE(gh.ok());
+  base::Status s = Bounded(pids, [&] {
+    return installReleaseAsset(program_, *gh, "v0.1.0", kAsset, exe_, stop.get_token());
+  });
+  stopper.request_stop();
+  stopper.join();
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().Is(&base::kErrCanceled)) << s.error().Text();
+  std::vector<pid_t> hung = HungProcesses(pids);
+  ASSERT_EQ(hung.size(), 2u);
+  for (pid_t pid : hung) {
+    EXPECT_TRUE(base::testing::Eventually([pid] { return !base::testing::Alive(pid); },
+                                          std::chrono::seconds(30)));
+  }
+  ExpectUntouched();
+
+  // The question gives up too, input or none.
+  base::Result<base::fd::Pipe> input = base::fd::MakePipe();
+  ASSERT_TRUE(input.ok());
+  program_.InFd = input->Read.get();
+  std::stop_source later;
+  std::jthread giveUp([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    later.request_stop();
+  });
+  std::future<base::Result<bool>> answer = std::async(std::launch::async, [&] {
+    return promptYesNo(program_, "Install latest now? [y/N]: ", later.get_token());
+  });
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    input->Write = base::Fd();  // the end of input ends the read
+    FAIL() << "the question did not end at the stop";
+  }
+  base::Result<bool> r = answer.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(&base::kErrCanceled)) << r.error().Text();
+}
+
+TEST_F(SelfUpdateTest, GhOutputIsBounded) {
+  Set("FAKE_GH_VIEW_BYTES", std::to_string(kMaxGhOutputBytes + 1));
   base::Status s = runUpdateCheck(program_);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().Text(), "open destination binary: open " + exe_ + ".new: file exists");
-  EXPECT_EQ(ReadAll(victim), "precious");
-  EXPECT_TRUE(fs::is_symlink(exe_ + ".new")) << "someone else's file was removed";
-  EXPECT_EQ(ReadAll(exe_), original_);
-  EXPECT_TRUE(fs::is_empty(root_ + "/tmp"));
+  EXPECT_EQ(s.error().Text(), "failed to query latest release: gh printed more than 4 MiB; it was stopped");
+  // Just within the bound is taken, and read as the answer it is not.
+  Set("FAKE_GH_VIEW_BYTES", std::to_string(kMaxGhOutputBytes - 1));
+  s = runUpdateCheck(program_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error().Text(), StartsWith("failed to parse release response: "));
+  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(SelfUpdateTest, FailedRenameRemovesTheReplacement) {
