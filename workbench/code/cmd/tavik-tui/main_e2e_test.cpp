@@ -189,8 +189,9 @@ TEST_F(UpdateCheckTest, InstallChecksTheDownloadAndReplacesTheProgram) {
   EXPECT_EQ(r.Stderr, "");
   EXPECT_THAT(r.Stdout, StartsWith("Current: " + cmd::currentVersion() + "\nLatest:  v999.0.0\n"));
   EXPECT_THAT(r.Stdout, EndsWith("\nInstalled v999.0.0 to " + exe_ + "\n"));
-  EXPECT_THAT(ghLog(), HasSubstr("release download v999.0.0 --repo tavik-studio/tavik-tui "
+  EXPECT_THAT(ghLog(), HasSubstr("release download --repo tavik-studio/tavik-tui "
                                  "--pattern " + asset() + " --dir "));
+  EXPECT_THAT(ghLog(), HasSubstr(" --clobber -- v999.0.0\n"));
   EXPECT_EQ(testkit::ReadFile(exe_), testkit::ReadFile(box_.Sub("asset")));
   EXPECT_TRUE(fs::is_empty(box_.TempDir())) << "download directory left behind";
   testkit::RunResult after = testkit::Run(exe_, {});
