@@ -121,8 +121,9 @@ extern "C" void OnCheckSignal(int sig) {
   (void)base::fd::WriteAllSignalSafe(fd, std::string_view(&b, 1));
 }
 
-// SignalStop: while it lives, SIGINT and SIGTERM stop its token instead of
-// ending the program (a signal the program ignores stays ignored). A thread
+// SignalStop: while it lives, SIGINT, SIGTERM and SIGHUP stop its token
+// instead of ending the program (a signal the program ignores stays
+// ignored). A thread
 // of its own takes them from the handler's pipe and stops the token, which
 // kills a running gh's group at once and wakes a waiting question. End puts
 // back the signals' handling and says which came first, for the caller to
@@ -188,7 +189,7 @@ class SignalStop {
     struct sigaction old {};
     bool installed = false;
   };
-  Saved saved_[2] = {{SIGINT}, {SIGTERM}};
+  Saved saved_[3] = {{SIGINT}, {SIGTERM}, {SIGHUP}};
   base::fd::Pipe* pipe_ = nullptr;
   std::stop_source source_;
   int caught_ = 0;  // the waiter's until it is joined
@@ -329,7 +330,8 @@ Status ClearStaleReplacement(const std::string& next) {
                  ", not a file an earlier install left, so it was not replaced; remove it and "
                  "install again");
   }
-  // unlink removes the name only, never what a link put there since names.
+  // unlink removes a name only: should a link have taken the file's place
+  // meanwhile, the link goes, never what it names.
   if (::unlink(next.c_str()) != 0 && errno != ENOENT) {
     const int err = errno;
     return Error::Wrap(
@@ -485,7 +487,9 @@ Status RunCheck(const Program& program, std::stop_token stop) {
   const std::string& tag = release->TagName;
 
   std::string latest = "Current: " + current + "\nLatest:  " + ReleaseText(tag);
-  if (std::string name = Trim(release->Name); !name.empty()) latest += " (" + ReleaseText(name) + ")";
+  if (std::string name = Trim(release->Name); !name.empty()) {
+    latest += " (" + ReleaseText(name) + ")";
+  }
   if (std::string at = Trim(release->PublishedAt); !at.empty()) {
     latest += " published " + ReleaseText(at);
   }

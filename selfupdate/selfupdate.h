@@ -9,10 +9,10 @@
 //
 // `gh` is run as the daemon runs its tools: bound to the program (it ends
 // with us, however we end, and so does anything it started), its output
-// bounded, each call under a time limit. While the check runs, SIGINT and
-// SIGTERM stop it instead of ending the program at once: the running `gh` is
-// ended with everything it started, the temporary directory is removed, and
-// then the program ends by the signal as it would have.
+// bounded, each call under a time limit. While the check runs, SIGINT,
+// SIGTERM and SIGHUP stop it instead of ending the program at once: the
+// running `gh` is ended with everything it started, the temporary directory
+// is removed, and then the program ends by the signal as it would have.
 #pragma once
 
 #include <chrono>
@@ -123,11 +123,11 @@ struct releaseInfo {
 // "gh CLI not found in PATH", "gh auth not available: %s", the errors of
 // fetchLatestRelease, "latest release does not include expected asset: %s",
 // a read error of the question, "resolve executable path: %w", the errors of
-// installReleaseAsset. A SIGINT or SIGTERM while it runs (one the program
-// does not ignore) stops the check, and once everything it started is
-// ended and removed, the program ends by that signal.
-// REQUIRES: program.Out set; no other thread of the program relies on
-// SIGINT or SIGTERM meanwhile.
+// installReleaseAsset. A SIGINT, SIGTERM or SIGHUP while it runs (one the
+// program does not ignore) stops the check, and once everything it started
+// is ended and removed, the program ends by that signal.
+// REQUIRES: program.Out set; no other thread of the program relies on those
+// signals meanwhile.
 base::Status runUpdateCheck(const Program& program);
 
 // What follows runs under `stop` (the default token never stops): a stop

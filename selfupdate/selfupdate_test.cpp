@@ -585,16 +585,18 @@ TEST_F(SelfUpdateTest, HangingGhIsStoppedAtItsLimit) {
   HungKiller killer{pids};
   program_.CurrentVersion = "v0.0.8";
   program_.Install = true;
-  program_.QueryTimeLimit = std::chrono::seconds(3);
-  program_.DownloadTimeLimit = std::chrono::seconds(4);
-  const std::string query = "gh did not finish within 3 seconds; it was stopped";
+  program_.QueryTimeLimit = std::chrono::seconds(5);
+  program_.DownloadTimeLimit = std::chrono::seconds(6);
+  const std::string query = "gh did not finish within 5 seconds; it was stopped";
   struct Case {
     std::string call, want;
   } cases[] = {
       {"auth", "gh auth not available: " + query},
       {"view", "failed to query latest release: " + query},
-      {"download", "download release asset failed: gh did not finish within 4 seconds; it was stopped"},
-      {"checksum", "checksum verification failed: download tavik-vesk-linux-amd64.sha256: " + query},
+      {"download",
+       "download release asset failed: gh did not finish within 6 seconds; it was stopped"},
+      {"checksum",
+       "checksum verification failed: download tavik-vesk-linux-amd64.sha256: " + query},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -625,7 +627,8 @@ TEST_F(SelfUpdateTest, AStopEndsGhAndRemovesTheDownload) {
   std::stop_source stop;
   std::jthread stopper([&](std::stop_token quit) {
     // Once gh hangs in the download, the user gives up.
-    base::testing::Eventually([&] { return quit.stop_requested() || HungProcesses(pids).size() == 2; });
+    base::testing::Eventually(
+        [&] { return quit.stop_requested() || HungProcesses(pids).size() == 2; });
     stop.request_stop();
   });
   base::Result<std::string> gh = base::process::LookPath("gh");
@@ -670,7 +673,8 @@ TEST_F(SelfUpdateTest, GhOutputIsBounded) {
   Set("FAKE_GH_VIEW_BYTES", std::to_string(kMaxGhOutputBytes + 1));
   base::Status s = runUpdateCheck(program_);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().Text(), "failed to query latest release: gh printed more than 4 MiB; it was stopped");
+  EXPECT_EQ(s.error().Text(),
+            "failed to query latest release: gh printed more than 4 MiB; it was stopped");
   // Just within the bound is taken, and read as the answer it is not.
   Set("FAKE_GH_VIEW_BYTES", std::to_string(kMaxGhOutputBytes - 1));
   s = runUpdateCheck(program_);

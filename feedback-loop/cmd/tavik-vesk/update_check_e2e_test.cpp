@@ -213,7 +213,8 @@ TEST_F(UpdateCheckE2ETest, SignalsEndGhWithTheProgram) {
   struct Case {
     int sig;
     bool atQuestion;
-  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGKILL, false}, {SIGINT, true}};
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGKILL, false},
+               {SIGINT, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(base::process::SignalName(c.sig) + (c.atQuestion ? " at the question" : ""));
     fs::remove(pids);
