@@ -119,18 +119,45 @@ TEST(FirstRun, FreshCloneRunsAndItsNextStepsWork) {
     // It opens on the projects directory that holds the analysed sample.
     EXPECT_TRUE(term.WaitFor("Projects (1)", std::chrono::seconds(60))) << term.Screen();
     EXPECT_NE(term.Screen().find("sample"), std::string::npos) << term.Screen();
+    // The list counts what the project view counts.
+    EXPECT_TRUE(term.WaitFor("scenes:13  chars:5  locations:6")) << term.Screen();
     EXPECT_EQ(term.Screen().find("tavik-tools"), std::string::npos) << term.Screen();
     term.SendKeys({"q"});
     EXPECT_EQ(term.WaitForExit(std::chrono::seconds(60)), 0);
   }
 
-  // Another run replaces the analysed copy: what was put there is gone, and
-  // the analysis starts over.
-  testkit::WriteFile(clone + "/build/projects/sample.zezi/left-over", "x");
+  // Another run keeps the analysed copy: what the user did there (an
+  // acknowledgement with its note, a file of their own) stays, and the
+  // unchanged story is not analysed again.
+  const std::string sample = clone + "/build/projects/sample.zezi";
+  const std::string signalLog = sample + "/metadata/signals.jsonl";
+  const std::string log = testkit::ReadFile(signalLog);
+  const std::string key = "\"signalId\":\"";
+  const size_t at = log.find(key);
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t from = at + key.size();
+  const std::string id = log.substr(from, log.find('"', from) - from);
+  const std::string vesk = clone + "/build/bin/tavik-vesk";
+  RunResult ack = testkit::Run(
+      vesk, {"signal", "ack", "--project", sample, id, "--note", "acts come later"}, runOpts);
+  ASSERT_EQ(ack.Status, 0) << ack.Stderr;
+  testkit::WriteFile(sample + "/left-over", "x");
   RunResult second = testkit::Run(clone + "/dev", {"run"}, runOpts);
   ASSERT_EQ(second.Status, 0) << second.Stderr;
-  EXPECT_FALSE(fs::exists(clone + "/build/projects/sample.zezi/left-over"));
-  EXPECT_NE(second.Stdout.find("  Status: first run (no previous hash)\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(sample + "/left-over"));
+  EXPECT_NE(second.Stdout.find("  Status: matches (no changes detected)\n"), std::string::npos)
+      << second.Stdout;
+  RunResult shown = testkit::Run(vesk, {"signals", "show", "--project", sample, id}, runOpts);
+  EXPECT_EQ(shown.Status, 0) << shown.Stderr;
+  EXPECT_NE(shown.Stdout.find("State: acknowledged"), std::string::npos) << shown.Stdout;
+  EXPECT_NE(testkit::ReadFile(signalLog).find("\"acts come later\""), std::string::npos);
+
+  // Removed, as the README says, it is made afresh.
+  fs::remove_all(sample);
+  RunResult fresh = testkit::Run(clone + "/dev", {"run"}, runOpts);
+  ASSERT_EQ(fresh.Status, 0) << fresh.Stderr;
+  EXPECT_FALSE(fs::exists(sample + "/left-over"));
+  EXPECT_NE(fresh.Stdout.find("  Status: first run (no previous hash)\n"), std::string::npos);
 }
 
 }  // namespace

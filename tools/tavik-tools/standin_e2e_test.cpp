@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <string>
@@ -333,6 +334,32 @@ TEST_F(StandIn, TheSampleKeepsItsIds) {
   json c = Decode(people.Stdout)["characters"];
   EXPECT_EQ(c[0]["id"], "margit");
   EXPECT_GT(c[0]["dialogue_lines"].get<int>(), 0);
+}
+
+// The sample carries the entity lists an imported package has (the
+// workbench's list counts them), and they say what its story graph and
+// screenplay say: the answers are the same without them, and each list is
+// the tool's own answer for it.
+TEST_F(StandIn, TheSamplesEntityListsAreWhatItsStoryGraphSays) {
+  const std::string bare = dir_.Sub("bare.zezi");
+  testkit::CopyTree(kSample, bare);
+  for (const char* t : {"scenes", "characters", "locations"}) {
+    fs::remove(bare + "/metadata/" + t + ".json");
+  }
+  const std::map<std::string, size_t> counts = {
+      {"scenes", 13}, {"characters", 5}, {"locations", 6}};
+  for (const std::string t : {"scenes", "characters", "locations", "statistics", "compositions"}) {
+    SCOPED_TRACE(t);
+    auto with = Tool({"parser", "query", "--json", "--type", t, kSample});
+    auto without = Tool({"parser", "query", "--json", "--type", t, bare});
+    ASSERT_EQ(with.Status, 0) << with.Stderr;
+    ASSERT_EQ(without.Status, 0) << without.Stderr;
+    EXPECT_EQ(with.Stdout, without.Stdout);
+    if (!counts.contains(t)) continue;
+    json list = Decode(st::ReadFile(kSample + "/metadata/" + t + ".json"));
+    EXPECT_EQ(list[t].size(), counts.at(t));
+    EXPECT_EQ(list[t], Decode(with.Stdout)[t]);
+  }
 }
 
 TEST_F(StandIn, BadCommandLinesPrintUsageAndExit2) {

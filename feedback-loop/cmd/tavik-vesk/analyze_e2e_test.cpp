@@ -592,19 +592,30 @@ TEST_F(AnalyzeTest, UnwritableRunRecordIsOnlyAWarning) {
 // When the screenplay has more or fewer scenes than the graph (edited since
 // it was parsed), every pair would carry another scene's figures: those rules
 // make no finding, the run says so and records no state, so the next run
-// analyses again. The dialogue balance, which pairs no scenes, still reports.
+// analyses again. A screenplay with no scene heading at all has nothing to
+// pair: those rules have nothing to say, and the run is as quiet and as
+// complete as any other. The dialogue balance, which pairs no scenes, reports
+// whenever there is dialogue.
 TEST(AnalyzeScenePairing, ScenesArePairedOnlyWhenTheCountsAgree) {
   const std::string park = "EXT. PARK - DAY\n\nA dog barks.\n\n";
+  enum class Expect { Paired, Unpaired, Sceneless };
   struct Case {
     const char* name;
     std::string fountain;
-    int screenplayScenes;  // -1: as many as the graph's two
+    Expect expect;
+    int screenplayScenes;  // of an unpaired screenplay
+    bool dialogue;         // the screenplay has dialogue lines
   };
   const Case cases[] = {
-      {"as many", kFountain + std::string("\nBen waves.\n"), -1},
-      {"one more", park + kFountain, 3},
-      {"one fewer", "INT. QUAY - NIGHT\n\nAna waits by the bollard.\n\nANA\nHe is late.\n", 1},
-      {"none", "Ana waits by the bollard.\n\nANA\nHe is late.\n", 0},
+      {"as many", kFountain + std::string("\nBen waves.\n"), Expect::Paired, 2, true},
+      {"one more", park + kFountain, Expect::Unpaired, 3, true},
+      {"one fewer", "INT. QUAY - NIGHT\n\nAna waits by the bollard.\n\nANA\nHe is late.\n",
+       Expect::Unpaired, 1, true},
+      {"empty file", "", Expect::Sceneless, 0, false},
+      {"title page alone", "Title: Harbour\nCredit: Written by\nAuthor: Ana Quay\n\n",
+       Expect::Sceneless, 0, false},
+      {"action alone", "Ana waits by the bollard.\n\nANA\nHe is late.\n", Expect::Sceneless, 0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -619,15 +630,23 @@ TEST(AnalyzeScenePairing, ScenesArePairedOnlyWhenTheCountsAgree) {
     json d = data(asJSON);
     std::set<std::string> domains;
     for (const auto& s : d["signals"]["items"]) domains.insert(s["domain"].get<std::string>());
-    EXPECT_TRUE(domains.contains("character"));  // Ana's traits clash
-    EXPECT_TRUE(domains.contains("dialogue"));   // Ben never speaks
-    if (c.screenplayScenes < 0) {
+    EXPECT_TRUE(domains.contains("character"));               // Ana's traits clash
+    EXPECT_EQ(domains.contains("dialogue"), c.dialogue);      // Ben never speaks
+    if (c.expect != Expect::Unpaired) {
       EXPECT_EQ(text.Status, 0) << text.Stderr;
       EXPECT_EQ(text.Stderr, "");
       EXPECT_THAT(text.Stdout, Not(HasSubstr("Screenplay scenes:")));
+      EXPECT_EQ(asJSON.Status, 0) << asJSON.Stderr;
+      EXPECT_EQ(asJSON.Stderr, "");
       EXPECT_FALSE(d.contains("unpairedScenes"));
-      EXPECT_TRUE(domains.contains("scene-purpose"));
-      EXPECT_TRUE(domains.contains("pacing"));
+      const bool sceneRules = c.expect == Expect::Paired;
+      EXPECT_EQ(domains.contains("scene-purpose"), sceneRules);
+      EXPECT_EQ(domains.contains("pacing"), sceneRules);
+      // The new screenplay's analysis is on record: the next run skips.
+      EXPECT_EQ(lines(t.stateLog()).size(), 2u);
+      RunResult again = analyze(t.root());
+      EXPECT_EQ(again.Status, 0) << again.Stderr;
+      EXPECT_THAT(again.Stdout, HasSubstr("  Recomputation: skipped (hash unchanged)\n"));
       continue;
     }
     const std::string n = std::to_string(c.screenplayScenes);

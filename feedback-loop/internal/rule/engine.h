@@ -65,12 +65,16 @@ using story::normalizeCharacterName;
 // screenplay has as many scenes as the graph's whole scene list. Otherwise
 // the screenplay and the graph have parted ways (a scene added to one, not the
 // other), every pair would carry another scene's figures, and those two rules
-// make no finding at all. A graph that lists no scene has none to pair (and
-// the two rules nothing to say): that is never a mismatch.
+// make no finding at all. A graph that lists no scene, or a screenplay that
+// has no scene heading yet (an empty file, a title page alone, action alone),
+// has none to pair and gives the two rules nothing to say: that is never a
+// mismatch, and nothing is wrong with such a project.
 struct ScenePairing {
   size_t GraphScenes = 0;
   size_t ScreenplayScenes = 0;
-  bool Paired() const { return GraphScenes == 0 || GraphScenes == ScreenplayScenes; }
+  bool Paired() const {
+    return GraphScenes == 0 || ScreenplayScenes == 0 || GraphScenes == ScreenplayScenes;
+  }
 };
 ScenePairing PairScenes(const story::StoryGraph& graph, const story::Screenplay& screenplay);
 

@@ -58,12 +58,12 @@ const std::vector<story::Scene>& graphScenes(const story::StoryGraph& graph) {
 }
 
 // forEachPairedScene: the scoped graph scenes with the screenplay scene at
-// their position in the whole scene list; none unless the screenplay has as
-// many scenes as that list (PairScenes).
+// their position in the whole scene list; none when the screenplay has no
+// scene, or has not as many scenes as that list (PairScenes).
 template <class Fn>
 void forEachPairedScene(const story::StoryGraph& graph, const std::optional<story::Scope>& scope,
                         const story::Screenplay& screenplay, Fn&& fn) {
-  if (!PairScenes(graph, screenplay).Paired()) return;
+  if (screenplay.Scenes.empty() || !PairScenes(graph, screenplay).Paired()) return;
   const std::vector<story::SceneContent>& contents = screenplay.Scenes;
   forEachScopedScene(graphScenes(graph), scope, [&](size_t pos, const story::Scene& scene) {
     fn(scene, contents[pos]);

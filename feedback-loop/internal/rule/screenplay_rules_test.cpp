@@ -290,7 +290,9 @@ TEST_F(ScreenplayTest, SceneScopePairsByWholeListPosition) {
 
 // Scenes are paired by position only when the screenplay has as many as the
 // graph: a scene added to one and not the other would give every later scene
-// the figures of its neighbour. The dialogue balance does not pair scenes.
+// the figures of its neighbour. A screenplay with no scene heading has no
+// scene to examine, which is no mismatch. The dialogue balance does not pair
+// scenes.
 TEST_F(ScreenplayTest, ScenesPairOnlyWhenTheCountsAgree) {
   story::StoryGraph g = Graph({{"s1", "One", "scene"}, {"s2", "Two", "scene"}},
                               {C("a", "Anna"), C("b", "Bob")});
@@ -298,14 +300,15 @@ TEST_F(ScreenplayTest, ScenesPairOnlyWhenTheCountsAgree) {
     const char* name;
     std::string text;
     size_t screenplayScenes;
+    bool paired;
     size_t sceneFindings;  // scene-purpose and pacing-and-density together
   };
   // Each scene: unclear, very short and all dialogue (one line, Anna's).
   const Case cases[] = {
-      {"as many", SceneText(0, 1) + SceneText(0, 1), 2, 6},
-      {"one more", SceneText(0, 1) + SceneText(0, 1) + SceneText(0, 1), 3, 0},
-      {"one fewer", SceneText(0, 1), 1, 0},
-      {"none", "ANNA\nNo heading at all.\n", 0, 0},
+      {"as many", SceneText(0, 1) + SceneText(0, 1), 2, true, 6},
+      {"one more", SceneText(0, 1) + SceneText(0, 1) + SceneText(0, 1), 3, false, 0},
+      {"one fewer", SceneText(0, 1), 1, false, 0},
+      {"no heading", "ANNA\nNo heading at all.\n", 0, true, 0},
   };
   Engine e;
   for (const Case& c : cases) {
@@ -315,7 +318,7 @@ TEST_F(ScreenplayTest, ScenesPairOnlyWhenTheCountsAgree) {
     ScenePairing pairing = PairScenes(g, *screenplay);
     EXPECT_EQ(pairing.GraphScenes, 2u) << c.name;
     EXPECT_EQ(pairing.ScreenplayScenes, c.screenplayScenes) << c.name;
-    EXPECT_EQ(pairing.Paired(), c.screenplayScenes == 2) << c.name;
+    EXPECT_EQ(pairing.Paired(), c.paired) << c.name;
 
     std::vector<std::string> domains;
     for (const auto& s : e.AnalyzeStoryWithScreenplay(g, std::nullopt, &*screenplay)) {

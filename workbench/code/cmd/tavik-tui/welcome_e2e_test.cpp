@@ -641,5 +641,27 @@ TEST_F(WelcomeFlowTest, OpeningAPackageStartsItsDaemonAndEveryWayOutStopsIt) {
   }
 }
 
+// The bundled sample, copied as `./dev run` copies it, is listed with the
+// counts its project view shows: the list counts the package's entity lists,
+// the view the stand-in's answers about the package.
+TEST_F(WelcomeFlowTest, TheBundledSampleIsListedWithTheCountsItsProjectViewShows) {
+  Sandbox box;
+  box.WriteConfig();
+  const std::string pkg = box.ProjectsDir() + "/sample.zezi";
+  testkit::CopyTree(std::string(TAVIK_SOURCE_DIR) + "/examples/sample", pkg);
+
+  testkit::Terminal term(120, 40);
+  box.Start(term, {});
+  ASSERT_TRUE(ScreenShowing(term, {"Projects (1)", "sample", "scenes:13  chars:5  locations:6"})
+                  .has_value());
+  term.SendKeys({"Enter"});
+  ASSERT_TRUE(WaitForOpen(term, "Projects (1)", "Counts: scenes 13 characters 5 locations 6"));
+  term.SendKeys({"q"});
+  EXPECT_EQ(term.WaitForExit(), 0);
+  EXPECT_TRUE(base::testing::Eventually([&] { return daemonsOf(pkg).empty(); }))
+      << "the daemon outlived the workbench";
+  for (pid_t left : daemonsOf(pkg)) ::kill(left, SIGKILL);  // nothing outlives the test
+}
+
 }  // namespace
 }  // namespace workbench::e2e
