@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/file.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -549,7 +550,8 @@ Status PinnedEntry::Remove() {
   if (::fstatat(dir.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Status::Ok();
   // Someone put another file under the name: it is not ours to remove.
   if (named.st_dev != dev_ || named.st_ino != ino_) return Status::Ok();
-  if (::unlinkat(dir.get(), name_.c_str(), 0) != 0 && errno != ENOENT) {
+  const int flags = S_ISDIR(named.st_mode) ? AT_REMOVEDIR : 0;
+  if (::unlinkat(dir.get(), name_.c_str(), flags) != 0 && errno != ENOENT) {
     return Error::FromErrno("unlinkat", path_, errno);
   }
   return Status::Ok();
@@ -570,6 +572,47 @@ Status RemoveAll(const std::string& path) {
     return pfd.error();
   }
   return RemoveAllAt(pfd->get(), paths::Base(p), std::string(p));
+}
+
+Status RemoveAllIn(int dirFd, const std::string& path) {
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno("open", path, errno);
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return Error::FromErrno("fdopendir", path, e);
+  }
+  std::vector<std::string> names;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view n(ent->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  Status first;
+  for (const std::string& n : names) {
+    Status st = RemoveAllAt(::dirfd(d), n, path + "/" + n);
+    if (!st && first.ok()) first = st;
+  }
+  ::closedir(d);
+  return first;
+}
+
+std::optional<std::string> PathOfOpen(int fd) {
+  if (fd < 0) return std::nullopt;
+#if defined(__APPLE__)
+  char buf[PATH_MAX];
+  if (::fcntl(fd, F_GETPATH, buf) != 0) return std::nullopt;
+  return std::string(buf);
+#else
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buf(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  // A file whose last name is gone is named with the kernel's mark.
+  if (!buf.starts_with('/') || buf.ends_with(" (deleted)")) return std::nullopt;
+  return buf;
+#endif
 }
 
 }  // namespace base::files

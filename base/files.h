@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,8 +134,19 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 Status Remove(const std::string& path);
 Status RemoveAll(const std::string& path);
 
-// PinnedEntry: a file this program made in a directory, to be removed on
-// its way out from wherever that directory is by then. The directory is held
+// RemoveAllIn: removes everything in the directory open at `dirFd`, wherever
+// that directory is now, as RemoveAll removes a tree (a link goes itself,
+// never what it leads to); the directory itself stays. `path` names it in
+// errors. Errors as RemoveAll's.
+Status RemoveAllIn(int dirFd, const std::string& path);
+
+// PathOfOpen: where the file or directory open at `fd` is now, as the system
+// tells (Linux: the link /proc/self/fd/<fd>; macOS: F_GETPATH); nullopt when
+// it does not, or when the file has no name left.
+std::optional<std::string> PathOfOpen(int fd);
+
+// PinnedEntry: a file (or directory) this program made in a directory, to be
+// removed on its way out from wherever that directory is by then. The directory is held
 // by a descriptor, so a rename or move of it (or of a directory above it)
 // takes the removal along; and the name is removed only while it still names
 // the very file pinned (same device and inode), never what took its place.
@@ -153,8 +165,8 @@ class PinnedEntry {
   static Result<PinnedEntry> Pin(const std::string& path, int fd = -1);
 
   // Remove: unlinks the entry through the directory's descriptor when its
-  // name there still holds the pinned file; a name that is gone, or holds
-  // another file, is left as it is. Pins nothing afterwards, so a second call
+  // name there still holds the pinned file (a directory only once it is
+  // empty); a name that is gone, or holds another file, is left as it is. Pins nothing afterwards, so a second call
   // does nothing. Errors: "unlinkat <path>: <errno text>" (the path as given
   // to Pin).
   Status Remove();

@@ -592,6 +592,47 @@ TEST_F(FilesTest, APinnedEntryIsRemovedWhereItsDirectoryWent) {
   EXPECT_EQ(missing.error().Text(), "stat " + P("moved/meta/none") + ": no such file or directory");
 }
 
+// A directory held open is emptied through its descriptor wherever it went,
+// found there again, and its pinned name removed once it is empty; what
+// stands at its old path since is not touched, nor what a link in it leads to.
+TEST_F(FilesTest, AHeldDirectoryIsEmptiedAndRemovedWhereItWent) {
+  ASSERT_TRUE(MkdirAll(P("ours/sub")).ok());
+  Put("ours/sub/f", "x");
+  Put("ours/sock", "");
+  ASSERT_TRUE(MkdirAll(P("outside")).ok());
+  Put("outside/keep", "k");
+  ASSERT_EQ(::symlink(P("outside").c_str(), P("ours/link").c_str()), 0);
+  Result<Fd> dir = fd::Open(P("ours"), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(PathOfOpen(dir->get()), P("ours"));
+  Result<PinnedEntry> pin = PinnedEntry::Pin(P("ours"), dir->get());
+  ASSERT_TRUE(pin.ok()) << pin.error().Text();
+
+  ASSERT_EQ(::rename(P("ours").c_str(), P("moved").c_str()), 0);
+  ASSERT_TRUE(MkdirAll(P("ours")).ok());
+  Put("ours/theirs", "keep");
+  EXPECT_TRUE(RemoveAllIn(dir->get(), P("ours")).ok());
+  EXPECT_EQ(Names(P("moved")), std::vector<std::string>{});
+  EXPECT_EQ(Get("outside/keep"), "k");
+  EXPECT_TRUE(pin->Remove().ok());
+  EXPECT_EQ(Get("ours/theirs"), "keep") << "a directory put at its path since";
+
+  ASSERT_EQ(PathOfOpen(dir->get()), P("moved"));
+  Result<PinnedEntry> there = PinnedEntry::Pin(P("moved"), dir->get());
+  ASSERT_TRUE(there.ok()) << there.error().Text();
+  // Not while anything is in it.
+  Put("moved/late", "");
+  EXPECT_FALSE(there->Remove().ok());
+  EXPECT_TRUE(Exists(P("moved/late")));
+  ASSERT_TRUE(Remove(P("moved/late")).ok());
+  there = PinnedEntry::Pin(P("moved"), dir->get());
+  ASSERT_TRUE(there.ok());
+  EXPECT_TRUE(there->Remove().ok());
+  EXPECT_FALSE(Exists(P("moved")));
+  EXPECT_EQ(PathOfOpen(dir->get()), std::nullopt) << "no name left";
+  EXPECT_EQ(PathOfOpen(-1), std::nullopt);
+}
+
 TEST_F(FilesTest, FdClosesAndMoves) {
   Put("f", "x");
   Result<Fd> r = OpenRead(P("f"));

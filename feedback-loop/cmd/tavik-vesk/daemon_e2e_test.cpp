@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_fixture.h"
+#include "testing/flock_holder.h"
 
 namespace {
 
@@ -60,16 +61,17 @@ TEST_F(DaemonE2ETest, StartUpFailures) {
        },
        {"-ipc", "ws"}, 5,
        "Error: project is already locked by another daemon (lock file " + lock_ + ")\n"},
-      // A lock file others can open proves no daemon, held or not: the lock
-      // is taken, and the start goes on to its next check.
-      {"a held lock others can open",
+      // Readable by others, as older daemons made it: held by a process of
+      // ours all the same.
+      {"a lock others can read, held by us",
        [&] {
          testkit::WriteFile(lock_, R"({"pid":)" + std::to_string(getpid()) + "}\n");
          ASSERT_EQ(::chmod(lock_.c_str(), 0644), 0);
          held = base::files::OpenLocked(lock_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
        },
-       {"-ipc", "ws"}, 1,
-       "Error: unsupported IPC transport 'ws' (supported: stdio, uds)\n"},
+       {"-ipc", "ws"}, 5,
+       "Error: project is already locked by another daemon (pid " + std::to_string(getpid()) +
+           ", lock file " + lock_ + ")\n"},
       // No daemon holds a FIFO: the user is told what stands there instead.
       {"a FIFO in the lock's place",
        [&] {
@@ -132,6 +134,49 @@ TEST_F(DaemonE2ETest, LocksNoDaemonHoldsAreTakenOver) {
     EXPECT_FALSE(exists(lock_));
   }
   EXPECT_FALSE(sleeper->Wait(milliseconds(0)).has_value()) << "the sleep was left alone";
+}
+
+// A daemon's lock file readable by others (as older daemons made it) keeps a
+// second daemon out all the same: refused with status 5, the file left as it
+// was, the first daemon serving on. The same file held by another user
+// proves no daemon of ours: a start replaces it and serves.
+TEST_F(DaemonE2ETest, ALockOthersCanReadIsRefusedWhileOursHoldItAndReplacedWhenAnotherUserDoes) {
+  auto first = startQuietSocket({"-run-on-start=false"});
+  ASSERT_EQ(::chmod(lock_.c_str(), 0644), 0);
+  const std::string content = testkit::ReadFile(lock_);
+  struct stat before {};
+  ASSERT_EQ(::stat(lock_.c_str(), &before), 0);
+
+  // A transport it would refuse once the lock were taken: were it taken, the
+  // start would end at once rather than serve.
+  testkit::RunResult second = run({"-ipc", "ws"});
+  EXPECT_EQ(second.Status, 5) << second.Stderr;
+  EXPECT_EQ(second.Stderr, "Error: project is already locked by another daemon (pid " +
+                               std::to_string(first->Pid()) + ", lock file " + lock_ + ")\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(lock_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(testkit::ReadFile(lock_), content);
+  Client c = connect();
+  EXPECT_EQ(call(c, "vesk.getStatus")["result"]["ipc"], "uds");
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(kWait), 0) << first->Stderr();
+  EXPECT_FALSE(exists(lock_));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "playing another user takes root";
+  testkit::WriteFile(lock_, content);
+  ASSERT_EQ(::chmod(lock_.c_str(), 0644), 0);
+  ASSERT_EQ(::stat(lock_.c_str(), &before), 0);
+  testkit::FlockHeldAs nobody(lock_, 65534, 65534);
+  auto taker = startQuietSocket({"-run-on-start=false"});
+  ASSERT_EQ(::stat(lock_.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(json::parse(testkit::ReadFile(lock_), nullptr, false)["pid"], taker->Pid());
+  taker->Signal(SIGTERM);
+  EXPECT_EQ(taker->Wait(kWait), 0) << taker->Stderr();
+  EXPECT_FALSE(exists(lock_));
 }
 
 // Two daemons started at once on a free lock, or on one left stale: exactly

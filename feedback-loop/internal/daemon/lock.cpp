@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/files_guard.h"
+#include "base/flock_holder.h"
 #include "base/json.h"
 #include "base/own_file.h"
 #include "base/paths.h"
@@ -78,7 +79,7 @@ enum class Reclaim {
   kHeld,        // another holds its flock, or it cannot be examined
   kChanged,     // another daemon replaced it meanwhile: look again
   kNotRegular,  // a directory, FIFO, link or the like: no lock file at all
-  kUntrusted,   // its flock is held, but others could open it: replace it
+  kUntrusted,   // another user's: its flock held by them, or not ours to open
 };
 
 // sameFile: whether two stats are of one file.
@@ -110,10 +111,11 @@ Reclaim reclaim(const std::string& path, int64_t* holderPID, struct stat* judged
   if (judged != nullptr) *judged = st;
   while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    // Our daemons make their lock files for their user alone: a file
-    // another user can open may be held by anyone, and proves no daemon.
-    if (!base::files::OpenableByUserOnly(st)) return Reclaim::kUntrusted;
-    if (holderPID != nullptr) *holderPID = pidIn(fd->get(), path);
+    // A daemon of ours runs as our user: a flock another user holds proves
+    // none, whatever the file's mode (older daemons made it 0644).
+    const int64_t named = pidIn(fd->get(), path);
+    if (!base::files::FlockHeldByUser(path, st, named)) return Reclaim::kUntrusted;
+    if (holderPID != nullptr) *holderPID = named;
     return Reclaim::kHeld;
   }
   // The flock is ours, so no daemon holds this file: whatever it holds, it
@@ -142,8 +144,8 @@ enum class Replaced {
 };
 
 // replaceUntrusted: puts a new lock file of ours, locked and naming this
-// process, in the place of `judged`, a file at `path` whose flock someone
-// holds but which others could open. The new file is made under a
+// process, in the place of `judged`, a file at `path` whose flock another
+// user holds, or which we may not open. The new file is made under a
 // temporary name beside it and exchanged with it in one step, so the other
 // holder keeps only the old file, which is then removed. Should the file
 // exchanged not be the one judged (another start of ours replaced it

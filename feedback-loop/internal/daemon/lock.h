@@ -7,7 +7,8 @@
 // the holder dies however it dies. So the flock alone tells a held lock from
 // a stale one: a lock file whose flock is free is taken over whatever it
 // holds (a pid that now names another process after a reboot, nothing,
-// garbage); the pid is only read to tell the user who holds a held lock.
+// garbage); the pid is read to tell the user who holds a held lock, and to
+// judge whose a held flock is only where the system names no holder.
 #pragma once
 
 #include <cstdint>
@@ -60,12 +61,14 @@ class daemonLock {
 // the umask): no other user can open it, so none can hold it. `metadataDir`
 // itself must not be a symbolic link ("is a symbolic link: <dir>"). When the
 // file exists it is taken over if stale and created once more. A lock file
-// whose flock is held but which someone besides the user could open (another
-// user's, or one with any group or other permission, as older daemons made)
-// proves no daemon: it is replaced by a new file of ours, made under a
-// temporary name and exchanged with it in one step, so whoever holds it keeps
-// only the old file, now removed. Errors: kErrDaemonLockHeld when
-// another holds it (or a racing daemon took it first), "lock file is not a
+// whose flock a process of the user holds is held, whatever its mode (older
+// daemons made it 0644); one whose flock another user holds, or that is
+// another user's and cannot be opened, proves no daemon of ours
+// (base::files::FlockHeldByUser tells whose the flock is): it is replaced by
+// a new file of ours, made under a temporary name and exchanged with it in
+// one step, so whoever holds it keeps only the old file, now removed.
+// Errors: kErrDaemonLockHeld when a process of the user holds it (or a
+// racing daemon took it first), "lock file is not a
 // regular file: <path>" (kErrLockNotRegular, nothing touched) when the path
 // is a directory, FIFO, socket or link, else the cause
 // unchanged ("mkdir ...: not a directory", "open ...: permission denied").
@@ -83,8 +86,8 @@ std::string daemonLockPath(const std::string& metadataDir);
 // waiting: refused means held. A free flock makes it stale whatever the file
 // holds; it is removed while its flock is ours, and only when the path still
 // names it. A directory, FIFO, link or anything else that is not a regular
-// file is never removed and counts as held, and so does a held file others
-// could open (acquireDaemonProjectLock replaces it). With a held lock, `holderPID`
+// file is never removed and counts as held, and so does a file whose flock
+// another user holds (acquireDaemonProjectLock replaces it). With a held lock, `holderPID`
 // (when given) receives the pid the file names, or 0 when it names none.
 bool reclaimStaleDaemonLock(const std::string& path, int64_t* holderPID = nullptr);
 

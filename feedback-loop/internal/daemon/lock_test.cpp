@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "testing/files.h"
+#include "testing/flock_holder.h"
 
 namespace vesk::daemon {
 namespace {
@@ -117,72 +119,46 @@ TEST_F(LockTest, TheLockFileIsReadableAndWritableByItsOwnerOnly) {
   }
 }
 
-// lockedAs: a process that holds the flock of `path`, opened as `uid`, until
-// `release` is closed; its pid, or -1 when it could not be started. Its
-// readiness is awaited with a deadline.
-pid_t lockedAs(const std::string& path, uid_t uid, gid_t gid, base::fd::Pipe& release) {
-  base::Result<base::fd::Pipe> ready = base::fd::MakePipe();
-  if (!ready.ok()) return -1;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    release.Write = base::Fd();
-    ready->Read = base::Fd();
-    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
-    (void)base::fd::WriteAll(ready->Write.get(), "r", "ready");
-    char c;
-    (void)base::fd::Read(release.Read.get(), std::span<char>(&c, 1), "release");
-    ::_exit(0);
-  }
-  ready->Write = base::Fd();
-  if (waitByte(ready->Read.get(), std::chrono::steady_clock::now() + std::chrono::seconds(60)) !=
-      'r') {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
-
-// A lock file that someone besides its owner can open (one of another user,
-// or one with permissions for group or others, as older daemons made it)
-// proves no daemon even while its flock is held: another user can take that
-// flock. The start replaces it with a file of its own; the holder keeps only
-// the old file, gone from the metadata directory, with no temporary file left.
-TEST_F(LockTest, ALockOthersCanOpenIsReplacedEvenWhileHeld) {
+// Whose a held lock is decides, not its mode: one a process of ours holds is
+// another daemon's, refused and left byte for byte as it was, whether it is
+// for its owner alone or readable by others (as older daemons made it). One
+// another user holds proves no daemon of ours, whatever its mode or owner:
+// the start replaces it with a file of its own, and the holder keeps only the
+// old file, gone from the metadata directory, with no temporary file left.
+TEST_F(LockTest, AHeldLockIsRefusedWhenOursHoldItAndReplacedWhenAnotherUserDoes) {
   struct passwd* nobody = ::getpwnam("nobody");
   const bool root = ::geteuid() == 0 && nobody != nullptr;
+  const std::string content = "{\"pid\":" + std::to_string(::getpid()) + "}\n";
   struct Case {
     const char* name;
     mode_t mode;
-    bool ofNobody;  // the file is nobody's, and a process of nobody holds it
+    bool fileOfNobody;
+    bool heldByNobody;
   } cases[] = {
-      {"ours, readable by everyone, held by us", 0644, false},
-      {"ours, readable by its group, held by us", 0640, false},
-      {"nobody's, readable by everyone, held by nobody", 0644, true},
-      {"nobody's, for nobody alone, held by nobody", 0600, true},
+      {"ours, readable by everyone, held by us", 0644, false, false},
+      {"ours, readable by its group, held by us", 0640, false, false},
+      {"ours, readable by everyone, held by nobody", 0644, false, true},
+      {"ours, for us alone, held by nobody", 0600, false, true},
+      {"nobody's, readable by everyone, held by nobody", 0644, true, true},
+      {"nobody's, for nobody alone, held by nobody", 0600, true, true},
   };
-  // The holder of nobody's files opens them by their path.
-  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.ofNobody && !root) {
+    if (c.heldByNobody && !root) {
       std::cout << "[ SKIPPED  ] " << c.name << ": playing another user takes root\n";
       continue;
     }
+    std::filesystem::remove_all(metadata_);
     std::filesystem::create_directories(metadata_);
-    testkit::WriteFile(lockPath_, "{\"pid\":" + std::to_string(::getpid()) + "}\n");
+    testkit::WriteFile(lockPath_, content);
     ASSERT_EQ(::chmod(lockPath_.c_str(), c.mode), 0);
-    std::optional<base::Result<base::Fd>> ours;
-    pid_t holder = -1;
-    base::Result<base::fd::Pipe> release = base::fd::MakePipe();
-    ASSERT_TRUE(release.ok());
-    if (c.ofNobody) {
+    if (c.fileOfNobody) {
       ASSERT_EQ(::chown(lockPath_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-      holder = lockedAs(lockPath_, nobody->pw_uid, nobody->pw_gid, *release);
-      ASSERT_GT(holder, 0) << "nobody could not take the flock";
+    }
+    std::optional<base::Result<base::Fd>> ours;
+    std::unique_ptr<testkit::FlockHeldAs> theirs;
+    if (c.heldByNobody) {
+      theirs = std::make_unique<testkit::FlockHeldAs>(lockPath_, nobody->pw_uid, nobody->pw_gid);
     } else {
       ours = base::files::OpenLocked(lockPath_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
       ASSERT_TRUE(ours->ok());
@@ -190,19 +166,27 @@ TEST_F(LockTest, ALockOthersCanOpenIsReplacedEvenWhileHeld) {
     struct stat old {};
     ASSERT_EQ(::stat(lockPath_.c_str(), &old), 0);
 
-    base::Result<std::unique_ptr<daemonLock>> lock = acquireDaemonProjectLock(metadata_);
-    ASSERT_TRUE(lock.ok()) << lock.error().Text();
+    int64_t holder = -1;
+    base::Result<std::unique_ptr<daemonLock>> lock =
+        acquireDaemonProjectLock(metadata_, base::RealClock(), &holder);
     struct stat now {};
     ASSERT_EQ(::stat(lockPath_.c_str(), &now), 0);
+    if (!c.heldByNobody) {
+      ASSERT_FALSE(lock.ok());
+      EXPECT_TRUE(lock.error().Is(&kErrDaemonLockHeld)) << lock.error().Text();
+      EXPECT_EQ(holder, ::getpid());
+      EXPECT_EQ(now.st_ino, old.st_ino);
+      EXPECT_EQ(now.st_mode & 07777, c.mode);
+      EXPECT_EQ(readFile(lockPath_), content);
+      EXPECT_FALSE(reclaimStaleDaemonLock(lockPath_));
+      EXPECT_EQ(readFile(lockPath_), content);
+      continue;
+    }
+    ASSERT_TRUE(lock.ok()) << lock.error().Text();
     EXPECT_NE(now.st_ino, old.st_ino);
     EXPECT_EQ(now.st_uid, ::geteuid());
     EXPECT_EQ(now.st_mode & 07777, 0600u);
     EXPECT_EQ(readFile(lockPath_).rfind("{\"pid\":" + std::to_string(::getpid()) + ",", 0), 0u);
-    if (ours) {
-      struct stat kept {};
-      ASSERT_EQ(::fstat((*ours)->get(), &kept), 0);
-      EXPECT_EQ(kept.st_nlink, 0u) << "the old file is still named";
-    }
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(metadata_)) {
       names.push_back(e.path().filename().string());
@@ -215,19 +199,6 @@ TEST_F(LockTest, ALockOthersCanOpenIsReplacedEvenWhileHeld) {
 
     (*lock)->Release();
     EXPECT_FALSE(base::files::Exists(lockPath_));
-    release->Write = base::Fd();
-    if (holder > 0) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      int status = 0;
-      while (::waitpid(holder, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ::kill(holder, SIGKILL);
-          ::waitpid(holder, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
   }
 }
 
@@ -401,21 +372,24 @@ TEST_F(LockTest, OfProcessesRacingForOneLockExactlyOneHoldsIt) {
   const std::optional<std::string> starts[] = {
       std::nullopt, std::nullopt, "{\"pid\":" + std::to_string(deadPID()) + "}\n", "", "garbage",
       "{\"pid\":" + std::to_string(::getpid()) + "}\n"};
-  // And a lock file others can open, held meanwhile: all replace it at once.
-  const std::string untrusted = "untrusted and held";
+  // And a lock file another user holds meanwhile: all replace it at once.
+  const std::string untrusted = "held by another user";
   std::vector<std::string> labels;
   for (const auto& content : starts) labels.push_back(content.value_or("(no file)"));
-  labels.push_back(untrusted);
+  if (::geteuid() == 0) {
+    labels.push_back(untrusted);
+  } else {
+    std::cout << "[ SKIPPED  ] " << untrusted << ": playing another user takes root\n";
+  }
   for (const std::string& label : labels) {
     SCOPED_TRACE(label);
     const std::optional<std::string> content =
         label == "(no file)" ? std::nullopt : std::optional<std::string>(label);
-    std::optional<base::Result<base::Fd>> held;
+    std::unique_ptr<testkit::FlockHeldAs> held;
     if (label == untrusted) {
       WriteLock("{}");
       ASSERT_EQ(::chmod(lockPath_.c_str(), 0644), 0);
-      held = base::files::OpenLocked(lockPath_, O_RDONLY, 0, base::files::LockMode::kTryOnce);
-      ASSERT_TRUE(held->ok());
+      held = std::make_unique<testkit::FlockHeldAs>(lockPath_, 65534, 65534);
     } else if (content) {
       WriteLock(*content);
     }

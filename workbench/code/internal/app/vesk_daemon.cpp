@@ -1,5 +1,6 @@
 #include "internal/app/vesk_daemon.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -159,11 +160,20 @@ base::Result<std::string> makeVeskSocketDir(const std::vector<std::string>& pare
                " bytes, limit " + std::to_string(kMaxSocketPathBytes) + "))";
       continue;
     }
+    base::Result<base::files::FileInfo> info = base::files::Stat(parent);
+    // Another user's directory (an $XDG_RUNTIME_DIR left from before su):
+    // its owner may rename ours away and put one of theirs in its place,
+    // sticky bit or not.
+    if (info && info->isDir && info->uid != ::geteuid() && info->uid != 0) {
+      const std::string why = "owned by another user (uid " + std::to_string(info->uid) + ")";
+      activity::Warn("daemon socket directory not made here", "parent", parent, "reason", why);
+      tried += parent + " (" + why + ")";
+      continue;
+    }
     // In a directory others may write, and without the sticky bit that
     // keeps them to their own entries, another user could rename ours away
     // and put one of theirs in its place.
-    if (base::Result<base::files::FileInfo> info = base::files::Stat(parent);
-        info && info->isDir && (info->mode & (S_IWGRP | S_IWOTH)) != 0 &&
+    if (info && info->isDir && (info->mode & (S_IWGRP | S_IWOTH)) != 0 &&
         (info->mode & S_ISVTX) == 0) {
       tried += parent + " (writable by other users and not sticky)";
       continue;
@@ -277,8 +287,47 @@ VeskDaemon::~VeskDaemon() {
   if (Held() || starting_) stopVESKDaemon();
   // Each retired child had SIGKILL; the joins end as soon as it is reaped.
   retired_.clear();
-  // Ours alone (0700): whatever a killed child left in it goes with it.
-  if (!socketDir_.empty()) (void)base::files::RemoveAll(socketDir_);
+  removeSocketDir();
+}
+
+base::Status VeskDaemon::adoptSocketDir(const std::string& path) {
+  // Held by a descriptor from now on: whatever stands at the path later, the
+  // directory removed at the end is the one made here.
+  base::Result<base::Fd> fd = base::fd::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return base::Error::Wrap("failed to create daemon socket directory", fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || st.st_uid != ::geteuid()) {
+    return base::Error("failed to create daemon socket directory: " + path +
+                       " is no longer the directory made");
+  }
+  base::Result<base::files::PinnedEntry> entry = base::files::PinnedEntry::Pin(path, fd->get());
+  if (!entry) return base::Error::Wrap("failed to create daemon socket directory", entry.error());
+  socketDir_ = path;
+  socketDirFd_ = std::move(*fd);
+  socketDirEntry_ = std::move(*entry);
+  return base::Status::Ok();
+}
+
+void VeskDaemon::removeSocketDir() {
+  if (!socketDirFd_.valid()) return;
+  // Ours alone (0700): whatever a killed child left in it goes, through the
+  // directory's own descriptor, so nothing of a directory put at its path
+  // since is touched.
+  (void)base::files::RemoveAllIn(socketDirFd_.get(), socketDir_);
+  // Its name goes only while it still names our directory.
+  (void)socketDirEntry_.Remove();
+  // Renamed away meanwhile, it is removed where it went.
+  struct stat st {};
+  if (::fstat(socketDirFd_.get(), &st) == 0 && st.st_nlink > 0) {
+    if (std::optional<std::string> now = base::files::PathOfOpen(socketDirFd_.get())) {
+      if (base::Result<base::files::PinnedEntry> moved =
+              base::files::PinnedEntry::Pin(*now, socketDirFd_.get())) {
+        (void)moved->Remove();
+      }
+    }
+  }
+  socketDirFd_ = base::Fd();
+  socketDir_.clear();
 }
 
 std::optional<VeskDaemon::ExitResult> VeskDaemon::awaitExit(ExitChannel& done,
@@ -322,7 +371,7 @@ base::Status VeskDaemon::startChild(const std::string& project, bool keepSlow) {
   if (socketDir_.empty()) {
     base::Result<std::string> dir = makeVeskSocketDir(veskSocketNameForProject(project));
     if (!dir) return dir.error();
-    socketDir_ = std::move(*dir);
+    if (base::Status adopted = adoptSocketDir(*dir); !adopted.ok()) return adopted;
   }
   const std::string socketPath = base::paths::Join(socketDir_, veskSocketNameForProject(project));
   removeOurSocketFile(socketPath);

@@ -47,6 +47,8 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/fd.h"
+#include "base/files.h"
 #include "base/process.h"
 #include "base/unixsock.h"
 #include "internal/app/daemon_controller.h"
@@ -79,15 +81,19 @@ std::string veskSocketDirPrefix();
 // there. A parent that is missing, not a directory, not writable or too long
 // gives way to the next one, so a stale $XDG_RUNTIME_DIR or a long $TMPDIR
 // falls back to /tmp; so does one that others may write (group or world
-// write permission) without the sticky bit, where another user could swap
-// our directory for one of theirs. In a shared temporary directory nobody
-// else can plant a file, link or socket under the name our socket will have.
-// Error when no parent can hold it, naming each parent and why:
-// "failed to create daemon socket directory: <parent> (<cause>); ...",
+// write permission) without the sticky bit, or one owned by another user
+// than us or root (an $XDG_RUNTIME_DIR left from before su), where another
+// user could swap our directory for one of theirs; the latter is said in the
+// activity log ("daemon socket directory not made here parent=<parent>
+// reason="owned by another user (uid N)""). In a shared temporary
+// directory nobody else can plant a file, link or socket under the name our
+// socket will have. Error when no parent can hold it, naming each parent and
+// why: "failed to create daemon socket directory: <parent> (<cause>); ...",
 // the cause being the errno text of mkdtemp ("no such file or directory"),
-// "socket path too long (N bytes, limit 107)" or "writable by other users
-// and not sticky"; when a parent was too long it ends "; set TMPDIR to a
-// shorter directory and start tavik-tui again".
+// "socket path too long (N bytes, limit 107)", "owned by another user (uid
+// N)" or "writable by other users and not sticky"; when a parent was too
+// long it ends "; set TMPDIR to a shorter directory and start tavik-tui
+// again".
 base::Result<std::string> makeVeskSocketDir(const std::vector<std::string>& parents,
                                             std::string_view socketName);
 base::Result<std::string> makeVeskSocketDir(std::string_view socketName);
@@ -144,7 +150,8 @@ class VeskDaemon final : public DaemonController {
   explicit VeskDaemon(base::Clock& clock = base::RealClock(),
                       base::Duration startLimit = base::Duration::Milliseconds(4000));
   // Stops a held child as stopVESKDaemon does, waits for every child this
-  // object started (none outlives it), and removes the socket directory.
+  // object started (none outlives it), and removes the socket directory it
+  // made (removeSocketDir): never a directory put at its path since.
   ~VeskDaemon() override;
   VeskDaemon(const VeskDaemon&) = delete;
   VeskDaemon& operator=(const VeskDaemon&) = delete;
@@ -282,7 +289,17 @@ class VeskDaemon final : public DaemonController {
 
   base::Clock& clock_;
   const base::Duration startLimit_;
+  // adoptSocketDir: the socket directory just made at `path` held as ours:
+  // by a descriptor, and its name pinned where it was made.
+  base::Status adoptSocketDir(const std::string& path);
+  // removeSocketDir: removes our socket directory and what is in it, and
+  // nothing else: what is in it through its descriptor, its name only while
+  // that still names it (or, renamed away, where it went).
+  void removeSocketDir();
+
   std::string socketDir_;  // our private socket directory; "" until the first start
+  base::Fd socketDirFd_;   // that directory, wherever it goes
+  base::files::PinnedEntry socketDirEntry_;  // its name where it was made
   std::string ownExecutable_;  // "": base::ExecutablePath()
   // The four fields of the held child; all empty while none is held.
   std::shared_ptr<base::process::Running> veskDaemonCmd_;

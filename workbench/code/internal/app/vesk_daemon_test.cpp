@@ -281,6 +281,61 @@ TEST(VeskSocketPathTest, AParentOthersMayWriteWithoutTheStickyBitIsPassedOver) {
   EXPECT_TRUE(base::files::Remove(*made).ok());
 }
 
+// A parent owned by another user than us or root (an $XDG_RUNTIME_DIR left
+// from before su) could have our directory renamed away by its owner, sticky
+// bit or not: it gives way to the next one, the activity log says why, and
+// nothing is made in it.
+TEST(VeskSocketPathTest, AParentOfAnotherUserIsPassedOverAndSaidSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user takes root";
+  testkit::TempDir dir;
+  auto ofNobody = [&dir](const std::string& name, mode_t mode) {
+    const std::string path = dir.Sub(name);
+    testkit::MakeDir(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    return path;
+  };
+  const std::string theirs = ofNobody("theirs", 0700);
+  const std::string theirsSticky = ofNobody("sticky", 01777);
+  const std::string own = dir.Sub("own");
+  testkit::MakeDir(own);
+  const std::string name = veskSocketNameForProject("/p/Tide.zezi");
+  const std::string why = " (owned by another user (uid 65534))";
+  struct Case {
+    std::vector<std::string> parents;
+    std::string want;  // the parent, or the error
+  } cases[] = {
+      {{theirs, own}, own},
+      {{theirsSticky, own}, own},
+      {{theirs, theirsSticky},
+       "failed to create daemon socket directory: " + theirs + why + "; " + theirsSticky + why},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    activity::Clear();
+    base::Result<std::string> made = makeVeskSocketDir(c.parents, name);
+    EXPECT_EQ(made ? base::paths::Dir(*made) : made.error().Text(), c.want);
+    if (made) {
+      EXPECT_TRUE(base::files::Remove(*made).ok());
+    }
+    EXPECT_TRUE(logged("daemon socket directory not made here parent=" + c.parents[0] +
+                       " reason=\"owned by another user (uid 65534)\""));
+  }
+
+  // Through the environment: such an $XDG_RUNTIME_DIR gives way to $TMPDIR.
+  activity::Clear();
+  ScopedEnv runtimeVar("XDG_RUNTIME_DIR", theirs);
+  ScopedEnv tmpVar("TMPDIR", own);
+  base::Result<std::string> made = makeVeskSocketDir(name);
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(base::paths::Dir(*made), own);
+  EXPECT_TRUE(base::files::Remove(*made).ok());
+  EXPECT_TRUE(logged("daemon socket directory not made here parent=" + theirs));
+  for (const std::string& d : {theirs, theirsSticky}) {
+    EXPECT_TRUE(testkit::StoredFiles(d).empty()) << "something was made in " << d;
+  }
+}
+
 // A workbench killed outright leaves its socket directory; the next one
 // removes those whose workbench is gone, when they are empty, and nothing
 // else: a live workbench's, a non-empty one, a link, or any other name.
@@ -549,6 +604,26 @@ TEST_F(VeskDaemonTest, LeftoverAtTheSocketPathIsRemoved) {
     testkit::WriteFile(socket, "left by a killed child");
   }
   EXPECT_FALSE(base::files::Exists(socketDir));
+}
+
+// At its end the workbench removes the socket directory it made, and no
+// other: renamed away, ours goes from where it went, with what is in it; a
+// directory put at its path since stays with all it holds.
+TEST_F(VeskDaemonTest, OnlyTheSocketDirectoryItMadeIsRemovedAtTheEnd) {
+  std::string socketDir;
+  const std::string moved = dir_.Sub("moved");
+  {
+    VeskDaemon daemon;
+    ASSERT_EQ(errorText(daemon.ensureVESKDaemon(pkg_)), "<ok>");
+    socketDir = base::paths::Dir(daemon.SocketPath());
+    daemon.stopVESKDaemon();
+    testkit::WriteFile(socketDir + "/left by a killed child", "");
+    ASSERT_EQ(::rename(socketDir.c_str(), moved.c_str()), 0);
+    testkit::MakeDir(socketDir + "/inner");
+    testkit::WriteFile(socketDir + "/inner/theirs", "keep");
+  }
+  EXPECT_EQ(testkit::ReadFile(socketDir + "/inner/theirs"), "keep");
+  EXPECT_FALSE(base::files::Exists(moved)) << "ours was left where it went";
 }
 
 TEST_F(VeskDaemonTest, ChildThatEndsDuringStartup) {

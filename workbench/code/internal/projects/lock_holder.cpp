@@ -13,6 +13,7 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/flock_holder.h"
 #include "base/own_file.h"
 #include "base/paths.h"
 #include "base/proc_info.h"
@@ -124,9 +125,11 @@ std::optional<LockHolder> HeldLock(const std::string& packagePath, const Process
     return DescribeHolder(pid, procs);
   }
   if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return std::nullopt;  // free: let go with fd
-  // Held, but by whoever could open it: another user holding a lock file
-  // they can open proves no daemon (the daemon replaces such a file).
-  if (::fstat(fd->get(), &st) == 0 && !base::files::OpenableByUserOnly(st)) return std::nullopt;
+  // Held, but by another user: that proves no daemon of ours, whatever the
+  // file's mode (the daemon replaces such a file).
+  if (::fstat(fd->get(), &st) == 0 && !base::files::FlockHeldByUser(path, st, pid)) {
+    return std::nullopt;
+  }
   return DescribeHolder(pid, procs);
 }
 

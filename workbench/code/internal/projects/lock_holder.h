@@ -74,9 +74,9 @@ bool RemoveDeadLock(const std::string& packagePath, int64_t pid);
 // the file's flock is taken (tried once without waiting, and let go at
 // once when it was free: a stale file whose pid now names another process).
 // A lock file that names a live process but cannot be opened to try counts
-// as held. A lock file that someone besides the user can open (another
-// user's, or one with any permission for group or others) is held by no
-// daemon of the user's, whoever holds its flock: the daemon replaces it.
+// as held, unless it is another user's. A flock held by another user is held
+// by no daemon of the user's, whatever the file's mode (the daemon replaces
+// such a file); whose it is, base::files::FlockHeldByUser tells.
 std::optional<LockHolder> HeldLock(const std::string& packagePath,
                                    const ProcessTable& procs = SystemProcesses());
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +10,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/files.h"
 #include "testing/files.h"
+#include "testing/flock_holder.h"
 
 namespace workbench::projects {
 namespace {
@@ -124,40 +127,58 @@ TEST_F(HeldLockTest, OnlyALiveHolderHoldsThePackage) {
   }
 }
 
-// A lock file someone besides its owner can open is held by no daemon of
-// the user's, whoever holds its flock: the daemon replaces it, so the
-// package is not refused for it.
-TEST_F(HeldLockTest, AHeldLockOthersCanOpenHoldsNothing) {
+// Whose the flock is decides, not the file's mode: a lock a process of ours
+// holds holds the package whether the file is for its owner alone or
+// readable by others (as older daemons made it); one another user holds is
+// held by no daemon of the user's (the daemon replaces it), so the package is
+// not refused for it.
+TEST_F(HeldLockTest, AHeldLockHoldsThePackageWhenOursHoldItWhateverItsMode) {
   const ProcessTable ourWorkbench = Table({{::getpid(), 4242}}, {{4242, "tavik-tui"}});
   struct passwd* nobody = ::getpwnam("nobody");
   struct Case {
     const char* name;
     mode_t mode;
-    bool ofNobody;
+    bool fileOfNobody;
+    bool heldByNobody;
+    bool held;
   } cases[] = {
-      {"ours, readable by everyone", 0644, false},
-      {"ours, writable by its group", 0620, false},
-      {"nobody's, for nobody alone", 0600, true},
+      {"ours, for us alone, held by us", 0600, false, false, true},
+      {"ours, readable by everyone, held by us", 0644, false, false, true},
+      {"ours, readable by its group, held by us", 0640, false, false, true},
+      {"ours, readable by everyone, held by nobody", 0644, false, true, false},
+      {"ours, for us alone, held by nobody", 0600, false, true, false},
+      {"nobody's, for nobody alone, held by nobody", 0600, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.ofNobody && (::geteuid() != 0 || nobody == nullptr)) {
+    if ((c.fileOfNobody || c.heldByNobody) && (::geteuid() != 0 || nobody == nullptr)) {
       std::cout << "[ SKIPPED  ] " << c.name << ": playing another user takes root\n";
       continue;
     }
     (void)base::files::Remove(lock_);
     WriteLock(::getpid());
     ASSERT_EQ(::chmod(lock_.c_str(), c.mode), 0);
-    if (c.ofNobody) ASSERT_EQ(::chown(lock_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    base::Fd held = Hold();
-    EXPECT_EQ(HeldLock(pkg_, ourWorkbench), std::nullopt);
-    EXPECT_EQ(OpenPackageRefusal(pkg_, "overwrite", ourWorkbench), "");
+    if (c.fileOfNobody) {
+      ASSERT_EQ(::chown(lock_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    base::Fd ours;
+    std::unique_ptr<testkit::FlockHeldAs> theirs;
+    if (c.heldByNobody) {
+      theirs = std::make_unique<testkit::FlockHeldAs>(lock_, nobody->pw_uid, nobody->pw_gid);
+    } else {
+      ours = Hold();
+    }
+    const std::string content = testkit::ReadFile(lock_);
+    if (c.held) {
+      EXPECT_EQ(HeldLock(pkg_, ourWorkbench), (LockHolder{::getpid(), 4242}));
+      EXPECT_THAT(OpenPackageRefusal(pkg_, "overwrite", ourWorkbench),
+                  ::testing::StartsWith("refusing to overwrite open project: " + pkg_));
+    } else {
+      EXPECT_EQ(HeldLock(pkg_, ourWorkbench), std::nullopt);
+      EXPECT_EQ(OpenPackageRefusal(pkg_, "overwrite", ourWorkbench), "");
+    }
+    EXPECT_EQ(testkit::ReadFile(lock_), content) << "the look changed the file";
   }
-  // A file of ours for us alone is a daemon's.
-  (void)base::files::Remove(lock_);
-  WriteLock(::getpid());
-  base::Fd held = Hold();
-  EXPECT_EQ(HeldLock(pkg_, ourWorkbench), (LockHolder{::getpid(), 4242}));
 }
 
 // The refusal of a change to an open package names the change, the package

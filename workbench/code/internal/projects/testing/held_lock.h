@@ -27,8 +27,7 @@ inline base::Fd HoldDaemonLock(const std::string& pkg) {
   const std::string lock = pkg + "/" + std::string(kDaemonLockFile);
   testkit::WriteFile(lock, "{\"pid\":" + std::to_string(::getpid()) +
                                ",\"startedAt\":\"2026-01-01T00:00:00Z\"}\n");
-  // For its owner alone, as a daemon makes it: one others can open proves
-  // no daemon.
+  // For its owner alone, as a daemon makes it.
   EXPECT_EQ(::chmod(lock.c_str(), 0600), 0);
   base::Result<base::Fd> fd =
       base::files::OpenLocked(lock, O_RDONLY, 0, base::files::LockMode::kTryOnce);
