@@ -86,8 +86,10 @@ Result<std::vector<std::string>> listNames(int dirFd, const std::string& path) {
 
 // sameEntry: the name `name` in `dirFd` still holds the file open at `fd`.
 bool sameEntry(int dirFd, const std::string& name, int fd) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 &&
+         ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
@@ -109,19 +111,22 @@ Result<size_t> RemoveMarkedDirs(const std::string& root, std::string_view dir,
     if (fd < 0) continue;  // a link, a file, or gone
     Fd entry(fd);
     struct stat st {};
-    if (::fstatat(entry.get(), markName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(entry.get(), markName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
       continue;
     }
     // The directory examined is the one removed: one put in its place since
     // is left for the next look.
     if (!sameEntry(dirFd, name, entry.get())) continue;
-    if (Status st = RemoveAllAt(dirFd, name, paths::Join(dirPath, name)); !st.ok()) return st.error();
+    if (Status st = RemoveAllAt(dirFd, name, paths::Join(dirPath, name)); !st.ok())
+      return st.error();
     ++removed;
   }
   return removed;
 }
 
-Result<bool> RemoveMarkedFile(const std::string& root, std::string_view file, std::string_view head) {
+Result<bool> RemoveMarkedFile(const std::string& root, std::string_view file,
+                              std::string_view head) {
   const std::string rel(file);
   Result<std::optional<Fd>> opened = openBelow(root, paths::Dir(rel) == "." ? "" : paths::Dir(rel));
   if (!opened.ok()) return opened.error();
@@ -166,7 +171,8 @@ Status LinkTree(const std::string& from, const std::string& to,
   Result<std::vector<std::string>> names = listNames(src->get(), from);
   if (!names.ok()) return names.error();
   std::vector<level> stack;
-  stack.push_back({std::move(src).value(), std::move(dst).value(), from, "", std::move(names).value()});
+  stack.push_back(
+      {std::move(src).value(), std::move(dst).value(), from, "", std::move(names).value()});
   // Directories whose bits deny their owner something: made open enough to
   // fill, given their own bits once full, deepest first.
   std::vector<std::pair<std::string, mode_t>> closeLater;
@@ -192,7 +198,8 @@ Status LinkTree(const std::string& from, const std::string& to,
     }
     const std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
     const std::string copy = paths::Join(to, rel);
-    if (::mkdirat(top.dst.get(), name.c_str(), 0700) != 0) return Error::FromErrno("mkdir", copy, errno);
+    if (::mkdirat(top.dst.get(), name.c_str(), 0700) != 0)
+      return Error::FromErrno("mkdir", copy, errno);
     int inner = ::openat(top.src.get(), name.c_str(), kDirFlags);
     if (inner < 0) return Error::FromErrno("open", path, errno);
     Fd innerSrc(inner);
@@ -200,12 +207,14 @@ Status LinkTree(const std::string& from, const std::string& to,
     if (inner < 0) return Error::FromErrno("open", copy, errno);
     Fd innerDst(inner);
     const mode_t bits = st.st_mode & 07777;
-    if (::fchmod(innerDst.get(), bits | S_IRWXU) != 0) return Error::FromErrno("chmod", copy, errno);
+    if (::fchmod(innerDst.get(), bits | S_IRWXU) != 0)
+      return Error::FromErrno("chmod", copy, errno);
     if ((bits & S_IRWXU) != S_IRWXU) closeLater.emplace_back(rel, bits);
     Result<std::vector<std::string>> inside = listNames(innerSrc.get(), path);
     if (!inside.ok()) return inside.error();
     // `top` is not used past this point: the push may move it.
-    stack.push_back({std::move(innerSrc), std::move(innerDst), path, rel, std::move(inside).value()});
+    stack.push_back(
+        {std::move(innerSrc), std::move(innerDst), path, rel, std::move(inside).value()});
   }
   for (auto it = closeLater.rbegin(); it != closeLater.rend(); ++it) {
     if (::fchmodat(made->get(), it->first.c_str(), it->second, 0) != 0) {

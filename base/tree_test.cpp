@@ -78,13 +78,18 @@ TEST_F(TreeTest, RemoveMarkedFileRemovesOnlyARegularFileWithTheHead) {
     std::function<void(const std::string& pkg)> plant;
     bool removed;
   } cases[] = {
-      {"ours", [&](const std::string& pkg) { testkit::WriteFile(pkg + "/a/store.db", head + ",\n  \"x\": 1\n}\n"); },
+      {"ours",
+       [&](const std::string& pkg) {
+         testkit::WriteFile(pkg + "/a/store.db", head + ",\n  \"x\": 1\n}\n");
+       },
        true},
       {"another format",
-       [&](const std::string& pkg) { testkit::WriteFile(pkg + "/a/store.db", "{\n  \"format\": \"theirs\"\n}\n"); },
+       [&](const std::string& pkg) {
+         testkit::WriteFile(pkg + "/a/store.db", "{\n  \"format\": \"theirs\"\n}\n");
+       },
        false},
-      {"shorter than the head", [&](const std::string& pkg) { testkit::WriteFile(pkg + "/a/store.db", "{"); },
-       false},
+      {"shorter than the head",
+       [&](const std::string& pkg) { testkit::WriteFile(pkg + "/a/store.db", "{"); }, false},
       {"a link to ours",
        [&](const std::string& pkg) {
          fs::create_directories(pkg + "/a");
@@ -140,22 +145,27 @@ TEST_F(TreeTest, LinkTreeSharesEveryFileAndNoDirectory) {
   ASSERT_EQ(::mkfifo((from + "/metadata/fifo").c_str(), 0644), 0);
   fs::create_directories(to);
 
-  Status st = LinkTree(from, to, [](std::string_view name) { return name == ".git" || name == ".skip-me"; });
+  Status st = LinkTree(from, to,
+                       [](std::string_view name) { return name == ".git" || name == ".skip-me"; });
   ASSERT_TRUE(st.ok()) << st.error().Text();
 
   std::map<std::string, std::string> want = testkit::StoredFiles(from);
-  std::erase_if(want, [](const auto& e) { return e.first.starts_with(".git") || e.first == ".skip-me"; });
+  std::erase_if(want,
+                [](const auto& e) { return e.first.starts_with(".git") || e.first == ".skip-me"; });
   EXPECT_EQ(testkit::StoredFiles(to), want);
-  for (const char* file : {"text.fountain", "metadata/signals.jsonl", "metadata/analysis/run/scene/a.json"}) {
+  for (const char* file :
+       {"text.fountain", "metadata/signals.jsonl", "metadata/analysis/run/scene/a.json"}) {
     SCOPED_TRACE(file);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat((from + "/" + file).c_str(), &a), 0);
     ASSERT_EQ(::stat((to + "/" + file).c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
   }
   for (const char* dir : {"metadata", "metadata/analysis/run/scene", "private"}) {
     SCOPED_TRACE(dir);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::lstat((from + "/" + dir).c_str(), &a), 0);
     ASSERT_EQ(::lstat((to + "/" + dir).c_str(), &b), 0);
     EXPECT_TRUE(S_ISDIR(b.st_mode));

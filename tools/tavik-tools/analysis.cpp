@@ -468,8 +468,9 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
       // The mark goes in before any analysis: a run directory that holds
       // one of ours always says it is ours.
       if (st.ok() && !marked) {
-        st = base::files::WriteFileAtomic(base::paths::Join(runDir, kRunMark),
-                                          "tavik-tools offline stand-in, run " + settings.runId + "\n");
+        st = base::files::WriteFileAtomic(
+            base::paths::Join(runDir, kRunMark),
+            "tavik-tools offline stand-in, run " + settings.runId + "\n");
         marked = st.ok();
       }
       if (st.ok()) st = base::files::MkdirReal(dir);

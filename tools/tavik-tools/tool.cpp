@@ -396,8 +396,9 @@ Result analyze(const Invocation& inv, const Knobs& knobs) {
   // nothing is analysed, nothing written. A package that lists no scenes has
   // nothing to pair.
   if (!pkg.scenes.empty() && pkg.play.scenes.size() != pkg.scenes.size()) {
-    return failure(fmt::format("the screenplay has {} scenes but the package has {}: import it again",
-                               pkg.play.scenes.size(), pkg.scenes.size()));
+    return failure(
+        fmt::format("the screenplay has {} scenes but the package has {}: import it again",
+                    pkg.play.scenes.size(), pkg.scenes.size()));
   }
 
   std::vector<Target> targets;

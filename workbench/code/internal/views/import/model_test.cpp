@@ -1124,7 +1124,7 @@ TEST(RunImportTest, ASucceededRunPutsThePackageInPlaceUnderGit) {
   ASSERT_FALSE(events.empty());
   EXPECT_FALSE(events.back().err) << events.back().err->Text();
   EXPECT_TRUE(fs::exists(dir.Sub("out.zezi/metadata/scenes.json")));
-  EXPECT_FALSE(fs::exists(dir.Sub("out.zezi/old.txt")));
+  EXPECT_EQ(testkit::ReadFile(dir.Sub("out.zezi/old.txt")), "old");  // not the parse's to replace
   EXPECT_EQ(testkit::ReadFile(dir.Sub("out.zezi/.git/HEAD")), "ref: refs/heads/mine\n");
   // The repository kept, the package still gets a first import's .gitignore.
   EXPECT_EQ(testkit::ReadFile(dir.Sub("out.zezi/.gitignore")),
