@@ -33,6 +33,8 @@ std::string_view TrimTrailingSlashes(std::string_view p) {
   return p;
 }
 
+}  // namespace
+
 Status RemoveAllAt(int parentFd, const std::string& name, const std::string& full) {
   if (::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT) return Status::Ok();
   int unlinkErr = errno;
@@ -70,8 +72,6 @@ Status RemoveAllAt(int parentFd, const std::string& name, const std::string& ful
   }
   return Status::Ok();
 }
-
-}  // namespace
 
 Result<Fd> OpenRead(const std::string& path) { return fd::Open(path, O_RDONLY); }
 

@@ -133,6 +133,10 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 // Remove / RemoveAll: Go's os.Remove / os.RemoveAll.
 Status Remove(const std::string& path);
 Status RemoveAll(const std::string& path);
+// RemoveAllAt: RemoveAll of the entry `name` of the directory open at
+// `dirFd`, wherever that directory is by now; a link is removed as a link,
+// only real directories are entered. `path` names the entry in errors.
+Status RemoveAllAt(int dirFd, const std::string& name, const std::string& path);
 
 // RemoveAllIn: removes everything in the directory open at `dirFd`, wherever
 // that directory is now, as RemoveAll removes a tree (a link goes itself,

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/tool_limits.h"
 #include "base/time.h"
+#include "base/tree.h"
 #include "base/ulid.h"
 #include "tools/tavik-tools/knobs.h"
 
@@ -439,6 +440,7 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
     if (auto st = base::files::AppendLine(events, w.str()); !st.ok()) fail(st.error().Text());
   };
 
+  bool marked = false;  // the run's directory holds kRunMark
   for (const auto& t : targets) {
     emit("started", t, "");
     log("info", "analysis started", t);
@@ -459,9 +461,18 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
     } else if (!base::paths::IsSafeComponent(t.id) || t.id.starts_with(".")) {
       error = fmt::format("{} id {} cannot name a file", KindName(t.kind), base::text::Quote(t.id));
     } else {
-      std::string dir = base::paths::Join(analysisDir, settings.runId, KindName(t.kind));
+      const std::string runDir = base::paths::Join(analysisDir, settings.runId);
+      std::string dir = base::paths::Join(runDir, KindName(t.kind));
       base::Status st = base::files::MkdirReal(analysisDir);
-      if (st.ok()) st = base::files::MkdirReal(base::paths::Dir(dir));
+      if (st.ok()) st = base::files::MkdirReal(runDir);
+      // The mark goes in before any analysis: a run directory that holds
+      // one of ours always says it is ours.
+      if (st.ok() && !marked) {
+        st = base::files::WriteFileAtomic(
+            base::paths::Join(runDir, kRunMark),
+            "tavik-tools offline stand-in, run " + settings.runId + "\n");
+        marked = st.ok();
+      }
       if (st.ok()) st = base::files::MkdirReal(dir);
       if (st.ok()) {
         st = base::files::WriteFileAtomic(base::paths::Join(dir, t.id + ".json"), base::json::Indent(doc) + "\n");
@@ -479,6 +490,10 @@ RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets, c
     }
   }
   return outcome;
+}
+
+base::Result<size_t> RemoveOwnAnalyses(const std::string& root) {
+  return base::files::RemoveMarkedDirs(root, "metadata/analysis", kRunMark);
 }
 
 base::Result<std::string> FindStoredAnalysis(const std::string& root, const std::string& kind,

@@ -1,9 +1,11 @@
 // The stand-in's analyses: deterministic placeholder texts computed from the
-// screenplay, stored one file per entity under metadata/analysis/<run>/<kind>/,
-// with "started", "running" and "completed" records in metadata/events.jsonl.
+// screenplay, stored one file per entity under metadata/analysis/<run>/<kind>/
+// (the run's directory marked with kRunMark first), with "started",
+// "running" and "completed" records in metadata/events.jsonl.
 // Two runs over the same screenplay store equal "analysis" objects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +52,17 @@ struct RunOutcome {
 // written gets a "failed" record and its error; the others go on.
 RunOutcome RunAnalyses(const Package& pkg, const std::vector<Target>& targets,
                        const RunSettings& settings);
+
+// kRunMark: the file each run puts first into its directory
+// metadata/analysis/<run>/, which tells the stand-in's runs from anything
+// else that may lie there.
+inline constexpr const char* kRunMark = ".tavik-tools-standin-run";
+
+// RemoveOwnAnalyses: removes the directories of the stand-in's runs (those
+// that hold kRunMark) from metadata/analysis, with the analyses in them;
+// the feedback loop's run records and anything unmarked stay, and no link
+// is followed. Returns how many runs were removed.
+base::Result<size_t> RemoveOwnAnalyses(const std::string& root);
 
 // FindStoredAnalysis: the newest stored analysis of an entity (the newest file
 // metadata/analysis/<run>/<kind>/<id>.json that is a regular file holding one

@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/tool_limits.h"
+#include "base/tree.h"
 
 namespace standin {
 
@@ -65,9 +66,23 @@ std::string StorePath(const std::string& root) {
   return base::paths::Join(root, "metadata", "artifacts", "story-storage.db");
 }
 
+Json NewStore() {
+  Json graph = Json::object();
+  graph["format"] = kStoreFormat;
+  graph["entities"] = Json::array();
+  graph["relationships"] = Json::array();
+  return graph;
+}
+
+base::Result<bool> RemoveOwnStore(const std::string& root) {
+  // How WriteStore's indented document begins.
+  return base::files::RemoveMarkedFile(root, "metadata/artifacts/story-storage.db",
+                                       std::string("{\n  \"format\": \"") + kStoreFormat + "\"");
+}
+
 Json BuildGraph(const Package& pkg) {
   Json graph = Json::object();
-  graph["format"] = "tavik-tools-standin-graph";
+  graph["format"] = kStoreFormat;
   Json entities = Json::array();
   Json relationships = Json::array();
   for (const auto& s : pkg.scenes) {

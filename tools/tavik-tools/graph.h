@@ -16,6 +16,18 @@ namespace standin {
 // StorePath: <root>/metadata/artifacts/story-storage.db.
 std::string StorePath(const std::string& root);
 
+// kStoreFormat: the "format" of every store the stand-in writes, its first
+// member: what tells a store of its own from another program's.
+inline constexpr const char* kStoreFormat = "tavik-tools-standin-graph";
+
+// NewStore: a store with no entities or relationships.
+nlohmann::ordered_json NewStore();
+
+// RemoveOwnStore: removes the package's store when the stand-in wrote it
+// (a regular file that begins with its format), reached without following
+// a link; a store of another program stays. Returns whether it was removed.
+base::Result<bool> RemoveOwnStore(const std::string& root);
+
 // BuildGraph: {"entities": [...], "relationships": [...]} of a package: one
 // entity per scene, character and location; a character "APPEARS_IN" each
 // scene it speaks in, a scene "SET_IN" its location, and the story graph's

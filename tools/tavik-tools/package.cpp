@@ -454,22 +454,6 @@ std::string LocationJSON(const Location& l, bool numericTexts) {
   return w.Take();
 }
 
-bool IsPackageDir(const std::string& root) {
-  if (!base::files::IsDir(root)) return false;
-  return base::paths::Base(base::paths::Clean(root)).ends_with(".zezi") ||
-         base::files::Exists(base::paths::Join(root, "manifest.json"));
-}
-
-base::Status EmptyPackage(const std::string& root) {
-  auto entries = base::files::ReadDir(root);
-  if (!entries.ok()) return entries.error();
-  for (const auto& e : *entries) {
-    if (e.name == ".git") continue;
-    BASE_RETURN_IF_ERROR(base::files::RemoveAll(base::paths::Join(root, e.name)));
-  }
-  return base::Status::Ok();
-}
-
 base::Status WritePackage(const Package& pkg, const std::string& fountainBytes) {
   const std::string& root = pkg.root;
   BASE_RETURN_IF_ERROR(base::files::MkdirAll(root));

@@ -85,14 +85,6 @@ base::Result<Package> LoadPackage(const std::string& root);
 // existing package stay.
 base::Status WritePackage(const Package& pkg, const std::string& fountainBytes);
 
-// IsPackageDir: `root` is a directory that holds a package: its name ends in
-// ".zezi" or it holds manifest.json.
-bool IsPackageDir(const std::string& root);
-
-// EmptyPackage: removes everything in the package directory `root` but its
-// ".git" (the package's history), links removed, never followed.
-base::Status EmptyPackage(const std::string& root);
-
 // JSON of the parser answers' objects.
 std::string SceneJSON(const Scene& s, bool numericTexts);
 std::string CharacterJSON(const Character& c, bool numericTexts);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/tavik-tools/analysis.h"
 #include "tools/tavik-tools/testing/analysis_fields.h"
 #include "tools/tavik-tools/testing/run.h"
 
@@ -111,7 +112,8 @@ class Screenplays : public ::testing::TestWithParam<Source> {
     }
     return out;
   }
-  // Analyses of a whole package: relative path below metadata/analysis/<run>/ -> document.
+  // Analyses of a whole package: relative path below metadata/analysis/<run>/ -> document
+  // (the run's mark aside).
   std::map<std::string, json> AnalyseAll(const std::string& pkg) {
     std::set<std::string> before;
     if (fs::exists(pkg + "/metadata/analysis")) {
@@ -124,7 +126,7 @@ class Screenplays : public ::testing::TestWithParam<Source> {
     for (const auto& run : fs::directory_iterator(pkg + "/metadata/analysis")) {
       if (before.count(run.path().string()) > 0) continue;
       for (const auto& f : fs::recursive_directory_iterator(run.path())) {
-        if (f.is_regular_file()) {
+        if (f.is_regular_file() && f.path().filename() != kRunMark) {
           out[fs::relative(f.path(), run.path()).string()] = json::parse(st::ReadFile(f.path().string()));
         }
       }

@@ -19,6 +19,7 @@
 
 #include "base/testing/process_helpers.h"
 #include "testing/files.h"
+#include "tools/tavik-tools/analysis.h"
 #include "tools/tavik-tools/testing/run.h"
 
 namespace standin {
@@ -103,57 +104,155 @@ TEST_F(StandIn, ParseWritesThePackageTheSameInBothSpellings) {
             json::parse(R"([{"id":"loc_kitchen","name":"Kitchen"},{"id":"loc_garden","name":"Garden"}])"));
 }
 
-// The workbench's spelling replaces a package (its .git aside); the
-// daemon's re-parses its own project in place; a directory that holds no
-// package keeps what it holds.
+// Parsing into a directory that is there writes what a parse writes and
+// keeps everything else: the feedback loop's logs, run records and index,
+// the .git, a file of the writer's, a link (as a link). The workbench's
+// spelling also lets go of the stand-in's own products of the screenplay it
+// replaces, the analyses of its runs and its graph store, which describe
+// scenes that may no longer be there; what merely has their names (a run
+// directory without the stand-in's mark, a store of another format) stays.
+// The daemon's spelling re-parses its own project and only writes.
 TEST_F(StandIn, ParseIntoAnExistingDirectory) {
   const std::string second = "INT. ROOM - DAY\n\nA room.\n";
-  const std::string fresh = Parsed(Fixture(second), "fresh.zezi");
-  std::map<std::string, std::string> secondFiles = Files(fresh);
+  const std::map<std::string, std::string> secondFiles = Files(Parsed(Fixture(second), "fresh.zezi"));
+  const std::map<std::string, std::string> kept = {
+      {".git/HEAD", "ref: refs/heads/main\n"},
+      {"metadata/signals.jsonl", "{\"signalId\":\"s1\"}\n"},
+      {"metadata/story-state.jsonl", "{\"type\":\"story-state\"}\n"},
+      {"metadata/analysis/01JRUNRECORD0000000000000.json", "{\"runId\":\"r\"}"},
+      {"metadata/analysis/r1/scene/scn_001.json", "{}"},
+      {"indexes/feedback-state.json", "{}"},
+      {"notes.txt", "mine"},
+  };
   struct Case {
     std::string name;
     std::string dir;
-    bool workbench;   // --output, else the daemon's spelling
-    bool replaced;    // only the second parse and .git are left
+    bool workbench;  // --output, else the daemon's spelling
+    bool parsed;     // a package the stand-in parsed, analysed and ingested
+    bool ownStore;   // the graph store is the stand-in's, else another program's
+    bool forgets;    // its own analyses and store go
   } cases[] = {
-      {"a package, --output", "pkg.zezi", true, true},
-      {"a package by its manifest, --output", "by-manifest", true, true},
-      {"a package, daemon spelling", "daemon.zezi", false, false},
-      {"a directory that is no package, --output", "plain", true, false},
+      {"a package, --output", "pkg.zezi", true, true, true, true},
+      {"a package by its manifest, another's store, --output", "by-manifest", true, true, false, true},
+      {"a package, daemon spelling", "daemon.zezi", false, true, true, false},
+      {"a directory that is no package, --output", "plain", true, false, false, false},
   };
+  const std::string store = "metadata/artifacts/story-storage.db";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = dir_.Sub(c.dir);
-    if (c.dir == "plain") {
-      st::WriteFile(dir + "/notes.txt", "mine");
-    } else {
+    std::string ownRun;
+    if (c.parsed) {
       Parsed(Fixture(kSmallPlay), c.dir);
-      st::WriteFile(dir + "/metadata/analysis/r1/scene/scn_001.json", "{}");
-      st::WriteFile(dir + "/metadata/artifacts/story-storage.db", "graph");
-      st::WriteFile(dir + "/metadata/events.jsonl", "{}\n");
-      fs::create_symlink(dir_.Sub("in"), dir + "/link");
+      ASSERT_EQ(Tool({"bot", "analyze-all-scenes", dir}).Status, 0);
+      for (const auto& e : fs::directory_iterator(dir + "/metadata/analysis")) ownRun = e.path().filename();
+      ASSERT_EQ(Tool({"graph", "ingest", dir}).Status, 0);
     }
-    st::WriteFile(dir + "/.git/HEAD", "ref: refs/heads/main\n");
+    if (!c.ownStore) st::WriteFile(dir + "/" + store, "another program's graph");
+    for (const auto& [name, content] : kept) st::WriteFile(dir + "/" + name, content);
+    fs::create_symlink(dir_.Sub("in"), dir + "/link");
+    std::map<std::string, std::string> want = Files(dir);
+    ASSERT_EQ(want.count("metadata/events.jsonl"), c.parsed ? 1u : 0u);
+
     const std::string input = Fixture(second);
     auto r = c.workbench ? Tool({"parser", "parse", "--output", dir, input})
                          : Tool({"parser", "parse", "--json", input, dir});
     ASSERT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
 
-    std::map<std::string, std::string> files = Files(dir);
-    EXPECT_EQ(files[".git/HEAD"], "ref: refs/heads/main\n");
-    files.erase(".git/HEAD");
-    EXPECT_EQ(files.count("metadata/events.jsonl"), c.replaced ? 0u : (c.dir == "plain" ? 0u : 1u));
-    if (c.replaced) {
-      EXPECT_EQ(files, secondFiles);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/link")));
-    } else {
-      EXPECT_EQ(files.count("notes.txt") + files.count("metadata/analysis/r1/scene/scn_001.json"), 1u);
-      EXPECT_EQ(files["metadata/scenes.json"], secondFiles["metadata/scenes.json"]);
+    if (c.forgets) {
+      std::erase_if(want, [&](const auto& file) {
+        return file.first.starts_with("metadata/analysis/" + ownRun + "/") || (c.ownStore && file.first == store);
+      });
     }
-    EXPECT_TRUE(fs::is_directory(dir_.Sub("in"))) << "a link is removed, never followed";
+    for (const auto& [name, content] : secondFiles) want[name] = content;
+    EXPECT_EQ(Files(dir), want);
+    EXPECT_EQ(fs::read_symlink(dir + "/link"), dir_.Sub("in"));
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
+  }
+}
+
+// Parsing again, as `analyze` advises once a scene was added, keeps what the
+// writer did in the package: an acknowledgement and its note, a snapshot,
+// the run records, the event log and the index, all still valid; the new
+// scene is in the package and `analyze` pairs the two again.
+TEST_F(StandIn, ParsingAgainKeepsTheWritersWork) {
+  const std::string pkg = Parsed(Fixture(kSmallPlay));
+  auto analyzed = Vesk({"analyze", "--project", pkg});
+  ASSERT_EQ(analyzed.Status, 0) << analyzed.Stderr;
+  const std::string signal = Decode(st::ReadFile(pkg + "/metadata/signals.jsonl").substr(
+      0, st::ReadFile(pkg + "/metadata/signals.jsonl").find('\n')))["signalId"];
+  auto ack = Vesk({"signal", "ack", signal, "--project", pkg, "--note", "seen by the writer"});
+  ASSERT_EQ(ack.Status, 0) << ack.Stderr;
+  auto snapshot = Vesk({"snapshot", "create", "--project", pkg, "--note", "before the roof"});
+  ASSERT_EQ(snapshot.Status, 0) << snapshot.Stderr;
+  const std::string snapshotId = snapshot.Stdout.substr(snapshot.Stdout.find(": ") + 2, 26);
+  ASSERT_EQ(Vesk({"signals", "rebuild-index", "--project", pkg}).Status, 0);
+  ASSERT_EQ(Tool({"bot", "analyze-scene", "--scene-id", "scn_001", "--json", pkg}).Status, 0);
+  std::map<std::string, std::string> history;
+  for (const auto& [name, content] : Files(pkg)) {
+    if (name.starts_with("indexes/") || name.ends_with(".jsonl") ||
+        (name.starts_with("metadata/analysis/") && name.find('/', 18) == std::string::npos)) {
+      history[name] = content;
+    }
+  }
+  ASSERT_EQ(history.size(), 5u) << "three logs, a run record and the index";
+
+  std::ofstream(pkg + "/text.fountain", std::ios::app) << "\nEXT. ROOF - NIGHT\n\nStars.\n\nBEN\nLook.\n";
+  auto r = Tool({"parser", "parse", "--output", pkg, pkg + "/text.fountain"});
+  ASSERT_EQ(r.Status, 0) << r.Stderr;
+  EXPECT_NE(r.Stdout.find("Scenes: 4\n"), std::string::npos) << r.Stdout;
+
+  auto stats = Tool({"parser", "query", "--json", "--type", "statistics", pkg});
+  EXPECT_EQ(Decode(stats.Stdout)["statistics"]["scenes"], 4);
+  std::map<std::string, std::string> files = Files(pkg);
+  for (const auto& [name, content] : history) EXPECT_EQ(files[name], content) << name;
+  auto acknowledged = Vesk({"signals", "list", "--project", pkg, "--state", "acknowledged"});
+  EXPECT_NE(acknowledged.Stdout.find(signal), std::string::npos) << acknowledged.Stdout;
+  EXPECT_NE(files["metadata/signals.jsonl"].find("\"note\":\"seen by the writer\""), std::string::npos);
+  auto snapshots = Vesk({"snapshot", "list", "--project", pkg});
+  EXPECT_NE(snapshots.Stdout.find(snapshotId), std::string::npos) << snapshots.Stdout;
+  EXPECT_NE(snapshots.Stdout.find("Note: before the roof"), std::string::npos) << snapshots.Stdout;
+  for (const char* what : {"events", "signals", "story-state", "analysis", "feedback-index"}) {
+    auto valid = Vesk({"validate", what, "--project", pkg});
+    EXPECT_EQ(valid.Status, 0) << what << ": " << valid.Stdout << valid.Stderr;
+  }
+  auto again = Vesk({"analyze", "--project", pkg});
+  EXPECT_EQ(again.Status, 0) << again.Stderr;
+  EXPECT_EQ(again.Stderr.find("scenes but the story graph has"), std::string::npos) << again.Stderr;
+}
+
+// Parsing again never removes through a link: an analysis directory, a run
+// directory or an artifacts directory that is a link leads out of the
+// package, and what it leads to stays as it was.
+TEST_F(StandIn, ParsingAgainRemovesNothingThroughALink) {
+  const std::string other = Parsed(Fixture(kSmallPlay), "other.zezi");
+  ASSERT_EQ(Tool({"bot", "analyze-all-scenes", other}).Status, 0);
+  ASSERT_EQ(Tool({"graph", "ingest", other}).Status, 0);
+  std::string run;
+  for (const auto& e : fs::directory_iterator(other + "/metadata/analysis")) run = e.path().filename();
+  const struct {
+    const char* name;
+    const char* link;    // below the package
+    const char* target;  // below the other package, which the stand-in made
+  } cases[] = {
+      {"analysis directory", "metadata/analysis", "metadata/analysis"},
+      {"run directory", "metadata/analysis/01JLINKEDRUN0000000000000", nullptr},
+      {"artifacts directory", "metadata/artifacts", "metadata/artifacts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pkg = Parsed(Fixture(kSmallPlay), std::string(c.name) + ".zezi");
+    const std::string target = other + "/" + (c.target != nullptr ? c.target : "metadata/analysis/" + run);
+    fs::create_directories(fs::path(pkg + "/" + c.link).parent_path());
+    fs::create_directory_symlink(target, pkg + "/" + c.link);
+    const auto before = testkit::StoredFiles(other);
+    auto r = Tool({"parser", "parse", "--output", pkg, Fixture("INT. ROOM - DAY\n\nA room.\n")});
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_EQ(testkit::StoredFiles(other), before);
+    EXPECT_TRUE(fs::is_symlink(pkg + "/" + c.link));
   }
 }
 
@@ -556,10 +655,13 @@ std::vector<json> Events(const std::string& pkg) {
   return out;
 }
 
-// The stored analysis files below metadata/analysis, by relative path.
+// The stored analysis files below metadata/analysis, by relative path (the
+// marks of the runs' directories left out).
 std::map<std::string, std::string> StoredAnalyses(const std::string& pkg) {
   if (!fs::exists(pkg + "/metadata/analysis")) return {};
-  return Files(pkg + "/metadata/analysis");
+  std::map<std::string, std::string> files = Files(pkg + "/metadata/analysis");
+  std::erase_if(files, [](const auto& file) { return file.first.ends_with(std::string("/") + kRunMark); });
+  return files;
 }
 
 TEST_F(StandIn, AnalyzeSceneWritesOneFileAndThreeEvents) {
@@ -577,6 +679,7 @@ TEST_F(StandIn, AnalyzeSceneWritesOneFileAndThreeEvents) {
   EXPECT_TRUE(path.ends_with("/scene/scn_002.json")) << path;
   std::string runId = path.substr(0, path.find('/'));
   EXPECT_EQ(runId.size(), 26u);
+  EXPECT_TRUE(fs::is_regular_file(pkg + "/metadata/analysis/" + runId + "/" + kRunMark));
   json doc = Decode(content);
   EXPECT_EQ(doc["scene_id"], "scn_002");
   EXPECT_EQ(doc["analysis"]["structure"]["heading"], "EXT. GARDEN - DAY");
@@ -744,6 +847,70 @@ TEST_F(StandIn, AnalysesOfUnknownEntitiesFailAndWriteNothing) {
   EXPECT_EQ(r.Stderr, "tavik-tools: scene not found: ../../etc\n");
   EXPECT_FALSE(fs::exists(pkg + "/metadata/events.jsonl"));
   EXPECT_TRUE(StoredAnalyses(pkg).empty());
+}
+
+// The analyses read each scene's text from the screenplay by its place in
+// it: once the screenplay no longer has as many scenes as the package (a
+// scene added at the top since the parse), each scene would be described by
+// another's text. Every analysis then refuses, naming both counts and what
+// to do, and writes nothing: no document, no event, no log line.
+TEST_F(StandIn, AnalysesRefuseAScreenplayWhoseScenesNoLongerPair) {
+  const std::string body = std::string(kSmallPlay).substr(std::string(kSmallPlay).find("INT. KITCHEN - NIGHT"));
+  const struct {
+    const char* name;
+    std::string screenplay;
+    std::string error;
+  } cases[] = {
+      {"a scene added at the top",
+       "Title: Small Hours\n\nEXT. FOOTHILLS--DAY\n\nBob snores loudly.\n\n" + body,
+       "the screenplay has 4 scenes but the package has 3: import it again"},
+      {"a scene cut", body.substr(0, body.find("INT. KITCHEN - DAY")),
+       "the screenplay has 2 scenes but the package has 3: import it again"},
+      {"no scene left", "Title: Small Hours\n\nThe pot is cold.\n",
+       "the screenplay has 0 scenes but the package has 3: import it again"},
+  };
+  const std::vector<std::vector<std::string>> operations = {
+      {"analyze-scene", "--scene-id", "scn_001"},
+      {"analyze-character", "--character-id", "chr_anna"},
+      {"analyze-location", "--location-id", "loc_kitchen"},
+      {"analyze-all-scenes"},
+      {"analyze-all-characters"},
+      {"analyze-all-locations"},
+      {"detect-characters"},
+      {"analyze-screenplay"},
+  };
+  const std::string log = dir_.Sub("tool.log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pkg = Parsed(Fixture(kSmallPlay));
+    st::WriteFile(pkg + "/text.fountain", c.screenplay);
+    const auto before = testkit::StoredFiles(pkg);
+    for (const auto& op : operations) {
+      SCOPED_TRACE(op[0]);
+      std::vector<std::string> args{"bot"};
+      args.insert(args.end(), op.begin(), op.end());
+      for (const char* more : {"--json", "--log-level", "debug", "--log-file"}) args.push_back(more);
+      args.push_back(log);
+      args.push_back(pkg);
+      auto r = Tool(args);
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.Stdout, "");
+      EXPECT_EQ(r.Stderr, "tavik-tools: " + c.error + "\n");
+      EXPECT_EQ(testkit::StoredFiles(pkg), before);
+      EXPECT_FALSE(fs::exists(log));
+    }
+    fs::remove_all(pkg);
+  }
+
+  // A graph that lists no scene has none to pair: the analyses run as they
+  // always did.
+  const std::string pkg = Parsed(Fixture(kSmallPlay));
+  st::WriteFile(pkg + "/metadata/scenes.json", R"({"scenes":[]})");
+  auto scenes = Tool({"bot", "analyze-all-scenes", "--json", pkg});
+  EXPECT_EQ(scenes.Status, 0) << scenes.Stderr;
+  EXPECT_EQ(scenes.Stdout, "{\"scopeKind\":\"scene\",\"scopeTargets\":[],\"signalsEmitted\":0}\n");
+  auto character = Tool({"bot", "analyze-character", "--character-id", "chr_anna", "--json", pkg});
+  EXPECT_EQ(character.Status, 0) << character.Stderr;
 }
 
 TEST_F(StandIn, EntitiesWhoseIdsCannotNameAFileFailAlone) {

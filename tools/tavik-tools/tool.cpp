@@ -95,9 +95,9 @@ Result parse(const Invocation& inv, const Knobs&) {
   // /dev/zero would never end it.
   auto bytes = base::files::ReadRegularFile(input);
   if (!bytes.ok()) return failure("failed to read screenplay: " + bytes.error().Text());
-  // A link in place of the package would have the package emptied and
-  // written wherever it points. The cleaned path is examined, so a trailing
-  // "/" does not make the link look like its target.
+  // A link in place of the package would have the package written, and
+  // its analyses removed, wherever it points. The cleaned path is examined,
+  // so a trailing "/" does not make the link look like its target.
   if (inv.values.count("output") > 0) {
     auto own = base::files::Lstat(base::paths::Clean(root));
     if (own.ok() && own->isSymlink) return failure("output is a symbolic link: " + root);
@@ -109,14 +109,20 @@ Result parse(const Invocation& inv, const Knobs&) {
   name = name.substr(0, name.size() - base::paths::Ext(name).size());
   Package pkg = FromScreenplay(ParseFountain(*bytes), name);
   pkg.root = root;
-  // The workbench's spelling writes a new package: one already there is
-  // replaced, so nothing of the screenplay parsed into it before (analyses,
-  // graph store, events) is left to pass as this one's. Only its .git stays.
-  // A directory that holds no package keeps what it holds.
-  if (inv.values.count("output") > 0 && IsPackageDir(root)) {
-    if (auto st = EmptyPackage(root); !st.ok()) return failure("failed to replace package: " + st.error().Text());
-  }
+  // Only what a parse writes is replaced: the logs, run records and index
+  // of the feedback loop, the .git and anything else the package holds are
+  // its history, and stay.
   if (auto st = WritePackage(pkg, *bytes); !st.ok()) return failure("failed to write package: " + st.error().Text());
+  // The workbench's spelling replaces the screenplay parsed before, and with
+  // it what the stand-in made of that one: the analyses of its runs and its
+  // graph store describe scenes by their place, which may now be another
+  // scene's or none. Only what carries the stand-in's mark goes.
+  if (inv.values.count("output") > 0) {
+    auto analyses = RemoveOwnAnalyses(root);
+    if (!analyses.ok()) return failure("failed to replace package: " + analyses.error().Text());
+    auto store = RemoveOwnStore(root);
+    if (!store.ok()) return failure("failed to replace package: " + store.error().Text());
+  }
   if (inv.switches.count("json") > 0) {
     base::json::Writer w;
     w.BeginObject().Key("ok").Bool(true).Key("package").String(root).Key("title").String(pkg.title);
@@ -343,9 +349,7 @@ Result graphWrite(const Invocation& inv, const Knobs&) {
     if (!stored.ok()) return failure(stored.error().Text());
     graph = std::move(stored).value();
   } else {
-    graph = {{"format", "tavik-tools-standin-graph"},
-             {"entities", nlohmann::ordered_json::array()},
-             {"relationships", nlohmann::ordered_json::array()}};
+    graph = NewStore();
   }
   std::string id = UpsertEntity(graph, type, *data);
   if (auto st = WriteStore(rest[2], graph); !st.ok()) return failure("failed to write graph store: " + st.error().Text());
@@ -386,6 +390,16 @@ Result analyze(const Invocation& inv, const Knobs& knobs) {
   auto loaded = LoadPackage(rest[0]);
   if (!loaded.ok()) return failure(loaded.error().Text());
   const Package& pkg = *loaded;
+  // Every analysis reads a scene's text from the screenplay by its place in
+  // it. Once the two no longer have as many scenes (one added or cut since
+  // the parse), each later scene would be described by another's text:
+  // nothing is analysed, nothing written. A package that lists no scenes has
+  // nothing to pair.
+  if (!pkg.scenes.empty() && pkg.play.scenes.size() != pkg.scenes.size()) {
+    return failure(
+        fmt::format("the screenplay has {} scenes but the package has {}: import it again",
+                    pkg.play.scenes.size(), pkg.scenes.size()));
+  }
 
   std::vector<Target> targets;
   std::string scopeKind;
@@ -496,8 +510,11 @@ deterministic placeholder analyses (no AI is involved).
 
 Usage:
   tavik-tools parser parse --output <package> <input>
-      an existing package there (named *.zezi, or holding manifest.json) is
-      replaced: everything in it but .git is removed first
+      into an existing package, replaces only what a parse writes (text.fountain,
+      manifest.json, story/story.json, metadata/scenes.json, characters.json and
+      locations.json) and lets go of the stand-in's own analyses and graph store
+      of the screenplay replaced; the logs, run records, index, .git and every
+      other file stay
   tavik-tools parser parse --json [--format F] [--threshold N] [--no-consolidate] <input> <package>
   tavik-tools parser query [--json] --type T [--scene-id S | --scene S] [--format json]
               [--sort FIELD] [--limit N] [--offset N]

@@ -179,9 +179,10 @@ TEST_F(ImportScreenTest, AnImportStoppedAfterTheToolWroteLeavesNoPackage) {
   EXPECT_EQ(term.WaitForExit(), 0);
 }
 
-// "Overwrite existing project", chosen explicitly, replaces the package: a
-// second screenplay leaves nothing of the first one's analyses, graph store
-// or events to pass as its own.
+// "Overwrite existing project", chosen explicitly, replaces the package's
+// screenplay: a second screenplay leaves nothing of the first one's
+// analyses or graph store to pass as its own, while the package's history
+// (its event and signal logs, its .git) stays.
 TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
   if (!testkit::Terminal::Available()) GTEST_SKIP() << "tmux is not installed";
   Sandbox box;
@@ -205,6 +206,8 @@ TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
   ASSERT_TRUE(fs::exists(pkg + "/metadata/artifacts/story-storage.db"));
   ASSERT_TRUE(fs::exists(pkg + "/metadata/events.jsonl"));
   testkit::WriteFile(pkg + "/.git/HEAD", "ref: refs/heads/main\n");
+  testkit::WriteFile(pkg + "/metadata/signals.jsonl", "{\"signalId\":\"s1\",\"note\":\"seen\"}\n");
+  const std::string events = testkit::ReadFile(pkg + "/metadata/events.jsonl");
 
   testkit::Terminal term(100, 30);
   box.Start(term, {});
@@ -216,11 +219,11 @@ TEST(ImportOverwriteTest, AnOverwriteLeavesNothingOfTheFirstScreenplay) {
   EXPECT_TRUE(term.WaitFor("Output: " + pkg));
 
   EXPECT_TRUE(StoredAnalyses(pkg).empty());
-  EXPECT_FALSE(fs::exists(pkg + "/metadata/analysis"));
   EXPECT_FALSE(fs::exists(pkg + "/metadata/artifacts/story-storage.db"));
-  EXPECT_FALSE(fs::exists(pkg + "/metadata/events.jsonl"));
+  EXPECT_EQ(testkit::ReadFile(pkg + "/metadata/events.jsonl"), events);
+  EXPECT_EQ(testkit::ReadFile(pkg + "/metadata/signals.jsonl"), "{\"signalId\":\"s1\",\"note\":\"seen\"}\n");
   EXPECT_EQ(testkit::ReadFile(pkg + "/.git/HEAD"), "ref: refs/heads/main\n");
-  // Its repository kept, the new package has the .gitignore of a first import.
+  // Its repository kept, the package has the .gitignore of a first import.
   EXPECT_EQ(testkit::ReadFile(pkg + "/.gitignore"), ".DS_Store\n*.log\nmetadata/artifacts/\n");
   PackageLists lists = ReadPackageLists(pkg);
   ASSERT_EQ(lists.scenes.size(), 1u);

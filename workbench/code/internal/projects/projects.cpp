@@ -29,6 +29,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/tree.h"
 #include "internal/projects/git_config.h"
 
 namespace workbench::projects {
@@ -585,6 +586,14 @@ base::Result<std::string> StageImport(const std::string& target) {
     return base::Error::Wrap("failed to create import directory", marked.error());
   }
   return pattern;
+}
+
+base::Status StagePackageFiles(const std::string& target, const std::string& staged) {
+  base::Status linked = base::files::LinkTree(target, staged, [](std::string_view name) {
+    return name == ".git" || name == kImportMarker;
+  });
+  if (!linked.ok()) return base::Error::Wrap("failed to keep the project's files", linked.error());
+  return base::Status::Ok();
 }
 
 base::Status PlaceImport(const std::string& staged, const std::string& target, bool overwrite) {

@@ -75,6 +75,15 @@ inline constexpr std::string_view kImportMarker = ".tavik-import-owner";
 // needed. Errors: "failed to create import directory: <cause>".
 base::Result<std::string> StageImport(const std::string& target);
 
+// StagePackageFiles: fills the staging directory `staged` with the files of
+// the package at `target` that an overwrite replaces, as hard links
+// (base::files::LinkTree): all but its .git, which the caller moves once the
+// parse succeeded. The tool then parses into `staged` as into the package
+// itself, replacing what a parse writes and keeping the rest, while the
+// package stays as it was until PlaceImport swaps the two. Errors: "failed
+// to keep the project's files: <cause>".
+base::Status StagePackageFiles(const std::string& target, const std::string& staged);
+
 // PlaceImport: puts the package written into `staged` in place at
 // `target`, without its kImportMarker, in one rename: a name that exists fails with "destination
 // already exists: <target>", unless `overwrite`, which swaps the two

@@ -232,7 +232,11 @@ void runImport(std::stop_token wizardStop, const ImportRun& run,
   // The tool writes into a hidden directory beside the destination, which
   // is renamed into place only once everything succeeded: a stopped, failed
   // or killed import leaves no package in the list (a killed one's
-  // directory goes at the next discovery).
+  // directory goes at the next discovery). An overwrite stages the package's
+  // own files there first, as hard links, so the tool replaces what a parse
+  // writes and keeps the package's history (its logs, run records, index),
+  // as it does parsing into the package itself, while the package stays
+  // whole until the swap.
   base::Status status;
   std::string staged;
   const std::string oldGit = base::paths::Join(run.OutputPath, ".git");
@@ -253,15 +257,20 @@ void runImport(std::stop_token wizardStop, const ImportRun& run,
     status = dir.error();
   } else {
     staged = *dir;
+    if (run.Overwrite && existing.ok() && existing->isDir) {
+      status = projects::StagePackageFiles(run.OutputPath, staged);
+    }
     // The input is the tool's last argument: a relative path beginning with
     // "-" would read as an option.
     std::string input = run.InputPath;
     if (input.starts_with("-")) input = "./" + input;
-    status = run.Adapter->ParseScreenplay(stop, input, staged,
-                                          [&send](const std::string& line) {
-                                            send(importEvent{line, false, std::nullopt});
-                                            return base::Status::Ok();
-                                          });
+    if (status.ok()) {
+      status = run.Adapter->ParseScreenplay(stop, input, staged,
+                                            [&send](const std::string& line) {
+                                              send(importEvent{line, false, std::nullopt});
+                                              return base::Status::Ok();
+                                            });
+    }
   }
   if (status.ok() && stop.stop_requested()) status = base::Canceled();
   // The parse took its time: the package may have been opened elsewhere

@@ -838,6 +838,70 @@ TEST_F(ImportTest, OverwriteWritesIntoTheExistingPackage) {
   EXPECT_TRUE(fs::is_directory(app.projectsDir + "/Film.zezi/.git"));
 }
 
+// An overwrite goes through the tool as a parse into the package would:
+// what a parse writes is replaced, and the package's history (the feedback
+// loop's logs, run records and index, a file of the writer's, its .git)
+// stays, while the stand-in's analyses of the screenplay replaced go. A
+// parse that fails leaves the package exactly as it was.
+TEST_F(ImportTest, AnOverwriteKeepsThePackagesHistory) {
+  const std::string pkg = app.projectsDir + "/Film.zezi";
+  testkit::RunOptions opts;
+  opts.Timeout = std::chrono::seconds(60);
+  auto tool = [&](const std::vector<std::string>& args) {
+    testkit::RunResult r = testkit::Run(testkit::Program("tavik-tools"), args, opts);
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+  };
+  const std::string first = dir.Sub("scripts/first.fountain");
+  testkit::WriteFile(first, "Title: Tide\n\nINT. ATTIC - DAY\n\nLEA\nDust.\n");
+  tool({"parser", "parse", "--output", pkg, first});
+  tool({"bot", "analyze-all-scenes", pkg});
+  const std::map<std::string, std::string> history = {
+      {".git/HEAD", "ref: refs/heads/main\n"},
+      {".gitignore", "mine\n"},
+      {"metadata/signals.jsonl", "{\"signalId\":\"s1\",\"note\":\"seen\"}\n"},
+      {"metadata/story-state.jsonl", "{\"snapshotId\":\"n1\"}\n"},
+      {"metadata/analysis/01JRUNRECORD0000000000000.json", "{\"runId\":\"r\"}"},
+      {"indexes/feedback-state.json", "{}"},
+      {"notes/ideas.txt", "a lighthouse"},
+  };
+  for (const auto& [name, content] : history) testkit::WriteFile(pkg + "/" + name, content);
+  const std::string events = testkit::ReadFile(pkg + "/metadata/events.jsonl");
+  auto importOver = [&](const std::string& input) {
+    play = input;
+    Model w(app);
+    Loop loop(w);
+    (void)w.Update(tui::PasteMsg{play});
+    (void)w.Update(Key("enter"));
+    (void)w.Update(tui::PasteMsg{"Film"});
+    (void)w.Update(Key("enter"));
+    EXPECT_EQ(w.State().Step, domain::ImportStep::kCollisionResolution);
+    (void)w.Update(Key("up"));  // "Overwrite existing project"
+    loop.Spawn(w.Update(Key("enter")));
+    EXPECT_TRUE(loop.RunUntil([&] { return w.State().Step == domain::ImportStep::kResult; }));
+    return w.State().Status;
+  };
+
+  // The stand-in reads no .fdx: the parse fails, and nothing has changed.
+  const std::map<std::string, std::string> before = testkit::StoredFiles(pkg);
+  const std::string fdx = dir.Sub("scripts/film.fdx");
+  testkit::WriteFile(fdx, "<FinalDraft/>");
+  EXPECT_EQ(importOver(fdx), domain::ImportStatus::kFailed);
+  EXPECT_EQ(testkit::StoredFiles(pkg), before);
+
+  ASSERT_EQ(importOver(dir.Sub("scripts/pilot.fountain")), domain::ImportStatus::kSuccess);
+  std::map<std::string, std::string> after = testkit::StoredFiles(pkg);
+  for (const auto& [name, content] : history) EXPECT_EQ(after[name], content) << name;
+  EXPECT_EQ(after["metadata/events.jsonl"], events);
+  EXPECT_EQ(after["text.fountain"], kPlay);
+  EXPECT_THAT(after["manifest.json"], HasSubstr("Small Hours"));
+  for (const auto& [name, content] : after) {
+    EXPECT_FALSE(name.starts_with("metadata/analysis/") && name.ends_with("/scene")) << name << " is left";
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(app.projectsDir)) {
+    EXPECT_EQ(e.path().filename(), "Film.zezi") << "staging left behind";
+  }
+}
+
 // "Overwrite existing project" on a package whose daemon lock a live process
 // holds is refused as a delete is, naming the holder; nothing runs and
 // nothing is removed, and the choice is offered again with a free name
@@ -1060,7 +1124,7 @@ TEST(RunImportTest, ASucceededRunPutsThePackageInPlaceUnderGit) {
   ASSERT_FALSE(events.empty());
   EXPECT_FALSE(events.back().err) << events.back().err->Text();
   EXPECT_TRUE(fs::exists(dir.Sub("out.zezi/metadata/scenes.json")));
-  EXPECT_FALSE(fs::exists(dir.Sub("out.zezi/old.txt")));
+  EXPECT_EQ(testkit::ReadFile(dir.Sub("out.zezi/old.txt")), "old");  // not the parse's to replace
   EXPECT_EQ(testkit::ReadFile(dir.Sub("out.zezi/.git/HEAD")), "ref: refs/heads/mine\n");
   // The repository kept, the package still gets a first import's .gitignore.
   EXPECT_EQ(testkit::ReadFile(dir.Sub("out.zezi/.gitignore")),
