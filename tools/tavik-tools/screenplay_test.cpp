@@ -22,7 +22,7 @@ TEST(ParseFountain, TitlePageHeadingsCuesDialogueAndAction) {
   EXPECT_EQ(kitchen.locationName, "Bob's Kitchen");
   EXPECT_EQ(kitchen.timeOfDay, "Day");
   EXPECT_EQ(kitchen.speakers, (std::vector<std::string>{"Bob", "Mary Jane"}));
-  EXPECT_EQ(kitchen.dialogueLines, 3);  // the parenthetical is not a line
+  EXPECT_EQ(kitchen.dialogueLines, 4);  // "(beat)" is a line of the speech
   EXPECT_EQ(kitchen.actionLines, 2);    // "Bob drinks." and the quoted capitals
   const ScriptScene& harbour = play.scenes[1];
   EXPECT_EQ(harbour.setting, "EXT");
