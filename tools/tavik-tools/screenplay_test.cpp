@@ -97,8 +97,8 @@ TEST(ParseFountain, HiddenTextIsNotRead) {
 // The stand-in names speakers for display ("Mcclane", "Mary Jane"); their
 // keys are what the rows hold.
 TEST(ParseFountain, HiddenTextAndForcedLinesReadAsEveryReaderReadsThem) {
-  for (const testkit::ScreenplayCase& c : testkit::HiddenAndForcedScreenplays()) {
-    SCOPED_TRACE(c.name);
+  // One row's failure ends that row only.
+  auto check = [](const testkit::ScreenplayCase& c) {
     Screenplay play = ParseFountain(c.text);
     ASSERT_EQ(play.scenes.size(), c.scenes.size());
     for (size_t i = 0; i < play.scenes.size(); ++i) {
@@ -128,6 +128,10 @@ TEST(ParseFountain, HiddenTextAndForcedLinesReadAsEveryReaderReadsThem) {
       for (const std::string& s : got.speakers) listed.push_back(base::fountain::SpeakerKey(s));
       EXPECT_EQ(listed, speakers) << want.heading;
     }
+  };
+  for (const testkit::ScreenplayCase& c : testkit::HiddenAndForcedScreenplays()) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 

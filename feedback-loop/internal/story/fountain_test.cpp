@@ -265,8 +265,8 @@ TEST(FountainReaderTest, CuesSpeechesAndAction) {
 TEST(FountainReaderTest, HiddenTextAndForcedLinesReadAsEveryReaderReadsThem) {
   TempDir dir;
   int n = 0;
-  for (const testkit::ScreenplayCase& c : testkit::HiddenAndForcedScreenplays()) {
-    SCOPED_TRACE(c.name);
+  // One row's failure ends that row only.
+  auto check = [&](const testkit::ScreenplayCase& c) {
     std::string path = dir.Write("h" + std::to_string(n++) + ".fountain", c.text);
     auto parsed = FountainParser().Parse(path);
     ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
@@ -298,6 +298,10 @@ TEST(FountainReaderTest, HiddenTextAndForcedLinesReadAsEveryReaderReadsThem) {
     auto scenes = FountainParser().ParseSceneContent(path);
     ASSERT_TRUE(scenes.ok()) << scenes.error().Text();
     EXPECT_EQ(*scenes, parsed->Scenes);
+  };
+  for (const testkit::ScreenplayCase& c : testkit::HiddenAndForcedScreenplays()) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
