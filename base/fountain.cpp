@@ -38,9 +38,7 @@ bool IsForcedCue(std::string_view line) { return line.starts_with('@'); }
 
 // IsTransitionText: an upper-case line ending in "TO:" ("CUT TO:"); it is a
 // transition only between blank lines.
-bool IsTransitionText(std::string_view line) {
-  return line.ends_with("TO:") && IsUpperCase(line);
-}
+bool IsTransitionText(std::string_view line) { return line.ends_with("TO:") && IsUpperCase(line); }
 
 // IsForcedName: what follows the "@" of a forced cue may be a cue in any
 // case: 1 to 49 bytes, extensions included, and a name left without them.

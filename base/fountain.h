@@ -44,13 +44,13 @@
 
 namespace base::fountain {
 
-// IsSceneHeading: the upper-case form of the trimmed line begins with "INT."
-// or "EXT." ("int. house", "INT./EXT. CAR"; not "INT HOUSE", not "I/E. CAR").
-bool IsSceneHeading(std::string_view line);
-
 // kByteOrderMark: U+FEFF in UTF-8, which some editors write at the start of a
 // file; there it is no text.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// IsSceneHeading: the upper-case form of the trimmed line begins with "INT."
+// or "EXT." ("int. house", "INT./EXT. CAR"; not "INT HOUSE", not "I/E. CAR").
+bool IsSceneHeading(std::string_view line);
 
 // IsCharacterName: a trimmed line that is not a heading, is 1 to 49 bytes
 // long (extensions included), and whose name (CueName) is not empty and
@@ -127,9 +127,9 @@ class LineClassifier {
 
   std::array<Line, 2> out_;
   size_t count_ = 0;
-  bool started_ = false;           // the first line (with a byte-order mark) is read
-  Hidden hidden_ = Hidden::None;   // a note or boneyard open at the line's end
-  bool afterBreak_ = true;         // the start of the file counts as a blank line
+  bool started_ = false;          // the first line (with a byte-order mark) is read
+  Hidden hidden_ = Hidden::None;  // a note or boneyard open at the line's end
+  bool afterBreak_ = true;        // the start of the file counts as a blank line
   bool afterBlank_ = true;
   bool inSpeech_ = false;
   bool held_ = false;

@@ -9,16 +9,9 @@ namespace base::fountain {
 namespace {
 
 std::string KindName(LineKind k) {
-  switch (k) {
-    case LineKind::Heading: return "heading";
-    case LineKind::Blank: return "blank";
-    case LineKind::Cue: return "cue";
-    case LineKind::Dialogue: return "dialogue";
-    case LineKind::Action: return "action";
-    case LineKind::Transition: return "transition";
-    case LineKind::Centred: return "centred";
-  }
-  return "?";
+  static const char* const kNames[] = {"heading", "blank",      "cue",    "dialogue",
+                                       "action",  "transition", "centred"};
+  return kNames[static_cast<int>(k)];
 }
 
 // What each call returned, one entry per call (Feed for every line, then
@@ -48,6 +41,7 @@ struct Case {
 };
 
 TEST(FountainLineClassifierTest, ClassifiesAsThePageReads) {
+  const std::string bom = "\xEF\xBB\xBF";  // a UTF-8 byte-order mark
   const std::vector<Case> cases = {
       {"hidden text alone, sections, synopses and page breaks give nothing and change nothing",
        // The cue still has the blank line before it and its speech after
@@ -71,14 +65,14 @@ TEST(FountainLineClassifierTest, ClassifiesAsThePageReads) {
        {"blank ", "", "action @CUT TO: | blank ", "", "transition CUT TO: | blank ", ""}},
       {"a line forced with ! is action, never held as a cue or a transition",
        {"!BANG", "Ann ducks.", "", "!CUT TO:", "", "!SMASH"},
-       {"action !BANG", "action Ann ducks.", "blank ", "action !CUT TO:", "blank ",
-        "action !SMASH", ""}},
-      {"a byte-order mark is skipped at the start of the file only",
-       {"\xEF\xBB\xBF" "INT. HALL", "\xEF\xBB\xBF" "BOB", "Hi."},
-       {"heading INT. HALL", "", "cue \xEF\xBB\xBF" "BOB <\xEF\xBB\xBF" "BOB> | dialogue Hi. <\xEF\xBB\xBF" "BOB>",
+       {"action !BANG", "action Ann ducks.", "blank ", "action !CUT TO:", "blank ", "action !SMASH",
         ""}},
+      {"a byte-order mark is skipped at the start of the file only",
+       {bom + "INT. HALL", bom + "BOB", "Hi."},
+       {"heading INT. HALL", "",
+        "cue " + bom + "BOB <" + bom + "BOB> | dialogue Hi. <" + bom + "BOB>", ""}},
       {"a byte-order mark alone is a blank first line",
-       {"\xEF\xBB\xBF", "BOB", "Hi."},
+       {bom, "BOB", "Hi."},
        {"blank ", "", "cue BOB <BOB> | dialogue Hi. <BOB>", ""}},
   };
   for (const Case& c : cases) {

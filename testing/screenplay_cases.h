@@ -30,6 +30,7 @@ struct ScreenplayCase {
 // the stand-in once read otherwise (parentheticals, transitions, a cue right
 // after a heading).
 inline const std::vector<ScreenplayCase>& HiddenAndForcedScreenplays() {
+  const std::string bom = "\xEF\xBB\xBF";  // a UTF-8 byte-order mark
   static const std::vector<ScreenplayCase> cases = {
       {"an inline note is no text of its line",
        "INT. ROOM - DAY\n\nAnn sits. [[she is tired]]\n\nBOB [[the elder]]\n"
@@ -70,13 +71,13 @@ inline const std::vector<ScreenplayCase>& HiddenAndForcedScreenplays() {
        "INT. ROOM - DAY\n\n!BANG\nAnn ducks.\n\n!CUT TO:\n\nBOB\nHi.\n!Ow.\n\n!SMASH",
        {{"INT. ROOM - DAY", {"Bob: Hi.", "Bob: !Ow."}, 4}}},
       {"a byte-order mark is no text: the first heading opens the first scene",
-       "\xEF\xBB\xBF" "INT. KITCHEN - DAY\n\nZED\nMorning.\n\nEXT. YARD - DAY\n\nRain.\n",
+       bom + "INT. KITCHEN - DAY\n\nZED\nMorning.\n\nEXT. YARD - DAY\n\nRain.\n",
        {{"INT. KITCHEN - DAY", {"Zed: Morning."}, 0}, {"EXT. YARD - DAY", {}, 1}}},
       {"a byte-order mark is no text, with CR LF line ends",
-       "\xEF\xBB\xBF" "EXT. YARD - DAY\r\nZED\r\nMorning.\r\n",
+       bom + "EXT. YARD - DAY\r\nZED\r\nMorning.\r\n",
        {{"EXT. YARD - DAY", {"Zed: Morning."}, 0}}},
       {"a byte-order mark is text anywhere but at the start of the file",
-       "\xEF\xBB\xBF" "INT. A - DAY\n\nAnn.\n\n\xEF\xBB\xBF" "INT. B - DAY\n",
+       bom + "INT. A - DAY\n\nAnn.\n\n" + bom + "INT. B - DAY\n",
        {{"INT. A - DAY", {}, 2}}},
       {"parentheticals, transitions and a cue right after a heading",
        "INT. ROOM - DAY\nBOB\n(beat)\nHi.\nCUT TO:\n\nFADE OUT:\n\nCUT TO:\n\n> FADE OUT.\n\n"

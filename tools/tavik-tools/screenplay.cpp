@@ -27,7 +27,9 @@ void readTitlePage(std::vector<std::string_view> raw, std::string& title) {
   if (i == raw.size()) return;
   std::string_view first = base::text::TrimSpace(raw[i]);
   size_t colon = first.find(':');
-  if (colon == std::string_view::npos || colon == 0 || base::fountain::IsSceneHeading(first)) return;
+  if (colon == std::string_view::npos || colon == 0 || base::fountain::IsSceneHeading(first)) {
+    return;
+  }
   for (char c : first.substr(0, colon)) {
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ')) return;
   }

@@ -137,7 +137,8 @@ TEST(ParseFountain, HiddenTextAndForcedLinesReadAsEveryReaderReadsThem) {
 
 // A byte-order mark is no text before a title page either.
 TEST(ParseFountain, ByteOrderMarkBeforeTheTitlePage) {
-  Screenplay play = ParseFountain("\xEF\xBB\xBF" "Title: Night Shift\n\nINT. ROOM - DAY\n\nAnn sits.\n");
+  const std::string bom = "\xEF\xBB\xBF";
+  Screenplay play = ParseFountain(bom + "Title: Night Shift\n\nINT. ROOM - DAY\n\nAnn sits.\n");
   EXPECT_EQ(play.title, "Night Shift");
   ASSERT_EQ(play.scenes.size(), 1u);
   EXPECT_EQ(play.scenes[0].actionLines, 1);

@@ -327,7 +327,8 @@ TEST(HiddenText, ARealSceneWithNotesBoneyardAndAForcedCueKeepsItsHandCounts) {
   const std::string text = dir.Sub("intersection.fountain");
   st::WriteFile(text, scene);
   const std::string pkg = dir.Sub("P.zezi");
-  auto parsed = st::RunProgram(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, text});
+  auto parsed =
+      st::RunProgram(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, text});
   ASSERT_EQ(parsed.Status, 0) << parsed.Stderr;
 
   // The stand-in: one scene of 17 lines, and Boss with the 3 of them he
@@ -365,11 +366,14 @@ TEST(HiddenText, ARealSceneWithNotesBoneyardAndAForcedCueKeepsItsHandCounts) {
 TEST(HiddenText, AByteOrderMarkLosesNoScene) {
   st::TempDir dir;
   const std::string text = dir.Sub("bom.fountain");
+  const std::string bom = "\xEF\xBB\xBF";
   st::WriteFile(text,
-                "\xEF\xBB\xBF" "INT. KITCHEN - DAY\r\n\r\nZED\r\nMorning, all.\r\n\r\n"
-                "EXT. YARD - DAY\r\n\r\nAnn hangs the washing.\r\n\r\nANN\r\nRain again.\r\n");
+                bom +
+                    "INT. KITCHEN - DAY\r\n\r\nZED\r\nMorning, all.\r\n\r\n"
+                    "EXT. YARD - DAY\r\n\r\nAnn hangs the washing.\r\n\r\nANN\r\nRain again.\r\n");
   const std::string pkg = dir.Sub("P.zezi");
-  auto parsed = st::RunProgram(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, text});
+  auto parsed =
+      st::RunProgram(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, text});
   ASSERT_EQ(parsed.Status, 0) << parsed.Stderr;
   json scenes = json::parse(st::ReadFile(pkg + "/metadata/scenes.json"))["scenes"];
   ASSERT_EQ(scenes.size(), 2u);

@@ -69,29 +69,28 @@ base::Result<Screenplay> FountainParser::Parse(const std::string& path) const {
   bool sceneOpen = false;
   std::string speaker;  // the key of the current speech's cue
   base::Status st = ClassifyLines(path, [&](const base::fountain::Line& l) {
-        const LineKind kind = l.kind;
-        const std::string_view line = l.text;
-        if (kind == LineKind::Cue) speaker = normalizeCharacterName(l.name);
-        if (kind == LineKind::Dialogue) {
-          result.Dialogue.push_back(DialogueLine{speaker, std::string(line)});
-        }
-        if (kind == LineKind::Heading) {
-          if (sceneOpen) result.Scenes.push_back(std::move(current));
-          current = SceneContent{};
-          current.SceneIndex = static_cast<int64_t>(result.Scenes.size());
-          current.SceneHeading = std::string(line);
-          sceneOpen = true;
-        } else if (!sceneOpen) {
-          // Everything before the first heading is not counted.
-        } else if (kind == LineKind::Dialogue) {
-          ++current.DialogueLines;
-          ++current.TotalLines;
-        } else if (kind == LineKind::Action) {
-          ++current.ActionLines;
-          ++current.TotalLines;
-        }
-        // Cues, blank lines, transitions and centred text are not counted.
-      });
+    if (l.kind == LineKind::Cue) speaker = normalizeCharacterName(l.name);
+    if (l.kind == LineKind::Dialogue) {
+      result.Dialogue.push_back(DialogueLine{speaker, std::string(l.text)});
+    }
+    if (l.kind == LineKind::Heading) {
+      if (sceneOpen) result.Scenes.push_back(std::move(current));
+      current = SceneContent{};
+      current.SceneIndex = static_cast<int64_t>(result.Scenes.size());
+      current.SceneHeading = std::string(l.text);
+      sceneOpen = true;
+    } else if (!sceneOpen) {
+      // Everything before the first heading is not counted.
+    } else if (l.kind == LineKind::Dialogue) {
+      ++current.DialogueLines;
+      ++current.TotalLines;
+    } else if (l.kind == LineKind::Action) {
+      ++current.ActionLines;
+      ++current.TotalLines;
+    }
+    // Cues, blank lines, transitions and centred text are not counted, nor
+    // is what the classifier skipped.
+  });
   if (!st.ok()) return st.error();
   if (sceneOpen) result.Scenes.push_back(std::move(current));
   return result;
