@@ -232,12 +232,25 @@ TEST(ExtendedCues, ACharacterSpeakingUnderAnExtendedCueIsCredited) {
   auto parsed = st::RunProgram(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, src});
   ASSERT_EQ(parsed.Status, 0) << parsed.Stderr;
 
-  // The stand-in names the character without the extension and credits it.
+  // The stand-in names the character without the extension and credits it;
+  // it counts every character's lines and every scene's as the rules do
+  // below.
   json characters = json::parse(st::ReadFile(pkg + "/metadata/characters.json"))["characters"];
   std::map<std::string, int64_t> lines;
   for (const auto& c : characters) lines[c["name"]] = c["dialogue_lines"];
-  EXPECT_EQ(lines["Cyber Boss"], 1);
-  EXPECT_EQ(lines.count("Cyber Boss (V.O.)"), 0u);
+  EXPECT_EQ(lines, (std::map<std::string, int64_t>{{"Audience Member One", 1},
+                                                   {"Audience Member Three", 1},
+                                                   {"Audience Member Two", 1},
+                                                   {"Bob", 25},
+                                                   {"Cyber Boss", 1},
+                                                   {"Lincoln", 43},
+                                                   {"Margaret", 16},
+                                                   {"Margarget", 2},
+                                                   {"Moderator", 3}}));
+  const json scenes = json::parse(st::ReadFile(pkg + "/metadata/scenes.json"))["scenes"];
+  std::vector<int64_t> sceneLines;
+  for (const auto& s : scenes) sceneLines.push_back(s["line_count"]);
+  EXPECT_EQ(sceneLines, (std::vector<int64_t>{15, 14, 138}));
 
   auto analyzed = st::RunProgram(st::Program("tavik-vesk"), {"analyze", "--project", pkg, "--format", "json"});
   ASSERT_EQ(analyzed.Status, 0) << analyzed.Stdout << analyzed.Stderr;
