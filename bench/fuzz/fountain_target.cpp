@@ -10,6 +10,7 @@
 #include "bench/fuzz/check.h"
 #include "bench/fuzz/targets.h"
 #include "internal/story/fountain.h"
+#include "tools/tavik-tools/screenplay.h"
 
 namespace tavik::fuzz {
 
@@ -70,6 +71,24 @@ void FountainReader(std::string_view input) {
   Require(inScenes <= read, "the scenes count no dialogue line the dialogue pass did not find");
   if (vesk::story::isSceneHeading(base::text::TrimSpace(input.substr(0, input.find('\n'))))) {
     Require(inScenes == read, "after a first-line heading every dialogue line is in a scene");
+  }
+
+  // The tools' stand-in reads every line as the feedback loop does: the same
+  // scenes, the same counts, the same dialogue lines in the same order.
+  const standin::Screenplay play = standin::ParseFountain(input);
+  Require(play.scenes.size() == scenes->size(), "the stand-in finds the scenes the reader finds");
+  auto spoken = dialogue->end() - inScenes;
+  for (size_t i = 0; i < scenes->size() && i < play.scenes.size(); ++i) {
+    const vesk::story::SceneContent& s = (*scenes)[i];
+    const standin::ScriptScene& p = play.scenes[i];
+    Require(p.heading == s.SceneHeading && p.dialogueLines == s.DialogueLines &&
+                p.actionLines == s.ActionLines,
+            "the stand-in counts each scene's lines as the reader does");
+    for (const standin::ScriptLine& l : p.lines) {
+      if (l.kind != standin::ScriptLine::Kind::Dialogue) continue;
+      Require(l.text == spoken->Line, "the stand-in's dialogue lines are the reader's");
+      ++spoken;
+    }
   }
 }
 

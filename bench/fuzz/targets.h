@@ -21,8 +21,9 @@ void JSONReader(std::string_view input);
 
 // FountainReader: the screenplay reader of the feedback loop on the input as
 // a file: both passes succeed or fail together, each scene's counts add up
-// (total = dialogue + action, indexes in order), and the passes agree on
-// which lines are dialogue.
+// (total = dialogue + action, indexes in order), the passes agree on which
+// lines are dialogue, and the tools' stand-in finds the same scenes with the
+// same counts and dialogue lines.
 void FountainReader(std::string_view input);
 
 // Screenplay: the tools' stand-in reads the input as a screenplay, builds a

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <unordered_set>
 
+#include "base/fountain.h"
 #include "base/text.h"
 
 namespace standin {
@@ -14,112 +15,23 @@ bool hasPrefixFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && base::text::ToUpper(s.substr(0, prefix.size())) == prefix;
 }
 
-bool isHeading(std::string_view line) {
-  std::string upper = base::text::ToUpper(line);
-  return upper.starts_with("INT.") || upper.starts_with("EXT.");
-}
-
-bool isTransition(std::string_view line) {
-  if (line.starts_with(">")) return true;  // centred text or a forced transition
-  std::string upper = base::text::ToUpper(line);
-  return upper == line && (line.ends_with(":") || upper.starts_with("FADE "));
-}
-
-// cueName: a cue without "@" and without its extensions: the trailing
-// parenthetical groups ("(V.O.)", "(CONT'D)", "(on the radio)") and
-// dual-dialogue carets, in any number and order, trimmed. A group with text
-// after it stays part of the name ("BOB (2) SMITH").
-std::string_view cueName(std::string_view line) {
-  if (line.starts_with("@")) line.remove_prefix(1);
-  for (;;) {
-    line = base::text::TrimSpace(line);
-    if (line.ends_with('^')) {
-      line.remove_suffix(1);
-      continue;
-    }
-    if (!line.ends_with(')')) return line;
-    size_t depth = 0;
-    size_t open = line.size();
-    while (open > 0) {
-      --open;
-      if (line[open] == ')') {
-        ++depth;
-      } else if (line[open] == '(' && --depth == 0) {
-        break;
-      }
-    }
-    if (depth != 0) return line;
-    line = line.substr(0, open);
-  }
-}
-
-// A cue line: short, with a name in capitals (no ASCII small letter, or equal
-// to its upper case form) holding at least one letter, or forced with "@".
-// Extensions after the name may be in any case ("HANS (on the radio)").
-bool looksLikeCue(std::string_view line) {
-  if (line.starts_with("@")) return line.size() > 1;
-  if (line.empty() || line.size() >= 50) return false;
-  if (line.starts_with("\"") || line.starts_with("!") || line.starts_with("(")) return false;
-  std::string_view name = cueName(line);
-  bool capital = false, small = false, letter = false;
-  for (unsigned char c : name) {
-    if (c >= 'A' && c <= 'Z') capital = letter = true;
-    if (c >= 'a' && c <= 'z') small = true;
-    if (c >= 0x80) letter = true;
-  }
-  if (!letter) return false;
-  return (capital && !small) || base::text::ToUpper(name) == name;
-}
-
-// Removes /* boneyard */ and [[notes]], which may span lines; `open` carries
-// the delimiter still open from an earlier line.
-std::string stripHidden(std::string_view line, std::string& open) {
-  std::string out;
-  size_t i = 0;
-  // The next "/*" and "[[" at or after i, each searched for again only once
-  // i has passed it, so a line full of them is read once.
-  size_t b = 0, n = 0;
-  bool stale = true;
-  while (i < line.size()) {
-    if (!open.empty()) {
-      size_t end = line.find(open, i);
-      if (end == std::string_view::npos) return out;
-      i = end + open.size();
-      open.clear();
-      continue;
-    }
-    if (stale || b < i) b = line.find("/*", i);
-    if (stale || n < i) n = line.find("[[", i);
-    stale = false;
-    size_t start = std::min(b, n);
-    if (start == std::string_view::npos) {
-      out.append(line.substr(i));
-      break;
-    }
-    out.append(line.substr(i, start - i));
-    open = start == b ? "*/" : "]]";
-    i = start + 2;
-  }
-  return out;
-}
-
-struct Cleaned {
-  enum class Kind { Blank, Skip, Text };
-  Kind kind = Kind::Blank;
-  std::string text;
-};
-
 // The title page: "Key: value" lines up to the first blank line; indented
-// lines continue the value before them.
-size_t readTitlePage(const std::vector<std::string_view>& raw, std::string& title) {
+// lines continue the value before them. A byte-order mark before it is not
+// text.
+void readTitlePage(std::vector<std::string_view> raw, std::string& title) {
+  if (!raw.empty() && raw[0].starts_with(base::fountain::kByteOrderMark)) {
+    raw[0].remove_prefix(base::fountain::kByteOrderMark.size());
+  }
   size_t i = 0;
   while (i < raw.size() && base::text::TrimSpace(raw[i]).empty()) ++i;
-  if (i == raw.size()) return 0;
+  if (i == raw.size()) return;
   std::string_view first = base::text::TrimSpace(raw[i]);
   size_t colon = first.find(':');
-  if (colon == std::string_view::npos || colon == 0 || isHeading(first)) return 0;
+  if (colon == std::string_view::npos || colon == 0 || base::fountain::IsSceneHeading(first)) {
+    return;
+  }
   for (char c : first.substr(0, colon)) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ')) return 0;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ')) return;
   }
   bool inTitle = false;
   std::vector<std::string> pieces;
@@ -143,7 +55,6 @@ size_t readTitlePage(const std::vector<std::string_view>& raw, std::string& titl
     if (!title.empty()) title += " ";
     title += base::text::TrimSpace(v);
   }
-  return i;
 }
 
 void splitHeading(ScriptScene& scene) {
@@ -245,77 +156,51 @@ Screenplay ParseFountain(std::string_view text) {
   }
 
   Screenplay play;
-  size_t start = readTitlePage(raw, play.title);
+  readTitlePage(raw, play.title);
 
-  std::vector<Cleaned> lines;
-  std::string open;
-  for (size_t i = start; i < raw.size(); ++i) {
-    bool wasOpen = !open.empty();
-    std::string visible = stripHidden(raw[i], open);
-    std::string_view t = base::text::TrimSpace(visible);
-    Cleaned c;
-    if (t.empty()) {
-      // A line that only held a note is no blank line inside a speech.
-      c.kind = wasOpen || !base::text::TrimSpace(raw[i]).empty() ? Cleaned::Kind::Skip
-                                                                 : Cleaned::Kind::Blank;
-    } else if (t.starts_with("#") || t.starts_with("=") || isTransition(t)) {
-      c.kind = Cleaned::Kind::Skip;
-    } else {
-      c.kind = Cleaned::Kind::Text;
-      c.text = std::string(t);
-    }
-    lines.push_back(std::move(c));
-  }
-
+  // Every line is read as the feedback loop's reader reads it, title page
+  // included, so both find the same scenes, speeches and counts.
   ScriptScene* scene = nullptr;
   // The current scene's speakers, looked up per cue: a scene may have
   // thousands, and a search of its list for each would cost their square.
   std::unordered_set<std::string> sceneSpeakers;
-  std::string speaker;
-  bool prevBlank = true;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Cleaned& c = lines[i];
-    if (c.kind == Cleaned::Kind::Blank) {
-      speaker.clear();
-      prevBlank = true;
-      continue;
-    }
-    if (c.kind == Cleaned::Kind::Skip) continue;
-    const std::string& line = c.text;
-    bool wasBlank = prevBlank;
-    prevBlank = false;
-    if (isHeading(line)) {
+  std::string speaker;  // display name of the current speech's cue
+  auto take = [&](const base::fountain::Line& l) {
+    using base::fountain::LineKind;
+    if (l.kind == LineKind::Heading) {
       play.scenes.emplace_back();
       scene = &play.scenes.back();
       scene->index = static_cast<int64_t>(play.scenes.size() - 1);
-      scene->heading = line;
+      scene->heading = std::string(l.text);
       splitHeading(*scene);
       sceneSpeakers.clear();
       speaker.clear();
-      continue;
+      return;
     }
-    if (scene == nullptr) continue;
-    if (speaker.empty() && wasBlank && looksLikeCue(line)) {
-      size_t next = i + 1;
-      while (next < lines.size() && lines[next].kind == Cleaned::Kind::Skip) ++next;
-      std::string name(cueName(line));
-      if (next < lines.size() && lines[next].kind == Cleaned::Kind::Text && !name.empty() &&
-          !isHeading(lines[next].text)) {
-        speaker = DisplayName(name);
+    if (scene == nullptr) return;  // before the first heading
+    switch (l.kind) {
+      case LineKind::Cue:
+        speaker = DisplayName(l.name);
         if (sceneSpeakers.insert(speaker).second) scene->speakers.push_back(speaker);
-        continue;
-      }
+        return;
+      case LineKind::Dialogue:
+        scene->lines.push_back({ScriptLine::Kind::Dialogue, speaker, std::string(l.text)});
+        ++scene->dialogueLines;
+        break;
+      case LineKind::Action:
+        scene->lines.push_back({ScriptLine::Kind::Action, "", std::string(l.text)});
+        ++scene->actionLines;
+        break;
+      default:
+        return;  // blank lines, transitions and centred text
     }
-    if (!speaker.empty()) {
-      if (line.starts_with("(") && line.ends_with(")")) continue;  // parenthetical
-      scene->lines.push_back({ScriptLine::Kind::Dialogue, speaker, line});
-      ++scene->dialogueLines;
-    } else {
-      scene->lines.push_back({ScriptLine::Kind::Action, "", line});
-      ++scene->actionLines;
-    }
-    scene->words += CountWords(line);
+    scene->words += CountWords(l.text);
+  };
+  base::fountain::LineClassifier classifier;
+  for (std::string_view line : raw) {
+    for (const base::fountain::Line& l : classifier.Feed(line)) take(l);
   }
+  for (const base::fountain::Line& l : classifier.Finish()) take(l);
   return play;
 }
 

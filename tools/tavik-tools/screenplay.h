@@ -1,7 +1,8 @@
 // The stand-in's reader of Fountain screenplays: title page, scene headings,
 // character cues, dialogue and action, with the counts the parser answers
-// report. Only the subset our packages need is understood; everything else is
-// read as action.
+// report. Every line is classified as the feedback loop's reader classifies
+// it (base/fountain.h), so both count the same lines in every scene; only the
+// title page, the parts of a heading, display names and words are its own.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,15 @@ struct Screenplay {
 
 // ParseFountain: reads the screenplay text. Never fails: lines it does not
 // recognise are action. Text before the first heading is not part of a scene.
-// Lines end at a LF, a CR LF or a CR alone. A cue's speaker is its name
-// without the extensions after it: trailing parenthetical groups and
-// dual-dialogue carets ("ANN (V.O.) (CONT'D)" and "HANS (on the radio)" speak
-// for Ann and Hans); only the name has to be in capitals.
+// Lines end at a LF, a CR LF or a CR alone. A scene's lines are its dialogue
+// lines (a parenthetical such as "(beat)" inside a speech among them) and its
+// action lines; headings, cues, blank lines, transitions, centred text and
+// what a page does not show (a byte-order mark, notes, boneyard, sections,
+// synopses, page breaks) are none. A cue's speaker is its name without the
+// "@" that may force it and without the extensions after it: trailing
+// parenthetical groups and dual-dialogue carets ("ANN (V.O.) (CONT'D)" and
+// "HANS (on the radio)" speak for Ann and Hans); only the name has to be in
+// capitals, and not even that when the cue is forced ("@McCLANE").
 Screenplay ParseFountain(std::string_view text);
 
 // DisplayName: "MARY JANE" -> "Mary Jane": each word's first letter upper

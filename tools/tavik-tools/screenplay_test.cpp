@@ -1,7 +1,13 @@
 #include "tools/tavik-tools/screenplay.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "base/fountain.h"
+#include "testing/screenplay_cases.h"
 #include "tools/tavik-tools/package.h"
 
 namespace standin {
@@ -22,7 +28,7 @@ TEST(ParseFountain, TitlePageHeadingsCuesDialogueAndAction) {
   EXPECT_EQ(kitchen.locationName, "Bob's Kitchen");
   EXPECT_EQ(kitchen.timeOfDay, "Day");
   EXPECT_EQ(kitchen.speakers, (std::vector<std::string>{"Bob", "Mary Jane"}));
-  EXPECT_EQ(kitchen.dialogueLines, 3);  // the parenthetical is not a line
+  EXPECT_EQ(kitchen.dialogueLines, 4);  // "(beat)" is a line of the speech
   EXPECT_EQ(kitchen.actionLines, 2);    // "Bob drinks." and the quoted capitals
   const ScriptScene& harbour = play.scenes[1];
   EXPECT_EQ(harbour.setting, "EXT");
@@ -84,6 +90,58 @@ TEST(ParseFountain, HiddenTextIsNotRead) {
   EXPECT_EQ(play.scenes[0].actionLines, 0);
   ASSERT_EQ(play.scenes[0].lines.size(), 1u);
   EXPECT_EQ(play.scenes[0].lines[0].text, "Shown.");
+}
+
+// What a page does not show, forced cues and forced action, a byte-order
+// mark: the rows the feedback loop's readers run too, so the three agree.
+// The stand-in names speakers for display ("Mcclane", "Mary Jane"); their
+// keys are what the rows hold.
+TEST(ParseFountain, HiddenTextAndForcedLinesReadAsEveryReaderReadsThem) {
+  // One row's failure ends that row only.
+  auto check = [](const testkit::ScreenplayCase& c) {
+    Screenplay play = ParseFountain(c.text);
+    ASSERT_EQ(play.scenes.size(), c.scenes.size());
+    for (size_t i = 0; i < play.scenes.size(); ++i) {
+      const ScriptScene& got = play.scenes[i];
+      const testkit::ExpectedScene& want = c.scenes[i];
+      EXPECT_EQ(got.heading, want.heading);
+      std::vector<std::string> dialogue;
+      std::vector<std::string> speakers;
+      int64_t action = 0;
+      for (const ScriptLine& l : got.lines) {
+        if (l.kind == ScriptLine::Kind::Action) {
+          ++action;
+          continue;
+        }
+        std::string key = base::fountain::SpeakerKey(l.speaker);
+        dialogue.push_back(key + ": " + l.text);
+        if (std::find(speakers.begin(), speakers.end(), key) == speakers.end()) {
+          speakers.push_back(key);
+        }
+      }
+      EXPECT_EQ(dialogue, want.dialogue) << want.heading;
+      EXPECT_EQ(got.dialogueLines, static_cast<int64_t>(want.dialogue.size())) << want.heading;
+      EXPECT_EQ(action, want.action) << want.heading;
+      EXPECT_EQ(got.actionLines, want.action) << want.heading;
+      // The scene's speakers are those of its lines, in order of their first.
+      std::vector<std::string> listed;
+      for (const std::string& s : got.speakers) listed.push_back(base::fountain::SpeakerKey(s));
+      EXPECT_EQ(listed, speakers) << want.heading;
+    }
+  };
+  for (const testkit::ScreenplayCase& c : testkit::HiddenAndForcedScreenplays()) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
+// A byte-order mark is no text before a title page either.
+TEST(ParseFountain, ByteOrderMarkBeforeTheTitlePage) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Screenplay play = ParseFountain(bom + "Title: Night Shift\n\nINT. ROOM - DAY\n\nAnn sits.\n");
+  EXPECT_EQ(play.title, "Night Shift");
+  ASSERT_EQ(play.scenes.size(), 1u);
+  EXPECT_EQ(play.scenes[0].actionLines, 1);
 }
 
 TEST(ParseFountain, NoHeadingMeansNoScene) {

@@ -234,12 +234,25 @@ TEST(ExtendedCues, ACharacterSpeakingUnderAnExtendedCueIsCredited) {
   auto parsed = st::RunProgram(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, src});
   ASSERT_EQ(parsed.Status, 0) << parsed.Stderr;
 
-  // The stand-in names the character without the extension and credits it.
+  // The stand-in names the character without the extension and credits it;
+  // it counts every character's lines and every scene's as the rules do
+  // below.
   json characters = json::parse(st::ReadFile(pkg + "/metadata/characters.json"))["characters"];
   std::map<std::string, int64_t> lines;
   for (const auto& c : characters) lines[c["name"]] = c["dialogue_lines"];
-  EXPECT_EQ(lines["Cyber Boss"], 1);
-  EXPECT_EQ(lines.count("Cyber Boss (V.O.)"), 0u);
+  EXPECT_EQ(lines, (std::map<std::string, int64_t>{{"Audience Member One", 1},
+                                                   {"Audience Member Three", 1},
+                                                   {"Audience Member Two", 1},
+                                                   {"Bob", 25},
+                                                   {"Cyber Boss", 1},
+                                                   {"Lincoln", 43},
+                                                   {"Margaret", 16},
+                                                   {"Margarget", 2},
+                                                   {"Moderator", 3}}));
+  const json scenes = json::parse(st::ReadFile(pkg + "/metadata/scenes.json"))["scenes"];
+  std::vector<int64_t> sceneLines;
+  for (const auto& s : scenes) sceneLines.push_back(s["line_count"]);
+  EXPECT_EQ(sceneLines, (std::vector<int64_t>{15, 14, 138}));
 
   auto analyzed = st::RunProgram(st::Program("tavik-vesk"), {"analyze", "--project", pkg, "--format", "json"});
   ASSERT_EQ(analyzed.Status, 0) << analyzed.Stdout << analyzed.Stderr;
@@ -277,6 +290,120 @@ TEST(ExtendedCues, ACharacterSpeakingUnderAnExtendedCueIsCredited) {
                 "Scene 'EXT. GETTYSBURG--DAY' is very long (138 total lines) - consider breaking "
                 "into multiple scenes or tightening pacing to maintain reader engagement",
             }));
+}
+
+// The signals' messages of a `tavik-vesk analyze --format json` report.
+std::multiset<std::string> Messages(const json& report) {
+  std::multiset<std::string> out;
+  for (const auto& item : report["data"]["signals"]["items"]) {
+    out.insert(item["message"].get<std::string>());
+  }
+  return out;
+}
+
+// Replaces the one occurrence of `from` in `text`; fails the test when there
+// is none or more than one.
+void ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  ASSERT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+// The second scene of the first episode, EXT. SUBURBAN TRAFFIC
+// INTERSECTION--DAY (lines 130-154 of the file), counted by hand from the
+// page: action 3 ("Bob holds his phone up" to "...which reads:") + 1
+// (*"SHRINKER-TELEPORTER."* alone) + 3 ("He opens the app." to "...aloud.")
+// + 7 ("The app opens a camera view." to "as the light turns green.", the
+// "FWOOSH!" inside it included) = 14; dialogue: BOSS's one speech of 3 lines
+// ("Aim your phone camera at" to "...teleport into.") = 3; 17 in all. A
+// writer then forces the cue as "@Boss", puts the note "[[TODO: check the
+// name]]" on its own line between it and the speech, and cuts three lines
+// into boneyard before the last paragraph. None of that is printed, so both
+// programs still count 14 action and 3 dialogue lines, and credit the 3 to
+// Boss.
+TEST(HiddenText, ARealSceneWithNotesBoneyardAndAForcedCueKeepsItsHandCounts) {
+  const std::string src =
+      std::string(TAVIK_SHARED_DIR) + "/testdata/screenplays/Cyber_Bob_ep00001.fountain";
+  if (!fs::exists(src)) GTEST_SKIP() << src << " is absent (the shared test data is not here)";
+  const std::string heading = "EXT. SUBURBAN TRAFFIC INTERSECTION--DAY";
+  const std::string whole = st::ReadFile(src);
+  const size_t from = whole.find(heading + "\n");
+  const size_t to = whole.find("INT. TRAFFIC LIGHT HORIZONTAL BEAM--NIGHT");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::string scene = whole.substr(from, to - from);
+  ReplaceOnce(scene, "\nBOSS\n", "\n@Boss\n[[TODO: check the name]]\n");
+  ReplaceOnce(scene, "\nThe app opens a camera view.\n",
+              "\n/* Bob reads the small print\ntwice, and squints.\nNothing helps. */\n\n"
+              "The app opens a camera view.\n");
+
+  st::TempDir dir;
+  const std::string text = dir.Sub("intersection.fountain");
+  st::WriteFile(text, scene);
+  const std::string pkg = dir.Sub("P.zezi");
+  auto parsed =
+      st::RunProgram(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, text});
+  ASSERT_EQ(parsed.Status, 0) << parsed.Stderr;
+
+  // The stand-in: one scene of 17 lines, and Boss with the 3 of them he
+  // speaks.
+  json scenes = json::parse(st::ReadFile(pkg + "/metadata/scenes.json"))["scenes"];
+  ASSERT_EQ(scenes.size(), 1u);
+  EXPECT_EQ(scenes[0]["line_count"], 17);
+  json characters = json::parse(st::ReadFile(pkg + "/metadata/characters.json"))["characters"];
+  ASSERT_EQ(characters.size(), 1u);
+  EXPECT_EQ(characters[0]["name"], "Boss");
+  EXPECT_EQ(characters[0]["dialogue_lines"], 3);
+
+  // The feedback loop: the same counts in its findings.
+  auto analyzed =
+      st::RunProgram(st::Program("tavik-vesk"), {"analyze", "--project", pkg, "--format", "json"});
+  ASSERT_EQ(analyzed.Status, 0) << analyzed.Stdout << analyzed.Stderr;
+  EXPECT_EQ(Messages(json::parse(analyzed.Stdout)),
+            (std::multiset<std::string>{
+                "Character 'Boss' dominates dialogue with 100.0% of all dialogue lines (3/3) - "
+                "consider balancing dialogue across characters",
+                "Scene '" + heading +
+                    "' has unclear purpose - consider clarifying whether this scene serves "
+                    "action, exposition, or character development (dialogue: 3 lines, action: "
+                    "14 lines)",
+                "Scene '" + heading +
+                    "' has low dialogue density (17.6% dialogue, 3 dialogue lines / 17 total "
+                    "content lines) - consider adding more dialogue to enhance character voice "
+                    "and interaction",
+            }));
+}
+
+// A screenplay saved with a byte-order mark that opens on its first scene
+// heading: the stand-in's package keeps that scene and the character who
+// speaks only there, and the feedback loop pairs both scenes without a word.
+TEST(HiddenText, AByteOrderMarkLosesNoScene) {
+  st::TempDir dir;
+  const std::string text = dir.Sub("bom.fountain");
+  const std::string bom = "\xEF\xBB\xBF";
+  st::WriteFile(text,
+                bom +
+                    "INT. KITCHEN - DAY\r\n\r\nZED\r\nMorning, all.\r\n\r\n"
+                    "EXT. YARD - DAY\r\n\r\nAnn hangs the washing.\r\n\r\nANN\r\nRain again.\r\n");
+  const std::string pkg = dir.Sub("P.zezi");
+  auto parsed =
+      st::RunProgram(st::Program("tavik-tools"), {"parser", "parse", "--output", pkg, text});
+  ASSERT_EQ(parsed.Status, 0) << parsed.Stderr;
+  json scenes = json::parse(st::ReadFile(pkg + "/metadata/scenes.json"))["scenes"];
+  ASSERT_EQ(scenes.size(), 2u);
+  EXPECT_EQ(scenes[0]["slugline"], "INT. KITCHEN - DAY");
+  json characters = json::parse(st::ReadFile(pkg + "/metadata/characters.json"))["characters"];
+  std::map<std::string, int64_t> lines;
+  for (const auto& c : characters) lines[c["name"]] = c["dialogue_lines"];
+  EXPECT_EQ(lines, (std::map<std::string, int64_t>{{"Ann", 1}, {"Zed", 1}}));
+
+  auto analyzed =
+      st::RunProgram(st::Program("tavik-vesk"), {"analyze", "--project", pkg, "--format", "json"});
+  EXPECT_EQ(analyzed.Status, 0) << analyzed.Stdout << analyzed.Stderr;
+  EXPECT_EQ(analyzed.Stderr, "");
+  const json report = json::parse(analyzed.Stdout);
+  EXPECT_FALSE(report["data"].contains("unpairedScenes")) << report["data"];
 }
 
 }  // namespace

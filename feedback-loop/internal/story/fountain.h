@@ -1,25 +1,20 @@
 // The screenplay reader (text.fountain): dialogue lines and per-scene line
 // counts from a small subset of the Fountain markup.
 //
-// Lines end at a LF, a CR LF or a CR alone. Every line is trimmed of Unicode
-// white space and is then exactly one of: a scene heading, a blank line, a
-// character cue, a dialogue line, a transition, centred text or an action
-// line. A cue is a name, upper-case (isCharacterName), optionally followed by
-// extensions: parenthetical groups ("JOHN (V.O.)", "ANN (O.S.) (CONT'D)",
-// "HANS (on the radio)") and the dual-dialogue caret ("BRICK ^"). Such a line
-// is a cue only when a blank line, a heading or the start of the file is
-// right before it and a line that is neither blank nor a heading is right
-// after it. The cue's speech is the lines after it up to the next blank line
-// or heading; each is a dialogue line, whatever its case or form ("(beat)",
-// "YIP!", "CUT TO:" included). Outside a speech, a line forced with ">" is a
-// transition ("> FADE OUT:"), or centred text when it also ends with "<"
-// ("> THE END <"), and an upper-case line ending in "TO:" is a transition
-// when a blank line (or the start of the file) is right before it and a
-// blank line (or the end of the file) right after it ("CUT TO:"). Every other
-// line is an action line: a sound alone between blank lines ("BANG!"), an
-// upper-case word inside a paragraph, a paragraph after a speech. Headings,
-// blank lines, cues, transitions and centred text are never counted. Both
-// readers classify every line alike. Case rules are Unicode simple mappings.
+// Lines end at a LF, a CR LF or a CR alone. Each line is classified by
+// base::fountain::LineClassifier (base/fountain.h), which the tools'
+// stand-in reads screenplays with too: what a printed page does not show (a
+// byte-order mark, notes, boneyard, sections, synopses, page breaks) is not a
+// line of a scene; every other line is a scene heading, a blank line, a
+// character cue (an upper-case name, or any name forced with "@", with a
+// break before it and text right after it), a dialogue line (the lines of a
+// cue's speech, up to the next blank line or heading, whatever their form:
+// "(beat)", "YIP!", "CUT TO:"), a transition ("CUT TO:" between blank lines,
+// "> FADE OUT:"), centred text ("> THE END <") or an action line (everything
+// else, "!" forced lines among them: "BANG!" alone, an upper-case word inside
+// a paragraph, a paragraph after a speech). Headings, blank lines, cues,
+// transitions and centred text are never counted. Both readers classify
+// every line alike.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +36,8 @@ struct DialogueLine {
 };
 
 // One scene of the screenplay. TotalLines == DialogueLines + ActionLines;
-// headings, cues, blank lines, transitions and centred text are never
-// counted.
+// headings, cues, blank lines, transitions, centred text and what the page
+// does not show are never counted.
 struct SceneContent {
   int64_t SceneIndex = 0;     // "sceneIndex": 0-based position in the screenplay
   std::string SceneHeading;   // "sceneHeading": the trimmed heading line
@@ -52,7 +47,8 @@ struct SceneContent {
   friend bool operator==(const SceneContent&, const SceneContent&) = default;
 };
 
-// Line tests shared by both screenplay readers.
+// Line tests shared by both screenplay readers (base::fountain's, under the
+// names the rules know them by).
 //
 // isSceneHeading: the upper-case form of the trimmed line begins with "INT."
 // or "EXT." ("int. house", "INT./EXT. CAR"; not "INT HOUSE", not "I/E. CAR").
@@ -63,14 +59,16 @@ bool isSceneHeading(std::string_view line);
 // ASCII capital and no ASCII small letter, or equals its own upper-case form
 // ("JOHN", "JOSé", "CUT TO:", "2024", "HANS (on the radio)", "BOB (2) SMITH";
 // not "McDONALD", not "McDONALD (V.O.)", not "(V.O.)"). Such a line is a cue
-// only where the lines around it make it one (above).
+// only where the lines around it make it one (above); a line forced with "@"
+// is a cue whatever the case of its name, one forced with "!" never is.
 bool isCharacterName(std::string_view line);
 // normalizeCharacterName: the speaker key of a cue, or of a graph character's
 // name, so that the two meet: the name without its trailing parenthetical
 // groups and carets, trimmed, lower-cased, then its first character
 // upper-cased ("MARY JANE" -> "Mary jane", "JOHN (V.O.)" -> "John",
 // "ANN (CONT'D) ^" -> "Ann", "BOB (2) SMITH" -> "Bob (2) smith", "ÉMILE" ->
-// "Émile", "Cyber Boss" -> "Cyber boss").
+// "Émile", "Cyber Boss" -> "Cyber boss"). A forced cue's key is that of the
+// name after its "@" ("@McCLANE" speaks for "Mcclane").
 std::string normalizeCharacterName(std::string_view name);
 
 // Screenplay: what both readers take from one read of the file.
@@ -89,7 +87,8 @@ base::Result<base::Fd> OpenScreenplay(const std::string& path);
 
 // FountainParser streams the screenplay line by line (a line and its line end
 // fit in 65,536 bytes), looking one line ahead; memory grows with the result,
-// not the file. It has no state; calls may run concurrently.
+// not the file (a note or boneyard left open costs nothing more). It has no
+// state; calls may run concurrently.
 //
 // Errors: "failed to open fountain file: <cause>", "failed to read fountain
 // file: <cause>" (not a regular file, too large, a read error: "<path>:
@@ -100,7 +99,8 @@ class FountainParser {
  public:
   // Parse: ParseDialogue and ParseSceneContent from one read of the file.
   base::Result<Screenplay> Parse(const std::string& path) const;
-  // ParseDialogue: every dialogue line in file order, with the speaker key of
+  // ParseDialogue: every dialogue line in file order (its text as the page
+  // shows it: without notes or boneyard, trimmed), with the speaker key of
   // its cue. Speeches before the first heading count too.
   base::Result<std::vector<DialogueLine>> ParseDialogue(const std::string& path) const;
   // ParseSceneContent: one record per heading, in file order, counting its

@@ -14,6 +14,7 @@
 #include "internal/project/limits.h"
 #include "internal/story/state.h"
 #include "internal/story/test_util.h"
+#include "testing/screenplay_cases.h"
 
 namespace vesk::story {
 
@@ -256,6 +257,51 @@ TEST(FountainReaderTest, CuesSpeechesAndAction) {
     auto scenes = parser.ParseSceneContent(path);
     ASSERT_TRUE(scenes.ok()) << scenes.error().Text();
     EXPECT_EQ(*scenes, c.scenes);
+  }
+}
+
+// What a page does not show, forced cues and forced action, a byte-order
+// mark: the rows the stand-in's parser runs too, so the three readers agree.
+TEST(FountainReaderTest, HiddenTextAndForcedLinesReadAsEveryReaderReadsThem) {
+  TempDir dir;
+  int n = 0;
+  // One row's failure ends that row only.
+  auto check = [&](const testkit::ScreenplayCase& c) {
+    std::string path = dir.Write("h" + std::to_string(n++) + ".fountain", c.text);
+    auto parsed = FountainParser().Parse(path);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
+    std::vector<testkit::ExpectedScene> got;
+    // The scenes' dialogue lines are the last ones read; those before them
+    // were spoken before the first heading.
+    int64_t inScenes = 0;
+    for (const SceneContent& s : parsed->Scenes) inScenes += s.DialogueLines;
+    ASSERT_GE(static_cast<int64_t>(parsed->Dialogue.size()), inScenes);
+    auto next = parsed->Dialogue.end() - inScenes;
+    for (const SceneContent& s : parsed->Scenes) {
+      EXPECT_EQ(s.TotalLines, s.DialogueLines + s.ActionLines);
+      testkit::ExpectedScene scene{s.SceneHeading, {}, s.ActionLines};
+      for (int64_t i = 0; i < s.DialogueLines; ++i, ++next) {
+        scene.dialogue.push_back(next->Character + ": " + next->Line);
+      }
+      got.push_back(scene);
+    }
+    ASSERT_EQ(got.size(), c.scenes.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].heading, c.scenes[i].heading);
+      EXPECT_EQ(got[i].dialogue, c.scenes[i].dialogue) << got[i].heading;
+      EXPECT_EQ(got[i].action, c.scenes[i].action) << got[i].heading;
+    }
+    // Each reader alone reads as both do at once.
+    auto dialogue = FountainParser().ParseDialogue(path);
+    ASSERT_TRUE(dialogue.ok()) << dialogue.error().Text();
+    EXPECT_EQ(*dialogue, parsed->Dialogue);
+    auto scenes = FountainParser().ParseSceneContent(path);
+    ASSERT_TRUE(scenes.ok()) << scenes.error().Text();
+    EXPECT_EQ(*scenes, parsed->Scenes);
+  };
+  for (const testkit::ScreenplayCase& c : testkit::HiddenAndForcedScreenplays()) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
