@@ -104,7 +104,7 @@ int Run(const RunOptions& o) {
   output.out = std::make_shared<ipc::StdoutSink>(STDOUT_FILENO, ipc::kMaxUnsentBytes, output.err);
   // Start-up errors name paths of the project, which may come from anyone.
   auto fail = [&](int status, const std::string& message) {
-    output.err->Write(base::text::TerminalSafe(message));
+    output.err->Write(base::text::TerminalSafeMultiline(message));
     output.err->Drain(kOutputDrainWait);
     return status;
   };
