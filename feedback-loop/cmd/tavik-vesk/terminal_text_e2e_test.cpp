@@ -138,7 +138,8 @@ TEST_F(TerminalTextTest, LineFeedsInPackageTextStayOnTheirLine) {
       log, ReadFile(log) +
                R"({"signalEventId":"E-x","signalId":"01X\nSignal: forged","eventType":"detected",)"
                R"("timestamp":"2030-01-01T00:00:00Z","signal":{"signalId":"01X\nSignal: forged",)"
-               R"("severity":"high","domain":"structure","scope":{"kind":"scene","targets":["s\n1"]},)"
+               R"("severity":"high","domain":"structure",)"
+               R"("scope":{"kind":"scene","targets":["s\n1"]},)"
                R"("message":"m\n     Message: forged","provenance":{}}})" "\n");
 
   struct Case {

@@ -703,7 +703,8 @@ TEST_F(MethodsTest, AGraphWriteAnswersOkOnlyWhenItsToolSucceeds) {
     SCOPED_TRACE(std::string(k.exit) + k.signal);
     ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", k.exit);
     ScopedEnv signal("TAVIK_TOOLS_STANDIN_SIGNAL", k.signal);
-    json r = Call(c, "vesk.graph.write", P({{"entityType", "character"}, {"data", {{"id", "c9"}}}}));
+    json r =
+        Call(c, "vesk.graph.write", P({{"entityType", "character"}, {"data", {{"id", "c9"}}}}));
     const char* key = k.answer.contains("result") ? "result" : "error";
     EXPECT_EQ(r[key], k.answer[key]) << r.dump();
     EXPECT_EQ(r["ok"], std::string_view(key) == "result") << r.dump();

@@ -329,10 +329,10 @@ base::Result<json> runGraphWrite(std::stop_token stop, const std::string& projec
   if (!run->Status.Success()) {
     // Nothing was written: the client is told so, as for a failed parser
     // query. A signal's exit code (-1) names nothing: the signal does.
-    const std::string why = run->Status.Signal != 0
-                                ? "graph write failed: " + base::tool::KilledBySignal(run->Status.Signal)
-                                : "graph write failed with exit code " +
-                                      std::to_string(run->Status.Code);
+    const int sig = run->Status.Signal;
+    const std::string why =
+        sig != 0 ? "graph write failed: " + base::tool::KilledBySignal(sig)
+                 : "graph write failed with exit code " + std::to_string(run->Status.Code);
     return base::Error(why).WithSentinel(&ipc::kErrEngine);
   }
   json result = json::object();
