@@ -429,6 +429,24 @@ Status MkdirAllReal(const std::string& path, mode_t mode) {
   return MkdirAll(path, mode);
 }
 
+Result<Fd> OpenRealDirAt(int parentFd, const std::string& name, const std::string& path) {
+  for (;;) {
+    int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return Fd(fd);
+    if (errno == EINTR) continue;
+    const int err = errno;
+    if (err == ELOOP || err == ENOTDIR) {
+      // Told apart by what is there now: a link, or something else.
+      struct stat st {};
+      if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return Error("is a symbolic link: " + path).WithErrno(ELOOP);
+        if (!S_ISDIR(st.st_mode)) return Error("not a directory: " + path).WithErrno(ENOTDIR);
+      }
+    }
+    return Error::FromErrno("open", path, err);
+  }
+}
+
 FileInfo InfoOf(const struct stat& st) {
   FileInfo fi;
   fi.isDir = S_ISDIR(st.st_mode);

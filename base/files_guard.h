@@ -58,4 +58,17 @@ Error TooLarge(const std::string& path, int64_t size, int64_t maxBytes);
 //   MkdirAllReal("/p/indexes")  ->  "is a symbolic link: /p/indexes"
 Status MkdirAllReal(const std::string& path, mode_t mode = 0755);
 
+// OpenRealDirAt: the directory `name` (one component) in the directory open
+// at `parentFd`, opened for reading without following a link: a symbolic
+// link in its place, whatever it points at, fails with "is a symbolic link:
+// <path>", any other entry that is not a directory with "not a directory:
+// <path>" (`path` names it in errors only). For work inside a tree that may
+// come from anyone that goes down it one held directory at a time, so no
+// link planted on the way, then or since, takes the work out of the tree.
+// Errors otherwise: "open <path>: <errno text>".
+//
+//   OpenRealDirAt(metadataFd, "artifacts", "/p/metadata/artifacts")
+//       ->  "is a symbolic link: /p/metadata/artifacts"
+Result<Fd> OpenRealDirAt(int parentFd, const std::string& name, const std::string& path);
+
 }  // namespace base::files

@@ -447,6 +447,43 @@ TEST_F(FilesTest, MkdirAllRealRefusesOnlyTheLastLink) {
   EXPECT_TRUE(ReadDir(outside.Path())->empty());
 }
 
+// OpenRealDirAt opens a directory of its own only: a link in its place (to a
+// directory, a file, nowhere) or a file is refused naming the path.
+TEST_F(FilesTest, OpenRealDirAtRefusesLinksAndFiles) {
+  testkit::TempDir outside;
+  Put("file", "x");
+  ASSERT_TRUE(MkdirAll(P("dir")).ok());
+  ASSERT_EQ(::symlink(outside.Path().c_str(), P("todir").c_str()), 0);
+  ASSERT_EQ(::symlink("file", P("tofile").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", P("dangling").c_str()), 0);
+  Result<Fd> parent = fd::Open(dir_, O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(parent.ok());
+  const struct {
+    std::string name;
+    std::string error;  // empty: opened
+  } cases[] = {
+      {"dir", ""},
+      {"todir", "is a symbolic link: " + P("todir")},
+      {"tofile", "is a symbolic link: " + P("tofile")},
+      {"dangling", "is a symbolic link: " + P("dangling")},
+      {"file", "not a directory: " + P("file")},
+      {"missing", "open " + P("missing") + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Fd> d = OpenRealDirAt(parent->get(), c.name, P(c.name));
+    if (c.error.empty()) {
+      ASSERT_TRUE(d.ok()) << d.error().Text();
+      struct stat st {};
+      ASSERT_EQ(::fstat(d->get(), &st), 0);
+      EXPECT_EQ(st.st_ino, Lstat(P(c.name))->ino);
+    } else {
+      ASSERT_FALSE(d.ok());
+      EXPECT_EQ(d.error().Text(), c.error);
+    }
+  }
+}
+
 TEST_F(FilesTest, StatFamily) {
   Put("file", "12345");
   ASSERT_TRUE(MkdirAll(P("dir")).ok());

@@ -376,16 +376,21 @@ bool IsBidiControl(char32_t r) {
   return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
 }
 
-std::string TerminalSafe(std::string_view s) {
+namespace {
+
+std::string terminalSafe(std::string_view s, bool keepLineFeeds) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    // Runs of printable ASCII, tab and line feed are copied whole.
+    // Runs of printable ASCII and tab (and line feed, where kept) are copied
+    // whole.
     size_t run = i;
     while (run < s.size()) {
       unsigned char b = static_cast<unsigned char>(s[run]);
-      if (b >= 0x80 || b == 0x7F || (b < 0x20 && b != '\t' && b != '\n')) break;
+      if (b >= 0x80 || b == 0x7F || (b < 0x20 && b != '\t' && !(keepLineFeeds && b == '\n'))) {
+        break;
+      }
       ++run;
     }
     out.append(s, i, run - i);
@@ -411,6 +416,12 @@ std::string TerminalSafe(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string TerminalSafe(std::string_view s) { return terminalSafe(s, false); }
+
+std::string TerminalSafeMultiline(std::string_view s) { return terminalSafe(s, true); }
 
 std::string FormatFloatV(double v) {
   if (std::isnan(v)) return "NaN";

@@ -52,18 +52,28 @@ std::string Quote(std::string_view s);
 bool IsBidiControl(char32_t r);
 
 // TerminalSafe: s made safe to print on a terminal, for text that comes from
-// a project or package (titles, messages, notes, paths) and could otherwise
-// retitle the terminal, write the clipboard, clear the screen or reorder what
-// the reader sees. C0 controls other than tab and line feed, and DEL, become
-// "\xNN"; C1 controls (U+0080-U+009F) and the bidirectional embedding,
-// override and isolate characters (U+202A-U+202E, U+2066-U+2069) become
-// "\uNNNN" (lower-case hex); each byte that is not valid UTF-8 becomes
-// U+FFFD. Everything else, a backslash included, is kept byte for byte, so
-// text without those characters comes out unchanged.
+// a project or package (titles, messages, notes, ids, paths) shown in a field
+// of one line, and that could otherwise retitle the terminal, write the
+// clipboard, clear the screen, reorder what the reader sees or start a line
+// that reads as the program's own. C0 controls other than tab (the line feed
+// and the carriage return included), and DEL, become "\xNN"; C1 controls
+// (U+0080-U+009F) and the bidirectional embedding, override and isolate
+// characters (U+202A-U+202E, U+2066-U+2069) become "\uNNNN" (lower-case
+// hex); each byte that is not valid UTF-8 becomes U+FFFD. Everything else, a
+// backslash included, is kept byte for byte, so text without those
+// characters comes out unchanged.
 // Example: TerminalSafe("a\x1b]0;x\x07\xe2\x80\xaeb") == "a\\x1b]0;x\\x07\\u202eb".
+//          TerminalSafe("id\nStatus: ok") == "id\\x0aStatus: ok".
 // JSON output and files keep their bytes: this is for text meant to be read
 // on a terminal only.
 std::string TerminalSafe(std::string_view s);
+
+// TerminalSafeMultiline: TerminalSafe for text printed as lines of its own
+// (a whole report or message composed by the program, Markdown, a tool's
+// standard error): the same, except that line feeds are kept. Package text
+// inside such a text passes TerminalSafe first, so that its line feeds stay
+// escaped.
+std::string TerminalSafeMultiline(std::string_view s);
 
 // FormatValue: fmt's %v of a value decoded from JSON into interface{}:
 // strings bare, numbers as float64 in %v form (shortest digits, exponent form

@@ -179,7 +179,11 @@ TEST(TextTest, Quote) {
 TEST(TextTest, TerminalSafe) {
   const StringCase cases[] = {
       {"", ""},
-      {"Act One\tscene 2\nnext line", "Act One\tscene 2\nnext line"},
+      {"Act One\tscene 2", "Act One\tscene 2"},
+      // A line feed or carriage return would start a line that reads as the
+      // program's own.
+      {"01ABC\nStatus: up to date", R"(01ABC\x0aStatus: up to date)"},
+      {"note\r\nforged\n", R"(note\x0d\x0aforged\x0a)"},
       {"back\\slash and \"quotes\"", "back\\slash and \"quotes\""},
       // Window title (OSC 0 ... BEL), clipboard (OSC 52 ... ST), clear screen.
       {"a\x1b]0;owned\x07z", R"(a\x1b]0;owned\x07z)"},
@@ -202,6 +206,22 @@ TEST(TextTest, TerminalSafe) {
        "café ☕ 😀 \xC2\xA0 \xE2\x80\x8F \xEF\xBF\xBD \xE2\x9A\xA0\xEF\xB8\x8F"},
   };
   for (const auto& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.want) << Quote(c.in);
+}
+
+// The variant for text printed as lines of its own keeps line feeds, and
+// only them: it is TerminalSafe in every other respect.
+TEST(TextTest, TerminalSafeMultiline) {
+  const StringCase cases[] = {
+      {"", ""},
+      {"Act One\tscene 2\nnext line\n", "Act One\tscene 2\nnext line\n"},
+      {"a\r\nb", R"(a\x0d)" "\n" "b"},
+      {"a\x1b]0;owned\x07\nz", R"(a\x1b]0;owned\x07)" "\n" "z"},
+      {"abc\xE2\x80\xAE" "cba\xC2\x85", R"(abc\u202ecba\u0085)"},
+      {"x\x9by", "x\xEF\xBF\xBDy"},
+      // Text escaped for one line stays as it is.
+      {R"(id\x0aStatus)", R"(id\x0aStatus)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalSafeMultiline(c.in), c.want) << Quote(c.in);
 }
 
 TEST(TextTest, FormatFloatV) {

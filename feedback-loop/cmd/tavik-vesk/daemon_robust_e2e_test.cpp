@@ -1274,9 +1274,10 @@ TEST_F(DaemonRobustTest, ADamagedIndexIsSetAsideForTheLog) {
 
 // The daemon writes its lock and socket into metadata/ and the index into
 // indexes/ only when each is a directory of its own: a link in the place of
-// metadata/ keeps it from starting, one in the place of indexes/ fails the
-// methods that write the index, each naming the link, and nothing lands
-// where a link leads.
+// either, or a file in that of indexes/, keeps it from starting, naming it,
+// before its lock or socket is made; a link put in the place of indexes/
+// once it serves fails the methods that write the index, naming the link;
+// and nothing lands where a link leads.
 TEST_F(DaemonRobustTest, ALinkedMetadataOrIndexDirectoryIsNeverWrittenThrough) {
   const std::string log = testkit::ReadFile(kThreeSignals);
   testkit::WriteFile(root_ + "/metadata/signals.jsonl", log);
@@ -1285,30 +1286,41 @@ TEST_F(DaemonRobustTest, ALinkedMetadataOrIndexDirectoryIsNeverWrittenThrough) {
     std::string linked;
     std::string method;  // empty: the start itself is refused
     json params;
+    std::string what;    // the start's refusal: the directory it names
   } cases[] = {
-      {"metadata", "", json::object()},
-      {"indexes", "vesk.index.rebuild", json::object()},
-      {"indexes", "vesk.signal.ack", {{"signalId", id}}},
+      {"metadata", "", json::object(), "metadata"},
+      {"indexes", "", json::object(), "indexes"},
+      {"indexes", "vesk.index.rebuild", json::object(), ""},
+      {"indexes", "vesk.signal.ack", {{"signalId", id}}, ""},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.linked + " " + c.method);
     const std::string path = root_ + "/" + c.linked;
     const std::string outside = dir_.Sub("outside-" + std::to_string(++n));
-    std::filesystem::create_directories(path);
-    std::filesystem::rename(path, outside);
-    std::filesystem::create_directory_symlink(outside, path);
-    const auto before = testkit::StoredFiles(outside);
+    auto link = [&] {
+      std::filesystem::create_directories(path);
+      std::filesystem::rename(path, outside);
+      std::filesystem::create_directory_symlink(outside, path);
+    };
     const std::string refused = "is a symbolic link: " + path;
 
     if (c.method.empty()) {
+      link();
+      const auto before = testkit::StoredFiles(outside);
       testkit::RunResult r = run({"-ipc", "uds"});
       EXPECT_EQ(r.Status, 3);
-      const std::string want = "Error: failed to create metadata directory: " + refused + "\n";
+      const std::string want =
+          "Error: failed to create " + c.what + " directory: " + refused + "\n";
       EXPECT_EQ(r.Stderr.substr(0, want.size()), want) << r.Stderr;
       EXPECT_EQ(r.Stdout, "");
+      EXPECT_FALSE(exists(lock_)) << "the lock was taken";
+      EXPECT_FALSE(exists(socket_)) << "the socket was made";
+      EXPECT_EQ(testkit::StoredFiles(outside), before);
     } else {
       auto d = startQuietSocket({"-run-on-start=false"});
+      link();
+      const auto before = testkit::StoredFiles(outside);
       Client client = connect();
       json r = call(client, c.method, c.params);
       EXPECT_EQ(r["ok"], false) << r.dump();
@@ -1316,11 +1328,24 @@ TEST_F(DaemonRobustTest, ALinkedMetadataOrIndexDirectoryIsNeverWrittenThrough) {
           << r.dump();
       d->Signal(SIGTERM);
       EXPECT_EQ(d->Wait(kWait), 0);
+      EXPECT_EQ(testkit::StoredFiles(outside), before);
     }
-    EXPECT_EQ(testkit::StoredFiles(outside), before);
     std::filesystem::remove(path);
     std::filesystem::rename(outside, path);
   }
+
+  // A file where indexes/ goes is refused the same way, and left as it is.
+  const std::string indexes = root_ + "/indexes";
+  std::filesystem::remove_all(indexes);
+  testkit::WriteFile(indexes, "not a directory");
+  testkit::RunResult r = run({"-ipc", "uds"});
+  EXPECT_EQ(r.Status, 3);
+  const std::string want =
+      "Error: failed to create indexes directory: not a directory: " + indexes + "\n";
+  EXPECT_EQ(r.Stderr.substr(0, want.size()), want) << r.Stderr;
+  EXPECT_FALSE(exists(lock_)) << "the lock was taken";
+  EXPECT_FALSE(exists(socket_)) << "the socket was made";
+  EXPECT_EQ(testkit::ReadFile(indexes), "not a directory");
 }
 
 // A tool whose answer is 250 MB of tiny values ([0,0,...]), under the byte

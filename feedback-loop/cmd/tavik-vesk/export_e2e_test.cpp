@@ -663,6 +663,58 @@ TEST(ExportE2ETest, OutputOverAFileOfTheProjectIsRefused) {
   EXPECT_EQ(ReadFile(beside), p.Run({"export", "signals"}).Stdout);
 }
 
+// The package's other own names are refused as its files are: its
+// manifest, its version history and anything in it, anything under story/,
+// and the names of the directories and the screenplay at its root, whether
+// they are there yet or not (a file made in their place would block the
+// directory later). A document beside the package, or in a directory of the
+// package's root that is none of these, is written as before.
+TEST(ExportE2ETest, OutputOverAPackageNameIsRefused) {
+  namespace fs = std::filesystem;
+  Project p;
+  const std::string root = p.Root();
+  WriteFile(p.Sub("manifest.json"), R"({"title":"Kept"})");
+  WriteFile(p.Sub(".git/HEAD"), "ref: refs/heads/main\n");
+  const auto projectBefore = testkit::StoredFiles(root);
+  ASSERT_FALSE(fs::exists(p.Sub("metadata")));
+  ASSERT_FALSE(fs::exists(p.Sub("indexes")));
+  const std::string physicalRoot = fs::canonical(root).string();
+
+  const struct {
+    std::string out;
+    std::string named;
+  } cases[] = {
+      {p.Sub("manifest.json"), p.Sub("manifest.json")},
+      {p.Sub(".git"), p.Sub(".git")},
+      {p.Sub(".git/HEAD"), physicalRoot + "/.git/HEAD"},
+      {p.Sub(".git/config"), physicalRoot + "/.git/config"},
+      {p.Sub("story"), p.Sub("story")},
+      {p.Sub("story/new.json"), physicalRoot + "/story/new.json"},
+      {p.Sub("metadata"), p.Sub("metadata")},
+      {p.Sub("metadata/new.json"), p.Sub("metadata")},
+      {p.Sub("indexes"), p.Sub("indexes")},
+      {p.Sub("indexes/new.json"), p.Sub("indexes")},
+      {p.Sub("text.fountain"), p.Sub("text.fountain")},
+  };
+  for (const auto& c : cases) {
+    for (const char* what : {"signals", "coverage", "report"}) {
+      SCOPED_TRACE(c.out + " " + what);
+      RunResult r = p.Run({"export", what, "--out", c.out});
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.Stdout, "");
+      EXPECT_EQ(r.Stderr, "Error: --out names a file of the project: " + c.named + "\n");
+      EXPECT_EQ(testkit::StoredFiles(root), projectBefore);
+    }
+  }
+
+  TempDir outside;
+  for (const std::string& out : {outside.Sub("report.md"), p.Sub("exports-report.md")}) {
+    RunResult r = p.Run({"export", "coverage", "--out", out});
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_EQ(ReadFile(out), p.Run({"export", "coverage"}).Stdout);
+  }
+}
+
 // The uid of "nobody", who plays another local user; nullopt when this
 // process cannot hand files to someone else (it is not root) or there is no
 // such user.

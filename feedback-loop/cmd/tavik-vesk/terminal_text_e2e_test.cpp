@@ -118,6 +118,63 @@ TEST_F(TerminalTextTest, TextOutputShowsControlsAsVisibleEscapes) {
   EXPECT_EQ(missing.Stderr, "Error: signal '\\x1b[2J\\u202e' not found\n");
 }
 
+// A line feed (or a carriage return) in package text shown in a field of
+// one line is an escape like any other control character: it never starts a
+// line that reads as the program's own. The program's own lines are kept.
+TEST_F(TerminalTextTest, LineFeedsInPackageTextStayOnTheirLine) {
+  RunResult analyze = run({"analyze"});
+  ASSERT_EQ(analyze.Status, 0) << analyze.Stderr;
+  const std::string id = oddTypeSignal();
+  ASSERT_FALSE(id.empty());
+  vesk::e2e::WriteFile(
+      dir_.Sub("metadata/story-state.jsonl"),
+      R"({"type":"story-state","timestamp":"2026-01-02T03:04:05Z","stateHash":"abc",)"
+      R"("snapshotId":"snap\nStatus: forged","note":"kept\r\n    Hash: forged"})" "\n");
+  vesk::e2e::WriteFile(dir_.Sub("metadata/events.jsonl"),
+                       R"({"schemaVersion":"zezi.events.v1","eventId":"e1\n  Op: forged",)"
+                       R"("ts":"2026-01-02T03:04:05Z","op":"bot.analyze.scene"})" "\n");
+  const std::string log = dir_.Sub("metadata/signals.jsonl");
+  vesk::e2e::WriteFile(
+      log, ReadFile(log) +
+               R"({"signalEventId":"E-x","signalId":"01X\nSignal: forged","eventType":"detected",)"
+               R"("timestamp":"2030-01-01T00:00:00Z","signal":{"signalId":"01X\nSignal: forged",)"
+               R"("severity":"high","domain":"structure",)"
+               R"("scope":{"kind":"scene","targets":["s\n1"]},)"
+               R"("message":"m\n     Message: forged","provenance":{}}})" "\n");
+
+  struct Case {
+    Args args;
+    std::string want;  // in standard output
+  };
+  const Case cases[] = {
+      {{"signal", "ack", id, "--note", "first\nSignal " + id + ": resolved"},
+       "Signal " + id + ": acknowledged\nNote: first\\x0aSignal " + id + ": resolved\n"},
+      {{"snapshot", "list"},
+       "  snap\\x0aStatus: forged - 2026-01-02T03:04:05Z\n"
+       "    Note: kept\\x0d\\x0a    Hash: forged\n    Hash: abc\n"},
+      {{"snapshot", "show", "snap\nStatus: forged"},
+       "Snapshot: snap\\x0aStatus: forged\nTimestamp: 2026-01-02T03:04:05Z\nState hash: abc\n"
+       "Note: kept\\x0d\\x0a    Hash: forged\n"},
+      {{"events", "list"}, "  Event ID: e1\\x0a  Op: forged\n  Timestamp: "},
+      {{"signals", "list"},
+       "] 01X\\x0aSignal: forged\n     State: detected | Severity: high | Domain: structure\n"
+       "     Scope: scene: s\\x0a1\n     Message: m\\x0a     Message: forged\n"},
+      {{"signals", "show", "01X\nSignal: forged"},
+       "Signal: 01X\\x0aSignal: forged\n  State: detected\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunResult r = run(c.args);
+    ASSERT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_THAT(r.Stdout, HasSubstr(c.want));
+    EXPECT_THAT(r.Stdout, Not(HasSubstr("\nStatus: forged")));
+    EXPECT_THAT(r.Stdout, Not(HasSubstr("\nSignal: forged")));
+  }
+  RunResult missing = run({"snapshot", "show", "none\nSnapshot: forged"});
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_EQ(missing.Stderr, "Error: snapshot not found: none\\x0aSnapshot: forged\n");
+}
+
 TEST_F(TerminalTextTest, JSONAndFilesKeepTheirBytes) {
   RunResult analyze = run({"analyze", "--format", "json"});
   ASSERT_EQ(analyze.Status, 0) << analyze.Stderr;

@@ -173,12 +173,12 @@ void outputAnalyzeText(const AnalyzeOutcome& o) {
   }
 
   out += "\nAnalysis scope:\n";
-  out += fmt::format("  Kind: {}\n", o.Scope.Kind);
+  out += fmt::format("  Kind: {}\n", OneLine(o.Scope.Kind));
   if (o.Full) out += "  Full analysis: forced (--full flag)\n";
   if (o.ComputedFromEvents) out += "  Computed from events: yes\n";
   if (o.ComputedFromHash) out += "  Computed from hash delta: yes\n";
   if (hasTargets(o.Scope.Targets)) {
-    out += fmt::format("  Targets: {}\n", joinTargets(o.Scope.Targets, ", "));
+    out += fmt::format("  Targets: {}\n", OneLine(joinTargets(o.Scope.Targets, ", ")));
   } else if (o.Scope.Kind == "story") {
     out += "  Targets: (full story)\n";
   }
@@ -211,21 +211,28 @@ void outputAnalyzeText(const AnalyzeOutcome& o) {
   }
 
   out += "\nStory graph:\n";
-  out += fmt::format("  Story ID: {}\n", o.StoryRecord.ID);
-  if (!o.StoryRecord.Title.empty()) out += fmt::format("  Title: {}\n", o.StoryRecord.Title);
+  out += fmt::format("  Story ID: {}\n", OneLine(o.StoryRecord.ID));
+  if (!o.StoryRecord.Title.empty()) {
+    out += fmt::format("  Title: {}\n", OneLine(o.StoryRecord.Title));
+  }
   out += fmt::format("  Scenes: {}\n", o.Traverse.SceneCount);
   if (o.Traverse.SceneCount > 0) {
     for (const auto& s : o.Traverse.Scenes) {
-      out += fmt::format("    - {}: {} (type: {})\n", s.ID, s.Title, s.Type);
+      out += fmt::format("    - {}: {} (type: {})\n", OneLine(s.ID), OneLine(s.Title),
+                         OneLine(s.Type));
     }
   }
   out += fmt::format("  Characters: {}\n", o.Traverse.CharacterCount);
   if (o.Traverse.CharacterCount > 0) {
-    for (const auto& c : o.Traverse.Characters) out += fmt::format("    - {}: {}\n", c.ID, c.Name);
+    for (const auto& c : o.Traverse.Characters) {
+      out += fmt::format("    - {}: {}\n", OneLine(c.ID), OneLine(c.Name));
+    }
   }
   out += fmt::format("  Locations: {}\n", o.Traverse.LocationCount);
   if (o.Traverse.LocationCount > 0) {
-    for (const auto& l : o.Traverse.Locations) out += fmt::format("    - {}: {}\n", l.ID, l.Name);
+    for (const auto& l : o.Traverse.Locations) {
+      out += fmt::format("    - {}: {}\n", OneLine(l.ID), OneLine(l.Name));
+    }
   }
 
   if (o.Unpaired) {
@@ -239,9 +246,11 @@ void outputAnalyzeText(const AnalyzeOutcome& o) {
     out += "\nDetected signals:\n";
     for (size_t i = 0; i < o.Signals.size(); ++i) {
       const auto& s = o.Signals[i];
-      out += fmt::format("  [{}] {} ({}/{})\n", i + 1, s.Message, s.Severity, s.Domain);
+      out += fmt::format("  [{}] {} ({}/{})\n", i + 1, OneLine(s.Message), OneLine(s.Severity),
+                         OneLine(s.Domain));
       if (hasTargets(s.Scope.Targets)) {
-        out += fmt::format("       Scope: {}: {}\n", s.Scope.Kind, joinTargets(s.Scope.Targets, ", "));
+        out += fmt::format("       Scope: {}: {}\n", OneLine(s.Scope.Kind),
+                           OneLine(joinTargets(s.Scope.Targets, ", ")));
       }
     }
     out += fmt::format("\nTotal signals detected: {}\n", o.Signals.size());

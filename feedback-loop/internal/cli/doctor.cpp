@@ -24,11 +24,11 @@ void outputText(const project::DoctorResult& result) {
   std::string out;
   if (result.Valid) {
     out += "\u2713 Project is valid\n";
-    for (const auto& m : result.Info) out += "  \u2139 " + m + "\n";
+    for (const auto& m : result.Info) out += "  \u2139 " + OneLine(m) + "\n";
   } else {
     out += "\u2717 Project validation failed\n";
-    for (const auto& m : result.Errors) out += "  \u2717 " + m + "\n";
-    for (const auto& m : result.Warnings) out += "  \u26a0 " + m + "\n";
+    for (const auto& m : result.Errors) out += "  \u2717 " + OneLine(m) + "\n";
+    for (const auto& m : result.Warnings) out += "  \u26a0 " + OneLine(m) + "\n";
   }
   (void)WriteOut(out);
 }

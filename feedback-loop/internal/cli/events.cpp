@@ -65,13 +65,15 @@ std::string EventsText(const std::vector<story::Event>& shown, size_t total) {
   size_t n = 0;
   for (const story::Event& e : shown) {
     out += fmt::format("\nEvent {}:\n", ++n);
-    out += fmt::format("  Schema: {}\n", e.SchemaVersion);
-    out += fmt::format("  Event ID: {}\n", e.EventID);
-    out += fmt::format("  Timestamp: {}\n", e.TS);
-    out += fmt::format("  Op: {}\n", e.Op);
-    if (!e.Status.empty()) out += fmt::format("  Status: {}\n", e.Status);
-    if (e.Target) out += fmt::format("  Target: {}:{}\n", e.Target->Kind, e.Target->ID);
-    if (e.Data.is_object()) out += "  Data: " + base::text::FormatValue(e.Data) + "\n";
+    out += fmt::format("  Schema: {}\n", OneLine(e.SchemaVersion));
+    out += fmt::format("  Event ID: {}\n", OneLine(e.EventID));
+    out += fmt::format("  Timestamp: {}\n", OneLine(e.TS));
+    out += fmt::format("  Op: {}\n", OneLine(e.Op));
+    if (!e.Status.empty()) out += fmt::format("  Status: {}\n", OneLine(e.Status));
+    if (e.Target) {
+      out += fmt::format("  Target: {}:{}\n", OneLine(e.Target->Kind), OneLine(e.Target->ID));
+    }
+    if (e.Data.is_object()) out += "  Data: " + OneLine(base::text::FormatValue(e.Data)) + "\n";
   }
   return out;
 }
@@ -188,7 +190,7 @@ int handleEventsValidate(Context& ctx, const std::vector<std::string>& args) {
     (void)Out("✓ events.jsonl is valid ({} lines)\n", r.LineCount);
   } else {
     std::string out = "✗ events.jsonl validation failed\n";
-    for (const auto& e : r.Errors) out += "  Error: " + e + "\n";
+    for (const auto& e : r.Errors) out += "  Error: " + OneLine(e) + "\n";
     for (const auto& w : r.Warnings) out += "  Warning: " + w + "\n";
     (void)WriteOut(out);
   }

@@ -26,15 +26,19 @@ void flushBuffered() {
 
 }  // namespace
 
+std::string OneLine(std::string_view s) { return base::text::TerminalSafe(s); }
+
 base::Status WriteOutBytes(std::string_view s) {
   flushBuffered();
   return writeFd(1, s);
 }
 
-base::Status WriteOut(std::string_view s) { return WriteOutBytes(base::text::TerminalSafe(s)); }
+base::Status WriteOut(std::string_view s) {
+  return WriteOutBytes(base::text::TerminalSafeMultiline(s));
+}
 
 base::Status WriteErr(std::string_view s) {
-  std::string safe = base::text::TerminalSafe(s);
+  std::string safe = base::text::TerminalSafeMultiline(s);
   flushBuffered();
   std::cerr.flush();
   std::fflush(stderr);

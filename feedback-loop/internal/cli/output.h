@@ -20,13 +20,23 @@ namespace vesk::cli {
 
 // WriteOut / WriteErr: text for a person, `s` to standard output / standard
 // error in one write (retried on partial writes). The text goes through
-// base::text::TerminalSafe first: reports, messages and usage quote titles,
-// notes and paths from projects that may come from anyone, and none of them
-// may reach the terminal as a control sequence. A failure (closed pipe, full
+// base::text::TerminalSafeMultiline first: reports, messages and usage quote
+// titles, notes and paths from projects that may come from anyone, and none
+// of them may reach the terminal as a control sequence. Its line feeds are
+// kept: project text in a field of one line passes OneLine first. A failure (closed pipe, full
 // disk) is returned; most callers ignore it, as a command's printed result is
 // not examined.
 base::Status WriteOut(std::string_view s);
 base::Status WriteErr(std::string_view s);
+
+// OneLine: text from the project (an id, a note, a title, a message) for a
+// field of one line in a text that WriteOut or WriteErr prints: made
+// terminal-safe with its line feeds and carriage returns shown as escapes
+// (base::text::TerminalSafe), so it cannot start a line that reads as the
+// program's own. WriteOut and WriteErr keep the line feeds of the text they
+// print, which are the program's.
+//   Out("Snapshot: {}\n", OneLine(state.SnapshotID));
+std::string OneLine(std::string_view s);
 
 // WriteOutBytes: `s` to standard output unchanged, for documents a program
 // reads (JSON, YAML): their encoders escape what they must, and their bytes

@@ -76,7 +76,7 @@ int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
     return kExitData;
   }
   if (!*exists) {
-    (void)Err("Error: signal '{}' not found\n", signalID);
+    (void)Err("Error: signal '{}' not found\n", OneLine(signalID));
     return kExitNotFound;
   }
 
@@ -112,8 +112,8 @@ int HandleSignal(Context& ctx, const std::vector<std::string>& args) {
     (void)WriteEnvelope("signal", w.str(), true, Layout::kCompact);
     return kExitOK;
   }
-  std::string out = fmt::format("Signal {}: {}\n", signalID, eventType);
-  if (!storedNote.empty()) out += fmt::format("Note: {}\n", storedNote);
+  std::string out = fmt::format("Signal {}: {}\n", OneLine(signalID), eventType);
+  if (!storedNote.empty()) out += fmt::format("Note: {}\n", OneLine(storedNote));
   (void)WriteOut(out);
   return kExitOK;
 }

@@ -26,8 +26,12 @@ namespace vesk::cli {
 
 namespace {
 
+// joinTargets: the targets on one line, each shown as OneLine shows it.
 std::string joinTargets(const std::vector<std::string>& targets) {
-  return fmt::format("{}", fmt::join(targets, ", "));
+  std::vector<std::string> shown;
+  shown.reserve(targets.size());
+  for (const std::string& t : targets) shown.push_back(OneLine(t));
+  return fmt::format("{}", fmt::join(shown, ", "));
 }
 
 bool hasTargets(const signal::Scope& scope) { return scope.Targets && !scope.Targets->empty(); }
@@ -139,7 +143,7 @@ int handleSignalsShow(Context& ctx, const std::vector<std::string>& args) {
 
   auto it = index.State.Signals.find(signalID);
   if (it == index.State.Signals.end()) {
-    (void)Err("Error: signal '{}' not found\n", signalID);
+    (void)Err("Error: signal '{}' not found\n", OneLine(signalID));
     return kExitNotFound;
   }
   if (ctx.IsJSON()) {
@@ -250,29 +254,33 @@ std::string FormatSignalEntryList(const std::vector<const feedback::SignalEntry*
   for (size_t i = 0; i < entries.size(); ++i) {
     const feedback::SignalEntry& e = *entries[i];
     if (i > 0) out += "\n";
-    out += fmt::format("[{}] {}\n", i + 1, e.SignalID);
-    out +=
-        fmt::format("     State: {} | Severity: {} | Domain: {}\n", e.State, e.Severity, e.Domain);
+    out += fmt::format("[{}] {}\n", i + 1, OneLine(e.SignalID));
+    out += fmt::format("     State: {} | Severity: {} | Domain: {}\n", OneLine(e.State),
+                       OneLine(e.Severity), OneLine(e.Domain));
     if (hasTargets(e.Scope)) {
-      out += fmt::format("     Scope: {}: {}\n", e.Scope.Kind, joinTargets(*e.Scope.Targets));
+      out += fmt::format("     Scope: {}: {}\n", OneLine(e.Scope.Kind),
+                         joinTargets(*e.Scope.Targets));
     }
-    out += fmt::format("     Message: {}\n", e.Message);
+    out += fmt::format("     Message: {}\n", OneLine(e.Message));
   }
   return out;
 }
 
 std::string FormatSignalEntry(const feedback::SignalEntry& e) {
-  std::string out = fmt::format("Signal: {}\n", e.SignalID);
-  out += fmt::format("  State: {}\n  Severity: {}\n  Domain: {}\n", e.State, e.Severity, e.Domain);
+  std::string out = fmt::format("Signal: {}\n", OneLine(e.SignalID));
+  out += fmt::format("  State: {}\n  Severity: {}\n  Domain: {}\n", OneLine(e.State),
+                     OneLine(e.Severity), OneLine(e.Domain));
   if (hasTargets(e.Scope)) {
-    out += fmt::format("  Scope: {}: {}\n", e.Scope.Kind, joinTargets(*e.Scope.Targets));
+    out += fmt::format("  Scope: {}: {}\n", OneLine(e.Scope.Kind), joinTargets(*e.Scope.Targets));
   }
-  out += fmt::format("  Message: {}\n", e.Message);
+  out += fmt::format("  Message: {}\n", OneLine(e.Message));
   out += fmt::format("  First seen: {}\n  Last event: {}\n  Event count: {}\n",
                      e.FirstSeen.FormatRFC3339(), e.LastEvent.FormatRFC3339(), e.EventCount);
   if (!e.Provenance.Engine.empty()) {
-    out += fmt::format("  Provenance: {}", e.Provenance.Engine);
-    if (!e.Provenance.Version.empty()) out += fmt::format(" (version: {})", e.Provenance.Version);
+    out += fmt::format("  Provenance: {}", OneLine(e.Provenance.Engine));
+    if (!e.Provenance.Version.empty()) {
+      out += fmt::format(" (version: {})", OneLine(e.Provenance.Version));
+    }
     out += "\n";
   }
   return out;
@@ -283,7 +291,7 @@ std::string FormatStatistics(const feedback::Statistics& statistics) {
   auto section = [&out](std::string_view heading, const std::map<std::string, int64_t>& counts) {
     if (counts.empty()) return;
     out += fmt::format("\n  {}:\n", heading);
-    for (const auto& [key, n] : counts) out += fmt::format("    {}: {}\n", key, n);
+    for (const auto& [key, n] : counts) out += fmt::format("    {}: {}\n", OneLine(key), n);
   };
   section("By state", statistics.ByState);
   section("By severity", statistics.BySeverity);

@@ -108,7 +108,7 @@ int handleSnapshotCreate(Context& ctx, const std::vector<std::string>& args) {
     return kExitOK;
   }
   std::string text = "Snapshot created: " + id + "\nState hash: " + *hash + "\n";
-  if (!note.empty()) text += "Note: " + note + "\n";
+  if (!note.empty()) text += "Note: " + OneLine(note) + "\n";
   (void)WriteOut(text);
   return kExitOK;
 }
@@ -145,10 +145,10 @@ int handleSnapshotList(Context& ctx, const std::vector<std::string>& args) {
   }
   std::string text = fmt::format("Snapshots ({}):\n", states.size());
   for (const auto& s : states) {
-    text += fmt::format("  {} - {}\n", s.SnapshotID.empty() ? "<no-id>" : s.SnapshotID,
-                        s.Timestamp);
-    if (!s.Note.empty()) text += "    Note: " + s.Note + "\n";
-    text += "    Hash: " + s.StateHash + "\n";
+    text += fmt::format("  {} - {}\n", s.SnapshotID.empty() ? "<no-id>" : OneLine(s.SnapshotID),
+                        OneLine(s.Timestamp));
+    if (!s.Note.empty()) text += "    Note: " + OneLine(s.Note) + "\n";
+    text += "    Hash: " + OneLine(s.StateHash) + "\n";
   }
   (void)WriteOut(text);
   return kExitOK;
@@ -176,7 +176,7 @@ int handleSnapshotShow(Context& ctx, const std::vector<std::string>& args) {
     }
   }
   if (found == nullptr) {
-    (void)Err("Error: snapshot not found: {}\n", id);
+    (void)Err("Error: snapshot not found: {}\n", OneLine(id));
     return kExitNotFound;
   }
 
@@ -186,9 +186,10 @@ int handleSnapshotShow(Context& ctx, const std::vector<std::string>& args) {
     (void)WriteEnvelope("snapshot show", w.str(), true, Layout::kIndented);
     return kExitOK;
   }
-  std::string text = "Snapshot: " + found->SnapshotID + "\nTimestamp: " + found->Timestamp +
-                     "\nState hash: " + found->StateHash + "\n";
-  if (!found->Note.empty()) text += "Note: " + found->Note + "\n";
+  std::string text = "Snapshot: " + OneLine(found->SnapshotID) +
+                     "\nTimestamp: " + OneLine(found->Timestamp) +
+                     "\nState hash: " + OneLine(found->StateHash) + "\n";
+  if (!found->Note.empty()) text += "Note: " + OneLine(found->Note) + "\n";
   (void)WriteOut(text);
   return kExitOK;
 }

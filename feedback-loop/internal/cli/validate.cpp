@@ -37,9 +37,9 @@ std::string ResultText(const validate::ValidationResult& r) {
     out += "\n";
   } else {
     out = "✗ Validation failed\n";
-    for (const auto& e : r.Errors) out += "  ✗ " + e + "\n";
+    for (const auto& e : r.Errors) out += "  ✗ " + OneLine(e) + "\n";
   }
-  for (const auto& w : r.Warnings) out += "  ⚠ " + w + "\n";
+  for (const auto& w : r.Warnings) out += "  ⚠ " + OneLine(w) + "\n";
   return out;
 }
 

@@ -678,11 +678,36 @@ TEST_F(MethodsTest, GraphQueryAndWriteAnswers) {
   EXPECT_EQ(Call(c, "vesk.graph.write", P({{"entityType", "character"}, {"data", "x"}}))["error"]
                 ["code"],
             "INVALID_PARAMS");
-  {
-    ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "1");
-    EXPECT_EQ(Call(c, "vesk.graph.write",
-                   P({{"entityType", "character"}, {"data", {{"id", "c9"}}}}))["result"],
-              json({{"ok", true}}));
+}
+
+// A graph write is done only when its tool says so: any other end of the
+// tool is an engine error naming its status (or the signal), as for a parser
+// query, and the client is never told that a change it asked for was made.
+TEST_F(MethodsTest, AGraphWriteAnswersOkOnlyWhenItsToolSucceeds) {
+  Serve();
+  Client& c = Connect();
+  const struct {
+    const char* exit;
+    const char* signal;
+    json answer;  // the result, or the error
+  } cases[] = {
+      {"", "", {{"result", {{"ok", true}}}}},
+      {"0", "", {{"result", {{"ok", true}}}}},
+      {"1", "", {{"error", Err("ENGINE_ERROR", "graph write failed with exit code 1")}}},
+      {"3", "", {{"error", Err("ENGINE_ERROR", "graph write failed with exit code 3")}}},
+      {"", "KILL",
+       {{"error",
+         Err("ENGINE_ERROR", "graph write failed: tavik-tools was killed by signal SIGKILL")}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.exit) + k.signal);
+    ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", k.exit);
+    ScopedEnv signal("TAVIK_TOOLS_STANDIN_SIGNAL", k.signal);
+    json r =
+        Call(c, "vesk.graph.write", P({{"entityType", "character"}, {"data", {{"id", "c9"}}}}));
+    const char* key = k.answer.contains("result") ? "result" : "error";
+    EXPECT_EQ(r[key], k.answer[key]) << r.dump();
+    EXPECT_EQ(r["ok"], std::string_view(key) == "result") << r.dump();
   }
 }
 
@@ -840,6 +865,57 @@ TEST_F(MethodsTest, AGraphWriteCutShortLeavesNoTemporaryFile) {
     EXPECT_EQ(r.Error, (ipc::daemonIPCError{"IO_ERROR", "daemon is stopping"}));
     EXPECT_EQ(writerPid(), 0) << "the temporary file of the cut write is left";
     EXPECT_EQ(names(), (std::set<std::string>{live, other}));
+  }
+}
+
+// The clean-up after a failed graph write removes nothing where a link in
+// the project leads: a link in the place of metadata/artifacts (which makes
+// the tool refuse the write) or of metadata/ itself (put there after the
+// daemon started) is left alone, and so is the dead writer's temporary file
+// of the store in the directory it names. In a real directory the same file
+// goes.
+TEST_F(MethodsTest, AFailedGraphWriteRemovesNothingWhereALinkLeads) {
+  const pid_t gone = [] {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const std::string temp = ".story-storage.db.tmp-" + std::to_string(gone) + "-Ab12Cd";
+  Serve();
+  Client& c = Connect();
+  const json write = P({{"entityType", "Person"}, {"data", {{"name", "Ann"}}}});
+  const struct {
+    std::string linked;  // empty: no link
+    const char* exit;    // the stand-in's status knob: it refuses a linked artifacts/ itself
+    bool stays;
+  } cases[] = {
+      {"metadata/artifacts", "", true},
+      {"metadata", "1", true},
+      {"", "1", false},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.linked.empty() ? "no link" : k.linked);
+    const std::string outside = dir_.Sub("outside-" + std::to_string(++n));
+    std::string tempPath = root_ + "/metadata/artifacts/" + temp;
+    if (!k.linked.empty()) {
+      const std::string path = root_ + "/" + k.linked;
+      std::filesystem::create_directories(path);
+      std::filesystem::rename(path, outside);
+      std::filesystem::create_directory_symlink(outside, path);
+      tempPath = outside + (k.linked == "metadata" ? "/artifacts/" : "/") + temp;
+    }
+    testkit::WriteFile(tempPath, "{");
+    ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", k.exit);
+    json r = Call(c, "vesk.graph.write", write);
+    EXPECT_EQ(r["error"], Err("ENGINE_ERROR", "graph write failed with exit code 1")) << r.dump();
+    EXPECT_EQ(std::filesystem::exists(tempPath), k.stays);
+    if (!k.linked.empty()) {
+      const std::string path = root_ + "/" + k.linked;
+      std::filesystem::remove(path);
+      std::filesystem::rename(outside, path);
+    }
   }
 }
 

@@ -60,6 +60,20 @@ std::string projectRoot(const RunOptions& o) {
   return root;
 }
 
+// checkIndexDir: the index directory is absent or a directory of its own:
+// "is a symbolic link: <dir>" for a link in its place (whatever it points
+// at), "not a directory: <dir>" for anything else that is not a directory.
+base::Status checkIndexDir(const std::string& dir) {
+  base::Result<base::files::FileInfo> info = base::files::Lstat(dir);
+  if (!info.ok()) {
+    if (info.error().IsNotExist()) return base::Status::Ok();
+    return info.error();
+  }
+  if (info->isSymlink) return base::Error("is a symbolic link: " + dir).WithErrno(ELOOP);
+  if (!info->isDir) return base::Error("not a directory: " + dir).WithErrno(ENOTDIR);
+  return base::Status::Ok();
+}
+
 ipc::Value runsValue(const daemonRunStats& s) {
   return ipc::Value::MakeRecord({{"total", s.Total},
                                  {"succeeded", s.Succeeded},
@@ -90,7 +104,7 @@ int Run(const RunOptions& o) {
   output.out = std::make_shared<ipc::StdoutSink>(STDOUT_FILENO, ipc::kMaxUnsentBytes, output.err);
   // Start-up errors name paths of the project, which may come from anyone.
   auto fail = [&](int status, const std::string& message) {
-    output.err->Write(base::text::TerminalSafe(message));
+    output.err->Write(base::text::TerminalSafeMultiline(message));
     output.err->Drain(kOutputDrainWait);
     return status;
   };
@@ -124,6 +138,14 @@ int Run(const RunOptions& o) {
   if (base::Status s = base::files::MkdirAllReal(metadataDir, 0755); !s.ok()) {
     return fail(kExitData,
                 fmt::format("Error: failed to create metadata directory: {}\n", s.error().Text()));
+  }
+  // The index is written into indexes/ under the same rule, so a link or a
+  // file there is refused now, as one at metadata/ is, rather than failing
+  // every lifecycle method of a daemon that took the lock and serves. A
+  // missing one is made by the first write of the index.
+  if (base::Status s = checkIndexDir(project::Layout::ForRoot(root).IndexDir()); !s.ok()) {
+    return fail(kExitData,
+                fmt::format("Error: failed to create indexes directory: {}\n", s.error().Text()));
   }
 
   int64_t holder = 0;

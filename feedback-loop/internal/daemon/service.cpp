@@ -338,7 +338,7 @@ daemonJobResult Service::runAnalysisJob(std::stop_token jobStop, const daemonJob
   Emit("vesk.analysis.completed", ipc::Value::MakeMap(std::move(completed)));
   if (!summary.Stderr.empty() && !options_.JSONFormat && !options_.Quiet && options_.Stderr) {
     // The tool's words go to a terminal: shown, not obeyed.
-    options_.Stderr->Write(base::text::TerminalSafe(summary.Stderr + "\n"));
+    options_.Stderr->Write(base::text::TerminalSafeMultiline(summary.Stderr + "\n"));
   }
   return result;
 }

@@ -1,15 +1,20 @@
 #include "internal/daemon/tool_runs.h"
 
+#include <fcntl.h>
+
 #include <utility>
 #include <vector>
 
 #include "base/answer_budget.h"
 #include "base/files.h"
+#include "base/files_guard.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "base/tool_limits.h"
 #include "base/tool_words.h"
 #include "internal/daemon/executor.h"
+#include "internal/ipc/errors.h"
 #include "internal/ipc/params.h"
 #include "internal/project/layout.h"
 
@@ -78,6 +83,27 @@ base::Result<base::process::Output> runDefaultTool(std::stop_token stop,
       NewTavikToolsExecutor("", runner).Run(stop, args, lease);
   if (stop.stop_requested()) return base::Error(std::string(kErrDaemonStopping));
   return run;
+}
+
+// removeDeadStoreTemps: the graph store's temporary files whose writer no
+// longer runs, removed from <root>/metadata/artifacts. Each directory on the
+// way down from the root is opened without following a link and held, so a
+// link in the place of either (then or since) is refused and nothing outside
+// the project is removed; the root itself is the daemon's canonical one.
+void removeDeadStoreTemps(const std::string& projectRoot) {
+  base::Result<base::Fd> dir = base::fd::Open(projectRoot, O_PATH | O_DIRECTORY);
+  std::string path = projectRoot;
+  for (std::string_view rest = project::kArtifactsDirPath; dir.ok() && !rest.empty();) {
+    const size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    path = base::paths::Join(path, name);
+    dir = base::files::OpenRealDirAt(dir->get(), name, path);
+  }
+  if (!dir.ok()) return;
+  const std::string store(project::kGraphStoreName);
+  base::files::RemoveStaleTempsAt(dir->get(),
+                                  [&](std::string_view target) { return target == store; });
 }
 
 }  // namespace
@@ -297,11 +323,18 @@ base::Result<json> runGraphWrite(std::stop_token stop, const std::string& projec
     // group is gone, so the temporary files of the store whose writer no
     // longer runs are removed now, as the next write would remove them;
     // one whose writer still runs is left alone.
-    const std::string store(project::kGraphStoreName);
-    base::files::RemoveStaleTemps(project::Layout::ForRoot(projectRoot).ArtifactsDir(),
-                                  [&](std::string_view target) { return target == store; });
+    removeDeadStoreTemps(projectRoot);
   }
   if (!run.ok()) return run.error();
+  if (!run->Status.Success()) {
+    // Nothing was written: the client is told so, as for a failed parser
+    // query. A signal's exit code (-1) names nothing: the signal does.
+    const int sig = run->Status.Signal;
+    const std::string why =
+        sig != 0 ? "graph write failed: " + base::tool::KilledBySignal(sig)
+                 : "graph write failed with exit code " + std::to_string(run->Status.Code);
+    return base::Error(why).WithSentinel(&ipc::kErrEngine);
+  }
   json result = json::object();
   result["ok"] = true;
   return result;

@@ -105,11 +105,16 @@ base::Result<nlohmann::json> runGraphQuery(std::stop_token stop, const std::stri
 
 // runGraphWrite: "tavik-tools" from PATH with `graph write --json <entityType>
 // <data JSON> <root>`, run to its end or to `stop` as the query is; {"ok":
-// true} whatever the exit status. Errors: "failed to build graph write
-// command: <cause>", the start error, "daemon is stopping". A write that did
+// true} when the tool exits with status 0. Errors: "failed to build graph
+// write command: <cause>", the start error, "daemon is stopping", and for a
+// tool that failed "graph write failed with exit code <n>" or "graph write
+// failed: tavik-tools was killed by signal <name>" (carrying
+// ipc::kErrEngine, so the protocol answers ENGINE_ERROR). A write that did
 // not end well (stopped, failed to run, killed, non-zero exit) leaves no
 // temporary file of the store behind: those of writers that no longer run
-// (base::files::RemoveStaleTemps) are removed from <root>/metadata/artifacts.
+// (base::files::RemoveStaleTempsAt) are removed from
+// <root>/metadata/artifacts, reached without following a link (a link in the
+// place of metadata/ or artifacts/ is left alone, and what it leads to).
 base::Result<nlohmann::json> runGraphWrite(std::stop_token stop, const std::string& projectRoot,
                                            const nlohmann::json& params,
                                            const ToolRunner& runner = nullptr);

@@ -23,6 +23,7 @@
 #include "base/paths.h"
 #include "base/testing/process_helpers.h"
 #include "internal/daemon/executor.h"
+#include "internal/ipc/errors.h"
 #include "testing/files.h"
 
 namespace vesk::daemon {
@@ -360,15 +361,32 @@ TEST_F(GraphRunTest, QueryWrapsTheToolAnswer) {
   EXPECT_EQ(runs[1], (Words{"graph", "query", "--json", "--id", "s01", "scene", root_}));
 }
 
-TEST_F(GraphRunTest, WriteSendsSortedEscapedDataAndAnswersOkWhateverTheStatus) {
-  ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", "1");
+TEST_F(GraphRunTest, WriteSendsSortedEscapedDataAndAnswersOkOnlyOnSuccess) {
   json params = {{"entityType", "Person"},
                  {"data", {{"name", "Ann <&> Bo"}, {"age", 3}, {"tags", {"b", "a"}}}}};
-  base::Result<json> r = runGraphWrite({}, root_, params);
-  ASSERT_TRUE(r.ok()) << r.error().Text();
-  EXPECT_EQ(base::json::Encode(*r), R"({"ok":true})");
+  const struct {
+    const char* exit;
+    const char* error;  // empty: {"ok":true}
+  } cases[] = {
+      {"0", ""},
+      {"1", "graph write failed with exit code 1"},
+      {"3", "graph write failed with exit code 3"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.exit);
+    ScopedEnv exit("TAVIK_TOOLS_STANDIN_EXIT", k.exit);
+    base::Result<json> r = runGraphWrite({}, root_, params);
+    if (*k.error == 0) {
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ(base::json::Encode(*r), R"({"ok":true})");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Text(), k.error);
+      EXPECT_TRUE(r.error().Is(&ipc::kErrEngine));
+    }
+  }
   std::vector<Words> runs = Logged();
-  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0],
             (Words{"graph", "write", "--json", "Person",
                    R"({"age":3,"name":"Ann \u003c\u0026\u003e Bo","tags":["b","a"]})", root_}));

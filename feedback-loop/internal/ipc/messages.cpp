@@ -10,12 +10,13 @@ std::string FormatEventLogLine(std::string_view topic, const std::optional<Value
   line += topic;
   line += ": ";
   line += payload ? payload->FormatV() : "map[]";
-  line += '\n';
-  return base::text::TerminalSafe(line);
+  // One line, whatever the payload holds: a line feed in a relayed event's
+  // text would start a line that reads as the daemon's own.
+  return base::text::TerminalSafe(line) + "\n";
 }
 
 std::string FormatDaemonError(bool jsonFormat, std::string_view message) {
-  if (!jsonFormat) return base::text::TerminalSafe("Error: " + std::string(message) + "\n");
+  if (!jsonFormat) return "Error: " + base::text::TerminalSafe(message) + "\n";
   base::json::Writer w;
   w.BeginObject().Key("command").String("daemon").Key("errors").BeginArray().String(message);
   w.EndArray().Key("ok").Bool(false).EndObject();

@@ -15,14 +15,14 @@ namespace vesk::ipc {
 // FormatEventLogLine: "[daemon] <topic>: <payload %v>\n"; an absent payload
 // prints as "map[]". The line is for a terminal and carries project data
 // (relayed event-log records, titles, the tool's words), so it passes
-// base::text::TerminalSafe.
+// base::text::TerminalSafe: it stays one line whatever the payload holds.
 std::string FormatEventLogLine(std::string_view topic, const std::optional<Value>& payload);
 
 // FormatDaemonError: the daemon error line: with the JSON format the compact
 // object {"command":"daemon","errors":[message],"ok":false} and a line feed
 // (for standard output), otherwise "Error: <message>\n" (for standard error),
-// through base::text::TerminalSafe as the message may quote paths and tool
-// output.
+// the message through base::text::TerminalSafe as it may quote paths and
+// tool output (so it stays one line).
 std::string FormatDaemonError(bool jsonFormat, std::string_view message);
 
 // Messages: writes the message lines. Standard output is the one ordered

@@ -33,6 +33,10 @@ TEST(MessagesTest, EventLogLines) {
   Value hostile(nlohmann::json::parse(R"({"title":"\u001b]0;owned\u0007\u009b2J\u202e"})"));
   EXPECT_EQ(FormatEventLogLine("vesk.zezi.event", hostile),
             R"([daemon] vesk.zezi.event: map[title:\x1b]0;owned\x07\u009b2J\u202e])" "\n");
+  // A line feed in it stays on the line, so no line reads as the daemon's own.
+  Value forged(nlohmann::json::parse(R"({"note":"x\n[daemon] daemon.stopped: map[]\r"})"));
+  EXPECT_EQ(FormatEventLogLine("vesk.zezi.event", forged),
+            R"([daemon] vesk.zezi.event: map[note:x\x0a[daemon] daemon.stopped: map[]\x0d])" "\n");
   // The JSON form of the same payload: maps in byte order, the record in its own.
   EXPECT_EQ(Value::MakeMap({{"stats", stats}, {"a", Value::StringList(std::nullopt)}}).Encode(),
             R"({"a":null,"stats":{"total":3,"succeeded":2,"partial":1,"failed":0}})");
@@ -42,6 +46,8 @@ TEST(MessagesTest, DaemonErrorLines) {
   EXPECT_EQ(FormatDaemonError(false, "ipc accept error: too many open files"),
             "Error: ipc accept error: too many open files\n");
   EXPECT_EQ(FormatDaemonError(false, "tool said \x1b[2J"), "Error: tool said \\x1b[2J\n");
+  EXPECT_EQ(FormatDaemonError(false, "failed: s1\nError: forged"),
+            "Error: failed: s1\\x0aError: forged\n");
   EXPECT_EQ(FormatDaemonError(true, "analysis invocation failed: <x>"),
             R"({"command":"daemon","errors":["analysis invocation failed: \u003cx\u003e"],)"
             R"("ok":false})"

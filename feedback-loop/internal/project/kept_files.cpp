@@ -18,8 +18,21 @@ bool sameFile(const base::files::FileInfo& a, const base::files::FileInfo& b) {
 std::optional<std::string> KeptFileNamed(const Layout& layout,
                                          const base::files::WriteTarget& target) {
   if (layout.Root().empty()) return std::nullopt;
-  std::vector<std::string> files{layout.StoryGraph(), layout.Screenplay(), layout.FeedbackIndex()};
-  std::vector<std::string> dirs{layout.IndexDir()};
+  const std::string& root = layout.Root();
+  // The package's own names at its root, whether present yet or not: a
+  // document written there would replace one of them, or stand in the place
+  // of a directory the package makes later.
+  if (base::Result<base::files::FileInfo> top = base::files::Stat(root);
+      top.ok() && sameFile(*top, target.DirInfo())) {
+    for (std::string_view name : {kManifestName, kGitDirName, kStoryDirName, kMetadataDirName,
+                                  kIndexDirName, kTextFountainPath}) {
+      if (target.Name() == name) return base::paths::Join(root, name);
+    }
+  }
+  std::vector<std::string> files{layout.StoryGraph(), layout.Screenplay(), layout.FeedbackIndex(),
+                                 base::paths::Join(root, kManifestName)};
+  std::vector<std::string> dirs{layout.IndexDir(), base::paths::Join(root, kStoryDirName),
+                                base::paths::Join(root, kGitDirName)};
   if (!layout.MetadataDir().empty()) {
     dirs.push_back(layout.MetadataDir());
     for (std::string name : {layout.EventLog(), layout.StoryStateLog(), layout.SignalLog(),

@@ -14,9 +14,11 @@ namespace vesk::project {
 
 // KeptFileNamed: the file of the project that a file written to `target`
 // would be or would lie in, or nullopt when it would be none. The project
-// keeps its story graph, its screenplay and everything under its metadata
-// and index directories (those of `layout`; a directory `layout` leaves
-// empty counts for nothing). `target` is judged as it was resolved, by the
+// keeps its story graph, its screenplay, its manifest.json and everything
+// under its story, .git, metadata and index directories (those of `layout`;
+// a directory `layout` leaves empty counts for nothing), and the names
+// manifest.json, .git, story, metadata, indexes and text.fountain at its root
+// whether they are there yet or not. `target` is judged as it was resolved, by the
 // device and inode of its held directory and of what was at its name, never
 // by a path looked up again: its name in the directory that holds one of the
 // files (present or not), the same file under another name (a hard link),

@@ -1,6 +1,8 @@
 // Where a story project keeps its files. Every file name of the project is
 // spelled here and nowhere else; code that needs a path asks a Layout.
 //
+//   <root>/manifest.json                    the package's marker and title (the workbench's)
+//   <root>/.git/                            the package's version history
 //   <root>/story/story.json                 story graph
 //   <root>/text.fountain                    screenplay
 //   <root>/indexes/feedback-state.json      feedback index
@@ -28,6 +30,11 @@ inline constexpr std::string_view kStoryJSONPath = "story/story.json";
 inline constexpr std::string_view kTextFountainPath = "text.fountain";
 inline constexpr std::string_view kMetadataDirName = "metadata";
 inline constexpr std::string_view kIndexDirName = "indexes";
+// Names at the root that belong to the package as a whole: the workbench's
+// marker and title, the version history, and the story graph's directory.
+inline constexpr std::string_view kManifestName = "manifest.json";
+inline constexpr std::string_view kGitDirName = ".git";
+inline constexpr std::string_view kStoryDirName = "story";
 // The directory of the external tool's graph store, and the store in it.
 inline constexpr std::string_view kArtifactsDirPath = "metadata/artifacts";
 inline constexpr std::string_view kGraphStoreName = "story-storage.db";

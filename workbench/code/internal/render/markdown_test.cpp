@@ -237,7 +237,7 @@ TEST(MarkdownRendererTest, DecodedControlCharactersAreDrawnAsVisibleEscapes) {
 
   MarkdownRenderer plain;
   const std::string drawn = plain.Render(all, 60);
-  EXPECT_EQ(base::text::TerminalSafe(drawn), drawn) << "a control character was drawn";
+  EXPECT_EQ(base::text::TerminalSafeMultiline(drawn), drawn) << "a control character was drawn";
   std::string styled;
   {
     tui::testing::ColorScope scope(tui::Profile::kTrueColor, true);

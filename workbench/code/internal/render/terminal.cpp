@@ -67,7 +67,7 @@ std::vector<std::string> SplitLines(std::string_view s) {
 // escapes here, after the last decoding and before anything is drawn.
 std::string Literal(cmark_node* node) {
   const char* s = cmark_node_get_literal(node);
-  return s ? base::text::TerminalSafe(s) : std::string();
+  return s ? base::text::TerminalSafeMultiline(s) : std::string();
 }
 
 std::string_view TypeName(cmark_node* node) {
