@@ -91,21 +91,7 @@ Result<std::string> RunGh(const std::string& ghPath, std::vector<std::string> ar
 // A one-line field of the release (tag, name, publication time) as it may
 // reach the terminal: no control sequence, and no line feed or carriage
 // return that would start a line of its own, a forged status line say.
-std::string ReleaseText(std::string_view s) {
-  std::string safe = base::text::TerminalSafe(s);
-  std::string out;
-  out.reserve(safe.size());
-  for (char c : safe) {
-    if (c == '\n') {
-      out += "\\x0a";
-    } else if (c == '\r') {
-      out += "\\x0d";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string ReleaseText(std::string_view s) { return base::text::TerminalSafe(s); }
 
 // The descriptor the signal handler writes each caught signal's number to;
 // -1 while no check takes the signals. Its pipe lives as long as the
