@@ -48,24 +48,8 @@ Status RemoveAllAt(int parentFd, const std::string& name, const std::string& ful
     if (errno == ENOTDIR || errno == ELOOP) return Error::FromErrno("unlinkat", full, unlinkErr);
     return Error::FromErrno("openfdat", full, errno);
   }
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    int e = errno;
-    ::close(fd);
-    return Error::FromErrno("fdopendir", full, e);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* ent = ::readdir(d)) {
-    std::string_view n(ent->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  Status first;
-  for (const std::string& n : names) {
-    Status st = RemoveAllAt(::dirfd(d), n, full + "/" + n);
-    if (!st && first.ok()) first = st;
-  }
-  ::closedir(d);
+  Status first = RemoveAllIn(fd, full);
+  ::close(fd);
   if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     if (!first.ok()) return first;
     return Error::FromErrno("unlinkat", full, errno);
