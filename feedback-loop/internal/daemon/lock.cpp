@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <span>
 
@@ -123,6 +124,25 @@ Reclaim reclaim(const std::string& path, int64_t* holderPID, struct stat* judged
   // since we opened it; that one is not ours to remove.
   if (!namesFile(path, fd->get())) return Reclaim::kChanged;
   return base::files::Remove(path).ok() ? Reclaim::kRemoved : Reclaim::kHeld;
+}
+
+// replacingAlone: the flock of the lock file's directory, taken by a start
+// that is about to replace a lock file, so that starts replacing at once go
+// one at a time: two exchanges at once could each undo the other's and
+// leave two daemons each sure it holds the lock. Another user may hold the
+// directory's flock too; it is waited for a short while only, after which
+// the replacement goes ahead without it, as it would with no other start
+// about. Empty when the directory's flock was not had.
+base::Fd replacingAlone(const std::string& dir) {
+  base::Result<base::Fd> fd = base::fd::Open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd.ok()) return base::Fd();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return std::move(*fd);
+    if (errno != EINTR && errno != EWOULDBLOCK) return base::Fd();
+    if (std::chrono::steady_clock::now() >= deadline) return base::Fd();
+    ::usleep(2000);
+  }
 }
 
 // holderLine: what a lock file says of its holder, this process.
@@ -256,6 +276,12 @@ base::Result<std::unique_ptr<daemonLock>> acquireDaemonProjectLock(const std::st
     if (r == Reclaim::kHeld) return heldError();
     if (r == Reclaim::kNotRegular) return notRegularError(path);
     if (r != Reclaim::kUntrusted) continue;
+    const base::Fd alone = replacingAlone(metadataDir);
+    // Judged again once alone: another start may have replaced it meanwhile.
+    const Reclaim again = reclaim(path, holderPID, &judged);
+    if (again == Reclaim::kHeld) return heldError();
+    if (again == Reclaim::kNotRegular) return notRegularError(path);
+    if (again != Reclaim::kUntrusted) continue;
     base::Fd ours;
     base::Result<Replaced> replaced = replaceUntrusted(path, judged, ours, clock);
     if (!replaced.ok()) return replaced.error();
