@@ -66,7 +66,11 @@ function(tavik_test target)
   # A parameterised test is named by its name generator alone ("/sample"):
   # the printed parameter value after it would put bytes of a struct in the
   # name.
+  # Listing a binary's tests is given as long as a loaded two-core machine
+  # may need to start a sanitized binary: the default five seconds was
+  # missed once with the whole suite and other work running beside it.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES ${props})
 endfunction()
