@@ -351,7 +351,10 @@ def build_package(here, bin_dir, work):
     # 3 x 2,700 + 3 x 500 + 2 x 200 = 10,000 analysis files, in eight runs.
     for op in ["analyze-screenplay"] * 3 + ["analyze-all-characters"] * 3 + ["analyze-all-locations"] * 2:
         run([tools, "bot", op, "--json", pkg], timeout=600)
-    files = sum(len(fs) for _, _, fs in os.walk(os.path.join(pkg, "metadata", "analysis")))
+    # Each run's directory also holds the stand-in's mark of its own runs,
+    # which is no analysis.
+    files = sum(len([f for f in fs if f != ".tavik-tools-standin-run"])
+                for _, _, fs in os.walk(os.path.join(pkg, "metadata", "analysis")))
     counts = [len(json.load(open(os.path.join(pkg, "metadata", k + ".json")))[k])
               for k in ("scenes", "characters", "locations")]
     if counts != [SCENES, CHARACTERS, LOCATIONS] or files != 10000:
