@@ -121,7 +121,9 @@ class SignalStop {
     if (!pipe.ok()) return;  // no capture: the signals end the program as before
     pipe_ = &*pipe;
     char drain[64];
-    while (::read(pipe_->Read.get(), drain, sizeof drain) > 0) {
+    for (;;) {
+      Result<size_t> n = base::fd::Read(pipe_->Read.get(), std::span<char>(drain), "signal pipe");
+      if (!n.ok() || *n == 0) break;
     }
     gSignalWriteFd.store(pipe_->Write.get());
     struct sigaction act {};
@@ -161,8 +163,9 @@ class SignalStop {
       Result<uint32_t> ready = base::fd::WaitReadable({pipe_->Read.get()}, base::fd::kNoTimeout);
       if (!ready.ok()) return;
       char buf[16];
-      ssize_t n = ::read(pipe_->Read.get(), buf, sizeof buf);
-      for (ssize_t i = 0; i < n; ++i) {
+      Result<size_t> n = base::fd::Read(pipe_->Read.get(), std::span<char>(buf), "signal pipe");
+      if (!n.ok()) continue;  // woken with nothing left to read
+      for (size_t i = 0; i < *n; ++i) {
         if (buf[i] == 0) return;
         if (caught_ == 0) caught_ = static_cast<unsigned char>(buf[i]);
         source_.request_stop();
