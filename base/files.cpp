@@ -576,26 +576,36 @@ Status RemoveAll(const std::string& path) {
   return RemoveAllAt(pfd->get(), paths::Base(p), std::string(p));
 }
 
-Status RemoveAllIn(int dirFd, const std::string& path) {
-  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno("open", path, errno);
-  DIR* d = ::fdopendir(fd);
+Result<std::vector<std::string>> NamesIn(int dirFd, const std::string& path) {
+  int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return Error::FromErrno("open", path, errno);
+  DIR* d = ::fdopendir(own);
   if (d == nullptr) {
-    const int e = errno;
-    ::close(fd);
+    int e = errno;
+    ::close(own);
     return Error::FromErrno("fdopendir", path, e);
   }
   std::vector<std::string> names;
+  errno = 0;
   while (struct dirent* ent = ::readdir(d)) {
     std::string_view n(ent->d_name);
     if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
   }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return Error::FromErrno("readdir", path, e);
+  return names;
+}
+
+Status RemoveAllIn(int dirFd, const std::string& path) {
+  Result<std::vector<std::string>> names = NamesIn(dirFd, path);
+  if (!names.ok()) return names.error();
   Status first;
-  for (const std::string& n : names) {
-    Status st = RemoveAllAt(::dirfd(d), n, path + "/" + n);
+  for (const std::string& n : *names) {
+    Status st = RemoveAllAt(dirFd, n, path + "/" + n);
     if (!st && first.ok()) first = st;
   }
-  ::closedir(d);
   return first;
 }
 

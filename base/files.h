@@ -138,6 +138,10 @@ Status RemoveAll(const std::string& path);
 // only real directories are entered. `path` names the entry in errors.
 Status RemoveAllAt(int dirFd, const std::string& name, const std::string& path);
 
+// NamesIn: the names in the directory open at `dirFd` ("." and ".." left
+// out), in the order the directory gives them. `path` names it in errors.
+Result<std::vector<std::string>> NamesIn(int dirFd, const std::string& path);
+
 // RemoveAllIn: removes everything in the directory open at `dirFd`, wherever
 // that directory is now, as RemoveAll removes a tree (a link goes itself,
 // never what it leads to); the directory itself stays. `path` names it in

@@ -60,30 +60,6 @@ Result<std::optional<Fd>> openBelow(const std::string& root, std::string_view re
   return std::optional<Fd>(std::move(dir));
 }
 
-// listNames: the names in the directory open at `dirFd` ("." and ".." left
-// out), in the order the directory gives them.
-Result<std::vector<std::string>> listNames(int dirFd, const std::string& path) {
-  int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return Error::FromErrno("open", path, errno);
-  DIR* d = ::fdopendir(own);
-  if (d == nullptr) {
-    int e = errno;
-    ::close(own);
-    return Error::FromErrno("fdopendir", path, e);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* ent = ::readdir(d)) {
-    std::string_view n(ent->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-    errno = 0;
-  }
-  int e = errno;
-  ::closedir(d);
-  if (e != 0) return Error::FromErrno("readdir", path, e);
-  return names;
-}
-
 // sameEntry: the name `name` in `dirFd` still holds the file open at `fd`.
 bool sameEntry(int dirFd, const std::string& name, int fd) {
   struct stat held {};
@@ -102,7 +78,7 @@ Result<size_t> RemoveMarkedDirs(const std::string& root, std::string_view dir,
   if (!opened->has_value()) return size_t{0};
   const int dirFd = (*opened)->get();
   const std::string dirPath = paths::Join(root, std::string(dir));
-  Result<std::vector<std::string>> names = listNames(dirFd, dirPath);
+  Result<std::vector<std::string>> names = NamesIn(dirFd, dirPath);
   if (!names.ok()) return names.error();
   const std::string markName(mark);
   size_t removed = 0;
@@ -168,7 +144,7 @@ Status LinkTree(const std::string& from, const std::string& to,
   // `to` once more, for the directories given their bits at the end.
   Result<Fd> made = fd::Open(to, O_RDONLY | O_DIRECTORY);
   if (!made.ok()) return made.error();
-  Result<std::vector<std::string>> names = listNames(src->get(), from);
+  Result<std::vector<std::string>> names = NamesIn(src->get(), from);
   if (!names.ok()) return names.error();
   std::vector<level> stack;
   stack.push_back(
@@ -210,7 +186,7 @@ Status LinkTree(const std::string& from, const std::string& to,
     if (::fchmod(innerDst.get(), bits | S_IRWXU) != 0)
       return Error::FromErrno("chmod", copy, errno);
     if ((bits & S_IRWXU) != S_IRWXU) closeLater.emplace_back(rel, bits);
-    Result<std::vector<std::string>> inside = listNames(innerSrc.get(), path);
+    Result<std::vector<std::string>> inside = NamesIn(innerSrc.get(), path);
     if (!inside.ok()) return inside.error();
     // `top` is not used past this point: the push may move it.
     stack.push_back(
